@@ -1,0 +1,75 @@
+include_guard(GLOBAL)
+
+# nivor_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest program; each test case becomes a ctest test with the labels.
+function(nivor_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main nivor::options)
+  include(GoogleTest)
+  set(props LABELS "${ARG_LABELS}")
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# nivor_add_bench(<name> SOURCES ... [LIBS ...])
+# A Google Benchmark program, also run once briefly by ctest so it cannot rot.
+function(nivor_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark nivor::options)
+  if(NIVOR_TESTS)
+    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.01 ${ARG_ARGS})
+    set_tests_properties(${name}_smoke PROPERTIES LABELS "bench" TIMEOUT 600)
+  endif()
+endfunction()
+
+# nivor_add_fuzz(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# With clang and NIVOR_FUZZ a libFuzzer program run briefly by ctest; otherwise
+# a replay program that feeds the seed corpus to the same entry point, so the
+# seeds are checked under the sanitizers of the main build.
+function(nivor_add_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  if(NIVOR_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} nivor::options)
+    add_dependencies(nivor_fuzzers ${name})
+    if(NIVOR_TESTS)
+      set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name})
+      add_test(NAME ${name}_run
+        COMMAND ${CMAKE_COMMAND} -E env ${CMAKE_CURRENT_SOURCE_DIR}/run_fuzzer.sh
+                $<TARGET_FILE:${name}> ${ARG_CORPUS} ${work} ${NIVOR_FUZZ_SECONDS})
+      set_tests_properties(${name}_run PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    endif()
+  else()
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} nivor::options)
+    if(NIVOR_TESTS)
+      add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
+      set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz;unit")
+    endif()
+  endif()
+endfunction()
+
+# nivor_add_component_dirs()
+# Adds the subfolders that exist and belong to configured components.
+function(nivor_add_component_dirs)
+  foreach(component IN LISTS NIVOR_COMPONENTS)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${component}/CMakeLists.txt)
+      add_subdirectory(${component})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,30 @@
+# One interface target carries warnings and sanitizers; every target of ours links it.
+add_library(nivor_options INTERFACE)
+add_library(nivor::options ALIAS nivor_options)
+target_compile_options(nivor_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(nivor_options INTERFACE -Wthread-safety)
+  # libstdc++ 12 hides <expected> unless __cpp_concepts says 202002; clang 16
+  # implements what it needs but still reports 201907.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
+                      $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts>
+                      $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+endif()
+
+if(NIVOR_SANITIZE AND NIVOR_TSAN)
+  message(FATAL_ERROR "NIVOR_SANITIZE and NIVOR_TSAN cannot be combined")
+endif()
+if(NIVOR_SANITIZE)
+  set(NIVOR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(NIVOR_TSAN)
+  set(NIVOR_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(NIVOR_SANITIZER_FLAGS)
+  # Applied to everything, third-party compilation units included, so that
+  # container annotations and vptr checks agree across the program.
+  add_compile_options(${NIVOR_SANITIZER_FLAGS})
+  add_link_options(${NIVOR_SANITIZER_FLAGS})
+endif()
+
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
