@@ -7,14 +7,23 @@ function(nivor_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main nivor::options)
   include(GoogleTest)
-  set(props LABELS "${ARG_LABELS}")
-  if(ARG_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+    TEST_LIST ${name}_TESTS)
+  # gtest_discover_tests flattens list-valued PROPERTIES (LABELS "unit;wire"
+  # would become the label "unit" and a stray property "wire"), so the labels
+  # and environment are set by a script that ctest runs after discovery.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==])\n")
+  if(ARG_ENVIRONMENT)
+    file(APPEND ${script}
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n")
+  endif()
+  file(APPEND ${script} "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # nivor_add_bench(<name> SOURCES ... [LIBS ...])
@@ -50,7 +59,7 @@ function(nivor_add_fuzz name)
     if(NIVOR_TESTS)
       set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name})
       add_test(NAME ${name}_run
-        COMMAND ${CMAKE_COMMAND} -E env ${CMAKE_CURRENT_SOURCE_DIR}/run_fuzzer.sh
+        COMMAND ${CMAKE_COMMAND} -E env ${PROJECT_SOURCE_DIR}/fuzz/run_fuzzer.sh
                 $<TARGET_FILE:${name}> ${ARG_CORPUS} ${work} ${NIVOR_FUZZ_SECONDS})
       set_tests_properties(${name}_run PROPERTIES LABELS "fuzz" TIMEOUT 600)
     endif()

@@ -1,0 +1,259 @@
+// Per-frame cost of our sharing and viewing media paths against baselines
+// that call the same libraries directly with the same settings:
+//   encode: our BGRA -> NV12 conversion and Encoder, against libyuv's
+//           ARGBToNV12 and x264_encoder_encode;
+//   decode: our VideoDecoder (unit parsing, libavcodec, RGBA conversion),
+//           against libavcodec fed the raw unit plus libyuv's conversion.
+// Both sides hand out a fresh picture buffer per frame, as a decoder must.
+// Prints encode/decode ms per frame and our ratio to the baseline (lower is
+// better): medians over every frame of --media_repeats runs.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <x264.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+
+#include "nivor/host/color.h"
+#include "nivor/host/encoder.h"
+#include "nivor/viewer/decoder.h"
+#include "support/screen_content.h"
+#include "x264_params.h"
+
+namespace {
+
+using namespace nivor;
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+constexpr std::uint32_t kBitRate = 4'000'000;
+
+int g_frames = 30;
+int g_repeats = 3;
+
+const std::vector<host::Picture>& screens() {
+  static const auto all = [] {
+    std::vector<host::Picture> out;
+    for (int i = 0; i < g_frames; ++i) out.push_back(testing::synthetic_screen(kWidth, kHeight, i));
+    return out;
+  }();
+  return all;
+}
+
+// The stream both decoders read: our encoder's units, the first a key frame.
+const std::vector<Bytes>& units() {
+  static const auto all = [] {
+    std::vector<Bytes> out;
+    auto encoder = host::open_x264_encoder(kWidth, kHeight, kBitRate);
+    if (!encoder) return out;
+    Bytes nv12;
+    for (const auto& screen : screens()) {
+      host::color::to_nv12(screen, nv12);
+      auto encoded = (*encoder)->encode(nv12, 0, false);
+      if (encoded) {
+        for (auto& unit : *encoded) out.push_back(std::move(unit));
+      }
+    }
+    return out;
+  }();
+  return all;
+}
+
+// Per-frame samples, milliseconds. Ours and the baseline run alternately on
+// the same frame, so load from elsewhere on the machine hits both alike; the
+// figures are medians.
+struct Samples {
+  std::vector<double> ours;
+  std::vector<double> baseline;
+};
+Samples g_encode;
+Samples g_decode;
+
+template <class F>
+double time_ms(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct X264Closer {
+  void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
+};
+
+// x264 with our settings, fed libyuv's NV12 (libyuv's "ARGB" is B, G, R, A in
+// memory: our capture layout).
+class BaselineEncoder {
+ public:
+  bool open() {
+    x264_param_t params;
+    if (host::x264_settings::fill(params, kWidth, kHeight, kBitRate) < 0) return false;
+    encoder_.reset(x264_encoder_open(&params));
+    x264_param_cleanup(&params);
+    nv12_.resize(std::size_t{kWidth} * kHeight * 3 / 2);
+    return encoder_ != nullptr;
+  }
+  void encode(const host::Picture& screen, std::int64_t pts) {
+    std::uint8_t* y = nv12_.data();
+    std::uint8_t* uv = y + std::size_t{kWidth} * kHeight;
+    libyuv::ARGBToNV12(screen.pixels.data(), kWidth * 4, y, kWidth, uv, kWidth, kWidth, kHeight);
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_NV12;
+    in.img.i_plane = 2;
+    in.img.plane[0] = y;
+    in.img.i_stride[0] = kWidth;
+    in.img.plane[1] = uv;
+    in.img.i_stride[1] = kWidth;
+    in.i_pts = pts;
+    x264_picture_t out;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    benchmark::DoNotOptimize(x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out));
+  }
+
+ private:
+  std::unique_ptr<x264_t, X264Closer> encoder_;
+  Bytes nv12_;
+};
+
+// libavcodec with our decoder's settings, fed the raw unit, converted by libyuv
+// into a fresh RGBA buffer.
+class BaselineDecoder {
+ public:
+  ~BaselineDecoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&context_);
+  }
+  bool open() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    context_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (context_ == nullptr) return false;
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context_->thread_type = FF_THREAD_SLICE;
+    context_->thread_count = 0;
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    return avcodec_open2(context_, codec, nullptr) == 0 && packet_ && frame_;
+  }
+  void decode(const Bytes& unit) {
+    av_new_packet(packet_, static_cast<int>(unit.size()));
+    std::memcpy(packet_->data, unit.data(), unit.size());
+    avcodec_send_packet(context_, packet_);
+    av_packet_unref(packet_);
+    while (avcodec_receive_frame(context_, frame_) == 0) {
+      Bytes rgba(static_cast<std::size_t>(frame_->width) * frame_->height * 4);
+      libyuv::I420ToARGBMatrix(frame_->data[0], frame_->linesize[0], frame_->data[2], frame_->linesize[2],
+                               frame_->data[1], frame_->linesize[1], rgba.data(), frame_->width * 4,
+                               &libyuv::kYvuH709Constants, frame_->width, frame_->height);
+      benchmark::DoNotOptimize(rgba.data());
+      av_frame_unref(frame_);
+    }
+  }
+
+ private:
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+void BM_Encode(benchmark::State& state) {
+  auto ours = host::open_x264_encoder(kWidth, kHeight, kBitRate);
+  BaselineEncoder baseline;
+  if (!ours || !baseline.open()) {
+    state.SkipWithError("an encoder did not open");
+    return;
+  }
+  Bytes nv12;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const host::Picture& screen = screens()[i % screens().size()];
+    g_encode.ours.push_back(time_ms([&] {
+      host::color::to_nv12(screen, nv12);
+      auto out = (*ours)->encode(nv12, static_cast<std::uint32_t>(i), false);
+      benchmark::DoNotOptimize(out);
+    }));
+    g_encode.baseline.push_back(time_ms([&] { baseline.encode(screen, static_cast<std::int64_t>(i)); }));
+    ++i;
+  }
+}
+
+void BM_Decode(benchmark::State& state) {
+  auto ours = viewer::LibavDecoder::open();
+  BaselineDecoder baseline;
+  if (!ours || !baseline.open() || units().empty()) {
+    state.SkipWithError("no decoder or no stream");
+    return;
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Bytes& unit = units()[i % units().size()];
+    g_decode.ours.push_back(time_ms([&] {
+      auto pictures = (*ours)->decode(unit);
+      if (!pictures || pictures->size() != 1) state.SkipWithError("decoding failed");
+      benchmark::DoNotOptimize(pictures);
+    }));
+    g_decode.baseline.push_back(time_ms([&] { baseline.decode(unit); }));
+    ++i;
+  }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void take_flag(int& argc, char** argv, const char* name, int& value) {
+  const std::size_t length = std::strlen(name);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+      value = std::max(1, std::atoi(argv[i] + length + 1));
+      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+      --argc;
+      return;
+    }
+  }
+}
+
+double ratio(double ours, double baseline) { return baseline > 0 ? ours / baseline : 0.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  take_flag(argc, argv, "--media_frames", g_frames);
+  take_flag(argc, argv, "--media_repeats", g_repeats);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  screens();
+  units();
+  benchmark::RegisterBenchmark("BM_Encode", BM_Encode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
+  benchmark::RegisterBenchmark("BM_Decode", BM_Decode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  const double encode = median(g_encode.ours);
+  const double decode = median(g_decode.ours);
+  std::fflush(stdout);
+  std::cout << std::endl;  // ends the reporter's last colour code on its own line
+  std::printf("encode_ms_per_frame: %.3f\n", encode);
+  std::printf("encode_ratio_vs_baseline: %.3f\n", ratio(encode, median(g_encode.baseline)));
+  std::printf("decode_ms_per_frame: %.3f\n", decode);
+  std::printf("decode_ratio_vs_baseline: %.3f\n", ratio(decode, median(g_decode.baseline)));
+  return 0;
+}

@@ -1,0 +1,174 @@
+#include "nivor/bridge/video.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "nivor/base/debug_log.h"
+#include "nivor/viewer/shrink.h"
+
+namespace nivor::bridge::video {
+
+namespace {
+
+struct Size {
+  std::uint32_t width;
+  std::uint32_t height;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct OnScreen {
+  std::mutex mutex;
+  std::optional<viewer::Picture> full;  // the unshrunk picture behind a shrunk newest one
+  std::optional<Size> size;             // none: full size
+};
+
+struct Latest {
+  std::mutex mutex;
+  std::optional<viewer::Picture> picture;
+};
+
+struct ListenerCell {
+  std::mutex mutex;
+  Listener callback = nullptr;
+  void* context = nullptr;
+};
+
+// Never destroyed, so a late publish from a detached thread at exit is safe.
+OnScreen& on_screen() {
+  static auto* cell = new OnScreen;
+  return *cell;
+}
+Latest& latest() {
+  static auto* cell = new Latest;
+  return *cell;
+}
+ListenerCell& listener() {
+  static auto* cell = new ListenerCell;
+  return *cell;
+}
+
+std::uint32_t scaled_side(std::uint32_t side, double scale) {
+  const double v = std::round(side * scale);  // halves away from zero
+  const double clamped = std::clamp(v, 0.0, 4'294'967'295.0);
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(clamped));
+}
+
+// The body of publish; the caller holds the on-screen lock.
+void publish_locked(OnScreen& state, viewer::Picture picture) {
+  std::optional<viewer::Picture> shown;
+  const auto& size = state.size;
+  if (size && (size->width < picture.width || size->height < picture.height)) {
+    const double scale = std::min(static_cast<double>(size->width) / picture.width,
+                                  static_cast<double>(size->height) / picture.height);
+    shown = viewer::shrink::shrink(picture, scaled_side(picture.width, scale),
+                                   scaled_side(picture.height, scale));
+    state.full = std::move(picture);
+  } else {
+    state.full.reset();
+    shown = std::move(picture);
+  }
+
+  std::optional<viewer::Picture> old;
+  {
+    std::lock_guard lock(latest().mutex);
+    old = std::exchange(latest().picture, std::move(shown));
+  }
+  old.reset();  // freed outside the picture lock
+
+  std::lock_guard lock(listener().mutex);
+  if (listener().callback != nullptr) listener().callback(listener().context);
+}
+
+}  // namespace
+
+void publish(viewer::Picture picture) {
+  auto& state = on_screen();
+  std::lock_guard lock(state.mutex);
+  publish_locked(state, std::move(picture));
+}
+
+void set_size_on_screen(std::uint32_t width, std::uint32_t height) {
+  auto& state = on_screen();
+  std::lock_guard lock(state.mutex);
+  std::optional<Size> wanted;
+  if (width != 0 && height != 0) wanted = Size{width, height};
+  if (wanted == state.size) return;
+  state.size = wanted;
+  std::optional<viewer::Picture> picture = std::exchange(state.full, std::nullopt);
+  if (!picture) {
+    std::lock_guard picture_lock(latest().mutex);
+    picture = latest().picture;
+  }
+  if (!picture) return;
+  publish_locked(state, std::move(*picture));
+}
+
+std::optional<viewer::Picture> picture_on_show() {
+  auto& state = on_screen();
+  std::lock_guard lock(state.mutex);
+  if (state.full) return state.full;
+  std::lock_guard picture_lock(latest().mutex);
+  return latest().picture;
+}
+
+void clear_picture() {
+  auto& state = on_screen();
+  std::optional<viewer::Picture> full;
+  std::optional<viewer::Picture> newest;
+  {
+    std::lock_guard lock(state.mutex);
+    full = std::exchange(state.full, std::nullopt);
+    std::lock_guard picture_lock(latest().mutex);
+    newest = std::exchange(latest().picture, std::nullopt);
+  }
+}
+
+viewer::Picture thumbnail(const viewer::Picture& picture, std::uint32_t max_width) {
+  if (max_width == 0 || max_width >= picture.width) return picture;
+  const std::uint64_t height = std::uint64_t{max_width} * picture.height / picture.width;
+  return viewer::shrink::shrink(picture, max_width,
+                                static_cast<std::uint32_t>(std::max<std::uint64_t>(1, height)));
+}
+
+void set_listener(Listener callback, void* context) {
+  std::lock_guard lock(listener().mutex);
+  listener().callback = callback;
+  listener().context = callback != nullptr ? context : nullptr;
+}
+
+bool size(std::uint32_t* width, std::uint32_t* height) {
+  if (width == nullptr || height == nullptr) return false;
+  std::lock_guard lock(latest().mutex);
+  if (!latest().picture) return false;
+  *width = latest().picture->width;
+  *height = latest().picture->height;
+  return true;
+}
+
+bool copy(std::uint8_t* destination, std::size_t length) {
+  std::lock_guard lock(latest().mutex);
+  const auto& picture = latest().picture;
+  if (!picture || destination == nullptr || picture->pixels.size() != length) return false;
+  std::memcpy(destination, picture->pixels.data(), length);
+  return true;
+}
+
+void reset_for_test() {
+  {
+    auto& state = on_screen();
+    std::lock_guard lock(state.mutex);
+    state.full.reset();
+    state.size.reset();
+    std::lock_guard picture_lock(latest().mutex);
+    latest().picture.reset();
+  }
+  set_listener(nullptr, nullptr);
+}
+
+void debug_log(std::string_view text) { nivor::debug_log(text); }
+void ask_log(std::string_view text) { nivor::ask_log(text); }
+
+}  // namespace nivor::bridge::video

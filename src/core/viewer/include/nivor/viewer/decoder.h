@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nivor/base/bytes.h"
+#include "nivor/viewer/picture.h"
+
+namespace nivor::viewer {
+
+// A decoding failure with one text such as "decoding a frame failed with -22".
+// The decoder thread logs it and asks the sharer for a key frame.
+class DecodeError {
+ public:
+  explicit DecodeError(std::string text) : text_(std::move(text)) {}
+  static DecodeError failed(std::string_view step, std::int64_t status);
+
+  const std::string& text() const { return text_; }
+  // "the system video decoder failed: " followed by the text.
+  std::string display_text() const;
+
+  friend bool operator==(const DecodeError&, const DecodeError&) = default;
+
+ private:
+  std::string text_;
+};
+
+// An H.264 decoder for one viewing session, fed whole access units (Annex-B,
+// 3- or 4-byte start codes). It keeps the newest sequence and picture
+// parameter sets and restarts itself when they change. Owned and called by one
+// thread.
+class VideoDecoder {
+ public:
+  virtual ~VideoDecoder() = default;
+
+  // Decodes and converts every picture the unit completes to RGBA. Parameter
+  // sets alone, or slices before any parameter sets, give no pictures and no
+  // failure.
+  virtual std::expected<std::vector<Picture>, DecodeError> decode(ByteView access_unit) = 0;
+
+  // Advances the decoder's state without converting any picture.
+  virtual std::optional<DecodeError> decode_without_showing(ByteView access_unit) = 0;
+};
+
+// libavcodec's H.264 decoder, converted with libyuv.
+class LibavDecoder final : public VideoDecoder {
+ public:
+  // Fails with "no decoder came back" when libavcodec has no H.264 decoder.
+  static std::expected<std::unique_ptr<LibavDecoder>, DecodeError> open();
+  ~LibavDecoder() override;
+
+  std::expected<std::vector<Picture>, DecodeError> decode(ByteView access_unit) override;
+  std::optional<DecodeError> decode_without_showing(ByteView access_unit) override;
+
+  // How many decoder sessions were started, one per new pair of parameter sets.
+  std::uint64_t sessions_made() const;
+
+  struct State;
+  explicit LibavDecoder(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+std::expected<std::unique_ptr<VideoDecoder>, DecodeError> open_video_decoder();
+
+}  // namespace nivor::viewer

@@ -1,0 +1,247 @@
+#include "nivor/viewer/decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstring>
+
+#include "nivor/base/result.h"
+#include "nivor/viewer/color.h"
+#include "nivor/viewer/h264.h"
+
+namespace nivor::viewer {
+
+DecodeError DecodeError::failed(std::string_view step, std::int64_t status) {
+  std::string text(step);
+  text += " failed with ";
+  text += std::to_string(status);
+  return DecodeError(std::move(text));
+}
+
+std::string DecodeError::display_text() const {
+  return "the system video decoder failed: " + text_;
+}
+
+namespace {
+
+struct ContextDeleter {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+constexpr int kSps = 7;
+constexpr int kPps = 8;
+constexpr int kDelimiter = 9;
+
+// Annex-B NAL units of an access unit, without start codes or trailing zeros.
+// A start code is found by its 01 byte with two zeros before it.
+void split_units(ByteView bytes, std::vector<std::size_t>& starts, std::vector<ByteView>& units) {
+  starts.clear();
+  units.clear();
+  const std::uint8_t* data = bytes.data();
+  for (std::size_t i = 2; i < bytes.size();) {
+    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(data + i, 1, bytes.size() - i));
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(hit - data);
+    if (data[at - 1] == 0 && data[at - 2] == 0) starts.push_back(at - 2);
+    i = at + 1;
+  }
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t begin = starts[k] + 3;
+    std::size_t end = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
+    while (end > begin && bytes[end - 1] == 0) --end;
+    if (end > begin) units.push_back(bytes.subspan(begin, end - begin));
+  }
+}
+
+Bytes annex_b(ByteView unit) {
+  Bytes out(sizeof kStartCode + unit.size());
+  std::memcpy(out.data(), kStartCode, sizeof kStartCode);
+  if (!unit.empty()) std::memcpy(out.data() + sizeof kStartCode, unit.data(), unit.size());
+  return out;
+}
+
+}  // namespace
+
+struct LibavDecoder::State {
+  struct Session {
+    Bytes sps;
+    Bytes pps;
+    ContextPtr context;
+    h264::Size shown;
+  };
+
+  const AVCodec* codec = nullptr;
+  std::optional<Bytes> sps;
+  std::optional<Bytes> pps;
+  std::optional<Session> session;
+  FramePtr frame;
+  PacketPtr packet;
+  std::vector<std::size_t> starts;
+  std::vector<ByteView> units;
+  std::uint64_t sessions_made = 0;
+
+  std::optional<DecodeError> start_session() {
+    session.reset();
+    Bytes config = annex_b(*sps);
+    const Bytes pps_unit = annex_b(*pps);
+    config.insert(config.end(), pps_unit.begin(), pps_unit.end());
+    auto shown = h264::shown_size(config);
+    if (!shown) return DecodeError::failed("reading the stream settings", AVERROR_INVALIDDATA);
+
+    ContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) return DecodeError("no decoder came back");
+    auto* extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!extradata) return DecodeError::failed("starting the decoder", AVERROR(ENOMEM));
+    std::memcpy(extradata, config.data(), config.size());
+    context->extradata = extradata;
+    context->extradata_size = static_cast<int>(config.size());
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->err_recognition |= AV_EF_EXPLODE;
+    context->max_pixels = static_cast<std::int64_t>(kMaxPixels);
+    context->thread_type = FF_THREAD_SLICE;
+    context->thread_count = 0;
+    if (int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
+      return DecodeError::failed("starting the decoder", status);
+    }
+    session = Session{*sps, *pps, std::move(context), *shown};
+    ++sessions_made;
+    return std::nullopt;
+  }
+
+  std::optional<Picture> convert(const AVFrame& f) const {
+    if (f.format != AV_PIX_FMT_YUV420P) return std::nullopt;
+    if (f.width <= 0 || f.height <= 0 || f.linesize[0] <= 0 || f.linesize[1] <= 0 ||
+        f.linesize[2] <= 0) {
+      return std::nullopt;
+    }
+    const auto rows = static_cast<std::size_t>(f.height);
+    const auto chroma_rows = (rows + 1) / 2;
+    YuvSource source;
+    source.width = std::min(static_cast<std::uint32_t>(f.width), session->shown.width);
+    source.height = std::min(static_cast<std::uint32_t>(f.height), session->shown.height);
+    source.y = f.data[0];
+    source.y_stride = static_cast<std::size_t>(f.linesize[0]);
+    source.y_length = source.y_stride * rows;
+    source.cb = f.data[1];
+    source.cb_stride = static_cast<std::size_t>(f.linesize[1]);
+    source.cb_length = source.cb_stride * chroma_rows;
+    source.cr = f.data[2];
+    source.cr_stride = static_cast<std::size_t>(f.linesize[2]);
+    source.cr_length = source.cr_stride * chroma_rows;
+    auto rgba = yuv::to_rgba(source);
+    if (!rgba) rgba = color::to_rgba(source);
+    if (!rgba) return std::nullopt;
+    return Picture{std::move(*rgba), source.width, source.height};
+  }
+
+  std::expected<std::vector<Picture>, DecodeError> decode_frame(ByteView bytes, bool show) {
+    split_units(bytes, starts, units);
+    std::size_t sample_size = 0;
+    for (ByteView unit : units) {
+      switch (unit[0] & 0x1F) {
+        case kSps:
+          sps.emplace(unit.begin(), unit.end());
+          break;
+        case kPps:
+          pps.emplace(unit.begin(), unit.end());
+          break;
+        case kDelimiter:
+          break;
+        default:
+          sample_size += unit.size() + sizeof kStartCode;
+      }
+    }
+    std::vector<Picture> pictures;
+    if (sample_size == 0) return pictures;
+
+    if (!sps || !pps) {
+      if (!session) return pictures;
+    } else if (!session || session->sps != *sps || session->pps != *pps) {
+      if (auto error = start_session()) return fail(std::move(*error));
+    }
+
+    if (sample_size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+      return fail(DecodeError::failed("making room for a frame", AVERROR(EINVAL)));
+    }
+    av_packet_unref(packet.get());
+    if (int status = av_new_packet(packet.get(), static_cast<int>(sample_size)); status < 0) {
+      return fail(DecodeError::failed("making room for a frame", status));
+    }
+    std::uint8_t* out = packet->data;
+    for (ByteView unit : units) {
+      const int type = unit[0] & 0x1F;
+      if (type == kSps || type == kPps || type == kDelimiter) continue;
+      std::memcpy(out, kStartCode, sizeof kStartCode);
+      std::memcpy(out + sizeof kStartCode, unit.data(), unit.size());
+      out += sizeof kStartCode + unit.size();
+    }
+
+    AVCodecContext* context = session->context.get();
+    const int sent = avcodec_send_packet(context, packet.get());
+    av_packet_unref(packet.get());
+    if (sent < 0) return fail(DecodeError::failed("decoding a frame", sent));
+    for (;;) {
+      const int status = avcodec_receive_frame(context, frame.get());
+      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
+      if (status < 0) return fail(DecodeError::failed("decoding a picture", status));
+      const bool damaged = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+      if (damaged) {
+        av_frame_unref(frame.get());
+        return fail(DecodeError::failed("decoding a picture", AVERROR_INVALIDDATA));
+      }
+      if (show) {
+        if (auto picture = convert(*frame)) pictures.push_back(std::move(*picture));
+      }
+      av_frame_unref(frame.get());
+    }
+    return pictures;
+  }
+};
+
+LibavDecoder::LibavDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LibavDecoder::~LibavDecoder() = default;
+
+std::expected<std::unique_ptr<LibavDecoder>, DecodeError> LibavDecoder::open() {
+  auto state = std::make_unique<State>();
+  state->codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!state->codec) return fail(DecodeError("no decoder came back"));
+  state->frame.reset(av_frame_alloc());
+  state->packet.reset(av_packet_alloc());
+  if (!state->frame || !state->packet) return fail(DecodeError("no block buffer came back"));
+  return std::make_unique<LibavDecoder>(std::move(state));
+}
+
+std::expected<std::vector<Picture>, DecodeError> LibavDecoder::decode(ByteView access_unit) {
+  return state_->decode_frame(access_unit, true);
+}
+
+std::optional<DecodeError> LibavDecoder::decode_without_showing(ByteView access_unit) {
+  auto result = state_->decode_frame(access_unit, false);
+  if (!result) return std::move(result.error());
+  return std::nullopt;
+}
+
+std::uint64_t LibavDecoder::sessions_made() const { return state_->sessions_made; }
+
+std::expected<std::unique_ptr<VideoDecoder>, DecodeError> open_video_decoder() {
+  auto decoder = LibavDecoder::open();
+  if (!decoder) return fail(std::move(decoder.error()));
+  return std::unique_ptr<VideoDecoder>(std::move(*decoder));
+}
+
+}  // namespace nivor::viewer

@@ -1,0 +1,155 @@
+#include "nivor/bridge/video.h"
+
+#include <gtest/gtest.h>
+
+#include "nivor/bridge/video_exports.h"
+
+namespace nivor::bridge::video {
+namespace {
+
+viewer::Picture picture(std::uint32_t width, std::uint32_t height, std::uint8_t level = 100) {
+  viewer::Picture p{Bytes(std::size_t{width} * height * 4, level), width, height};
+  for (std::size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 255;
+  return p;
+}
+
+class PictureStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_for_test();
+    nivor_video_set_listener(&PictureStore::on_picture, this);
+  }
+  void TearDown() override { reset_for_test(); }
+
+  static void on_picture(void* context) { ++static_cast<PictureStore*>(context)->calls_; }
+
+  // The size the app would read through the export.
+  std::pair<std::uint32_t, std::uint32_t> shown() {
+    std::uint32_t w = 0, h = 0;
+    EXPECT_TRUE(nivor_video_size(&w, &h));
+    return {w, h};
+  }
+
+  int calls_ = 0;
+};
+
+TEST_F(PictureStore, EmptyStoreAnswersFalseAndWritesNothing) {
+  std::uint32_t w = 7, h = 9;
+  EXPECT_FALSE(nivor_video_size(&w, &h));
+  EXPECT_EQ(w, 7u);
+  EXPECT_EQ(h, 9u);
+  std::uint8_t byte = 0;
+  EXPECT_FALSE(nivor_video_copy(&byte, 0));
+  EXPECT_FALSE(nivor_video_copy(&byte, 4));
+  EXPECT_EQ(picture_on_show(), std::nullopt);
+}
+
+TEST_F(PictureStore, CopyNeedsTheExactLength) {
+  viewer::Picture p = picture(3, 2);
+  p.pixels[0] = 42;
+  publish(p);
+  EXPECT_EQ(calls_, 1);
+  Bytes out(3 * 2 * 4 + 1, 0xEE);
+  EXPECT_FALSE(nivor_video_copy(out.data(), 3 * 2 * 4 - 1));
+  EXPECT_FALSE(nivor_video_copy(out.data(), 3 * 2 * 4 + 1));
+  EXPECT_EQ(out, Bytes(3 * 2 * 4 + 1, 0xEE));
+  EXPECT_FALSE(nivor_video_copy(nullptr, 3 * 2 * 4));
+  ASSERT_TRUE(nivor_video_copy(out.data(), 3 * 2 * 4));
+  EXPECT_EQ(Bytes(out.begin(), out.end() - 1), p.pixels);
+  EXPECT_EQ(out.back(), 0xEE);
+}
+
+TEST_F(PictureStore, LargerPictureIsShrunkToItsSizeOnScreenAndKeptWhole) {
+  set_size_on_screen(960, 600);
+  EXPECT_EQ(calls_, 0);  // nothing to republish yet
+  const viewer::Picture full = picture(1920, 1080);
+  publish(full);
+  EXPECT_EQ(shown(), (std::pair{960u, 540u}));
+  Bytes out(960 * 540 * 4);
+  EXPECT_TRUE(nivor_video_copy(out.data(), out.size()));
+  EXPECT_EQ(out, picture(960, 540).pixels);
+  EXPECT_EQ(picture_on_show(), full);
+}
+
+TEST_F(PictureStore, SizesThatMeanFullSize) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+  };
+  for (const Case& c : {Case{"zero height", 960, 0}, Case{"zero width", 0, 600},
+                        Case{"larger in both", 4000, 3000}, Case{"equal", 1920, 1080}}) {
+    reset_for_test();
+    set_size_on_screen(c.width, c.height);
+    const viewer::Picture full = picture(1920, 1080);
+    publish(full);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(nivor_video_size(&w, &h));
+    EXPECT_EQ(w, 1920u) << c.name;
+    EXPECT_EQ(h, 1080u) << c.name;
+    EXPECT_EQ(picture_on_show(), full) << c.name;
+  }
+}
+
+TEST_F(PictureStore, ShrinkKeepsTheAspectAndAtLeastOnePixel) {
+  set_size_on_screen(100, 100);
+  publish(picture(3000, 2));
+  EXPECT_EQ(shown(), (std::pair{100u, 1u}));
+  set_size_on_screen(1000, 100);
+  publish(picture(1000, 400));  // only the height is too large
+  EXPECT_EQ(shown(), (std::pair{250u, 100u}));
+}
+
+TEST_F(PictureStore, ChangingTheSizeRepublishesFromTheWholePicture) {
+  const viewer::Picture full = picture(1920, 1080, 77);
+  publish(full);
+  EXPECT_EQ(calls_, 1);
+  set_size_on_screen(960, 540);
+  EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(shown(), (std::pair{960u, 540u}));
+  set_size_on_screen(960, 540);  // same again: nothing
+  EXPECT_EQ(calls_, 2);
+  set_size_on_screen(1280, 720);  // from the kept whole picture, not the 960 one
+  EXPECT_EQ(calls_, 3);
+  EXPECT_EQ(shown(), (std::pair{1280u, 720u}));
+  set_size_on_screen(0, 0);
+  EXPECT_EQ(calls_, 4);
+  EXPECT_EQ(shown(), (std::pair{1920u, 1080u}));
+  EXPECT_EQ(picture_on_show(), full);
+}
+
+TEST_F(PictureStore, ClearingKeepsTheSizeAndDoesNotCallTheListener) {
+  set_size_on_screen(960, 600);
+  publish(picture(1920, 1080));
+  EXPECT_EQ(calls_, 1);
+  clear_picture();
+  EXPECT_EQ(calls_, 1);
+  std::uint32_t w = 0, h = 0;
+  EXPECT_FALSE(nivor_video_size(&w, &h));
+  EXPECT_EQ(picture_on_show(), std::nullopt);
+  set_size_on_screen(800, 600);  // nothing to republish
+  EXPECT_EQ(calls_, 1);
+  publish(picture(1600, 900));
+  EXPECT_EQ(shown(), (std::pair{800u, 450u}));
+}
+
+TEST_F(PictureStore, RemovedListenerIsNotCalled) {
+  nivor_video_set_listener(nullptr, this);
+  publish(picture(4, 4));
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST(Thumbnail, ScalesToTheWidthOrCopiesExactly) {
+  const viewer::Picture p = picture(1920, 1080);
+  EXPECT_EQ(thumbnail(p, 0), p);
+  EXPECT_EQ(thumbnail(p, 1920), p);
+  EXPECT_EQ(thumbnail(p, 4000), p);
+  const viewer::Picture small = thumbnail(p, 100);
+  EXPECT_EQ(small.width, 100u);
+  EXPECT_EQ(small.height, 56u);
+  EXPECT_EQ(small.pixels.size(), 100u * 56 * 4);
+  const viewer::Picture line = thumbnail(picture(3000, 2), 10);
+  EXPECT_EQ(line.height, 1u);
+}
+
+}  // namespace
+}  // namespace nivor::bridge::video

@@ -1,0 +1,188 @@
+#include "nivor/viewer/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include "codec_support.h"
+#include "nivor/viewer/h264.h"
+
+namespace nivor::viewer {
+namespace {
+
+using testing::encode_screens;
+using testing::psnr;
+using testing::synthetic_screen;
+
+constexpr std::uint8_t kDelimiter[] = {0, 0, 0, 1, 0x09, 0xF0};
+
+struct Units {
+  Bytes sps;
+  Bytes pps;
+  Bytes slices;  // everything after the parameter sets, start codes included
+};
+
+// Splits a key frame of ours (SPS, PPS, then slices) into its parts.
+Units split_keyframe(const Bytes& unit) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 4 <= unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 0 && unit[i + 3] == 1) starts.push_back(i);
+  }
+  EXPECT_GE(starts.size(), 3u);
+  Units parts;
+  parts.sps.assign(unit.begin() + starts[0], unit.begin() + starts[1]);
+  parts.pps.assign(unit.begin() + starts[1], unit.begin() + starts[2]);
+  parts.slices.assign(unit.begin() + starts[2], unit.end());
+  return parts;
+}
+
+Bytes join(std::initializer_list<ByteView> parts) {
+  Bytes out;
+  for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::unique_ptr<LibavDecoder> open_decoder() {
+  auto decoder = LibavDecoder::open();
+  EXPECT_TRUE(decoder);
+  return decoder ? std::move(*decoder) : nullptr;
+}
+
+TEST(LibavDecoder, RoundTripOfScreenContentKeepsQuality) {
+  const auto units = encode_screens(640, 360, 8);
+  auto decoder = open_decoder();
+  for (std::uint32_t frame = 0; frame < units.size(); ++frame) {
+    auto pictures = decoder->decode(units[frame]);
+    ASSERT_TRUE(pictures) << pictures.error().text();
+    ASSERT_EQ(pictures->size(), 1u) << "frame " << frame;
+    const double quality = psnr(pictures->front(), synthetic_screen(640, 360, frame));
+    EXPECT_GT(quality, 35.0) << "frame " << frame;
+  }
+  EXPECT_EQ(decoder->sessions_made(), 1u);
+}
+
+TEST(LibavDecoder, DelimiterAndParameterSetsInFrontStartOneSession) {
+  const auto units = encode_screens(320, 240, 3, {2});
+  auto decoder = open_decoder();
+  auto first = decoder->decode(join({kDelimiter, units[0]}));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 1u);
+  EXPECT_EQ(decoder->decode(units[1])->size(), 1u);
+  // The forced key frame repeats the same sets: the session stays.
+  EXPECT_EQ(decoder->decode(units[2])->size(), 1u);
+  EXPECT_EQ(decoder->sessions_made(), 1u);
+}
+
+TEST(LibavDecoder, ParameterSetsAloneGiveNothingAndServeTheNextSlice) {
+  const auto parts = split_keyframe(encode_screens(320, 240, 1).front());
+  auto decoder = open_decoder();
+  auto none = decoder->decode(join({parts.sps, parts.pps}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(decoder->sessions_made(), 0u);
+  auto pictures = decoder->decode(parts.slices);
+  ASSERT_TRUE(pictures) << pictures.error().text();
+  ASSERT_EQ(pictures->size(), 1u);
+  EXPECT_EQ(pictures->front().width, 320u);
+}
+
+TEST(LibavDecoder, SliceBeforeAnyParameterSetsGivesNothing) {
+  const auto parts = split_keyframe(encode_screens(320, 240, 1).front());
+  auto decoder = open_decoder();
+  auto pictures = decoder->decode(parts.slices);
+  ASSERT_TRUE(pictures);
+  EXPECT_TRUE(pictures->empty());
+  EXPECT_EQ(decoder->sessions_made(), 0u);
+}
+
+TEST(LibavDecoder, NewSizeStartsANewSessionBeforeItsSlice) {
+  const auto small = encode_screens(320, 240, 2);
+  const auto large = encode_screens(640, 480, 1);
+  auto decoder = open_decoder();
+  ASSERT_EQ(decoder->decode(small[0])->size(), 1u);
+  ASSERT_EQ(decoder->decode(small[1])->size(), 1u);
+  auto pictures = decoder->decode(large[0]);
+  ASSERT_TRUE(pictures) << pictures.error().text();
+  ASSERT_EQ(pictures->size(), 1u);
+  EXPECT_EQ(pictures->front().width, 640u);
+  EXPECT_EQ(pictures->front().height, 480u);
+  EXPECT_EQ(pictures->front().pixels.size(), 640u * 480 * 4);
+  EXPECT_EQ(decoder->sessions_made(), 2u);
+}
+
+TEST(LibavDecoder, ThreeByteStartCodesAndTrailingZerosAreAccepted) {
+  const auto units = encode_screens(320, 240, 1);
+  Bytes rewritten;
+  const Bytes& unit = units[0];
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    const bool four = i + 4 <= unit.size() && unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 0 && unit[i + 3] == 1;
+    if (four) {
+      if (i != 0) rewritten.insert(rewritten.end(), {0, 0});  // trailing zeros of the previous unit
+      rewritten.insert(rewritten.end(), {0, 0, 1});
+      i += 3;
+    } else {
+      rewritten.push_back(unit[i]);
+    }
+  }
+  auto decoder = open_decoder();
+  auto expected = open_decoder()->decode(unit);
+  auto pictures = decoder->decode(rewritten);
+  ASSERT_TRUE(pictures) << pictures.error().text();
+  ASSERT_EQ(pictures->size(), 1u);
+  EXPECT_EQ(pictures->front(), expected->front());
+}
+
+TEST(LibavDecoder, DecodingWithoutShowingAdvancesTheState) {
+  const auto units = encode_screens(320, 240, 4);
+  auto decoder = open_decoder();
+  auto reference = open_decoder();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(decoder->decode_without_showing(units[i]), std::nullopt);
+    ASSERT_TRUE(reference->decode(units[i]));
+  }
+  auto pictures = decoder->decode(units[3]);
+  ASSERT_TRUE(pictures);
+  ASSERT_EQ(pictures->size(), 1u);
+  EXPECT_EQ(pictures->front(), reference->decode(units[3])->front());
+}
+
+TEST(LibavDecoder, CorruptSliceFailsAndTheNextKeyFrameRecovers) {
+  const auto units = encode_screens(320, 240, 3, {2});
+  const auto parts = split_keyframe(units[0]);
+  Bytes broken = join({parts.sps, parts.pps, ByteView(parts.slices).first(8)});
+  for (std::size_t i = 0; i < 64; ++i) broken.push_back(static_cast<std::uint8_t>(0xFF - i));
+  auto decoder = open_decoder();
+  auto failed = decoder->decode(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("decoding a ")) << failed.error().text();
+  EXPECT_TRUE(failed.error().display_text().starts_with("the system video decoder failed: decoding a "));
+  auto recovered = decoder->decode(units[2]);
+  ASSERT_TRUE(recovered) << recovered.error().text();
+  EXPECT_EQ(recovered->size(), 1u);
+}
+
+TEST(LibavDecoder, UnreadableSequenceParameterSetIsAStreamSettingsFailure) {
+  const auto parts = split_keyframe(encode_screens(320, 240, 1).front());
+  const Bytes bad_sps = {0, 0, 0, 1, 0x67, 0x42};
+  auto decoder = open_decoder();
+  auto failed = decoder->decode(join({bad_sps, parts.pps, parts.slices}));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("reading the stream settings failed with "))
+      << failed.error().text();
+  EXPECT_EQ(decoder->sessions_made(), 0u);
+}
+
+}  // namespace
+}  // namespace nivor::viewer
+
+namespace nivor::viewer::h264 {
+namespace {
+
+TEST(ShownSize, AgreesWithTheEncodersStream) {
+  for (auto [w, h] : {std::pair{1920u, 1080u}, {1366u, 768u}, {320u, 240u}}) {
+    const auto units = testing::encode_screens(w, h, 1);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(shown_size(units[0]), (Size{w, h})) << w << "x" << h;
+  }
+}
+
+}  // namespace
+}  // namespace nivor::viewer::h264

@@ -1,0 +1,104 @@
+#include "nivor/viewer/shrink.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace nivor::viewer::shrink {
+namespace {
+
+Picture noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Picture p{Bytes(std::size_t{width} * height * 4), width, height};
+  for (auto& b : p.pixels) b = static_cast<std::uint8_t>(random());
+  return p;
+}
+
+TEST(Taps, FourToTwoTakesPairsAtHalfWeight) {
+  const std::vector<Taps> expected = {{0, {8192, 8192}}, {2, {8192, 8192}}};
+  EXPECT_EQ(taps(2, 2.0, 4), expected);
+}
+
+TEST(Taps, ThreeToTwoSplitsTheMiddleSourceAndSumsToOne) {
+  const std::vector<Taps> expected = {{0, {10923, 5461}}, {1, {5461, 10923}}};
+  EXPECT_EQ(taps(2, 1.5, 3), expected);
+}
+
+TEST(Taps, EveryOutputSumsToOneForAwkwardScales) {
+  for (auto [in, out] : {std::pair{1920u, 1366u}, {1080u, 7u}, {7u, 3u}, {1000u, 999u}}) {
+    const auto all = taps(out, static_cast<double>(in) / out, in);
+    ASSERT_EQ(all.size(), out);
+    for (const auto& tap : all) {
+      std::uint64_t sum = 0;
+      for (auto w : tap.weights) sum += w;
+      EXPECT_EQ(sum, 16'384u);
+      EXPECT_LE(tap.first + tap.weights.size(), in);
+    }
+  }
+  EXPECT_TRUE(taps(2, 2.0, 0).empty());
+  EXPECT_TRUE(taps(2, 0.0, 4).empty());
+}
+
+TEST(Blend, RoundsAndSaturates) {
+  EXPECT_EQ(blend({0, 8191, 8192, 16'384 * 300}, 8192), (std::array<std::uint8_t, 4>{0, 0, 1, 255}));
+}
+
+TEST(Shrink, OutOfRangeOrSameSizeReturnsAnUnchangedCopy) {
+  const Picture p = noise(6, 4, 1);
+  EXPECT_EQ(shrink(p, 6, 4), p);
+  EXPECT_EQ(shrink(p, 7, 4), p);
+  EXPECT_EQ(shrink(p, 0, 2), p);
+  EXPECT_EQ(shrink(p, 3, 0), p);
+  Picture wrong = p;
+  wrong.pixels.pop_back();
+  EXPECT_EQ(shrink(wrong, 3, 2), wrong);
+}
+
+TEST(Shrink, OnePixelTargetAveragesTheWholePicture) {
+  Picture p{Bytes(3 * 2 * 4), 3, 2};
+  const std::uint8_t reds[6] = {0, 1, 2, 3, 4, 6};  // mean 16/6 = 2.67 -> 3
+  for (std::size_t i = 0; i < 6; ++i) {
+    p.pixels[i * 4] = reds[i];
+    p.pixels[i * 4 + 3] = 255;
+  }
+  EXPECT_EQ(shrink(p, 1, 1).pixels, (Bytes{3, 0, 0, 255}));
+}
+
+TEST(Shrink, WholeRatiosGiveTheRoundedAreaAverage) {
+  const Picture p = noise(96, 60, 4);
+  for (auto [fx, fy] : {std::pair{2u, 2u}, {3u, 3u}, {4u, 5u}, {1u, 3u}}) {
+    const std::uint32_t w = 96 / fx, h = 60 / fy;
+    const Picture out = shrink(p, w, h);
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+    ASSERT_EQ(out.pixels.size(), std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          std::uint32_t sum = 0;
+          for (std::uint32_t j = 0; j < fy; ++j) {
+            for (std::uint32_t i = 0; i < fx; ++i) sum += p.pixels[((y * fy + j) * 96 + x * fx + i) * 4 + c];
+          }
+          const double mean = static_cast<double>(sum) / (fx * fy);
+          // Each of the two passes rounds to a byte.
+          ASSERT_NEAR(out.pixels[(y * w + x) * 4 + c], mean, 1.0) << fx << "x" << fy;
+        }
+      }
+    }
+  }
+}
+
+TEST(Shrink, UniformPictureStaysUniform) {
+  Picture p{Bytes(40 * 30 * 4), 40, 30};
+  for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
+    p.pixels[i] = 10, p.pixels[i + 1] = 200, p.pixels[i + 2] = 77, p.pixels[i + 3] = 255;
+  }
+  const Picture out = shrink(p, 17, 11);
+  ASSERT_EQ(out.pixels.size(), 17u * 11 * 4);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    ASSERT_EQ((Bytes{out.pixels.begin() + i, out.pixels.begin() + i + 4}), (Bytes{10, 200, 77, 255}));
+  }
+}
+
+}  // namespace
+}  // namespace nivor::viewer::shrink
