@@ -33,8 +33,27 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
+logs=()
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$build/ctest.log" \
+  || status=$?
+logs+=("$build/ctest.log")
 if [ -n "$fuzz_build" ]; then
-  ctest --test-dir "$fuzz_build" --output-on-failure -j "$jobs" -L fuzz "$@" || status=$?
+  fuzz_status=0
+  ctest --test-dir "$fuzz_build" --output-on-failure -j "$jobs" -L fuzz "$@" 2>&1 | tee "$fuzz_build/ctest.log" \
+    || fuzz_status=$?
+  [ "$fuzz_status" -eq 0 ] || status=$fuzz_status
+  logs+=("$fuzz_build/ctest.log")
 fi
+
+# One closing line over both runs.
+total=0 failed=0
+for log in "${logs[@]}"; do
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    f=$(sed -E 's/.*, ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    n=$(sed -E 's/.*failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$((total + n)); failed=$((failed + f))
+  fi
+done
+echo "total: $((total - failed)) passed, $failed failed"
 exit $status
