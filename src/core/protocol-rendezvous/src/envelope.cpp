@@ -1,0 +1,3 @@
+#include "nivor/protocol_rendezvous/envelope.h"
+
+template class nivor::wire::Message<nivor::protocol_rendezvous::Envelope>;
