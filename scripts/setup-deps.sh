@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config ccache
+  # libFuzzer builds: clang 16 is the first that can use libstdc++ 12's <expected>
+  clang-16 libclang-rt-16-dev
   # core libraries (Boost 1.81 only: the unversioned 1.74 packages conflict)
   libboost1.81-dev libssl-dev libsodium-dev libargon2-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
