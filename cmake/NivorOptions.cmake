@@ -2,6 +2,10 @@
 add_library(nivor_options INTERFACE)
 add_library(nivor::options ALIAS nivor_options)
 target_compile_options(nivor_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete.
+  target_compile_options(nivor_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(nivor_options INTERFACE -Wthread-safety)
   # libstdc++ 12 hides <expected> unless __cpp_concepts says 202002; clang 16
