@@ -1,0 +1,473 @@
+#include "nivor/transport/wss.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "nivor/base/log.h"
+#include "nivor/sync/error.h"
+#include "nivor/sync/select.h"
+#include "wss_pipe.h"
+
+namespace nivor::transport {
+
+namespace {
+
+namespace asio = boost::asio;
+using wss_detail::PipeBuffer;
+using wss_detail::RelayStreamEnd;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+using FrameSender = sync::MpscSender<Bytes>;
+using StreamSender = sync::MpscSender<ByteStreamPtr>;
+
+IoError aborted() { return IoError(IoErrorKind::connection_aborted); }
+
+void log_task_end(std::exception_ptr error, const char* what) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return;
+    log::warning(std::string(what) + " failed: " + e.what());
+  } catch (const std::exception& e) {
+    log::warning(std::string(what) + " failed: " + e.what());
+  }
+}
+
+}  // namespace
+
+Bytes wss_frame(WssFrameKind kind, std::uint32_t id, ByteView payload) {
+  Bytes out;
+  out.reserve(kWssFrameHeader + payload.size());
+  out.push_back(static_cast<std::uint8_t>(kind));
+  append_be32(out, id);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// What the connection, its reader task and start_stream share. The stream
+// tasks hold only their own parts (a frame sender, `undelivered`).
+struct WssConnection::Shared {
+  Shared(asio::any_io_executor ex, FrameSender frame_sender, StreamSender incoming_sender, std::uint32_t parity)
+      : executor(std::move(ex)),
+        frames(std::move(frame_sender)),
+        incoming(std::move(incoming_sender)),
+        peer_parity(parity) {}
+
+  asio::any_io_executor executor;  // stream tasks run on strands of it
+  // Stream id -> the sending end of its queue of received data frames; this
+  // side's streams and the peer's, until the peer's end frame or until
+  // reading stops. Short, non-waiting steps only.
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, sync::MpscSender<Bytes>> table;
+  bool reading_stopped = false;
+  // Received stream bytes not yet written into the streams' pipes.
+  std::shared_ptr<std::atomic<std::uint32_t>> undelivered = std::make_shared<std::atomic<std::uint32_t>>(0);
+  FrameSender frames;
+  // Bytes of datagram frames queued and not yet written.
+  std::shared_ptr<std::atomic<std::size_t>> backlog = std::make_shared<std::atomic<std::size_t>>(0);
+  // Streams the peer opened; used by the reader task only, which drops it
+  // when it stops.
+  StreamSender incoming;
+  const std::uint32_t peer_parity;
+};
+
+namespace {
+
+using Shared = WssConnection::Shared;
+
+// Whether the peer may start a stream with this id now. Under the table lock.
+bool may_open(const Shared& shared, std::uint32_t id) {
+  if ((id & 1u) != (shared.peer_parity & 1u)) return false;
+  std::size_t open = 0;
+  for (const auto& entry : shared.table) {
+    if ((entry.first & 1u) == (shared.peer_parity & 1u)) ++open;
+  }
+  return open < kWssMaxPeerStreams;
+}
+
+// Reads the user's bytes from the pipe and queues them as data frames; an end
+// frame follows the user's shutdown or drop.
+asio::awaitable<void> send_stream(std::shared_ptr<PipeBuffer> pipe, std::uint32_t id, FrameSender frames) {
+  struct CloseRead {
+    PipeBuffer& pipe;
+    ~CloseRead() { pipe.close_read(); }
+  } close_read{*pipe};
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kWssMaxDataPayload);
+  for (;;) {
+    auto reading = pipe->read(MutableByteView(buffer.get(), kWssMaxDataPayload));
+    auto got = co_await std::move(reading);
+    if (!got || *got == 0) break;
+    auto sending = frames.send(wss_frame(WssFrameKind::data, id, ByteView(buffer.get(), *got)), kUseTuple);
+    auto [ec] = co_await std::move(sending);
+    if (ec) co_return;
+  }
+  auto sending = frames.send(wss_frame(WssFrameKind::end, id, {}), kUseTuple);
+  co_await std::move(sending);
+}
+
+// Writes the peer's data (whole data frames, header included) into the pipe
+// for the user; ends the user's reading direction when the queue closes (the
+// peer's end frame, or reading stopped). Once the user has dropped the
+// stream, further data is taken and discarded, so that one abandoned stream
+// does not end the whole path.
+asio::awaitable<void> deliver_stream(std::shared_ptr<PipeBuffer> pipe, sync::MpscReceiver<Bytes> frames,
+                                     std::shared_ptr<std::atomic<std::uint32_t>> undelivered) {
+  struct CloseWrite {
+    PipeBuffer& pipe;
+    ~CloseWrite() { pipe.close_write(); }
+  } close_write{*pipe};
+  bool user_gone = false;
+  for (;;) {
+    auto receiving = frames.recv(kUseTuple);
+    auto [ec, frame] = co_await std::move(receiving);
+    if (ec || !frame) co_return;
+    ByteView rest = ByteView(*frame).subspan(kWssFrameHeader);
+    const auto length = static_cast<std::uint32_t>(rest.size());
+    while (!user_gone && !rest.empty()) {
+      const ByteView one[1] = {rest};
+      auto writing = pipe->write(one);
+      auto wrote = co_await std::move(writing);
+      if (!wrote) {
+        user_gone = true;
+      } else {
+        rest = rest.subspan(*wrote);
+      }
+    }
+    undelivered->fetch_sub(length);
+  }
+}
+
+// Creates the stream's pipes, registers it and starts its two tasks. After
+// reading has stopped the stream is not registered: it reads its end at once.
+ByteStreamPtr start_stream(Shared& shared, std::uint32_t id) {
+  auto inbound = std::make_shared<PipeBuffer>(kWssPipeCapacity);
+  auto outbound = std::make_shared<PipeBuffer>(kWssPipeCapacity);
+  auto [data_sender, data_receiver] = sync::mpsc<Bytes>::unbounded();
+  {
+    std::lock_guard lock(shared.mutex);
+    if (!shared.reading_stopped) shared.table.insert_or_assign(id, std::move(data_sender));
+  }
+  data_sender.reset();
+  asio::co_spawn(asio::make_strand(shared.executor), send_stream(outbound, id, shared.frames),
+                 [](std::exception_ptr e) { log_task_end(e, "a relay stream's send task"); });
+  asio::co_spawn(asio::make_strand(shared.executor),
+                 deliver_stream(inbound, std::move(data_receiver), shared.undelivered),
+                 [](std::exception_ptr e) { log_task_end(e, "a relay stream's delivery task"); });
+  return std::make_unique<RelayStreamEnd>(std::move(inbound), std::move(outbound));
+}
+
+// Applies one received frame (at least kWssFrameHeader bytes); false when the
+// peer broke the framing and reading must stop.
+bool handle_frame(Shared& shared, FrameSender& datagrams, Bytes frame) {
+  const std::uint8_t kind = frame[0];
+  const std::uint32_t id = get_be32(frame.data() + 1);
+  const std::size_t length = frame.size() - kWssFrameHeader;
+  switch (kind) {
+    case static_cast<std::uint8_t>(WssFrameKind::end): {
+      sync::MpscSender<Bytes> ended;  // dropped after the lock
+      std::lock_guard lock(shared.mutex);
+      auto entry = shared.table.find(id);
+      if (entry != shared.table.end()) {
+        ended = std::move(entry->second);
+        shared.table.erase(entry);
+      }
+      return true;
+    }
+    case static_cast<std::uint8_t>(WssFrameKind::datagram):
+      frame.erase(frame.begin(), frame.begin() + kWssFrameHeader);
+      (void)datagrams.try_send(std::move(frame));  // a full queue drops it
+      return true;
+    case static_cast<std::uint8_t>(WssFrameKind::data):
+      break;
+    default:
+      return false;
+  }
+
+  bool is_new = false;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (!shared.table.contains(id)) {
+      if (!may_open(shared, id)) return false;
+      is_new = true;
+    }
+  }
+  if (is_new) {
+    ByteStreamPtr stream = start_stream(shared, id);
+    if (!shared.incoming.try_send(std::move(stream))) return false;
+  }
+  std::lock_guard lock(shared.mutex);
+  const std::uint32_t total =
+      shared.undelivered->fetch_add(static_cast<std::uint32_t>(length)) + static_cast<std::uint32_t>(length);
+  if (total > kWssMaxUndelivered) return false;
+  auto entry = shared.table.find(id);
+  if (entry == shared.table.end()) return false;
+  // The delivery task skips the header: no copy of the payload.
+  if (!entry->second.try_send(std::move(frame))) return false;
+  return true;
+}
+
+// Stops reading for good: every stream reads its end after its queued data,
+// and the datagram and incoming-stream queues close once emptied.
+void stop_reading(Shared& shared) {
+  std::unordered_map<std::uint32_t, sync::MpscSender<Bytes>> ended;  // dropped after the lock
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.reading_stopped = true;
+    ended.swap(shared.table);
+  }
+  shared.incoming.reset();
+}
+
+asio::awaitable<void> read_frames(std::shared_ptr<WsStream> websocket, std::shared_ptr<Shared> shared,
+                                  FrameSender datagrams) {
+  // Also when the task throws.
+  struct Stop {
+    Shared& shared;
+    FrameSender& datagrams;
+    ~Stop() {
+      stop_reading(shared);
+      datagrams.reset();
+    }
+  } stop{*shared, datagrams};
+  // A payload larger than the stream limits is refused by the undelivered
+  // bound, so a message's size is left to the WebSocket's own maximum.
+  for (;;) {
+    auto reading = websocket->read();
+    auto message = co_await std::move(reading);
+    if (!message) co_return;
+    if (message->kind != WsMessageKind::binary) continue;
+    if (message->data.size() < kWssFrameHeader) co_return;
+    if (!handle_frame(*shared, datagrams, std::move(message->data))) co_return;
+  }
+}
+
+// Ends when the WebSocket write fails or the queue is closed and empty;
+// closes the queue then, so that senders fail instead of waiting.
+asio::awaitable<void> write_frames(std::shared_ptr<WsStream> websocket,
+                                   std::shared_ptr<sync::MpscReceiver<Bytes>> frames,
+                                   std::shared_ptr<std::atomic<std::size_t>> backlog) {
+  struct Close {
+    sync::MpscReceiver<Bytes>& frames;
+    ~Close() { frames.close(); }
+  } close{*frames};
+  for (;;) {
+    auto receiving = frames->recv(kUseTuple);
+    auto [ec, frame] = co_await std::move(receiving);
+    if (ec || !frame) co_return;
+    const bool datagram = !frame->empty() && (*frame)[0] == static_cast<std::uint8_t>(WssFrameKind::datagram);
+    const std::size_t length = frame->size();
+    auto writing = websocket->write(WsMessageKind::binary, *frame);
+    auto wrote = co_await std::move(writing);
+    if (!wrote) co_return;
+    if (datagram) backlog->fetch_sub(length);
+  }
+}
+
+// Waits for the relay's answer to the ticket. Runs on its own strand: the
+// read runs beside it and the timer is the event that either ends.
+struct ReadyWait {
+  explicit ReadyWait(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  std::optional<IoResult<WsMessage>> answer;
+};
+
+asio::awaitable<void> read_answer(std::shared_ptr<ReadyWait> wait, std::shared_ptr<WsStream> websocket) {
+  auto reading = websocket->read();
+  auto answer = co_await std::move(reading);
+  wait->answer = std::move(answer);
+  wait->timer.cancel();
+}
+
+asio::awaitable<IoResult<void>> await_ready(std::shared_ptr<ReadyWait> wait, std::shared_ptr<WsStream> websocket,
+                                            SteadyClock::duration limit) {
+  wait->timer.expires_after(limit);
+  asio::co_spawn(wait->strand, read_answer(wait, websocket),
+                 [](std::exception_ptr e) { log_task_end(e, "reading the relay's answer"); });
+  for (;;) {
+    auto waiting = wait->timer.async_wait(kUseTuple);
+    auto [ec] = co_await std::move(waiting);
+    if (wait->answer) break;
+    if (!ec || wait->timer.expiry() <= SteadyClock::now()) {
+      co_return std::unexpected(IoError(IoErrorKind::timed_out, "the relay did not answer the ticket in time"));
+    }
+    if (ec == asio::error::operation_aborted) co_return std::unexpected(IoError::from_error_code(ec));
+  }
+  const IoResult<WsMessage>& answer = *wait->answer;
+  if (!answer || answer->kind != WsMessageKind::binary || answer->data.size() != 1 ||
+      answer->data[0] != kWssReady) {
+    co_return std::unexpected(IoError(IoErrorKind::connection_refused, "the relay did not accept the ticket"));
+  }
+  co_return IoResult<void>{};
+}
+
+}  // namespace
+
+WssConnection::WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, asio::any_io_executor executor)
+    : websocket_(std::move(websocket)), next_id_(static_cast<std::uint32_t>(side) + 1) {
+  auto [frame_sender, frame_receiver] = sync::mpsc<Bytes>::bounded(kWssFrameQueue);
+  auto [incoming_sender, incoming_receiver] = sync::mpsc<ByteStreamPtr>::unbounded();
+  auto [datagram_sender, datagram_receiver] = sync::mpsc<Bytes>::bounded(kWssDatagramQueue);
+  shared_ = std::make_shared<Shared>(executor, std::move(frame_sender), std::move(incoming_sender),
+                                     static_cast<std::uint32_t>(side));
+  incoming_ = std::move(incoming_receiver);
+  datagrams_ = std::move(datagram_receiver);
+  frames_ = std::make_shared<sync::MpscReceiver<Bytes>>(std::move(frame_receiver));
+  // Neither task is ever cancelled: a cancellation reaching a WebSocket
+  // operation on its own strand races with that operation's completion.
+  // Cutting the socket and closing the queue end them instead.
+  asio::co_spawn(asio::make_strand(executor), write_frames(websocket_, frames_, shared_->backlog),
+                 [](std::exception_ptr e) { log_task_end(e, "the relay writer"); });
+  asio::co_spawn(asio::make_strand(executor), read_frames(websocket_, shared_, std::move(datagram_sender)),
+                 [](std::exception_ptr e) { log_task_end(e, "the relay reader"); });
+}
+
+WssConnection::~WssConnection() {
+  websocket_->cut();
+  frames_->close();
+}
+
+WssConnectionPtr WssConnection::start(std::shared_ptr<WsStream> websocket, WssSide side,
+                                      asio::any_io_executor executor) {
+  return WssConnectionPtr(new WssConnection(std::move(websocket), side, std::move(executor)));
+}
+
+WssConnectionPtr WssConnection::from_socket(WsStreamPtr websocket, WssSide side) {
+  auto executor = websocket->executor();
+  return start(std::shared_ptr<WsStream>(std::move(websocket)), side, std::move(executor));
+}
+
+namespace {
+
+asio::awaitable<IoResult<std::shared_ptr<WsStream>>> open_relay(std::string url, Bytes ticket,
+                                                               WssConnectOptions options) {
+  if (auto parsed = parse_ws_url(url); !parsed) {
+    co_return std::unexpected(IoError(IoErrorKind::other, parsed.error().text()));
+  }
+  auto connecting = ws_connect(url, options.websocket);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(connected.error());
+  std::shared_ptr<WsStream> websocket(std::move(*connected));
+
+  auto sending = websocket->write(WsMessageKind::binary, ticket);
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    websocket->cut();
+    co_return std::unexpected(IoError(IoErrorKind::other, sent.error().text()));
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  auto wait = std::make_shared<ReadyWait>(asio::make_strand(executor));
+  auto waiting = asio::co_spawn(wait->strand, await_ready(wait, websocket, options.ready_timeout),
+                                asio::use_awaitable);
+  IoResult<void> ready = co_await std::move(waiting);
+  if (!ready) {
+    websocket->cut();
+    co_return std::unexpected(ready.error());
+  }
+  co_return websocket;
+}
+
+}  // namespace
+
+AsyncIo<WssConnectionPtr> WssConnection::connect(std::string url, Bytes ticket, WssSide side,
+                                                 WssConnectOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  // Shielded from the caller's cancellation (see the header): it would reach
+  // the WebSocket's operations on their own strand, where it races with
+  // their completion.
+  auto opening = asio::co_spawn(executor, open_relay(std::move(url), std::move(ticket), std::move(options)),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return start(std::move(*opened), side, executor);
+}
+
+AsyncIo<ByteStreamPtr> WssConnection::open_reliable() const {
+  const std::uint32_t id = next_id_.fetch_add(2);
+  co_return start_stream(*shared_, id);
+}
+
+AsyncIo<ByteStreamPtr> WssConnection::accept_reliable() const {
+  auto locking = incoming_lock_.lock(kUseTuple);
+  auto [lock_ec, guard] = co_await std::move(locking);
+  if (lock_ec) co_return std::unexpected(IoError::from_error_code(lock_ec));
+  auto receiving = incoming_.recv(kUseTuple);
+  auto [ec, stream] = co_await std::move(receiving);
+  if (ec) co_return std::unexpected(IoError::from_error_code(ec));
+  if (!stream) co_return std::unexpected(aborted());
+  co_return std::move(*stream);
+}
+
+AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {
+  if (datagram.size() > kWssMaxDatagram) {
+    co_return std::unexpected(IoError(IoErrorKind::invalid_input, "the datagram is larger than the relay path takes"));
+  }
+  Bytes frame = wss_frame(WssFrameKind::datagram, 0, datagram);
+  const std::size_t length = frame.size();
+  auto backlog = shared_->backlog;
+  backlog->fetch_add(length);
+  // Taken back unless the frame was queued, also when the caller cancels.
+  struct Unless {
+    std::atomic<std::size_t>& backlog;
+    std::size_t length;
+    bool queued = false;
+    ~Unless() {
+      if (!queued) backlog.fetch_sub(length);
+    }
+  } unless{*backlog, length};
+
+  auto tried = shared_->frames.try_send(std::move(frame));
+  if (tried) {
+    unless.queued = true;
+    co_return IoResult<void>{};
+  }
+  if (tried.error().error == sync::SyncError::closed) co_return std::unexpected(aborted());
+
+  FrameSender frames = shared_->frames;
+  asio::steady_timer timer(co_await asio::this_coro::executor, kWssDatagramWait);
+  auto sending = frames.send(std::move(tried.error().item), kUseTuple);
+  auto timing = timer.async_wait(kUseTuple);
+  auto selecting = sync::select(std::move(sending), std::move(timing));
+  auto outcome = co_await std::move(selecting);
+  if (outcome.index() == 1) co_return IoResult<void>{};  // no room in time: dropped
+  auto [ec] = std::get<0>(outcome);
+  if (!ec) {
+    unless.queued = true;
+    co_return IoResult<void>{};
+  }
+  if (ec == sync::SyncError::closed) co_return std::unexpected(aborted());
+  co_return std::unexpected(IoError::from_error_code(ec));
+}
+
+AsyncIo<Bytes> WssConnection::recv_unreliable() const {
+  auto locking = datagrams_lock_.lock(kUseTuple);
+  auto [lock_ec, guard] = co_await std::move(locking);
+  if (lock_ec) co_return std::unexpected(IoError::from_error_code(lock_ec));
+  auto receiving = datagrams_.recv(kUseTuple);
+  auto [ec, datagram] = co_await std::move(receiving);
+  if (ec) co_return std::unexpected(IoError::from_error_code(ec));
+  if (!datagram) co_return std::unexpected(aborted());
+  co_return std::move(*datagram);
+}
+
+std::size_t WssConnection::unreliable_backlog() const { return shared_->backlog->load(); }
+
+}  // namespace nivor::transport

@@ -1,0 +1,410 @@
+#include "channel_conformance.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace nivor::transport::conformance {
+
+std::string factory_name(const ::testing::TestParamInfo<ChannelPairFactory>& info) { return info.param.name; }
+
+void run_io(asio::io_context& io, std::function<asio::awaitable<void>()> body, std::chrono::seconds limit,
+            bool drain) {
+  bool done = false;
+  asio::co_spawn(io, body(), [&done](std::exception_ptr error) {
+    done = true;
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "test coroutine threw: " << e.what();
+    }
+  });
+  io.restart();
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done && !io.stopped() && std::chrono::steady_clock::now() < deadline) io.run_one_until(deadline);
+  if (!done) {
+    ADD_FAILURE() << "the test did not finish within " << limit.count() << " s";
+    io.stop();
+    return;
+  }
+  if (!drain) return;
+  io.run_until(deadline);
+  if (!io.stopped()) ADD_FAILURE() << "work was still pending " << limit.count() << " s after the test began";
+  io.stop();
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await std::move(waiting);
+}
+
+asio::awaitable<IoResult<Bytes>> read_to_end(ByteStream& stream, std::size_t limit) {
+  Bytes all;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto reading = stream.read(buffer);
+    auto got = co_await std::move(reading);
+    if (!got) co_return std::unexpected(got.error());
+    if (*got == 0) co_return all;
+    if (all.size() + *got > limit) co_return std::unexpected(IoError(IoErrorKind::invalid_data, "stream too long"));
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+}
+
+Bytes pattern(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+asio::awaitable<void> with_pair(ChannelPairFactory factory,
+                                std::function<asio::awaitable<void>(ChannelPair&)> body,
+                                asio::any_io_executor executor) {
+  auto making = within(kStepTimeout, factory.make(executor));
+  auto made = co_await std::move(making);
+  CO_ASSERT_TRUE(made.has_value());
+  if (!made->has_value()) {
+    ADD_FAILURE() << "could not make a connected pair: " << made->error().text();
+    co_return;
+  }
+  ChannelPair pair = std::move(**made);
+  auto running = body(pair);
+  co_await std::move(running);
+  pair.opener.reset();
+  pair.acceptor.reset();
+  pair.keep.reset();
+}
+
+// Spawned tasks that the test waits for together. The tasks keep the shared
+// count alive, so a group given up on by a failed test stays sound.
+class TaskGroup {
+ public:
+  explicit TaskGroup(asio::any_io_executor executor)
+      : executor_(executor), state_(std::make_shared<State>(executor)) {}
+
+  void spawn(asio::awaitable<void> task) {
+    ++state_->left;
+    asio::co_spawn(executor_, std::move(task), [state = state_](std::exception_ptr error) {
+      if (error) ADD_FAILURE() << "a task threw";
+      if (--state->left == 0) state->timer.cancel();
+    });
+  }
+
+  // True when every task finished within the limit.
+  asio::awaitable<bool> wait(std::chrono::milliseconds limit) {
+    auto state = state_;
+    if (state->left == 0) co_return true;
+    state->timer.expires_after(limit);
+    auto waiting = state->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(waiting);
+    co_return state->left == 0;
+  }
+
+ private:
+  struct State {
+    explicit State(asio::any_io_executor executor) : timer(executor) {}
+    int left = 0;
+    asio::steady_timer timer;
+  };
+  asio::any_io_executor executor_;
+  std::shared_ptr<State> state_;
+};
+
+asio::awaitable<ByteStreamPtr> open_bounded(const ChannelConnection& connection) {
+  auto opening = within(kStepTimeout, connection.open_reliable());
+  auto opened = co_await std::move(opening);
+  if (!opened || !*opened) {
+    ADD_FAILURE() << "open_reliable failed or hung";
+    co_return nullptr;
+  }
+  co_return std::move(**opened);
+}
+
+asio::awaitable<ByteStreamPtr> accept_bounded(const ChannelConnection& connection) {
+  auto accepting = within(kStepTimeout, connection.accept_reliable());
+  auto accepted = co_await std::move(accepting);
+  if (!accepted || !*accepted) {
+    ADD_FAILURE() << "accept_reliable failed or hung";
+    co_return nullptr;
+  }
+  co_return std::move(**accepted);
+}
+
+// Opens on `from`, writes, accepts on `to`, echoes back, then both ends shut
+// down and each reads the other's end after the bytes.
+asio::awaitable<void> echo_once(const ChannelConnection& from, const ChannelConnection& to, std::string text) {
+  auto opening = open_bounded(from);
+  auto stream = co_await std::move(opening);
+  CO_ASSERT_TRUE(stream);
+  Bytes sent = to_bytes(text);
+  auto writing = write_all(*stream, sent);
+  auto writing_done = co_await std::move(writing);
+  CO_ASSERT_TRUE(writing_done.has_value());
+
+  auto accepting = accept_bounded(to);
+  auto peer = co_await std::move(accepting);
+  CO_ASSERT_TRUE(peer);
+  Bytes received(sent.size());
+  auto reading = within(kStepTimeout, read_exact(*peer, received));
+  auto read = co_await std::move(reading);
+  CO_ASSERT_TRUE(read && *read);
+  EXPECT_EQ(received, sent);
+
+  auto echoing = write_all(*peer, received);
+  auto echoing_done = co_await std::move(echoing);
+  CO_ASSERT_TRUE(echoing_done.has_value());
+  Bytes echoed(sent.size());
+  auto reading_echo = within(kStepTimeout, read_exact(*stream, echoed));
+  auto read_echo = co_await std::move(reading_echo);
+  CO_ASSERT_TRUE(read_echo && *read_echo);
+  EXPECT_EQ(echoed, sent);
+
+  auto shutting = stream->shutdown();
+  auto shutting_done = co_await std::move(shutting);
+  CO_ASSERT_TRUE(shutting_done.has_value());
+  auto draining = within(kStepTimeout, read_to_end(*peer, 0));
+  auto rest = co_await std::move(draining);
+  CO_ASSERT_TRUE(rest && *rest);
+  EXPECT_TRUE((*rest)->empty());
+
+  Bytes bye = to_bytes("bye");
+  auto writing_bye = write_all(*peer, bye);
+  auto writing_bye_done = co_await std::move(writing_bye);
+  CO_ASSERT_TRUE(writing_bye_done.has_value());
+  auto shutting_peer = peer->shutdown();
+  auto shutting_peer_done = co_await std::move(shutting_peer);
+  CO_ASSERT_TRUE(shutting_peer_done.has_value());
+  auto draining_bye = within(kStepTimeout, read_to_end(*stream, 16));
+  auto last = co_await std::move(draining_bye);
+  CO_ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, bye);
+}
+
+asio::awaitable<void> streams_echo_both_ways(ChannelPair& pair) {
+  auto forward = echo_once(*pair.opener, *pair.acceptor, "hello from the dialing side");
+  co_await std::move(forward);
+  auto backward = echo_once(*pair.acceptor, *pair.opener, "hello from the accepting side");
+  co_await std::move(backward);
+}
+
+constexpr std::size_t kManyStreams = 8;
+constexpr std::size_t kStreamBytes = 256 * 1024;
+
+asio::awaitable<void> write_tagged(std::shared_ptr<ByteStream> stream, std::uint32_t tag) {
+  Bytes data = pattern(kStreamBytes, tag);
+  std::memcpy(data.data(), &tag, sizeof tag);
+  // Uneven pieces, so writes and reads do not line up.
+  std::size_t offset = 0;
+  std::size_t piece = 1000 + tag * 777;
+  while (offset < data.size()) {
+    std::size_t n = std::min(piece, data.size() - offset);
+    auto writing = write_all(*stream, ByteView(data).subspan(offset, n));
+    auto wrote = co_await std::move(writing);
+    if (!wrote) {
+      ADD_FAILURE() << "write failed on stream " << tag;
+      co_return;
+    }
+    offset += n;
+  }
+  auto shutting = stream->shutdown();
+  auto shut = co_await std::move(shutting);
+  EXPECT_TRUE(shut.has_value());
+}
+
+asio::awaitable<void> read_tagged(std::shared_ptr<ByteStream> stream, std::shared_ptr<std::vector<bool>> seen) {
+  auto reading = within(kStepTimeout, read_to_end(*stream, kStreamBytes));
+  auto got = co_await std::move(reading);
+  if (!got || !*got || (*got)->size() != kStreamBytes) {
+    ADD_FAILURE() << "a stream did not carry its bytes";
+    co_return;
+  }
+  std::uint32_t tag = 0;
+  std::memcpy(&tag, (*got)->data(), sizeof tag);
+  if (tag >= seen->size() || (*seen)[tag]) {
+    ADD_FAILURE() << "stream tag " << tag << " is unknown or came twice";
+    co_return;
+  }
+  (*seen)[tag] = true;
+  Bytes expected = pattern(kStreamBytes, tag);
+  std::memcpy(expected.data(), &tag, sizeof tag);
+  EXPECT_EQ(**got, expected) << "stream " << tag;
+}
+
+asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
+  auto executor = co_await asio::this_coro::executor;
+  TaskGroup writers(executor);
+  for (std::uint32_t tag = 0; tag < kManyStreams; ++tag) {
+    auto opening = open_bounded(*pair.opener);
+    auto stream = co_await std::move(opening);
+    CO_ASSERT_TRUE(stream);
+    writers.spawn(write_tagged(std::shared_ptr<ByteStream>(std::move(stream)), tag));
+  }
+  auto seen = std::make_shared<std::vector<bool>>(kManyStreams, false);
+  TaskGroup readers(executor);
+  for (std::size_t i = 0; i < kManyStreams; ++i) {
+    auto accepting = accept_bounded(*pair.acceptor);
+    auto stream = co_await std::move(accepting);
+    CO_ASSERT_TRUE(stream);
+    readers.spawn(read_tagged(std::shared_ptr<ByteStream>(std::move(stream)), seen));
+  }
+  auto waiting_writers = writers.wait(milliseconds(kStepTimeout));
+  bool writers_done = co_await std::move(waiting_writers);
+  EXPECT_TRUE(writers_done);
+  auto waiting_readers = readers.wait(milliseconds(kStepTimeout));
+  bool readers_done = co_await std::move(waiting_readers);
+  EXPECT_TRUE(readers_done);
+  EXPECT_EQ(std::count(seen->begin(), seen->end(), true), static_cast<std::ptrdiff_t>(kManyStreams));
+}
+
+// Sends `datagram` until it arrives (datagrams may be lost); false if it
+// never does. `stale` datagrams received meanwhile fail the test.
+asio::awaitable<bool> deliver(const ChannelConnection& from, const ChannelConnection& to, Bytes datagram,
+                              std::size_t forbidden_size) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto sending = from.send_unreliable(datagram);
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+      ADD_FAILURE() << "send_unreliable failed: " << sent.error().text();
+      co_return false;
+    }
+    for (;;) {
+      auto receiving = within(milliseconds(1000), to.recv_unreliable());
+      auto got = co_await std::move(receiving);
+      if (!got) break;
+      if (!*got) {
+        ADD_FAILURE() << "recv_unreliable failed: " << got->error().text();
+        co_return false;
+      }
+      if ((*got)->size() == forbidden_size) {
+        ADD_FAILURE() << "a datagram of " << forbidden_size << " bytes arrived";
+        co_return false;
+      }
+      if (**got == datagram) co_return true;
+    }
+  }
+  co_return false;
+}
+
+asio::awaitable<void> datagram_at_maximum(ChannelPair& pair) {
+  const ChannelConnection* sides[2][2] = {{pair.opener.get(), pair.acceptor.get()},
+                                          {pair.acceptor.get(), pair.opener.get()}};
+  for (auto& side : sides) {
+    std::size_t max = side[0]->max_unreliable_size();
+    CO_ASSERT_TRUE(max > 0);
+    auto delivering = deliver(*side[0], *side[1], pattern(max, static_cast<std::uint32_t>(max)), 0);
+    bool delivered = co_await std::move(delivering);
+    EXPECT_TRUE(delivered) << "a datagram of exactly " << max << " bytes did not arrive";
+  }
+}
+
+asio::awaitable<void> datagram_one_byte_over(ChannelPair& pair, OversizeDatagram oversize) {
+  auto& from = *pair.opener;
+  auto& to = *pair.acceptor;
+  // The limit may grow while the path probes its MTU: retry until a send
+  // happened with the limit unchanged around it.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::size_t max = from.max_unreliable_size();
+    CO_ASSERT_TRUE(max > 0);
+    Bytes big = pattern(max + 1, 11);
+    auto sending = from.send_unreliable(big);
+    auto sent = co_await std::move(sending);
+    if (from.max_unreliable_size() != max) continue;
+    if (oversize == OversizeDatagram::refused) {
+      CO_ASSERT_TRUE(!sent);
+      EXPECT_EQ(sent.error().kind(), IoErrorKind::invalid_input);
+    } else {
+      CO_ASSERT_TRUE(sent.has_value());
+    }
+    auto delivering = deliver(from, to, to_bytes("marker"), max + 1);
+    bool delivered = co_await std::move(delivering);
+    EXPECT_TRUE(delivered);
+    co_return;
+  }
+  ADD_FAILURE() << "the datagram limit never held still";
+}
+
+asio::awaitable<void> backlog_rises_and_falls(ChannelPair& pair) {
+  auto& from = *pair.opener;
+  EXPECT_EQ(from.unreliable_backlog(), 0u);
+  std::size_t max = from.max_unreliable_size();
+  CO_ASSERT_TRUE(max > 0);
+  Bytes datagram = pattern(max, 5);
+  std::size_t peak = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto sending = from.send_unreliable(datagram);
+    auto sent = co_await std::move(sending);
+    CO_ASSERT_TRUE(sent.has_value());
+    peak = std::max(peak, from.unreliable_backlog());
+  }
+  EXPECT_GT(peak, 0u);
+  auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (from.unreliable_backlog() > 0 && std::chrono::steady_clock::now() < deadline) {
+    auto sleeping = sleep_for(milliseconds(10));
+    co_await std::move(sleeping);
+  }
+  EXPECT_EQ(from.unreliable_backlog(), 0u);
+}
+
+asio::awaitable<void> dead_peer_fails_operations(ChannelPair& pair) {
+  auto opening = open_bounded(*pair.opener);
+  auto stream = co_await std::move(opening);
+  CO_ASSERT_TRUE(stream);
+  Bytes one = to_bytes("x");
+  auto writing = write_all(*stream, one);
+  auto writing_done = co_await std::move(writing);
+  CO_ASSERT_TRUE(writing_done.has_value());
+  auto accepting = accept_bounded(*pair.acceptor);
+  auto peer = co_await std::move(accepting);
+  CO_ASSERT_TRUE(peer);
+
+  peer.reset();
+  pair.acceptor.reset();
+
+  auto receiving = within(kStepTimeout, pair.opener->recv_unreliable());
+  auto got = co_await std::move(receiving);
+  CO_ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(got->has_value()) << "recv_unreliable gave a datagram from a dead peer";
+
+  std::uint8_t byte = 0;
+  auto reading = within(kStepTimeout, stream->read(MutableByteView(&byte, 1)));
+  auto read = co_await std::move(reading);
+  CO_ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(!*read || **read == 0) << "a stream of a dead peer still gave bytes";
+}
+
+}  // namespace
+
+void ChannelConformance::run_with_pair(std::function<asio::awaitable<void>(ChannelPair&)> body) {
+  run_io(io_, std::bind(with_pair, GetParam(), std::move(body), io_.get_executor()));
+}
+
+TEST_P(ChannelConformance, StreamsOpenAcceptEchoAndShutDownBothWays) { run_with_pair(streams_echo_both_ways); }
+
+TEST_P(ChannelConformance, ManyStreamsAtOnceEachCarryTheirOwnBytes) { run_with_pair(many_streams_at_once); }
+
+TEST_P(ChannelConformance, DatagramOfExactlyTheMaximumArrivesWhole) { run_with_pair(datagram_at_maximum); }
+
+TEST_P(ChannelConformance, DatagramOneByteOverTheMaximumIsDroppedOrRefused) {
+  run_with_pair(std::bind(datagram_one_byte_over, std::placeholders::_1, GetParam().oversize));
+}
+
+TEST_P(ChannelConformance, BacklogRisesWithABurstAndFallsToZero) { run_with_pair(backlog_rises_and_falls); }
+
+TEST_P(ChannelConformance, DeadPeerFailsOperations) { run_with_pair(dead_peer_fails_operations); }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ChannelConformance);
+
+}  // namespace nivor::transport::conformance

@@ -1,0 +1,305 @@
+#include "nivor/test_services/ws_server.h"
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "nivor/base/log.h"
+
+namespace nivor::test_services {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::any_io_executor>;
+using SteadyClock = std::chrono::steady_clock;
+using transport::AsyncIo;
+using transport::IoResult;
+using transport::WsMessage;
+using transport::WsMessageKind;
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// TLS plus the upgrade request; a client that takes longer is cut.
+constexpr std::chrono::seconds kUpgradeTimeout{10};
+constexpr std::chrono::seconds kCloseHandshakeTimeout{5};
+
+using PlainWs = websocket::stream<tcp::socket>;
+using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+
+IoError ws_error(const boost::system::error_code& ec) {
+  if (ec == websocket::error::closed) return IoError(IoErrorKind::connection_aborted, "the WebSocket was closed");
+  return IoError::from_error_code(ec);
+}
+
+void log_failure(std::exception_ptr e, const char* what) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::warning(std::string(what) + " failed: " + ex.what());
+  }
+}
+
+struct PeerCoreBase {
+  virtual ~PeerCoreBase() = default;
+  virtual void close_socket() = 0;
+};
+
+template <class Ws>
+struct PeerCore final : PeerCoreBase {
+  template <class... Args>
+  PeerCore(Strand s, Args&&... args) : strand(std::move(s)), ws(std::forward<Args>(args)...) {
+    heard();
+  }
+  void heard() { last_heard.store(SteadyClock::now().time_since_epoch().count()); }
+  void close_socket() override {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  }
+
+  Strand strand;
+  Ws ws;
+  std::atomic<SteadyClock::rep> last_heard{0};
+};
+
+template <class Ws>
+asio::awaitable<IoResult<WsMessage>> read_on(std::shared_ptr<PeerCore<Ws>> core) {
+  beast::flat_buffer buffer;
+  auto op = core->ws.async_read(buffer, kUseTuple);
+  auto [ec, n] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  core->heard();
+  WsMessage message;
+  message.kind = core->ws.got_text() ? WsMessageKind::text : WsMessageKind::binary;
+  auto data = buffer.cdata();
+  const auto* p = static_cast<const std::uint8_t*>(data.data());
+  message.data.assign(p, p + data.size());
+  co_return message;
+}
+
+template <class Ws>
+asio::awaitable<IoResult<void>> write_on(std::shared_ptr<PeerCore<Ws>> core, WsMessageKind kind, ByteView data) {
+  core->ws.binary(kind == WsMessageKind::binary);
+  auto op = core->ws.async_write(asio::buffer(data.data(), data.size()), kUseTuple);
+  auto [ec, n] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  co_return IoResult<void>{};
+}
+
+template <class Ws>
+asio::awaitable<IoResult<void>> ping_on(std::shared_ptr<PeerCore<Ws>> core) {
+  websocket::ping_data payload;
+  auto op = core->ws.async_ping(payload, kUseTuple);
+  auto [ec] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  co_return IoResult<void>{};
+}
+
+template <class Ws>
+asio::awaitable<IoResult<void>> close_on(std::shared_ptr<PeerCore<Ws>> core) {
+  websocket::close_reason reason(websocket::close_code::none);
+  auto op = core->ws.async_close(reason, kUseTuple);
+  auto [ec] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  co_return IoResult<void>{};
+}
+
+// The server side of one connection, behind the same interface as a client's.
+template <class Ws>
+class ServerWsStream final : public transport::WsStream {
+ public:
+  explicit ServerWsStream(std::shared_ptr<PeerCore<Ws>> core) : core_(std::move(core)) {}
+  ~ServerWsStream() override { core_->close_socket(); }
+
+  AsyncIo<WsMessage> read() override {
+    auto op = asio::co_spawn(core_->strand, read_on<Ws>(core_), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  AsyncIo<void> write(WsMessageKind kind, ByteView data) override {
+    auto op = asio::co_spawn(core_->strand, write_on<Ws>(core_, kind, data), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  AsyncIo<void> ping() override {
+    auto op = asio::co_spawn(core_->strand, ping_on<Ws>(core_), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  AsyncIo<void> close() override {
+    auto op = asio::co_spawn(core_->strand, close_on<Ws>(core_), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  void cut() override {
+    if (core_->strand.running_in_this_thread()) {
+      core_->close_socket();
+      return;
+    }
+    asio::post(core_->strand, [core = core_] { core->close_socket(); });
+  }
+  SteadyClock::time_point last_heard() const override {
+    return SteadyClock::time_point(SteadyClock::duration(core_->last_heard.load()));
+  }
+  asio::any_io_executor executor() const override { return core_->strand; }
+
+ private:
+  std::shared_ptr<PeerCore<Ws>> core_;
+};
+
+std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+
+}  // namespace
+
+struct WsServer::State {
+  State(asio::any_io_executor ex, Options opts, PeerHandler h)
+      : executor(std::move(ex)), options(std::move(opts)), handler(std::move(h)), acceptor(executor) {}
+
+  asio::any_io_executor executor;
+  Options options;
+  PeerHandler handler;
+  std::shared_ptr<ssl::context> tls;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::vector<std::weak_ptr<PeerCoreBase>> peers;
+  std::size_t accepted = 0;
+  bool stopped = false;
+};
+
+namespace {
+
+using ServerState = std::shared_ptr<WsServer::State>;
+
+template <class Ws>
+asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<PeerCore<Ws>> core) {
+  asio::steady_timer watchdog(core->strand, kUpgradeTimeout);
+  watchdog.async_wait([core](const boost::system::error_code& ec) {
+    if (!ec) core->close_socket();
+  });
+  if constexpr (std::is_same_v<Ws, TlsWs>) {
+    auto op = core->ws.next_layer().async_handshake(ssl::stream_base::server, kUseTuple);
+    auto [ec] = co_await std::move(op);
+    if (ec) co_return;
+  }
+  beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  {
+    auto op = http::async_read(core->ws.next_layer(), buffer, request, kUseTuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return;
+  }
+  const std::string target(request.target());
+  const bool wanted = state->options.path.empty() || path_of(target) == state->options.path;
+  if (!websocket::is_upgrade(request) || !wanted) {
+    http::response<http::string_body> response(http::status::not_found, request.version());
+    response.set(http::field::content_type, "text/plain");
+    response.body() = "not found";
+    response.prepare_payload();
+    auto op = http::async_write(core->ws.next_layer(), response, kUseTuple);
+    co_await std::move(op);
+    core->close_socket();
+    co_return;
+  }
+  {
+    auto op = core->ws.async_accept(request, kUseTuple);
+    auto [ec] = co_await std::move(op);
+    if (ec) co_return;
+  }
+  watchdog.cancel();
+  if (state->stopped) {
+    core->close_socket();
+    co_return;
+  }
+  core->ws.set_option(websocket::stream_base::timeout{kCloseHandshakeTimeout, websocket::stream_base::none(), false});
+  PeerCore<Ws>* raw = core.get();
+  core->ws.control_callback([raw](websocket::frame_type, beast::string_view) { raw->heard(); });
+  // Handler runs on the server's executor thread, like every other state access.
+  std::erase_if(state->peers, [](const std::weak_ptr<PeerCoreBase>& p) { return p.expired(); });
+  state->peers.push_back(core);
+  ++state->accepted;
+  transport::WsStreamPtr stream = std::make_unique<ServerWsStream<Ws>>(core);
+  asio::co_spawn(core->strand, state->handler(std::move(stream), target),
+                 [](std::exception_ptr e) { log_failure(e, "a stand-in connection"); });
+}
+
+asio::awaitable<void> accept_loop(ServerState state) {
+  for (;;) {
+    Strand strand = asio::make_strand(state->executor);
+    auto op = state->acceptor.async_accept(strand, kUseTuple);
+    auto [ec, socket] = co_await std::move(op);
+    if (state->stopped || !state->acceptor.is_open()) co_return;
+    if (ec) continue;
+    if (state->tls) {
+      auto core = std::make_shared<PeerCore<TlsWs>>(strand, std::move(socket), *state->tls);
+      asio::co_spawn(strand, upgrade<TlsWs>(state, core), [](std::exception_ptr e) { log_failure(e, "an upgrade"); });
+    } else {
+      auto core = std::make_shared<PeerCore<PlainWs>>(strand, std::move(socket));
+      asio::co_spawn(strand, upgrade<PlainWs>(state, core), [](std::exception_ptr e) { log_failure(e, "an upgrade"); });
+    }
+  }
+}
+
+}  // namespace
+
+WsServer::WsServer(asio::any_io_executor executor, Options options, PeerHandler handler)
+    : state_(std::make_shared<State>(std::move(executor), std::move(options), std::move(handler))) {
+  if (state_->options.ca) {
+    state_->tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+    const TestCa& ca = *state_->options.ca;
+    state_->tls->use_certificate_chain(asio::buffer(ca.server_cert_pem));
+    state_->tls->use_private_key(asio::buffer(ca.server_key_pem), ssl::context::pem);
+  }
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), state_->options.port);
+  state_->acceptor.open(endpoint.protocol());
+  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  state_->acceptor.bind(endpoint);
+  state_->acceptor.listen();
+  state_->port = state_->acceptor.local_endpoint().port();
+  asio::co_spawn(state_->executor, accept_loop(state_), [](std::exception_ptr e) { log_failure(e, "accepting"); });
+}
+
+WsServer::~WsServer() { stop(); }
+
+std::uint16_t WsServer::port() const { return state_->port; }
+
+std::string WsServer::url() const {
+  return std::string(state_->tls ? "wss" : "ws") + "://localhost:" + std::to_string(state_->port) +
+         state_->options.path;
+}
+
+void WsServer::stop() {
+  if (state_->stopped) return;
+  state_->stopped = true;
+  boost::system::error_code ignored;
+  state_->acceptor.close(ignored);
+  for (auto& weak : state_->peers) {
+    if (auto peer = weak.lock()) peer->close_socket();
+  }
+  state_->peers.clear();
+}
+
+std::size_t WsServer::accepted() const { return state_->accepted; }
+
+}  // namespace nivor::test_services

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the UDP and WebSocket sides of the relay stand-in share.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "nivor/base/bytes.h"
+#include "nivor/test_services/relays.h"
+
+namespace nivor::test_services::relay_detail {
+
+// The join a ticket opens and which of its two sides it is (0 sharer,
+// 1 viewer).
+struct Claim {
+  std::string join_id;
+  int side = 0;
+};
+
+// The claim of a ticket signed with `key` for `relay_id` that has not
+// expired; nothing otherwise.
+std::optional<Claim> claim_of(ByteView key, const std::string& relay_id, ByteView ticket);
+
+// "a.b.c.d:port" or "[v6]:port".
+std::string address_text(const boost::asio::ip::udp::endpoint& endpoint);
+
+// The options with a fresh random ticket key when none was given.
+RelayOptions with_key(RelayOptions options);
+
+}  // namespace nivor::test_services::relay_detail

@@ -1,0 +1,116 @@
+#pragma once
+
+// The local rendezvous service: a TLS WebSocket at "/v1" that speaks the
+// rendezvous protocol as the client expects it.
+//
+//   RendezvousService service(io.get_executor(), ca, config);
+//   Signal::connect(service.url(), identity, {.extra_ca_pem = ca.ca_cert_pem});
+//
+// What it does with each body:
+//   Hello                 HelloOk (config's relays, minor version, server time),
+//                         or config.hello_answer, or Error{config.hello_error}
+//   RegisterShare         ShareRegistered (session id "s-<n>")
+//   RequestBackupCode     BackupCodeIssued (a fresh 5-digit prefix)
+//   JoinByCode/JoinByLink JoinAccepted to the viewer, JoinRequested to the
+//                         sharer; Error{NotAvailable} for an unknown or voided route
+//   VoidRoute             voids the share's link or code
+//   PeerMessage           forwarded unchanged to the join's other side
+//   Candidates            forwarded likewise (unless dropped by a hook)
+//   ApproveAccess         SessionGrant (relay, a ticket per side) to both
+//   RejectAccess          PeerLeft{Rejected} to the viewer; the join ends
+//   SessionEnded          PeerLeft{Ended} to the other side; the join ends
+//   CancelShare           PeerLeft{Cancelled} to the viewers of its joins
+//   a closed connection   PeerLeft{Disconnected} to the other side of its joins
+// Every body received is recorded; anything else is only recorded.
+//
+// Threads: construct, call and destroy on the executor's thread (tests and
+// the program run one io_context on one thread).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "nivor/base/bytes.h"
+#include "nivor/protocol_rendezvous/envelope.h"
+#include "nivor/test_services/test_ca.h"
+
+namespace nivor::test_services {
+
+// One raw WebSocket message the service sends.
+struct RawMessage {
+  bool text = false;
+  Bytes data;
+};
+
+struct RendezvousConfig {
+  std::vector<protocol_rendezvous::Relay> relays;  // HelloOk.relays; the first goes into SessionGrant
+  std::uint32_t protocol_minor = 4;
+  // HelloOk.server_time_ms; 0: the wall clock at the answer.
+  std::int64_t server_time_ms = 0;
+  // Answer Hello with Error{code} instead.
+  std::optional<protocol_rendezvous::ErrorCode> hello_error;
+  // Answer Hello with exactly these messages instead.
+  std::optional<std::vector<RawMessage>> hello_answer;
+  // SessionGrant.max_file_bytes.
+  std::uint64_t max_file_bytes = 0;
+  // Key of the relay tickets (see tickets.h); the relays must hold the same.
+  Bytes ticket_key = to_bytes("nivor-test-ticket-key");
+  // Lifetime of a relay ticket, from the grant.
+  std::int64_t ticket_lifetime_ms = 60'000;
+  // Listening port on 127.0.0.1; 0: a free one.
+  std::uint16_t port = 0;
+};
+
+// One body the service received.
+struct Received {
+  std::uint64_t connection = 0;  // 1, 2, ... in order of acceptance
+  protocol_rendezvous::Envelope envelope;
+};
+
+enum class Side { sharer, viewer };
+
+class RendezvousService {
+ public:
+  RendezvousService(boost::asio::any_io_executor executor, const TestCa& ca, RendezvousConfig config = {});
+  ~RendezvousService();
+  RendezvousService(const RendezvousService&) = delete;
+  RendezvousService& operator=(const RendezvousService&) = delete;
+
+  // "wss://localhost:<port>/v1".
+  std::string url() const;
+  RendezvousConfig& config();
+
+  // Everything received so far, in order.
+  const std::vector<Received>& received() const;
+  // Connections accepted so far, and those still open.
+  std::size_t connections() const;
+  std::size_t open_connections() const;
+  // The join ids the service handed out, in order.
+  const std::vector<std::string>& joins() const;
+
+  // Hooks. `connection` numbers as in Received; a join's side names a
+  // connection too. Unknown targets are ignored.
+  void inject(std::uint64_t connection, protocol_rendezvous::envelope::Body body);
+  void inject_raw(std::uint64_t connection, RawMessage message);
+  void inject_to(const std::string& join_id, Side side, protocol_rendezvous::envelope::Body body);
+  // Candidates are swallowed while set.
+  void drop_candidates(bool drop);
+  // Sends a close message after what is queued.
+  void close(std::uint64_t connection);
+  // Cuts the TCP connection at once.
+  void cut(std::uint64_t connection);
+  // The connection of a join's side, or 0.
+  std::uint64_t connection_of(const std::string& join_id, Side side) const;
+
+  struct State;  // opaque; shared with the service's own tasks
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace nivor::test_services
