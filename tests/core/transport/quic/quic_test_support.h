@@ -1,0 +1,42 @@
+#pragma once
+
+// Connected QUIC pairs on loopback, direct or through the relay stand-in,
+// for the QUIC tests and the conformance suite.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "../conformance/channel_conformance.h"
+#include "nivor/transport/quic.h"
+#include "udp_relay.h"
+
+namespace nivor::transport::testing {
+
+namespace asio = boost::asio;
+
+UdpAddress loopback();  // 127.0.0.1, port 0
+
+struct QuicPair {
+  QuicConnectionPtr dialer;
+  QuicConnectionPtr acceptor;
+  QuicEndpointPtr dialer_endpoint;
+  QuicEndpointPtr acceptor_endpoint;
+  std::shared_ptr<UdpRelay> relay;  // set when the pair talks through one
+};
+
+// Two fresh endpoints, the dialer connecting straight to the acceptor.
+asio::awaitable<IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer = {},
+                                                   QuicOptions acceptor = {});
+// Both sockets bound at a relay stand-in first; the dialer connects to the
+// relay's address, which forwards to the acceptor.
+asio::awaitable<IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options = {});
+// Waits (bounded) until path MTU discovery has raised both datagram limits,
+// so that they hold still for the checks that follow.
+asio::awaitable<void> settle_datagram_limits(const QuicPair& pair);
+
+conformance::ChannelPairFactory quic_direct_factory();
+conformance::ChannelPairFactory quic_relay_factory();
+
+}  // namespace nivor::transport::testing
