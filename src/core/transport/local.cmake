@@ -2,7 +2,6 @@
 list(APPEND nivor_transport_sources
   ${CMAKE_CURRENT_LIST_DIR}/src/local_only.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/tcp_stream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/unicode_space.cpp
 )
 
 # Session flow errors wrap the rendezvous refusal codes and the secure layer's

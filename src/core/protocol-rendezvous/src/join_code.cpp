@@ -1,8 +1,9 @@
 #include "nivor/protocol_rendezvous/join_code.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+
+#include "nivor/base/unicode_space.h"
 
 namespace nivor::protocol_rendezvous {
 
@@ -22,23 +23,6 @@ char draw_digit(RandomSource& random) {
     random.fill({&byte, 1});
     if (byte < kDigitByteLimit) return static_cast<char>('0' + byte % 10);
   }
-}
-
-// UTF-8 encodings of the non-ASCII White_Space characters.
-constexpr std::array<std::string_view, 19> kWideSpaces{
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-// Length of the white-space character at the start of `text`, or 0.
-std::size_t space_length(std::string_view text) {
-  const char c = text.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto space : kWideSpaces) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
 }
 
 }  // namespace
@@ -68,7 +52,7 @@ std::expected<IssuedCode, CodeError> complete_join_code(std::string_view prefix,
 std::optional<CodeParts> split_join_code(std::string_view typed) {
   std::string digits;
   while (!typed.empty()) {
-    if (const std::size_t n = space_length(typed); n > 0) {
+    if (const std::size_t n = unicode_space_length(typed); n > 0) {
       typed.remove_prefix(n);
       continue;
     }

@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "nivor/base/unicode_space.h"
 #include "nivor/transport/tcp_stream.h"
-#include "unicode_space.h"
 
 namespace nivor::transport {
 

@@ -1,17 +1,10 @@
-#include "unicode_space.h"
+#include "nivor/base/unicode_space.h"
 
-#include <cstddef>
 #include <utility>
 
-namespace nivor::transport {
+namespace nivor {
 
 namespace {
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
 
 // The code point at `text[i]` and its length in bytes; length 0 when the bytes
 // there are not a well-formed sequence.
@@ -33,6 +26,18 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
 
 }  // namespace
 
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+std::size_t unicode_space_length(std::string_view text) {
+  if (text.empty()) return 0;
+  auto [c, length] = decode_at(text, 0);
+  return length != 0 && is_unicode_space(c) ? length : 0;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -50,4 +55,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return seen ? text.substr(begin, end - begin) : std::string_view();
 }
 
-}  // namespace nivor::transport
+}  // namespace nivor
