@@ -29,6 +29,7 @@
 #include <openssl/x509v3.h>
 
 #include "bounded_resolve.h"
+#include "nivor/transport/beast_ws.h"
 
 namespace nivor::transport {
 
@@ -39,135 +40,18 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::any_io_executor>;
+using beast_ws::Strand;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-
-// Bound of our close message's answer; Beast applies it to the closing
-// handshake. Idle connections are the caller's business.
-constexpr std::chrono::seconds kCloseHandshakeTimeout{5};
-
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+using beast_ws::Core;
+using beast_ws::kUseTuple;
+using beast_ws::PlainWs;
+using beast_ws::TlsWs;
 
 IoError invalid(const char* text) { return IoError(IoErrorKind::invalid_input, text); }
 
-IoError closed_error() { return IoError(IoErrorKind::connection_aborted, "the WebSocket was closed"); }
-
 // An error of a step after TCP: kind other with the step's own text.
 IoError step_error(const boost::system::error_code& ec) { return IoError(IoErrorKind::other, ec.message()); }
-
-IoError read_error(const boost::system::error_code& ec) {
-  if (ec == websocket::error::closed) return closed_error();
-  return IoError::from_error_code(ec);
-}
-
-// What the stream's operations share; kept alive by each running operation so
-// that dropping the stream never pulls it from under one.
-template <class Ws>
-struct Core {
-  template <class... Args>
-  Core(Strand s, std::shared_ptr<ssl::context> context, Args&&... args)
-      : strand(std::move(s)), tls(std::move(context)), ws(std::forward<Args>(args)...) {
-    heard();
-  }
-
-  void heard() { last_heard.store(SteadyClock::now().time_since_epoch().count()); }
-
-  // Only on the strand (or with no operation outstanding).
-  void close_socket() {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws).close(ignored);
-  }
-
-  Strand strand;
-  std::shared_ptr<ssl::context> tls;  // declared before ws: outlives it
-  Ws ws;
-  std::atomic<SteadyClock::rep> last_heard{0};
-};
-
-template <class Ws>
-asio::awaitable<IoResult<WsMessage>> read_on(std::shared_ptr<Core<Ws>> core) {
-  beast::flat_buffer buffer;
-  auto op = core->ws.async_read(buffer, kUseTuple);
-  auto [ec, n] = co_await std::move(op);
-  if (ec) co_return std::unexpected(read_error(ec));
-  core->heard();
-  WsMessage message;
-  message.kind = core->ws.got_text() ? WsMessageKind::text : WsMessageKind::binary;
-  auto data = buffer.cdata();
-  const auto* p = static_cast<const std::uint8_t*>(data.data());
-  message.data.assign(p, p + data.size());
-  co_return message;
-}
-
-template <class Ws>
-asio::awaitable<IoResult<void>> write_on(std::shared_ptr<Core<Ws>> core, WsMessageKind kind, ByteView data) {
-  core->ws.binary(kind == WsMessageKind::binary);
-  auto op = core->ws.async_write(asio::buffer(data.data(), data.size()), kUseTuple);
-  auto [ec, n] = co_await std::move(op);
-  if (ec) co_return std::unexpected(read_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-asio::awaitable<IoResult<void>> ping_on(std::shared_ptr<Core<Ws>> core) {
-  websocket::ping_data payload;
-  auto op = core->ws.async_ping(payload, kUseTuple);
-  auto [ec] = co_await std::move(op);
-  if (ec) co_return std::unexpected(read_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-asio::awaitable<IoResult<void>> close_on(std::shared_ptr<Core<Ws>> core) {
-  websocket::close_reason reason(websocket::close_code::none);
-  auto op = core->ws.async_close(reason, kUseTuple);
-  auto [ec] = co_await std::move(op);
-  if (ec) co_return std::unexpected(read_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-class BeastWsStream final : public WsStream {
- public:
-  explicit BeastWsStream(std::shared_ptr<Core<Ws>> core) : core_(std::move(core)) {}
-  // Dropped by its owner while none of its operations runs, or at the
-  // context's shutdown: closing directly is safe then.
-  ~BeastWsStream() override { core_->close_socket(); }
-
-  AsyncIo<WsMessage> read() override {
-    auto op = asio::co_spawn(core_->strand, read_on<Ws>(core_), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> write(WsMessageKind kind, ByteView data) override {
-    auto op = asio::co_spawn(core_->strand, write_on<Ws>(core_, kind, data), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> ping() override {
-    auto op = asio::co_spawn(core_->strand, ping_on<Ws>(core_), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> close() override {
-    auto op = asio::co_spawn(core_->strand, close_on<Ws>(core_), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  void cut() override {
-    if (core_->strand.running_in_this_thread()) {
-      core_->close_socket();
-      return;
-    }
-    asio::post(core_->strand, [core = core_] { core->close_socket(); });
-  }
-  SteadyClock::time_point last_heard() const override {
-    return SteadyClock::time_point(SteadyClock::duration(core_->last_heard.load()));
-  }
-  asio::any_io_executor executor() const override { return core_->strand; }
-
- private:
-  std::shared_ptr<Core<Ws>> core_;
-};
 
 bool is_default_port(const WsUrl& url) { return url.port == (url.tls ? 443 : 80); }
 
@@ -250,10 +134,7 @@ asio::awaitable<IoResult<void>> connect_steps(std::shared_ptr<Core<Ws>> core, Ws
   auto [hs] = co_await std::move(op);
   if (hs) co_return std::unexpected(step_error(hs));
 
-  core->ws.set_option(websocket::stream_base::timeout{kCloseHandshakeTimeout, websocket::stream_base::none(), false});
-  Core<Ws>* raw = core.get();
-  core->ws.control_callback([raw](websocket::frame_type, beast::string_view) { raw->heard(); });
-  core->heard();
+  beast_ws::opened(*core);
   co_return IoResult<void>{};
 }
 
@@ -274,7 +155,7 @@ asio::awaitable<IoResult<WsStreamPtr>> connect_on(std::shared_ptr<Core<Ws>> core
   watchdog->cancel();
   if (*timed_out) co_return std::unexpected(IoError(IoErrorKind::timed_out, "connecting timed out"));
   if (!done) co_return std::unexpected(done.error());
-  co_return WsStreamPtr(std::make_unique<BeastWsStream<Ws>>(std::move(core)));
+  co_return beast_ws::make_stream(std::move(core));
 }
 
 bool is_loopback(const tcp::endpoint& endpoint) { return endpoint.address().is_loopback(); }

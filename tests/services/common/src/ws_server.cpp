@@ -26,6 +26,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "nivor/base/log.h"
+#include "nivor/transport/beast_ws.h"
 
 namespace nivor::test_services {
 
@@ -37,25 +38,16 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::any_io_executor>;
-using SteadyClock = std::chrono::steady_clock;
-using transport::AsyncIo;
-using transport::IoResult;
-using transport::WsMessage;
-using transport::WsMessageKind;
+using transport::beast_ws::Strand;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // TLS plus the upgrade request; a client that takes longer is cut.
 constexpr std::chrono::seconds kUpgradeTimeout{10};
-constexpr std::chrono::seconds kCloseHandshakeTimeout{5};
 
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
-
-IoError ws_error(const boost::system::error_code& ec) {
-  if (ec == websocket::error::closed) return IoError(IoErrorKind::connection_aborted, "the WebSocket was closed");
-  return IoError::from_error_code(ec);
-}
+using transport::beast_ws::Core;
+using transport::beast_ws::CoreBase;
+using transport::beast_ws::kUseTuple;
+using transport::beast_ws::PlainWs;
+using transport::beast_ws::TlsWs;
 
 void log_failure(std::exception_ptr e, const char* what) {
   if (!e) return;
@@ -65,109 +57,6 @@ void log_failure(std::exception_ptr e, const char* what) {
     log::warning(std::string(what) + " failed: " + ex.what());
   }
 }
-
-struct PeerCoreBase {
-  virtual ~PeerCoreBase() = default;
-  virtual void close_socket() = 0;
-};
-
-template <class Ws>
-struct PeerCore final : PeerCoreBase {
-  template <class... Args>
-  PeerCore(Strand s, Args&&... args) : strand(std::move(s)), ws(std::forward<Args>(args)...) {
-    heard();
-  }
-  void heard() { last_heard.store(SteadyClock::now().time_since_epoch().count()); }
-  void close_socket() override {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws).close(ignored);
-  }
-
-  Strand strand;
-  Ws ws;
-  std::atomic<SteadyClock::rep> last_heard{0};
-};
-
-template <class Ws>
-asio::awaitable<IoResult<WsMessage>> read_on(std::shared_ptr<PeerCore<Ws>> core) {
-  beast::flat_buffer buffer;
-  auto op = core->ws.async_read(buffer, kUseTuple);
-  auto [ec, n] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  core->heard();
-  WsMessage message;
-  message.kind = core->ws.got_text() ? WsMessageKind::text : WsMessageKind::binary;
-  auto data = buffer.cdata();
-  const auto* p = static_cast<const std::uint8_t*>(data.data());
-  message.data.assign(p, p + data.size());
-  co_return message;
-}
-
-template <class Ws>
-asio::awaitable<IoResult<void>> write_on(std::shared_ptr<PeerCore<Ws>> core, WsMessageKind kind, ByteView data) {
-  core->ws.binary(kind == WsMessageKind::binary);
-  auto op = core->ws.async_write(asio::buffer(data.data(), data.size()), kUseTuple);
-  auto [ec, n] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-asio::awaitable<IoResult<void>> ping_on(std::shared_ptr<PeerCore<Ws>> core) {
-  websocket::ping_data payload;
-  auto op = core->ws.async_ping(payload, kUseTuple);
-  auto [ec] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-asio::awaitable<IoResult<void>> close_on(std::shared_ptr<PeerCore<Ws>> core) {
-  websocket::close_reason reason(websocket::close_code::none);
-  auto op = core->ws.async_close(reason, kUseTuple);
-  auto [ec] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
-}
-
-// The server side of one connection, behind the same interface as a client's.
-template <class Ws>
-class ServerWsStream final : public transport::WsStream {
- public:
-  explicit ServerWsStream(std::shared_ptr<PeerCore<Ws>> core) : core_(std::move(core)) {}
-  ~ServerWsStream() override { core_->close_socket(); }
-
-  AsyncIo<WsMessage> read() override {
-    auto op = asio::co_spawn(core_->strand, read_on<Ws>(core_), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> write(WsMessageKind kind, ByteView data) override {
-    auto op = asio::co_spawn(core_->strand, write_on<Ws>(core_, kind, data), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> ping() override {
-    auto op = asio::co_spawn(core_->strand, ping_on<Ws>(core_), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> close() override {
-    auto op = asio::co_spawn(core_->strand, close_on<Ws>(core_), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  void cut() override {
-    if (core_->strand.running_in_this_thread()) {
-      core_->close_socket();
-      return;
-    }
-    asio::post(core_->strand, [core = core_] { core->close_socket(); });
-  }
-  SteadyClock::time_point last_heard() const override {
-    return SteadyClock::time_point(SteadyClock::duration(core_->last_heard.load()));
-  }
-  asio::any_io_executor executor() const override { return core_->strand; }
-
- private:
-  std::shared_ptr<PeerCore<Ws>> core_;
-};
 
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
@@ -183,7 +72,7 @@ struct WsServer::State {
   std::shared_ptr<ssl::context> tls;
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
-  std::vector<std::weak_ptr<PeerCoreBase>> peers;
+  std::vector<std::weak_ptr<CoreBase>> peers;
   std::size_t accepted = 0;
   bool stopped = false;
 };
@@ -193,7 +82,7 @@ namespace {
 using ServerState = std::shared_ptr<WsServer::State>;
 
 template <class Ws>
-asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<PeerCore<Ws>> core) {
+asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<Core<Ws>> core) {
   asio::steady_timer watchdog(core->strand, kUpgradeTimeout);
   watchdog.async_wait([core](const boost::system::error_code& ec) {
     if (!ec) core->close_socket();
@@ -232,14 +121,12 @@ asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<PeerCore<Ws>> c
     core->close_socket();
     co_return;
   }
-  core->ws.set_option(websocket::stream_base::timeout{kCloseHandshakeTimeout, websocket::stream_base::none(), false});
-  PeerCore<Ws>* raw = core.get();
-  core->ws.control_callback([raw](websocket::frame_type, beast::string_view) { raw->heard(); });
+  transport::beast_ws::opened(*core);
   // Handler runs on the server's executor thread, like every other state access.
-  std::erase_if(state->peers, [](const std::weak_ptr<PeerCoreBase>& p) { return p.expired(); });
+  std::erase_if(state->peers, [](const std::weak_ptr<CoreBase>& p) { return p.expired(); });
   state->peers.push_back(core);
   ++state->accepted;
-  transport::WsStreamPtr stream = std::make_unique<ServerWsStream<Ws>>(core);
+  transport::WsStreamPtr stream = transport::beast_ws::make_stream(core);
   asio::co_spawn(core->strand, state->handler(std::move(stream), target),
                  [](std::exception_ptr e) { log_failure(e, "a stand-in connection"); });
 }
@@ -252,10 +139,10 @@ asio::awaitable<void> accept_loop(ServerState state) {
     if (state->stopped || !state->acceptor.is_open()) co_return;
     if (ec) continue;
     if (state->tls) {
-      auto core = std::make_shared<PeerCore<TlsWs>>(strand, std::move(socket), *state->tls);
+      auto core = std::make_shared<Core<TlsWs>>(strand, state->tls, std::move(socket), *state->tls);
       asio::co_spawn(strand, upgrade<TlsWs>(state, core), [](std::exception_ptr e) { log_failure(e, "an upgrade"); });
     } else {
-      auto core = std::make_shared<PeerCore<PlainWs>>(strand, std::move(socket));
+      auto core = std::make_shared<Core<PlainWs>>(strand, nullptr, std::move(socket));
       asio::co_spawn(strand, upgrade<PlainWs>(state, core), [](std::exception_ptr e) { log_failure(e, "an upgrade"); });
     }
   }

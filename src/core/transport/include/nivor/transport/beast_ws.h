@@ -1,0 +1,186 @@
+#pragma once
+
+// A WsStream over a Beast WebSocket, plain or TLS, shared by our client and
+// the local stand-ins' server side: everything after the opening handshake is
+// the same on both ends.
+//
+//   auto core = std::make_shared<beast_ws::Core<beast_ws::TlsWs>>(strand, tls, socket, *tls);
+//   ... handshake on core->ws ...
+//   beast_ws::opened(*core);
+//   WsStreamPtr stream = beast_ws::make_stream(core);
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "nivor/transport/ws_connect.h"
+
+namespace nivor::transport::beast_ws {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using PlainWs = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+using TlsWs = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+
+// Bound of the answer to a close message; Beast applies it to the closing
+// handshake. Idle connections are the owner's business.
+inline constexpr std::chrono::seconds kCloseHandshakeTimeout{5};
+
+inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+inline IoError ws_error(const boost::system::error_code& ec) {
+  if (ec == boost::beast::websocket::error::closed) {
+    return IoError(IoErrorKind::connection_aborted, "the WebSocket was closed");
+  }
+  return IoError::from_error_code(ec);
+}
+
+// Lets an owner cut connections without knowing their kind.
+struct CoreBase {
+  virtual ~CoreBase() = default;
+  virtual void close_socket() = 0;
+};
+
+// What a stream's operations share; kept alive by each running operation so
+// that dropping the stream never pulls it from under one.
+template <class Ws>
+struct Core final : CoreBase {
+  template <class... Args>
+  Core(Strand s, std::shared_ptr<boost::asio::ssl::context> context, Args&&... args)
+      : strand(std::move(s)), tls(std::move(context)), ws(std::forward<Args>(args)...) {
+    heard();
+  }
+
+  void heard() { last_heard.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
+  // Only on the strand (or with no operation outstanding).
+  void close_socket() override {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(ws).close(ignored);
+  }
+
+  Strand strand;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // declared before ws: outlives it
+  Ws ws;
+  std::atomic<std::chrono::steady_clock::rep> last_heard{0};
+};
+
+// After the opening handshake: the close bound, and pings and pongs count as
+// traffic.
+template <class Ws>
+void opened(Core<Ws>& core) {
+  namespace websocket = boost::beast::websocket;
+  core.ws.set_option(websocket::stream_base::timeout{kCloseHandshakeTimeout, websocket::stream_base::none(), false});
+  Core<Ws>* raw = &core;
+  core.ws.control_callback([raw](websocket::frame_type, boost::beast::string_view) { raw->heard(); });
+  core.heard();
+}
+
+namespace detail {
+
+template <class Ws>
+boost::asio::awaitable<IoResult<WsMessage>> read_on(std::shared_ptr<Core<Ws>> core) {
+  boost::beast::flat_buffer buffer;
+  auto op = core->ws.async_read(buffer, kUseTuple);
+  auto [ec, n] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  core->heard();
+  WsMessage message;
+  message.kind = core->ws.got_text() ? WsMessageKind::text : WsMessageKind::binary;
+  auto data = buffer.cdata();
+  const auto* p = static_cast<const std::uint8_t*>(data.data());
+  message.data.assign(p, p + data.size());
+  co_return message;
+}
+
+template <class Ws>
+boost::asio::awaitable<IoResult<void>> write_on(std::shared_ptr<Core<Ws>> core, WsMessageKind kind, ByteView data) {
+  core->ws.binary(kind == WsMessageKind::binary);
+  auto op = core->ws.async_write(boost::asio::buffer(data.data(), data.size()), kUseTuple);
+  auto [ec, n] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  co_return IoResult<void>{};
+}
+
+template <class Ws>
+boost::asio::awaitable<IoResult<void>> ping_on(std::shared_ptr<Core<Ws>> core) {
+  boost::beast::websocket::ping_data payload;
+  auto op = core->ws.async_ping(payload, kUseTuple);
+  auto [ec] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  co_return IoResult<void>{};
+}
+
+template <class Ws>
+boost::asio::awaitable<IoResult<void>> close_on(std::shared_ptr<Core<Ws>> core) {
+  boost::beast::websocket::close_reason reason(boost::beast::websocket::close_code::none);
+  auto op = core->ws.async_close(reason, kUseTuple);
+  auto [ec] = co_await std::move(op);
+  if (ec) co_return std::unexpected(ws_error(ec));
+  co_return IoResult<void>{};
+}
+
+template <class Ws>
+class BeastWsStream final : public WsStream {
+ public:
+  explicit BeastWsStream(std::shared_ptr<Core<Ws>> core) : core_(std::move(core)) {}
+  // Dropped by its owner while none of its operations runs, or at the
+  // context's shutdown: closing directly is safe then.
+  ~BeastWsStream() override { core_->close_socket(); }
+
+  AsyncIo<WsMessage> read() override {
+    auto op = boost::asio::co_spawn(core_->strand, read_on<Ws>(core_), boost::asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  AsyncIo<void> write(WsMessageKind kind, ByteView data) override {
+    auto op = boost::asio::co_spawn(core_->strand, write_on<Ws>(core_, kind, data), boost::asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  AsyncIo<void> ping() override {
+    auto op = boost::asio::co_spawn(core_->strand, ping_on<Ws>(core_), boost::asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  AsyncIo<void> close() override {
+    auto op = boost::asio::co_spawn(core_->strand, close_on<Ws>(core_), boost::asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  void cut() override {
+    if (core_->strand.running_in_this_thread()) {
+      core_->close_socket();
+      return;
+    }
+    boost::asio::post(core_->strand, [core = core_] { core->close_socket(); });
+  }
+  std::chrono::steady_clock::time_point last_heard() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(core_->last_heard.load()));
+  }
+  boost::asio::any_io_executor executor() const override { return core_->strand; }
+
+ private:
+  std::shared_ptr<Core<Ws>> core_;
+};
+
+}  // namespace detail
+
+template <class Ws>
+WsStreamPtr make_stream(std::shared_ptr<Core<Ws>> core) {
+  return std::make_unique<detail::BeastWsStream<Ws>>(std::move(core));
+}
+
+}  // namespace nivor::transport::beast_ws
