@@ -71,6 +71,13 @@ IoError IoError::from_error_code(const std::error_code& ec) {
   return IoError(kind, ec.message());
 }
 
+IoError IoError::from_errno(std::string_view step, int value) {
+  std::string text(step);
+  text += " failed with ";
+  text += std::to_string(value);
+  return IoError(kind_of_errno(value), std::move(text));
+}
+
 std::string IoError::text() const {
   if (inner_) return *inner_;
   return std::string(io_error_kind_text(kind_));

@@ -19,14 +19,6 @@ namespace quic_detail {
 
 namespace {
 
-IoError errno_error(std::string_view step, int value) {
-  std::string text(step);
-  text += " failed with ";
-  text += std::to_string(value);
-  auto error = IoError::from_error_code(std::error_code(value, std::system_category()));
-  return IoError(error.kind(), std::move(text));
-}
-
 std::string cid_key(const std::uint8_t* data, std::size_t length) {
   return std::string(reinterpret_cast<const char*>(data), length);
 }
@@ -93,7 +85,7 @@ IoResult<std::shared_ptr<EndpointCore>> EndpointCore::create(UdpSocket socket, Q
   // The QUIC traffic runs on a duplicate descriptor; the caller's own one
   // stays for punch bytes. Both reach the same socket.
   int duplicate = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return std::unexpected(errno_error("dup", errno));
+  if (duplicate < 0) return std::unexpected(IoError::from_errno("dup", errno));
 
   auto tls = TlsContext::create(options.alpn);
   if (!tls) {
@@ -138,7 +130,7 @@ IoResult<void> EndpointCore::punch(const UdpAddress& address) const {
   const std::uint8_t byte = kPunchByte;
   ssize_t sent = ::sendto(punch_socket_.native_handle(), &byte, 1, MSG_DONTWAIT, address.data(),
                           static_cast<socklen_t>(address.size()));
-  if (sent < 0) return std::unexpected(errno_error("sendto", errno));
+  if (sent < 0) return std::unexpected(IoError::from_errno("sendto", errno));
   return {};
 }
 

@@ -10,14 +10,6 @@ namespace nivor::transport {
 
 namespace {
 
-IoError errno_error(std::string_view step, int value) {
-  std::string text(step);
-  text += " failed with ";
-  text += std::to_string(value);
-  auto error = IoError::from_error_code(std::error_code(value, std::system_category()));
-  return IoError(error.kind(), std::move(text));
-}
-
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
@@ -54,7 +46,7 @@ IoResult<UdpAddress> bind_to_relay(UdpSocket& socket, const UdpAddress& relay, B
   // try and the request goes out again.
   for (int attempt = 0; attempt < kRelayBindTries; ++attempt) {
     ssize_t sent = ::sendto(fd, request.data(), request.size(), 0, relay.data(), static_cast<socklen_t>(relay.size()));
-    if (sent < 0) return std::unexpected(errno_error("sendto", errno));
+    if (sent < 0) return std::unexpected(IoError::from_errno("sendto", errno));
     auto received = receive_one(fd, kRelayBindWait);
     if (!received) continue;
     auto& [reply, from] = *received;

@@ -42,6 +42,8 @@ class IoError {
 
   // Maps a system or Asio error code onto a kind and keeps its message as text.
   static IoError from_error_code(const std::error_code& ec);
+  // A failed system call: the errno's kind, text "<step> failed with <errno>".
+  static IoError from_errno(std::string_view step, int value);
 
   IoErrorKind kind() const { return kind_; }
   bool has_inner() const { return inner_.has_value(); }
