@@ -5,6 +5,11 @@ target_compile_options(nivor_options INTERFACE -Wall -Wextra -Werror -Wno-missin
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete.
   target_compile_options(nivor_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+  # Its flow analysis at -O2 and above, without sanitizers, flags null and
+  # out-of-bounds accesses on paths it cannot see are dead (inside libstdc++'s
+  # own algorithms); they stay warnings so that release builds go through.
+  target_compile_options(nivor_options INTERFACE
+    -Wno-error=nonnull -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(nivor_options INTERFACE -Wthread-safety)
