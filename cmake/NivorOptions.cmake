@@ -9,7 +9,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # out-of-bounds accesses on paths it cannot see are dead (inside libstdc++'s
   # own algorithms); they stay warnings so that release builds go through.
   target_compile_options(nivor_options INTERFACE
-    -Wno-error=nonnull -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+    -Wno-error=nonnull -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
+    -Wno-error=restrict)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(nivor_options INTERFACE -Wthread-safety)

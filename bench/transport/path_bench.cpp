@@ -1,6 +1,8 @@
 // Media path throughput on loopback, against TCP+TLS as the baseline, in one
 // run:
 //   quic_stream_mbit_s     one reliable QUIC stream
+//   wss_stream_mbit_s      one reliable stream of the WebSocket relay path,
+//                          through the relay stand-in over TLS
 //   tcp_tls_mbit_s         one TLS 1.3 connection over TCP (Asio SSL)
 //   quic_datagrams_per_s   1,200-byte QUIC datagrams delivered per second
 //
@@ -27,6 +29,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,7 +40,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "nivor/test_services/relays.h"
 #include "nivor/transport/quic.h"
+#include "nivor/transport/wss.h"
 
 namespace asio = boost::asio;
 using namespace nivor;
@@ -147,7 +152,7 @@ asio::awaitable<std::optional<QuicPairForBench>> quic_connect(asio::any_io_execu
   co_return QuicPairForBench{std::move(*connected), std::move(*accepted), std::move(*dialer), std::move(*acceptor)};
 }
 
-asio::awaitable<void> quic_write_all(std::shared_ptr<ByteStream> stream, std::size_t total) {
+asio::awaitable<void> stream_write_all(std::shared_ptr<ByteStream> stream, std::size_t total) {
   std::vector<std::uint8_t> chunk(kChunk, 0x5a);
   std::size_t sent = 0;
   while (sent < total) {
@@ -155,7 +160,7 @@ asio::awaitable<void> quic_write_all(std::shared_ptr<ByteStream> stream, std::si
     auto writing = write_all(*stream, ByteView(chunk).first(n));
     auto wrote = co_await std::move(writing);
     if (!wrote) {
-      std::fprintf(stderr, "path_bench: quic write failed: %s\n", wrote.error().text().c_str());
+      std::fprintf(stderr, "path_bench: stream write failed: %s\n", wrote.error().text().c_str());
       co_return;
     }
     sent += n;
@@ -164,20 +169,18 @@ asio::awaitable<void> quic_write_all(std::shared_ptr<ByteStream> stream, std::si
   co_await std::move(shutting);
 }
 
-asio::awaitable<void> quic_stream_run(asio::any_io_executor executor, std::size_t total, double* result) {
-  auto connecting = quic_connect(executor);
-  auto pair = co_await std::move(connecting);
-  if (!pair) {
-    std::fprintf(stderr, "path_bench: quic connect failed\n");
-    co_return;
-  }
-  auto opening = pair->dialer->open_reliable();
+// Opens a stream on `from`, writes `total` bytes and reads them on `to`;
+// the time runs from the first write to the end of the stream.
+asio::awaitable<void> stream_run(const ChannelConnection& from, const ChannelConnection& to, std::size_t total,
+                                 double* result) {
+  auto executor = co_await asio::this_coro::executor;
+  auto opening = from.open_reliable();
   auto opened = co_await std::move(opening);
   if (!opened) co_return;
   std::shared_ptr<ByteStream> out(std::move(*opened));
   auto start = Clock::now();
-  asio::co_spawn(executor, quic_write_all(out, total), asio::detached);
-  auto accepting = pair->acceptor->accept_reliable();
+  asio::co_spawn(executor, stream_write_all(out, total), asio::detached);
+  auto accepting = to.accept_reliable();
   auto accepted = co_await std::move(accepting);
   if (!accepted) co_return;
   auto in = std::move(*accepted);
@@ -187,7 +190,7 @@ asio::awaitable<void> quic_stream_run(asio::any_io_executor executor, std::size_
     auto reading = in->read(buffer);
     auto got = co_await std::move(reading);
     if (!got) {
-      std::fprintf(stderr, "path_bench: quic read failed: %s\n", got.error().text().c_str());
+      std::fprintf(stderr, "path_bench: stream read failed: %s\n", got.error().text().c_str());
       co_return;
     }
     if (*got == 0) break;
@@ -195,6 +198,17 @@ asio::awaitable<void> quic_stream_run(asio::any_io_executor executor, std::size_
   }
   auto elapsed = Clock::now() - start;
   if (received == total) *result = mbit_per_s(total, elapsed);
+}
+
+asio::awaitable<void> quic_stream_run(asio::any_io_executor executor, std::size_t total, double* result) {
+  auto connecting = quic_connect(executor);
+  auto pair = co_await std::move(connecting);
+  if (!pair) {
+    std::fprintf(stderr, "path_bench: quic connect failed\n");
+    co_return;
+  }
+  auto running = stream_run(*pair->dialer, *pair->acceptor, total, result);
+  co_await std::move(running);
 }
 
 struct DatagramCount {
@@ -275,6 +289,69 @@ asio::awaitable<void> quic_datagram_run(asio::any_io_executor executor, std::siz
   if (received > 0) {
     *result = static_cast<double>(received) / std::chrono::duration<double>(count_in->last - start).count();
   }
+}
+
+// ---- WebSocket relay -------------------------------------------------------------
+
+const test_services::TestCa& bench_ca() {
+  static const test_services::TestCa ca = test_services::TestCa::generate();
+  return ca;
+}
+
+// The WebSocket relay stand-in on a thread of its own, as a relay is a
+// machine of its own (its executor must be run by one thread).
+class RelayThread {
+ public:
+  RelayThread() : work_(asio::make_work_guard(io_)) {
+    test_services::RelayOptions options;
+    options.ca = &bench_ca();
+    options.ticket_key = to_bytes("path-bench-ticket-key");
+    ticket_key_ = options.ticket_key;
+    relay_id_ = options.relay_id;
+    relay_ = std::make_unique<test_services::WssRelay>(io_.get_executor(), options);
+    relay_->start();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~RelayThread() {
+    asio::post(io_, [this] { relay_->stop(); });
+    work_.reset();
+    thread_.join();
+  }
+  RelayThread(const RelayThread&) = delete;
+  RelayThread& operator=(const RelayThread&) = delete;
+
+  std::string url() const { return relay_->url(); }
+  Bytes ticket(protocol_rendezvous::TicketSide side) const {
+    return test_services::make_relay_ticket(ticket_key_, relay_id_, "path-bench", side);
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  Bytes ticket_key_;
+  std::string relay_id_;
+  std::unique_ptr<test_services::WssRelay> relay_;
+  std::thread thread_;
+};
+
+// The sharer's stream to the viewer, as video goes.
+asio::awaitable<void> wss_stream_run(asio::any_io_executor, const RelayThread* relay, std::size_t total,
+                                     double* result) {
+  using namespace asio::experimental::awaitable_operators;
+  using protocol_rendezvous::TicketSide;
+  WssConnectOptions options;
+  options.websocket.extra_ca_pem = bench_ca().ca_cert_pem;
+  auto sharer = WssConnection::connect(relay->url(), relay->ticket(TicketSide::Sharer), WssSide::sharer, options);
+  auto viewer = WssConnection::connect(relay->url(), relay->ticket(TicketSide::Viewer), WssSide::viewer, options);
+  auto both = co_await (std::move(sharer) && std::move(viewer));
+  auto& [sharer_path, viewer_path] = both;
+  if (!sharer_path || !viewer_path) {
+    std::fprintf(stderr, "path_bench: the relay did not pair the WebSockets: %s\n",
+                 (sharer_path ? viewer_path.error() : sharer_path.error()).text().c_str());
+    co_return;
+  }
+  auto running = stream_run(**sharer_path, **viewer_path, total, result);
+  co_await std::move(running);
 }
 
 // ---- TCP + TLS -------------------------------------------------------------------
@@ -364,13 +441,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   double quic_stream = 0;
+  double wss_stream = 0;
   double tcp_tls = 0;
   double quic_datagrams = 0;
   run_threads([&](asio::any_io_executor executor) { return quic_stream_run(executor, args->stream_bytes, &quic_stream); });
+  {
+    RelayThread relay;
+    run_threads([&](asio::any_io_executor executor) {
+      return wss_stream_run(executor, &relay, args->stream_bytes, &wss_stream);
+    });
+  }
   run_threads([&](asio::any_io_executor executor) { return tcp_tls_run(executor, args->stream_bytes, &tcp_tls); });
   run_threads([&](asio::any_io_executor executor) { return quic_datagram_run(executor, args->datagrams, &quic_datagrams); });
   std::printf("quic_stream_mbit_s: %.1f\n", quic_stream);
+  std::printf("wss_stream_mbit_s: %.1f\n", wss_stream);
   std::printf("tcp_tls_mbit_s: %.1f\n", tcp_tls);
   std::printf("quic_datagrams_per_s: %.0f\n", quic_datagrams);
-  return quic_stream > 0 && tcp_tls > 0 && quic_datagrams > 0 ? 0 : 1;
+  return quic_stream > 0 && wss_stream > 0 && tcp_tls > 0 && quic_datagrams > 0 ? 0 : 1;
 }

@@ -2,12 +2,11 @@
 # behaviour, the relay binding, and the idle time-out.
 include(${CMAKE_CURRENT_LIST_DIR}/conformance/conformance.cmake)
 
-add_library(nivor_quic_test_support STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/quic/quic_test_support.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/quic/udp_relay.cpp
-)
+# Relayed pairs go through the services' UDP relay stand-in (tests/services,
+# configured after this).
+add_library(nivor_quic_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/quic/quic_test_support.cpp)
 target_link_libraries(nivor_quic_test_support
-  PUBLIC nivor::transport GTest::gtest
+  PUBLIC nivor::transport nivor::test_relays GTest::gtest
   PRIVATE nivor::options)
 
 nivor_add_test(quic_media_path_test

@@ -128,7 +128,13 @@ TEST_F(RelaysTest, UdpBindingAnswersWithTheAddressSeenAndForwardsBetweenTheSides
   EXPECT_EQ(receive(viewer, milliseconds(2000)), to_bytes("to the viewer"));
   send(viewer, relay, to_bytes("to the sharer"));
   EXPECT_EQ(receive(sharer, milliseconds(2000)), to_bytes("to the sharer"));
-  EXPECT_EQ(relays_->udp().forwarded(), 2u);
+  // A QUIC packet may start with the binding byte; without a valid ticket
+  // after it, it is traffic like any other.
+  const Bytes looks_like_binding{0x01, 0x40, 0x41, 0x42};
+  send(sharer, relay, looks_like_binding);
+  EXPECT_EQ(receive(viewer, milliseconds(2000)), looks_like_binding);
+  EXPECT_EQ(relays_->udp().forwarded(), 3u);
+  EXPECT_EQ(relays_->udp().bindings(), 2u);
 }
 
 TEST_F(RelaysTest, UdpBindingWithARefusedTicketGetsNoAnswer) {

@@ -1,6 +1,8 @@
 #include "quic_test_support.h"
 
+#include <string>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -52,7 +54,8 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
   conformance::ChannelPair channels;
   channels.opener = std::move(pair.dialer);
   channels.acceptor = std::move(pair.acceptor);
-  channels.keep = std::make_shared<std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<UdpRelay>>>(
+  channels.keep =
+      std::make_shared<std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<test_services::UdpRelay>>>(
       std::move(pair.dialer_endpoint), std::move(pair.acceptor_endpoint), std::move(pair.relay));
   return channels;
 }
@@ -92,17 +95,27 @@ asio::awaitable<IoResult<QuicPair>> connect_direct(asio::any_io_executor executo
 }
 
 asio::awaitable<IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options) {
-  auto relay = std::make_shared<UdpRelay>();
+  test_services::RelayOptions relay_options;
+  relay_options.ticket_key = Bytes(32);
+  system_random().fill(relay_options.ticket_key);
+  const std::string join_id = "quic-test";
+  const Bytes acceptor_ticket = test_services::make_relay_ticket(relay_options.ticket_key, relay_options.relay_id,
+                                                                 join_id, protocol_rendezvous::TicketSide::Sharer);
+  const Bytes dialer_ticket = test_services::make_relay_ticket(relay_options.ticket_key, relay_options.relay_id,
+                                                               join_id, protocol_rendezvous::TicketSide::Viewer);
+  auto relay = std::make_shared<test_services::UdpRelay>(executor, relay_options);
+  relay->start();
   auto acceptor_socket = bound_socket(executor);
   auto dialer_socket = bound_socket(executor);
   if (!acceptor_socket || !dialer_socket) co_return std::unexpected(IoError(IoErrorKind::other, "no socket"));
-  Bytes ticket(16);
-  system_random().fill(ticket);
 
-  // The binding blocks: it runs on a worker thread, as in a session.
+  // The binding blocks: it runs on a worker thread, as in a session, while
+  // this thread serves the relay.
   asio::thread_pool pool(1);
-  for (UdpSocket* socket : {&*acceptor_socket, &*dialer_socket}) {
-    auto binding = asio::co_spawn(pool.get_executor(), bind_at_relay(socket, relay->address(), ticket),
+  const std::pair<UdpSocket*, const Bytes*> sides[] = {{&*acceptor_socket, &acceptor_ticket},
+                                                       {&*dialer_socket, &dialer_ticket}};
+  for (const auto& [socket, ticket] : sides) {
+    auto binding = asio::co_spawn(pool.get_executor(), bind_at_relay(socket, relay->endpoint(), *ticket),
                                   asio::use_awaitable);
     auto bound = co_await std::move(binding);
     if (!bound) co_return std::unexpected(bound.error());
@@ -115,7 +128,7 @@ asio::awaitable<IoResult<QuicPair>> connect_via_relay(asio::any_io_executor exec
   if (!acceptor_endpoint) co_return std::unexpected(acceptor_endpoint.error());
   auto dialer_endpoint = QuicEndpoint::from_socket(std::move(*dialer_socket), options);
   if (!dialer_endpoint) co_return std::unexpected(dialer_endpoint.error());
-  auto shaking = handshake(std::move(*dialer_endpoint), std::move(*acceptor_endpoint), relay->address());
+  auto shaking = handshake(std::move(*dialer_endpoint), std::move(*acceptor_endpoint), relay->endpoint());
   auto pair = co_await std::move(shaking);
   if (pair) pair->relay = std::move(relay);
   co_return pair;

@@ -9,8 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "../conformance/channel_conformance.h"
+#include "nivor/test_services/relays.h"
 #include "nivor/transport/quic.h"
-#include "udp_relay.h"
 
 namespace nivor::transport::testing {
 
@@ -23,14 +23,17 @@ struct QuicPair {
   QuicConnectionPtr acceptor;
   QuicEndpointPtr dialer_endpoint;
   QuicEndpointPtr acceptor_endpoint;
-  std::shared_ptr<UdpRelay> relay;  // set when the pair talks through one
+  // Set when the pair talks through one. It runs on the pair's executor, so
+  // drop the pair on that executor's thread.
+  std::shared_ptr<test_services::UdpRelay> relay;
 };
 
 // Two fresh endpoints, the dialer connecting straight to the acceptor.
 asio::awaitable<IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer = {},
                                                    QuicOptions acceptor = {});
-// Both sockets bound at a relay stand-in first; the dialer connects to the
-// relay's address, which forwards to the acceptor.
+// Both sockets bound at the services' UDP relay stand-in first, each with its
+// side's ticket of one join; the dialer connects to the relay's address,
+// which forwards to the acceptor. `executor` must be run by one thread.
 asio::awaitable<IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options = {});
 // Waits (bounded) until path MTU discovery has raised both datagram limits,
 // so that they hold still for the checks that follow.

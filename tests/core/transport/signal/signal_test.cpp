@@ -7,6 +7,7 @@
 #include "nivor/secure/pairing.h"
 #include "nivor/test_services/rendezvous.h"
 #include "nivor/test_services/ws_server.h"
+#include "meeting.h"
 #include "probe_echo.h"
 #include "support.h"
 
@@ -22,6 +23,9 @@ using test_services::RendezvousConfig;
 using test_services::RendezvousService;
 using test_services::Side;
 using testing::eventually;
+using testing::pair_sharer;
+using testing::pair_viewer;
+using testing::recv_as;
 using testing::run;
 using testing::sleep_for;
 using testing::test_ca;
@@ -52,18 +56,6 @@ asio::awaitable<FlowResult<Signal::Body>> recv(Signal& signal) {
   co_return co_await std::move(op);
 }
 
-template <class T>
-asio::awaitable<std::optional<T>> recv_as(Signal& signal) {
-  auto op = signal.recv();
-  FlowResult<Signal::Body> body = co_await std::move(op);
-  if (!body) {
-    ADD_FAILURE() << "recv failed: " << body.error().text();
-    co_return std::nullopt;
-  }
-  if (auto* value = std::get_if<T>(&*body)) co_return std::move(*value);
-  ADD_FAILURE() << "unexpected body " << body->index();
-  co_return std::nullopt;
-}
 
 // The bodies one connection sent, in order.
 std::vector<pr::Envelope> sent_by(const RendezvousService& service, std::uint64_t connection) {
@@ -100,17 +92,6 @@ SessionPair session_pair() {
 
 // ---- Pairing and sealed messages through the service ----------------------
 
-asio::awaitable<secure::SecureResult<secure::SecureSessionPtr>> pair_sharer(Signal& signal, std::string join_id) {
-  PeerPipe pipe(signal, join_id);
-  auto op = secure::pair_as_sharer(pipe, to_bytes("7654321"), to_bytes(join_id));
-  co_return co_await std::move(op);
-}
-
-asio::awaitable<secure::SecureResult<secure::SecureSessionPtr>> pair_viewer(Signal& signal, std::string join_id) {
-  PeerPipe pipe(signal, join_id);
-  auto op = secure::pair_as_viewer(pipe, to_bytes("7654321"), to_bytes(join_id));
-  co_return co_await std::move(op);
-}
 
 asio::awaitable<void> pair_and_talk(RendezvousService& service) {
   auto sharer_op = connect(service);

@@ -70,9 +70,9 @@ void send_after_delay(const std::shared_ptr<State>& state, const udp::endpoint& 
   });
 }
 
-void bind_address(State& state, const udp::endpoint& from, ByteView ticket) {
+bool bind_address(State& state, const udp::endpoint& from, ByteView ticket) {
   auto claim = relay_detail::claim_of(state.options.ticket_key, state.options.relay_id, ticket);
-  if (!claim) return;  // no answer: the client's binding times out
+  if (!claim) return false;
   if (auto old = state.bound.find(from); old != state.bound.end()) {
     auto& sides = state.joins[old->second.join_id];
     if (sides[old->second.side] == from) sides[old->second.side].reset();
@@ -88,6 +88,7 @@ void bind_address(State& state, const udp::endpoint& from, ByteView ticket) {
   reply.insert(reply.end(), text.begin(), text.end());
   send_now(state, from, reply);
   ++state.bindings;
+  return true;
 }
 
 void handle(const std::shared_ptr<State>& state, const udp::endpoint& from, ByteView datagram) {
@@ -96,10 +97,9 @@ void handle(const std::shared_ptr<State>& state, const udp::endpoint& from, Byte
     send_after_delay(state, from, std::move(*echo));
     return;
   }
-  if (!datagram.empty() && datagram[0] == kBindingRequest) {
-    bind_address(*state, from, datagram.subspan(1));
-    return;
-  }
+  // A QUIC packet may begin with 0x01 too (its fixed bit greased): without a
+  // ticket that checks, it is forwarded like any other datagram.
+  if (!datagram.empty() && datagram[0] == kBindingRequest && bind_address(*state, from, datagram.subspan(1))) return;
   auto claim = state->bound.find(from);
   if (claim == state->bound.end()) return;
   const auto& sides = state->joins[claim->second.join_id];
