@@ -10,9 +10,13 @@ bash scripts/setup-deps.sh
 
 jobs=$(nproc)
 build=${NIVOR_TEST_BUILD:-$root/build/test}
+# -O1 with line tables: sanitized Asio and Beast coroutines take a third less
+# time to compile than at -O2 -g, and reports still name file and line.
+flags="-O1 -g1 -DNDEBUG"
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
   -DNIVOR_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
 
@@ -23,6 +27,7 @@ if [ -n "$clangxx" ]; then
   fuzz_build=${NIVOR_FUZZ_BUILD:-$root/build/fuzz}
   cmake -S . -B "$fuzz_build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
     -DCMAKE_C_COMPILER="${clangxx%++-16}-16" -DCMAKE_CXX_COMPILER="$clangxx" \
     -DNIVOR_SANITIZE=ON -DNIVOR_FUZZ=ON -DNIVOR_BENCH=OFF \
     -DNIVOR_FUZZ_SECONDS="${NIVOR_FUZZ_SECONDS:-15}"

@@ -1,5 +1,9 @@
 # The WebSocket client, the rendezvous client and relay latency.
-list(APPEND nivor_transport_sources ${CMAKE_CURRENT_LIST_DIR}/src/ws_connect.cpp)
+list(APPEND nivor_transport_sources
+  ${CMAKE_CURRENT_LIST_DIR}/src/ws_connect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/beast_ws_plain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/beast_ws_tls.cpp
+)
 list(APPEND nivor_transport_libs nivor::asio nivor::base OpenSSL::SSL OpenSSL::Crypto)
 
 # The rendezvous client speaks both schemas and the secure layer, so it is

@@ -7,7 +7,7 @@
 //   auto core = std::make_shared<beast_ws::Core<beast_ws::TlsWs>>(strand, tls, socket, *tls);
 //   ... handshake on core->ws ...
 //   beast_ws::opened(*core);
-//   WsStreamPtr stream = beast_ws::make_stream(core);
+//   WsStreamPtr stream = beast_ws::make_stream(std::move(core));
 
 #include <atomic>
 #include <chrono>
@@ -16,15 +16,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -92,95 +88,9 @@ void opened(Core<Ws>& core) {
   core.heard();
 }
 
-namespace detail {
-
-template <class Ws>
-boost::asio::awaitable<IoResult<WsMessage>> read_on(std::shared_ptr<Core<Ws>> core) {
-  boost::beast::flat_buffer buffer;
-  auto op = core->ws.async_read(buffer, kUseTuple);
-  auto [ec, n] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  core->heard();
-  WsMessage message;
-  message.kind = core->ws.got_text() ? WsMessageKind::text : WsMessageKind::binary;
-  auto data = buffer.cdata();
-  const auto* p = static_cast<const std::uint8_t*>(data.data());
-  message.data.assign(p, p + data.size());
-  co_return message;
-}
-
-template <class Ws>
-boost::asio::awaitable<IoResult<void>> write_on(std::shared_ptr<Core<Ws>> core, WsMessageKind kind, ByteView data) {
-  core->ws.binary(kind == WsMessageKind::binary);
-  auto op = core->ws.async_write(boost::asio::buffer(data.data(), data.size()), kUseTuple);
-  auto [ec, n] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-boost::asio::awaitable<IoResult<void>> ping_on(std::shared_ptr<Core<Ws>> core) {
-  boost::beast::websocket::ping_data payload;
-  auto op = core->ws.async_ping(payload, kUseTuple);
-  auto [ec] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-boost::asio::awaitable<IoResult<void>> close_on(std::shared_ptr<Core<Ws>> core) {
-  boost::beast::websocket::close_reason reason(boost::beast::websocket::close_code::none);
-  auto op = core->ws.async_close(reason, kUseTuple);
-  auto [ec] = co_await std::move(op);
-  if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
-}
-
-template <class Ws>
-class BeastWsStream final : public WsStream {
- public:
-  explicit BeastWsStream(std::shared_ptr<Core<Ws>> core) : core_(std::move(core)) {}
-  // Dropped by its owner while none of its operations runs, or at the
-  // context's shutdown: closing directly is safe then.
-  ~BeastWsStream() override { core_->close_socket(); }
-
-  AsyncIo<WsMessage> read() override {
-    auto op = boost::asio::co_spawn(core_->strand, read_on<Ws>(core_), boost::asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> write(WsMessageKind kind, ByteView data) override {
-    auto op = boost::asio::co_spawn(core_->strand, write_on<Ws>(core_, kind, data), boost::asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> ping() override {
-    auto op = boost::asio::co_spawn(core_->strand, ping_on<Ws>(core_), boost::asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  AsyncIo<void> close() override {
-    auto op = boost::asio::co_spawn(core_->strand, close_on<Ws>(core_), boost::asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-  void cut() override {
-    if (core_->strand.running_in_this_thread()) {
-      core_->close_socket();
-      return;
-    }
-    boost::asio::post(core_->strand, [core = core_] { core->close_socket(); });
-  }
-  std::chrono::steady_clock::time_point last_heard() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(core_->last_heard.load()));
-  }
-  boost::asio::any_io_executor executor() const override { return core_->strand; }
-
- private:
-  std::shared_ptr<Core<Ws>> core_;
-};
-
-}  // namespace detail
-
-template <class Ws>
-WsStreamPtr make_stream(std::shared_ptr<Core<Ws>> core) {
-  return std::make_unique<detail::BeastWsStream<Ws>>(std::move(core));
-}
+// The stream over an opened connection. One definition per kind, each in a
+// file of its own: Beast's operations are heavy to compile.
+WsStreamPtr make_stream(std::shared_ptr<Core<PlainWs>> core);
+WsStreamPtr make_stream(std::shared_ptr<Core<TlsWs>> core);
 
 }  // namespace nivor::transport::beast_ws
