@@ -46,4 +46,18 @@ void write(Level level, std::string_view text) {
   std::fprintf(stderr, "<%d>nivor: %.*s\n", syslog_priority(level), static_cast<int>(text.size()), text.data());
 }
 
+void failure(Level level, std::string_view what, std::exception_ptr error) {
+  if (!error) return;
+  std::string line(what);
+  line += " failed: ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    line += e.what();
+  } catch (...) {
+    line += "an unknown exception";
+  }
+  write(level, line);
+}
+
 }  // namespace nivor::log

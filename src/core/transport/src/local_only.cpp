@@ -4,13 +4,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "nivor/base/unicode_space.h"
 #include "nivor/transport/tcp_stream.h"
+#include "bounded_resolve.h"
 
 namespace nivor::transport {
 
@@ -23,18 +23,6 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 IoError io_error(const boost::system::error_code& ec) { return IoError::from_error_code(ec); }
-
-using ResolveChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, tcp::resolver::results_type)>;
-
-// Carries the lookup's result to whoever still waits for it. Owns the
-// resolver, so a lookup that outlives its waiter finishes harmlessly.
-struct ResolveDone {
-  std::shared_ptr<tcp::resolver> resolver;
-  std::shared_ptr<ResolveChannel> channel;
-  void operator()(const boost::system::error_code& ec, tcp::resolver::results_type results) const {
-    channel->try_send(ec, std::move(results));
-  }
-};
 
 }  // namespace
 
@@ -91,27 +79,8 @@ std::string LocalConnectError::text() const {
 }
 
 AsyncIo<std::vector<tcp::endpoint>> SystemTcpDialer::resolve(std::string host, std::uint16_t port) {
-  auto executor = co_await asio::this_coro::executor;
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  auto channel = std::make_shared<ResolveChannel>(executor, 1);
-  // A running lookup cannot be cancelled, so the wait for it is raced against
-  // the time-out and a late answer is dropped.
-  resolver->async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, ResolveDone{resolver, channel});
-
-  asio::steady_timer timer(executor, resolve_timeout_);
-  auto receive = channel->async_receive(kUseTuple);
-  auto expiry = timer.async_wait(kUseTuple);
-  auto race = std::move(receive) || std::move(expiry);
-  auto outcome = co_await std::move(race);
-  if (outcome.index() == 1) {
-    resolver->cancel();
-    co_return std::unexpected(IoError(IoErrorKind::timed_out, "the name lookup timed out"));
-  }
-  auto& [ec, results] = std::get<0>(outcome);
-  if (ec) co_return std::unexpected(io_error(ec));
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  co_return endpoints;
+  auto lookup = detail::resolve_within<tcp>(std::move(host), std::to_string(port), resolve_timeout_);
+  co_return co_await std::move(lookup);
 }
 
 AsyncIo<tcp::socket> SystemTcpDialer::connect(tcp::endpoint endpoint) {

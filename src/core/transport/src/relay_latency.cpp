@@ -36,15 +36,6 @@ using std::chrono::nanoseconds;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-void log_failure(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log::warning(std::string("relay latency failed: ") + ex.what());
-  }
-}
-
 // "host:port" or "[v6]:port" into host (no brackets) and port text.
 std::optional<std::pair<std::string, std::string>> split_host_port(const std::string& address) {
   const auto colon = address.rfind(':');
@@ -189,7 +180,8 @@ void report(const asio::any_io_executor& executor, std::vector<Relay> relays, Si
   if (relays.size() < 2) return;
   // Every relay at once; each task holds the connection open until it ends.
   for (Relay& relay : relays) {
-    asio::co_spawn(executor, measure_and_report(std::move(relay), sender, options), log_failure);
+    asio::co_spawn(executor, measure_and_report(std::move(relay), sender, options),
+                   [](std::exception_ptr e) { log::failure(log::Level::warning, "relay latency", e); });
   }
 }
 

@@ -56,15 +56,6 @@ FlowResult<void> push(sync::MpscSender<Bytes>& outgoing, SignalLink& link, std::
   return {};
 }
 
-void log_failure(std::exception_ptr e, const char* what) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log::error(std::string(what) + " failed: " + ex.what());
-  }
-}
-
 struct ReaderEnd {
   std::atomic<bool> ended{false};
   sync::Notify notify;
@@ -109,7 +100,7 @@ asio::awaitable<void> run_socket(std::shared_ptr<WsStream> ws, sync::MpscReceive
   auto ex = co_await asio::this_coro::executor;
   auto reader = std::make_shared<ReaderEnd>();
   asio::co_spawn(ex, read_socket(ws, &incoming, link, reader),
-                 [](std::exception_ptr e) { log_failure(e, "rendezvous reader"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::error, "rendezvous reader", e); });
 
   asio::steady_timer timer(ex);
   SteadyClock::time_point next_tick = SteadyClock::now() + ping_period;
@@ -215,7 +206,7 @@ asio::awaitable<FlowResult<Signal>> Signal::connect_with(std::string url, AppIde
   auto link = std::make_shared<SignalLink>();
   std::shared_ptr<WsStream> socket(std::move(*ws));
   asio::co_spawn(ex, run_socket(socket, std::move(out_rx), std::move(in_tx), link, ping_period, options.silence_limit),
-                 [](std::exception_ptr e) { log_failure(e, "rendezvous socket"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::error, "rendezvous socket", e); });
   socket.reset();
 
   Signal signal(std::move(out_tx), std::move(in_rx), std::move(link), options.clock);

@@ -49,15 +49,6 @@ using transport::beast_ws::kUseTuple;
 using transport::beast_ws::PlainWs;
 using transport::beast_ws::TlsWs;
 
-void log_failure(std::exception_ptr e, const char* what) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log::warning(std::string(what) + " failed: " + ex.what());
-  }
-}
-
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
 }  // namespace
@@ -128,7 +119,7 @@ asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<Core<Ws>> core)
   ++state->accepted;
   transport::WsStreamPtr stream = transport::beast_ws::make_stream(core);
   asio::co_spawn(core->strand, state->handler(std::move(stream), target),
-                 [](std::exception_ptr e) { log_failure(e, "a stand-in connection"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "a stand-in connection", e); });
 }
 
 asio::awaitable<void> accept_loop(ServerState state) {
@@ -140,10 +131,10 @@ asio::awaitable<void> accept_loop(ServerState state) {
     if (ec) continue;
     if (state->tls) {
       auto core = std::make_shared<Core<TlsWs>>(strand, state->tls, std::move(socket), *state->tls);
-      asio::co_spawn(strand, upgrade<TlsWs>(state, core), [](std::exception_ptr e) { log_failure(e, "an upgrade"); });
+      asio::co_spawn(strand, upgrade<TlsWs>(state, core), [](std::exception_ptr e) { log::failure(log::Level::warning, "an upgrade", e); });
     } else {
       auto core = std::make_shared<Core<PlainWs>>(strand, nullptr, std::move(socket));
-      asio::co_spawn(strand, upgrade<PlainWs>(state, core), [](std::exception_ptr e) { log_failure(e, "an upgrade"); });
+      asio::co_spawn(strand, upgrade<PlainWs>(state, core), [](std::exception_ptr e) { log::failure(log::Level::warning, "an upgrade", e); });
     }
   }
 }
@@ -164,7 +155,7 @@ WsServer::WsServer(asio::any_io_executor executor, Options options, PeerHandler 
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen();
   state_->port = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(state_->executor, accept_loop(state_), [](std::exception_ptr e) { log_failure(e, "accepting"); });
+  asio::co_spawn(state_->executor, accept_loop(state_), [](std::exception_ptr e) { log::failure(log::Level::warning, "accepting", e); });
 }
 
 WsServer::~WsServer() { stop(); }

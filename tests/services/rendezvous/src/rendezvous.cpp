@@ -53,15 +53,6 @@ struct Join {
   std::uint64_t viewer = 0;
 };
 
-void log_failure(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log::warning(std::string("rendezvous stand-in: ") + ex.what());
-  }
-}
-
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -313,7 +304,8 @@ asio::awaitable<void> serve(StatePtr state, transport::WsStreamPtr stream) {
   auto [tx, rx] = sync::mpsc<Outgoing>::unbounded();
   connection->out = std::move(tx);
   state->connections[connection->id] = connection;
-  asio::co_spawn(ws->executor(), write_loop(ws, std::move(rx)), log_failure);
+  asio::co_spawn(ws->executor(), write_loop(ws, std::move(rx)),
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "rendezvous stand-in", e); });
 
   for (;;) {
     auto read = ws->read();
