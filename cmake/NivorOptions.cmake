@@ -3,8 +3,11 @@ add_library(nivor_options INTERFACE)
 add_library(nivor::options ALIAS nivor_options)
 target_compile_options(nivor_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete.
-  target_compile_options(nivor_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+  # g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete,
+  # and sees uninitialized bytes in moved coroutine results (the mpsc's
+  # error-and-optional receive result among them).
+  target_compile_options(nivor_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete> $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
   # Its flow analysis at -O2 and above, without sanitizers, flags null and
   # out-of-bounds accesses on paths it cannot see are dead (inside libstdc++'s
   # own algorithms); they stay warnings so that release builds go through.

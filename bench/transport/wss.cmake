@@ -4,9 +4,4 @@ if(TARGET nivor_test_relays)
   nivor_add_bench(wss_path_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wss/wss_path_bench.cpp
     LIBS nivor::transport nivor_test_relays)
-  if(TARGET wss_path_bench)
-    # g++ 12 with the sanitizers reports false positives in coroutine frames.
-    target_compile_options(wss_path_bench PRIVATE
-      "$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized;-Wno-mismatched-new-delete>")
-  endif()
 endif()

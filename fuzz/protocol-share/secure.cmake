@@ -4,10 +4,4 @@ if(TARGET nivor_secure AND TARGET nivor_transport_testing)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure/framing_fuzz.cpp
     LIBS nivor::secure nivor::transport_testing
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/secure/corpus)
-  foreach(target secure_framing_fuzz secure_framing_fuzz_replay)
-    if(TARGET ${target})
-      # g++ 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
-      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
-    endif()
-  endforeach()
 endif()

@@ -17,10 +17,4 @@ if(TARGET nivor::protocol_rendezvous AND TARGET nivor::protocol_share AND TARGET
   )
   list(APPEND nivor_transport_libs
     nivor::sync nivor::protocol_rendezvous nivor::protocol_share nivor::secure)
-  # g++ 12 false positives: a moved-from optional<vector> in the queue's
-  # receive result, and Asio's coroutine frame operator delete.
-  set_source_files_properties(
-    ${CMAKE_CURRENT_LIST_DIR}/src/signal.cpp ${CMAKE_CURRENT_LIST_DIR}/src/relay_latency.cpp
-    PROPERTIES COMPILE_OPTIONS
-    "$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized;-Wno-mismatched-new-delete>")
 endif()

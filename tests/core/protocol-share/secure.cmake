@@ -8,7 +8,4 @@ if(TARGET nivor_secure AND TARGET nivor_transport_testing)
       ${CMAKE_CURRENT_LIST_DIR}/secure/memory_path_test.cpp
     LIBS nivor::secure nivor::transport_testing
     LABELS "unit;secure")
-  # g++ 12 mistakes Asio's coroutine frame allocator for a mismatched pair
-  # once test coroutines are inlined into their ramps.
-  target_compile_options(secure_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 endif()

@@ -6,7 +6,4 @@ if(TARGET nivor::protocol_rendezvous AND TARGET nivor::protocol_share AND TARGET
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e/three_paths_test.cpp
     LIBS nivor::transport nivor::secure nivor::protocol_share nivor::test_services nivor::test_relays
     LABELS "e2e")
-  # g++ 12 false positives on Asio's coroutine frames and moved optionals.
-  target_compile_options(three_paths_test PRIVATE
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete -Wno-maybe-uninitialized>)
 endif()

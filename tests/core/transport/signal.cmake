@@ -6,7 +6,4 @@ if(TARGET nivor::protocol_rendezvous AND TARGET nivor::protocol_share AND TARGET
     SOURCES signal/signal_test.cpp signal/ws_connect_test.cpp signal/relay_latency_test.cpp
     LIBS nivor::transport nivor::test_services
     LABELS "rendezvous-client;e2e")
-  # g++ 12 false positives on Asio's coroutine frames and moved optionals.
-  target_compile_options(signal_test PRIVATE
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete -Wno-maybe-uninitialized>)
 endif()

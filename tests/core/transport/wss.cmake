@@ -18,10 +18,3 @@ nivor_add_test(wss_media_path_test
   SOURCES wss/wss_conformance_test.cpp wss/wss_connection_test.cpp
   LIBS nivor_wss_test_support nivor_channel_conformance
   LABELS "media-path;e2e")
-
-# g++ 12 with the sanitizers reports false positives in coroutine frames and
-# inside the receive of nivor::sync's mpsc.
-foreach(target nivor_wss_test_support memory_conformance_test wss_media_path_test)
-  target_compile_options(${target} PRIVATE
-    "$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized;-Wno-mismatched-new-delete>")
-endforeach()
