@@ -1,7 +1,9 @@
 // First byte picks the message type; the rest is decoded as that message.
 // Whatever decodes must re-encode to bytes that decode to the same message
 // and encode to the same bytes again (a fixed point), with encoded_len exact
-// and the length-delimited form agreeing.
+// and the length-delimited form agreeing. A -0 float is not written, so it
+// comes back as +0: the first decode may differ from the second in that
+// alone, and the fixed point is checked from the second on.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +31,11 @@ void round_trip(ByteView input) {
   check(once.size() == first->encoded_len());
   auto second = M::decode(once);
   check(second.has_value());
-  check(*second == *first);
   check(second->encode_to_vec() == once);
 
   const Bytes framed = first->encode_length_delimited_to_vec();
   auto unframed = M::decode_length_delimited(framed);
-  check(unframed.has_value() && *unframed == *first);
+  check(unframed.has_value() && *unframed == *second);
   (void)first->debug_text();
 }
 
