@@ -72,11 +72,7 @@ AsyncMutex::~AsyncMutex() {
   detail::ReadyChain ready;
   std::lock_guard lock(state_->mutex_);
   state_->alive_ = false;
-  while (!state_->waiters_.empty()) {
-    detail::WaitNode& node = state_->waiters_.pop_front();
-    node.cancelled_ = true;
-    ready.add(node);
-  }
+  state_->waiters_.cancel_all(ready);
 }
 
 std::optional<AsyncMutexGuard> AsyncMutex::try_lock() {

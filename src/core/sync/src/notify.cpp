@@ -54,11 +54,7 @@ Notify::~Notify() {
   detail::ReadyChain ready;
   std::lock_guard lock(state_->mutex_);
   state_->alive_ = false;
-  while (!state_->waiters_.empty()) {
-    detail::WaitNode& node = state_->waiters_.pop_front();
-    node.cancelled_ = true;
-    ready.add(node);
-  }
+  state_->waiters_.cancel_all(ready);
 }
 
 void Notify::notify_one() {
@@ -70,7 +66,7 @@ void Notify::notify_one() {
 void Notify::notify_waiters() {
   detail::ReadyChain ready;
   std::lock_guard lock(state_->mutex_);
-  while (!state_->waiters_.empty()) ready.add(state_->waiters_.pop_front());
+  state_->waiters_.wake_all(ready);
 }
 
 }  // namespace nivor::sync

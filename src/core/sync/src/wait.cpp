@@ -78,6 +78,18 @@ void WaitList::remove(WaitNode& node) {
   node.registry_->remove(node);
 }
 
+void WaitList::wake_all(ReadyChain& ready) {
+  while (!empty()) ready.add(pop_front());
+}
+
+void WaitList::cancel_all(ReadyChain& ready) {
+  while (!empty()) {
+    WaitNode& node = pop_front();
+    node.cancelled_ = true;
+    ready.add(node);
+  }
+}
+
 boost::asio::execution_context::id WaitRegistry::id;
 
 WaitRegistry::WaitRegistry(boost::asio::execution_context& context)

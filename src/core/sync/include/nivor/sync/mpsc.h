@@ -69,14 +69,10 @@ class MpscState {
   void wake_receiver(ReadyChain& ready) {
     if (!receivers_.empty()) ready.add(receivers_.pop_front());
   }
-  void wake_all_receivers(ReadyChain& ready) {
-    while (!receivers_.empty()) ready.add(receivers_.pop_front());
-  }
+  void wake_all_receivers(ReadyChain& ready) { receivers_.wake_all(ready); }
   // Hands free room to waiting senders, first come first served.
   void wake_senders(ReadyChain& ready);
-  void wake_all_senders(ReadyChain& ready) {
-    while (!senders_waiting_.empty()) ready.add(senders_waiting_.pop_front());
-  }
+  void wake_all_senders(ReadyChain& ready) { senders_waiting_.wake_all(ready); }
   void sender_gone(ReadyChain& ready) {
     if (--senders_ == 0) wake_all_receivers(ready);
   }
@@ -371,11 +367,7 @@ class MpscReceiver {
       s.closed_ = true;
       dropped.swap(s.queue_);
       s.wake_all_senders(ready);
-      while (!s.receivers_.empty()) {
-        detail::WaitNode& node = s.receivers_.pop_front();
-        node.cancelled_ = true;
-        ready.add(node);
-      }
+      s.receivers_.cancel_all(ready);
     }
     state_.reset();
   }

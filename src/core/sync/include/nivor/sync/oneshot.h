@@ -34,9 +34,7 @@ template <class T>
 class OneshotState {
  public:
   bool settled() const { return value_.has_value() || !sender_alive_; }
-  void wake_all(ReadyChain& ready) {
-    while (!waiters_.empty()) ready.add(waiters_.pop_front());
-  }
+  void wake_all(ReadyChain& ready) { waiters_.wake_all(ready); }
 
   std::mutex mutex_;
   std::optional<T> value_;
@@ -210,11 +208,7 @@ class OneshotReceiver {
       std::lock_guard lock(state_->mutex_);
       state_->receiver_alive_ = false;
       dropped.swap(state_->value_);
-      while (!state_->waiters_.empty()) {
-        detail::WaitNode& node = state_->waiters_.pop_front();
-        node.cancelled_ = true;
-        ready.add(node);
-      }
+      state_->waiters_.cancel_all(ready);
     }
     state_.reset();
   }

@@ -39,6 +39,7 @@
 
 namespace nivor::sync::detail {
 
+class ReadyChain;
 class WaitList;
 class WaitRegistry;
 
@@ -98,6 +99,10 @@ class WaitList {
   // Precondition: !empty().
   WaitNode& pop_front();
   void remove(WaitNode& node);
+  // Hands every wait to `ready`, in order; each then claims what it can.
+  void wake_all(ReadyChain& ready);
+  // Hands every wait to `ready`, each to end as cancelled.
+  void cancel_all(ReadyChain& ready);
 
  private:
   WaitNode* head_ = nullptr;
