@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <exception>
 #include <set>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "nivor/base/bytes.h"
 #include "nivor/base/clock.h"
 #include "nivor/base/io_error.h"
+#include "nivor/base/log.h"
 #include "nivor/base/random.h"
 
 namespace nivor {
@@ -55,6 +62,26 @@ TEST(IoError, KindsFromErrnoAndTexts) {
   EXPECT_FALSE(refused.text().empty());
   EXPECT_EQ(IoError(IoErrorKind::timed_out).text(), "timed out");
   EXPECT_EQ(IoError(IoErrorKind::other, "inner").text(), "inner");
+}
+
+TEST(Log, FailureOfADetachedTaskIsLoggedUnlessItWasCancelled) {
+  const boost::system::system_error aborted(boost::asio::error::operation_aborted);
+  const boost::system::system_error refused(boost::asio::error::connection_refused);
+  struct Case {
+    std::exception_ptr error;
+    std::string expected;  // empty: nothing logged
+  } cases[] = {
+      {nullptr, ""},
+      {std::make_exception_ptr(aborted), ""},
+      {std::make_exception_ptr(std::runtime_error("disk full")), "<4>nivor: writer failed: disk full\n"},
+      {std::make_exception_ptr(refused), std::string("<4>nivor: writer failed: ") + refused.what() + "\n"},
+      {std::make_exception_ptr(7), "<4>nivor: writer failed: an unknown exception\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    log::failure(log::Level::warning, "writer", c.error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+  }
 }
 
 }  // namespace

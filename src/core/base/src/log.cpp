@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include <boost/system/errc.hpp>
+#include <boost/system/system_error.hpp>
+
 namespace nivor::log {
 
 namespace {
@@ -52,6 +55,9 @@ void failure(Level level, std::string_view what, std::exception_ptr error) {
   line += " failed: ";
   try {
     std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::system::errc::operation_canceled) return;
+    line += e.what();
   } catch (const std::exception& e) {
     line += e.what();
   } catch (...) {

@@ -10,10 +10,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "nivor/base/log.h"
 
@@ -40,19 +38,6 @@ struct TaskSetShared {
 
 namespace {
 
-void report_failure(const std::string& name, const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == boost::asio::error::operation_aborted) return;
-    log::warning("task \"" + name + "\" failed: " + e.what());
-  } catch (const std::exception& e) {
-    log::warning("task \"" + name + "\" failed: " + e.what());
-  } catch (...) {
-    log::warning("task \"" + name + "\" failed with an unknown exception");
-  }
-}
-
 // Runs on the task's strand when the coroutine ends.
 struct TaskDone {
   std::weak_ptr<TaskSetShared> shared;
@@ -61,7 +46,7 @@ struct TaskDone {
 
   void operator()(std::exception_ptr error) {
     entry->done = true;
-    if (error) report_failure(entry->name, error);
+    if (error) log::failure(log::Level::warning, "task \"" + entry->name + "\"", error);
     if (auto set = shared.lock()) {
       std::lock_guard lock(set->mutex);
       set->tasks.erase(id);

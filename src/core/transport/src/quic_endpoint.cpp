@@ -108,14 +108,8 @@ IoResult<std::shared_ptr<EndpointCore>> EndpointCore::create(UdpSocket socket, Q
 
   std::shared_ptr<EndpointCore> core(new EndpointCore(strand, std::move(quic_socket), std::move(socket),
                                                       std::move(options), std::move(*tls), Address::from(local)));
-  asio::co_spawn(strand, receive_loop(core), [](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      log::error(std::string("quic: receive loop failed: ") + e.what());
-    }
-  });
+  asio::co_spawn(strand, receive_loop(core),
+                 [](std::exception_ptr error) { log::failure(log::Level::error, "quic: receive loop", error); });
   return core;
 }
 

@@ -15,7 +15,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "nivor/base/log.h"
 #include "nivor/sync/error.h"
@@ -37,18 +36,6 @@ using FrameSender = sync::MpscSender<Bytes>;
 using StreamSender = sync::MpscSender<ByteStreamPtr>;
 
 IoError aborted() { return IoError(IoErrorKind::connection_aborted); }
-
-void log_task_end(std::exception_ptr error, const char* what) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) return;
-    log::warning(std::string(what) + " failed: " + e.what());
-  } catch (const std::exception& e) {
-    log::warning(std::string(what) + " failed: " + e.what());
-  }
-}
 
 }  // namespace
 
@@ -166,10 +153,10 @@ ByteStreamPtr start_stream(Shared& shared, std::uint32_t id) {
   }
   data_sender.reset();
   asio::co_spawn(asio::make_strand(shared.executor), send_stream(outbound, id, shared.frames),
-                 [](std::exception_ptr e) { log_task_end(e, "a relay stream's send task"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "a relay stream's send task", e); });
   asio::co_spawn(asio::make_strand(shared.executor),
                  deliver_stream(inbound, std::move(data_receiver), shared.undelivered),
-                 [](std::exception_ptr e) { log_task_end(e, "a relay stream's delivery task"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "a relay stream's delivery task", e); });
   return std::make_unique<RelayStreamEnd>(std::move(inbound), std::move(outbound));
 }
 
@@ -300,7 +287,7 @@ asio::awaitable<IoResult<void>> await_ready(std::shared_ptr<ReadyWait> wait, std
                                             SteadyClock::duration limit) {
   wait->timer.expires_after(limit);
   asio::co_spawn(wait->strand, read_answer(wait, websocket),
-                 [](std::exception_ptr e) { log_task_end(e, "reading the relay's answer"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "reading the relay's answer", e); });
   for (;;) {
     auto waiting = wait->timer.async_wait(kUseTuple);
     auto [ec] = co_await std::move(waiting);
@@ -334,9 +321,9 @@ WssConnection::WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, 
   // operation on its own strand races with that operation's completion.
   // Cutting the socket and closing the queue end them instead.
   asio::co_spawn(asio::make_strand(executor), write_frames(websocket_, frames_, shared_->backlog),
-                 [](std::exception_ptr e) { log_task_end(e, "the relay writer"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "the relay writer", e); });
   asio::co_spawn(asio::make_strand(executor), read_frames(websocket_, shared_, std::move(datagram_sender)),
-                 [](std::exception_ptr e) { log_task_end(e, "the relay reader"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "the relay reader", e); });
 }
 
 WssConnection::~WssConnection() {

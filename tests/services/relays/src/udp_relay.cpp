@@ -139,14 +139,8 @@ void UdpRelay::start() {
   state_->socket.bind(endpoint);
   state_->socket.non_blocking(true);
   state_->local = state_->socket.local_endpoint();
-  asio::co_spawn(state_->socket.get_executor(), serve(state_), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log::warning(std::string("the UDP relay stand-in failed: ") + ex.what());
-    }
-  });
+  asio::co_spawn(state_->socket.get_executor(), serve(state_),
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "the UDP relay stand-in", e); });
 }
 
 void UdpRelay::stop() {

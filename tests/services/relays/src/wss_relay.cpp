@@ -48,14 +48,6 @@ struct Peer {
   std::optional<relay_detail::Claim> claim;  // the reader's own
 };
 
-void log_end(std::exception_ptr e, const char* what) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log::warning(std::string(what) + " failed: " + ex.what());
-  }
-}
 
 }  // namespace
 
@@ -175,7 +167,7 @@ asio::awaitable<void> serve_peer(std::shared_ptr<State> state, transport::WsStre
   auto [tx, rx] = sync::mpsc<Outgoing>::bounded(kPeerQueue);
   peer->tx = std::move(tx);
   asio::co_spawn(executor, write_peer(peer->websocket, std::move(rx)),
-                 [](std::exception_ptr e) { log_end(e, "a relay stand-in writer"); });
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "a relay stand-in writer", e); });
 
   // A connection without a ticket, or whose peer does not come, is cut.
   auto watchdog = std::make_shared<asio::steady_timer>(executor, kRelayPairTimeout);

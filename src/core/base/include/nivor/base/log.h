@@ -17,7 +17,8 @@ inline void warning(std::string_view text) { write(Level::warning, text); }
 inline void error(std::string_view text) { write(Level::error, text); }
 
 // For the completion of a detached task: logs "<what> failed: <reason>" when
-// it ended with an exception, nothing otherwise.
+// it ended with an exception, nothing otherwise. A task that ended because it
+// was cancelled (an operation-aborted system error) has not failed.
 void failure(Level level, std::string_view what, std::exception_ptr error);
 
 // Lines below this level are dropped; NIVOR_LOG_LEVEL=debug|info|warning|error sets it.
