@@ -392,15 +392,25 @@ AsyncIo<ByteStreamPtr> WssConnection::open_reliable() const {
   co_return start_stream(*shared_, id);
 }
 
-AsyncIo<ByteStreamPtr> WssConnection::accept_reliable() const {
-  auto locking = incoming_lock_.lock(kUseTuple);
+namespace {
+
+// The receiver serves one waiting recv at a time, so callers queue on `lock`.
+template <class T>
+AsyncIo<T> recv_in_turn(sync::AsyncMutex& lock, sync::MpscReceiver<T>& from) {
+  auto locking = lock.lock(kUseTuple);
   auto [lock_ec, guard] = co_await std::move(locking);
   if (lock_ec) co_return std::unexpected(IoError::from_error_code(lock_ec));
-  auto receiving = incoming_.recv(kUseTuple);
-  auto [ec, stream] = co_await std::move(receiving);
+  auto receiving = from.recv(kUseTuple);
+  auto [ec, item] = co_await std::move(receiving);
   if (ec) co_return std::unexpected(IoError::from_error_code(ec));
-  if (!stream) co_return std::unexpected(aborted());
-  co_return std::move(*stream);
+  if (!item) co_return std::unexpected(aborted());
+  co_return std::move(*item);
+}
+
+}  // namespace
+
+AsyncIo<ByteStreamPtr> WssConnection::accept_reliable() const {
+  return recv_in_turn(incoming_lock_, incoming_);
 }
 
 AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {
@@ -444,16 +454,7 @@ AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {
   co_return std::unexpected(IoError::from_error_code(ec));
 }
 
-AsyncIo<Bytes> WssConnection::recv_unreliable() const {
-  auto locking = datagrams_lock_.lock(kUseTuple);
-  auto [lock_ec, guard] = co_await std::move(locking);
-  if (lock_ec) co_return std::unexpected(IoError::from_error_code(lock_ec));
-  auto receiving = datagrams_.recv(kUseTuple);
-  auto [ec, datagram] = co_await std::move(receiving);
-  if (ec) co_return std::unexpected(IoError::from_error_code(ec));
-  if (!datagram) co_return std::unexpected(aborted());
-  co_return std::move(*datagram);
-}
+AsyncIo<Bytes> WssConnection::recv_unreliable() const { return recv_in_turn(datagrams_lock_, datagrams_); }
 
 std::size_t WssConnection::unreliable_backlog() const { return shared_->backlog->load(); }
 
