@@ -67,6 +67,7 @@
 // decoded NaN equals itself). Every operation is a pure function of its
 // input and safe on any thread.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -894,7 +895,10 @@ struct Codec {
       count = 0;
       for (const std::uint8_t* q = sub.p; q < sub.end; ++q) count += *q < 0x80;
     }
-    v.reserve(v.size() + count);
+    // At least doubling, so that many short runs of one field append in
+    // linear time; the room stays within twice the elements the input holds.
+    const std::size_t needed = v.size() + count;
+    if (needed > v.capacity()) v.reserve(std::max(needed, 2 * v.capacity()));
     while (sub.p < sub.end) {
       X x;
       if (Status st = Sc::read(sub, x); st != kOk) return st;
