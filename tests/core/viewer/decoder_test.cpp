@@ -6,6 +6,7 @@
 
 #include "codec_support.h"
 #include "nivor/viewer/h264.h"
+#include "nivor/viewer/libav_log.h"
 
 namespace nivor::viewer {
 namespace {
@@ -216,8 +217,8 @@ TEST(LibavDecoder, DamagedKeyFramesFail) {
 }
 
 // A flipped bit that leaves the slice parseable (a sign or a fixed-length
-// suffix of a coefficient) cannot be noticed: about 40 % of them. Every
-// other flip must fail; concealed damage once passed as good for nearly all.
+// suffix of a coefficient) cannot be noticed, about 40 % of them; concealed
+// damage once passed as good for nearly every flip.
 TEST(LibavDecoder, MostFlippedBitsInAKeyFrameFail) {
   const Bytes key = encode_screens(320, 240, 1).front();
   const auto slices = slice_spans(key);
@@ -236,6 +237,23 @@ TEST(LibavDecoder, MostFlippedBitsInAKeyFrameFail) {
     if (result && (result->size() != 1 || result->front() != clean->front())) ++unnoticed;
   }
   EXPECT_LT(unnoticed, kTrials * 55 / 100);
+}
+
+TEST(LibavDecoder, LibavcodecLinesGoToOurLogRateLimited) {
+  Bytes damaged = encode_screens(320, 240, 1).front();
+  for (std::size_t i = 0; i < 16; ++i) damaged[damaged.size() / 2 + i] ^= 0x5A;
+  auto decoder = open_decoder();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(decoder->decode(damaged));  // two or more lines each
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < written.size(); ++lines) {
+    const std::size_t end = std::min(written.find('\n', at), written.size());
+    EXPECT_TRUE(written.substr(at, end - at).starts_with("<4>nivor: libavcodec: ")) << written.substr(at, end - at);
+    at = end + 1;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 2 * libav_log::kLinesPerWindow + 1);
 }
 
 TEST(LibavDecoder, UnitCountIsBoundedAndFillerIsDropped) {

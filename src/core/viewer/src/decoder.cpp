@@ -13,6 +13,7 @@ extern "C" {
 #include "nivor/base/result.h"
 #include "nivor/viewer/color.h"
 #include "nivor/viewer/h264.h"
+#include "nivor/viewer/libav_log.h"
 
 namespace nivor::viewer {
 
@@ -236,6 +237,7 @@ LibavDecoder::LibavDecoder(std::unique_ptr<State> state) : state_(std::move(stat
 LibavDecoder::~LibavDecoder() = default;
 
 std::expected<std::unique_ptr<LibavDecoder>, DecodeError> LibavDecoder::open() {
+  libav_log::install();
   auto state = std::make_unique<State>();
   state->codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!state->codec) return fail(DecodeError("no decoder came back"));
