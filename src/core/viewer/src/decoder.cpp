@@ -134,8 +134,13 @@ struct LibavDecoder::State {
     return std::nullopt;
   }
 
-  std::optional<Picture> convert(const AVFrame& f) const {
-    if (f.format != AV_PIX_FMT_YUV420P) return std::nullopt;
+  // A picture of a format we cannot show is a failure: skipping it would
+  // leave the screen frozen without a word. A picture too small to convert is
+  // skipped.
+  std::expected<std::optional<Picture>, DecodeError> convert(const AVFrame& f) const {
+    if (f.format != AV_PIX_FMT_YUV420P && f.format != AV_PIX_FMT_YUVJ420P) {
+      return fail(DecodeError::failed("decoding a picture", AVERROR_PATCHWELCOME));
+    }
     if (f.width <= 0 || f.height <= 0 || f.linesize[0] <= 0 || f.linesize[1] <= 0 ||
         f.linesize[2] <= 0) {
       return std::nullopt;
@@ -154,8 +159,12 @@ struct LibavDecoder::State {
     source.cr = f.data[2];
     source.cr_stride = static_cast<std::size_t>(f.linesize[2]);
     source.cr_length = source.cr_stride * chroma_rows;
-    auto rgba = yuv::to_rgba(source);
-    if (!rgba) rgba = color::to_rgba(source);
+    // Video range and BT.709 unless the stream says otherwise.
+    const bool full = f.format == AV_PIX_FMT_YUVJ420P || f.color_range == AVCOL_RANGE_JPEG;
+    source.range = full ? Range::full : Range::video;
+    const bool bt601 = f.colorspace == AVCOL_SPC_BT470BG || f.colorspace == AVCOL_SPC_SMPTE170M;
+    source.matrix = bt601 ? Matrix::bt601 : Matrix::bt709;
+    auto rgba = color::to_rgba(source);
     if (!rgba) return std::nullopt;
     return Picture{std::move(*rgba), source.width, source.height};
   }
@@ -225,9 +234,13 @@ struct LibavDecoder::State {
         return fail(DecodeError::failed("decoding a picture", AVERROR_INVALIDDATA));
       }
       if (show) {
-        if (auto picture = convert(*frame)) pictures.push_back(std::move(*picture));
+        auto picture = convert(*frame);
+        av_frame_unref(frame.get());
+        if (!picture) return fail(std::move(picture.error()));
+        if (*picture) pictures.push_back(std::move(**picture));
+      } else {
+        av_frame_unref(frame.get());
       }
-      av_frame_unref(frame.get());
     }
     return pictures;
   }

@@ -56,7 +56,8 @@ class VideoDecoder {
   virtual std::optional<DecodeError> decode_without_showing(ByteView access_unit) = 0;
 };
 
-// libavcodec's H.264 decoder, converted with libyuv.
+// libavcodec's H.264 decoder; 8-bit 4:2:0 pictures in either range are
+// converted with color::to_rgba, other formats are a decoding failure.
 class LibavDecoder final : public VideoDecoder {
  public:
   // Fails with "no decoder came back" when libavcodec has no H.264 decoder.
