@@ -81,10 +81,10 @@ std::array<double, 3> exact(std::uint8_t y, std::uint8_t cb, std::uint8_t cr, Ra
 }
 
 TEST(ToRgba, EveryInputIsWithinOneLevelOfTheExactFormula) {
-  // 8190 wide: the vector path and the scalar tail both run. Luma runs through
-  // all values along a row; along a chroma row Cr runs through all values for
-  // each of eight Cb.
-  constexpr std::uint32_t kWidth = 8190;
+  // Every path this processor has; 2046 wide, so a vector path leaves a tail
+  // to the narrower ones. Luma runs through all values along a row; along a
+  // chroma row come eight Cb, each with 128 Cr.
+  constexpr std::uint32_t kWidth = 2046;
   constexpr std::uint32_t kHeight = 8;
   Planes p = planes(kWidth, kHeight, 0, 0, 0);
   for (std::size_t row = 0; row < kHeight; ++row) {
@@ -93,19 +93,20 @@ TEST(ToRgba, EveryInputIsWithinOneLevelOfTheExactFormula) {
   const std::pair<Range, Matrix> kinds[] = {
       {Range::video, Matrix::bt709}, {Range::full, Matrix::bt709},
       {Range::video, Matrix::bt601}, {Range::full, Matrix::bt601}};
+  for (const auto path : color::paths()) {
   for (auto [range, matrix] : kinds) {
     double worst = 0;
     for (std::uint32_t cb = 0; cb < 256; cb += 8) {  // and the next seven along a row
       for (std::size_t row = 0; row < kHeight / 2; ++row) {
         for (std::size_t j = 0; j < (kWidth + 1) / 2; ++j) {
-          p.cb[row * p.c_stride + j] = static_cast<std::uint8_t>(cb + j / 512);
+          p.cb[row * p.c_stride + j] = static_cast<std::uint8_t>(cb + j / 128);
           p.cr[row * p.c_stride + j] = static_cast<std::uint8_t>(j + row * 37);
         }
       }
       YuvSource source = p.source();
       source.range = range;
       source.matrix = matrix;
-      const auto rgba = color::to_rgba(source);
+      const auto rgba = color::to_rgba(source, path);
       ASSERT_TRUE(rgba);
       for (std::size_t row = 0; row < kHeight; ++row) {
         for (std::size_t x = 0; x < kWidth; ++x) {
@@ -117,7 +118,9 @@ TEST(ToRgba, EveryInputIsWithinOneLevelOfTheExactFormula) {
         }
       }
     }
-    EXPECT_LE(worst, 1.0) << (range == Range::full ? "full " : "video ") << (matrix == Matrix::bt709 ? 709 : 601);
+    EXPECT_LE(worst, 1.0) << "path " << static_cast<int>(path) << (range == Range::full ? ", full " : ", video ")
+                          << (matrix == Matrix::bt709 ? 709 : 601);
+  }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "nivor/base/bytes.h"
 
@@ -52,6 +53,12 @@ bool source_fits(const YuvSource& source);
 // way. AVX2 where the processor has it, giving the same bytes. None when the
 // source does not fit.
 std::optional<Bytes> to_rgba(const YuvSource& source);
+
+// The ways of computing it, all giving the same bytes: plain code, and 256-
+// or 512-bit vectors where the processor has them (to_rgba uses the widest).
+enum class Path { scalar, avx2, avx512 };
+std::vector<Path> paths();
+std::optional<Bytes> to_rgba(const YuvSource& source, Path path);
 
 }  // namespace color
 }  // namespace nivor::viewer
