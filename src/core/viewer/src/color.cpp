@@ -116,7 +116,6 @@ NIVOR_AVX2 inline ChromaParts two_parts(__m256i cb, __m256i cr, Split s, __m256i
           _mm256_add_epi16(_mm256_add_epi16(times(cb, s.b1), times(cr, s.b2)), offset)};
 }
 
-
 // 16-bit values of one channel, not yet clamped.
 NIVOR_AVX2 inline __m256i channel16(__m256i y, __m256i y_bracket, const ChromaParts& parts) {
   return _mm256_add_epi16(_mm256_add_epi16(y, parts.whole),
