@@ -253,7 +253,33 @@ void check_lengths(std::int32_t allocated, std::int32_t written) {
   if (allocated < 0 || written < 0) contract_broken("an argument buffer length is negative");
 }
 
+template <int Id>
+std::optional<std::string> check_arguments_of(ByteView bytes) {
+  try {
+    Reader reader(bytes);
+    [[maybe_unused]] const auto arguments = ArgumentsOf<Id>::read(reader);
+    if (reader.remaining() != 0) return std::string(decode_text::kLengthMismatch);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> check_arguments(std::int32_t id, ByteView bytes) {
+  switch (id) {
+#define NIVOR_BRIDGE_METHOD(id, handle, method, mode, arguments, result, failure) \
+  case id:                                                                        \
+    return check_arguments_of<id>(bytes);
+#define NIVOR_BRIDGE_FUNCTION(id, name, mode, arguments, result, failure) \
+  case id:                                                                \
+    return check_arguments_of<id>(bytes);
+#include "nivor/bridge/entry/bridge_table.def"
+    default:
+      return "unknown function id " + std::to_string(id);
+  }
+}
 
 std::string not_available_text(std::string_view call_name) {
   return std::string(call_name) + " is not available in this build";

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,11 @@ bridge_sync_reply dispatch_sync(std::int32_t id, std::uint8_t* ptr, std::int32_t
                                 std::int32_t written) noexcept;
 void dispatch_primary(std::int32_t id, std::int64_t port, std::uint8_t* ptr, std::int32_t allocated,
                       std::int32_t written) noexcept;
+
+// Decodes `bytes` as the argument sequence of a table id, exactly as its
+// wire entry does (handles included), and drops the values: the panic text,
+// or none when they decode and end where the bytes do. For fuzzing.
+std::optional<std::string> check_arguments(std::int32_t id, ByteView bytes);
 
 // Argument buffers (zero-filled; length 0 allocates nothing) and replies.
 std::uint8_t* new_argument_buffer(std::int32_t length) noexcept;
