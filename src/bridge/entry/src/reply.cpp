@@ -35,7 +35,7 @@ void write_panic(Writer& reply, std::string_view text) noexcept {
     reply.append(text.data(), text.size());
   } catch (...) {
     // Out of memory for the text itself: the kind alone still tells the UI.
-    reply.release();
+    std::free(reply.release().first);
     try {
       reply.byte(static_cast<std::uint8_t>(ReplyKind::panic));
       reply.count(0);
