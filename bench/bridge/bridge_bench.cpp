@@ -53,9 +53,10 @@ boost::asio::awaitable<std::expected<void, ShareFailure>> show_display(Held<Join
   co_return co_await std::move(shown);
 }
 
-// Replies counted as the UI program's ports receive them.
-std::mutex replies_mutex;
-std::condition_variable replies_changed;
+// Replies counted as the UI program's ports receive them. Never destroyed:
+// runtime threads may still be posting when the process exits.
+std::mutex& replies_mutex = *new std::mutex();
+std::condition_variable& replies_changed = *new std::condition_variable();
 std::uint64_t replies = 0;
 
 bool post(std::int64_t, bridge_external_bytes message) {

@@ -19,9 +19,11 @@ inline constexpr std::chrono::seconds kReplyWait{60};
 
 class PostedReplies {
  public:
+  // Never destroyed: pool and runtime threads may still be posting when the
+  // process exits.
   static PostedReplies& instance() {
-    static PostedReplies replies;
-    return replies;
+    static auto* replies = new PostedReplies();
+    return *replies;
   }
   static bool post(std::int64_t port, bridge_external_bytes message) {
     Bytes bytes(message.data, message.data + message.length);

@@ -59,27 +59,31 @@ const Exports* exports() {
   return loaded;
 }
 
-// The UI side's ports: each receives exactly one reply.
-std::mutex ports_mutex;
-std::condition_variable port_changed;
-std::map<std::int64_t, Bytes> replies;
+// The UI side's ports: each receives exactly one reply. Never destroyed:
+// the core's threads may still be posting when the process exits.
+struct Ports {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::int64_t, Bytes> replies;
+};
+Ports& ports = *new Ports();
 
 bool post(std::int64_t port, bridge_external_bytes message) {
   Bytes bytes(message.data, message.data + message.length);
   message.finalizer(message.data, message.length);
   {
-    std::lock_guard lock(ports_mutex);
-    if (replies.contains(port)) return false;
-    replies[port] = std::move(bytes);
+    std::lock_guard lock(ports.mutex);
+    if (ports.replies.contains(port)) return false;
+    ports.replies[port] = std::move(bytes);
   }
-  port_changed.notify_all();
+  ports.changed.notify_all();
   return true;
 }
 
 Bytes reply_of(std::int64_t port) {
-  std::unique_lock lock(ports_mutex);
-  port_changed.wait_for(lock, std::chrono::seconds(60), [&] { return replies.contains(port); });
-  return replies.contains(port) ? replies[port] : Bytes();
+  std::unique_lock lock(ports.mutex);
+  ports.changed.wait_for(lock, std::chrono::seconds(60), [&] { return ports.replies.contains(port); });
+  return ports.replies.contains(port) ? ports.replies[port] : Bytes();
 }
 
 // Arguments written into a buffer of the core's, starting at 8 bytes and
