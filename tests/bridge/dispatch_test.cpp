@@ -55,6 +55,14 @@ boost::asio::awaitable<std::expected<void, ShareFailure>> stop_panics(Held<JoinH
   co_return std::expected<void, ShareFailure>();
 }
 
+// Every call gives a new entry, also for the same object behind it.
+bool files_open = false;
+std::shared_ptr<int> files_object = std::make_shared<int>(0);
+Optional<NewHandle<FileHandle>> files(Held<JoinHandle>) {
+  if (!files_open) return std::nullopt;
+  return NewHandle<FileHandle>{std::shared_ptr<FileHandle>(files_object, reinterpret_cast<FileHandle*>(files_object.get())), 0};
+}
+
 std::shared_ptr<Probe> next_probe;
 boost::asio::awaitable<std::expected<NewHandle<JoinHandle>, ShareFailure>> start_join(Text, Text, Text, Text, Text) {
   co_return NewHandle<JoinHandle>{as_join(next_probe), 1000};
@@ -74,6 +82,7 @@ class BridgeDispatch : public ::testing::Test {
     bind<35>(&stop);
     bind<36>(&stop_panics);
     bind<114>(&start_join);
+    bind<13>(&files);
     set_post_function(&PostedReplies::post);
   }
   void TearDown() override { unbind<92>(); }
@@ -158,6 +167,25 @@ TEST_F(BridgeDispatch, HandleResultsAndArguments) {
   extra.push_back(0);
   EXPECT_EQ(panic_of(call_sync(14, extra)), decode_text::kLengthMismatch);
   EXPECT_EQ(table.count_of(value), 1);
+
+  // An absent optional handle is one byte and makes no entry; each present
+  // one is a new entry.
+  auto& file_table = handle_table<FileHandle>();
+  files_open = false;
+  table.increment(value);
+  EXPECT_EQ(call_sync(13, handle_arg(value)), (Bytes{0, 0}));
+  EXPECT_FALSE(file_table.contains(1));
+  files_open = true;
+  table.increment(value);
+  const Bytes first = call_sync(13, handle_arg(value));
+  table.increment(value);
+  const Bytes second = call_sync(13, handle_arg(value));
+  const std::uint8_t hint[] = {0, 1, 0, 0};  // kDefaultSizeHint, 256
+  EXPECT_EQ(first, (Bytes{0, 1, 1, 0, 0, 0, 0, 0, 0, 0, hint[0], hint[1], hint[2], hint[3]}));
+  EXPECT_EQ(second, (Bytes{0, 1, 2, 0, 0, 0, 0, 0, 0, 0, hint[0], hint[1], hint[2], hint[3]}));
+  file_table.decrement(1);
+  EXPECT_TRUE(file_table.contains(2)) << "dropping one leaves the other";
+  file_table.decrement(2);
 
   EXPECT_FALSE(gone);
   table.decrement(value);

@@ -14,6 +14,7 @@ namespace {
 
 using namespace nivor::bridge;
 
+// Each library that owns operations binds them here.
 void install_all_operations() { services::install_operations(); }
 
 void ensure_operations() {
