@@ -70,7 +70,7 @@ typename ArgumentsOf<Id>::Tuple decode_arguments(std::uint8_t* ptr, std::int32_t
 }
 
 template <int Id>
-typename Signature<Id>::Operation bound_operation() {
+OperationOf<Id> bound_operation() {
   const auto operation = operation_slot<Id>.load(std::memory_order_acquire);
   if (operation == nullptr) throw Panic(not_available_text(Signature<Id>::name));
   return operation;
@@ -175,7 +175,7 @@ bridge_sync_reply wire_pool(std::int64_t port, std::uint8_t* ptr, std::int32_t a
 // One asynchronous call: runs the operation to its end and posts the reply.
 // The handles it holds are released when the operation's frame ends.
 template <int Id>
-boost::asio::awaitable<void> async_call(std::int64_t port, typename Signature<Id>::Operation operation,
+boost::asio::awaitable<void> async_call(std::int64_t port, OperationOf<Id> operation,
                                         typename ArgumentsOf<Id>::Tuple arguments) {
   using Sig = Signature<Id>;
   std::exception_ptr failed;

@@ -13,17 +13,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "nivor/base/bytes.h"
 #include "nivor/bridge/bridge_exports.h"
 #include "nivor/bridge/entry/function_table.h"
 
 namespace nivor::bridge {
 
+// The C++ signature of an id's operation: it returns its result (or, with a
+// failure type, std::expected of the result and the failure); asynchronous
+// ones return an awaitable of that. Handle arguments arrive as Held<H>,
+// handle results leave as NewHandle<H>.
+template <Mode M, class Outcome, class Args>
+struct OperationPointer;
+template <Mode M, class Outcome, class... A>
+struct OperationPointer<M, Outcome, TypeList<A...>> {
+  using type = std::conditional_t<M == Mode::async, boost::asio::awaitable<Outcome> (*)(A...), Outcome (*)(A...)>;
+};
 template <int Id>
-inline std::atomic<typename Signature<Id>::Operation> operation_slot{nullptr};
+using OperationOf =
+    typename OperationPointer<Signature<Id>::mode, typename Signature<Id>::Outcome, typename Signature<Id>::Args>::type;
 
 template <int Id>
-void bind(typename Signature<Id>::Operation operation) {
+inline std::atomic<OperationOf<Id>> operation_slot{nullptr};
+
+template <int Id>
+void bind(OperationOf<Id> operation) {
   operation_slot<Id>.store(operation, std::memory_order_release);
 }
 

@@ -1,20 +1,16 @@
 #pragma once
 
 // The function table as types: for every id of bridge_table.def its call
-// name, mode, argument types (a method's handle first), result and failure,
-// and the C++ signature its operation must have.
-//
-// An operation returns its result (or, with a failure type, std::expected of
-// the result and the failure); asynchronous ones return an awaitable of that.
-// Handle arguments arrive as Held<H>, handle results leave as NewHandle<H>.
+// name, mode, argument types (a method's handle first), result and failure;
+// the canonical text of the table and its digest. Free of Asio, so the UI
+// program's bindings can use it too; the operations' C++ signatures are in
+// entry.h.
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <string_view>
 #include <type_traits>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "nivor/bridge/entry/handles.h"
 #include "nivor/bridge/entry/values.h"
@@ -39,13 +35,6 @@ struct Prepend<Head, TypeList<T...>> {
 template <class Result, class Failure>
 using OutcomeOf = std::conditional_t<std::is_same_v<Failure, NoFailure>, Result, std::expected<Result, Failure>>;
 
-template <Mode M, class Outcome, class Args>
-struct OperationPointer;
-template <Mode M, class Outcome, class... A>
-struct OperationPointer<M, Outcome, TypeList<A...>> {
-  using type = std::conditional_t<M == Mode::async, boost::asio::awaitable<Outcome> (*)(A...), Outcome (*)(A...)>;
-};
-
 inline constexpr int kLowestId = 1;
 inline constexpr int kHighestId = 127;
 
@@ -64,7 +53,6 @@ struct Signature;
     using Result = result_;                                                                     \
     using Failure = failure_;                                                                   \
     using Outcome = OutcomeOf<Result, Failure>;                                                 \
-    using Operation = typename OperationPointer<mode, Outcome, Args>::type;                     \
   };
 #define NIVOR_BRIDGE_METHOD(id, handle, method, mode, arguments, result, failure)                      \
   NIVOR_BRIDGE_SIGNATURE(id, #handle "_" #method, mode,                                                 \
