@@ -115,6 +115,12 @@ Bytes call_primary(std::int32_t id, std::int64_t port, const Bytes& arguments) {
   return reply_of(port);
 }
 
+Bytes args_text(const std::string& text) {
+  Bytes bytes{static_cast<std::uint8_t>(text.size()), 0, 0, 0};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
 Bytes text_reply(const std::string& text) {
   Bytes bytes{0, static_cast<std::uint8_t>(text.size()), 0, 0, 0};
   bytes.insert(bytes.end(), text.begin(), text.end());
@@ -139,11 +145,12 @@ TEST_F(BridgeEntryLibrary, ProbesOfTheThreeModes) {
   EXPECT_EQ(call_sync(91, {}), text_reply("1.0.4")) << "sync: app_version";
   EXPECT_EQ(call_primary(102, 2, {}), Bytes{0}) << "pool: init_app again";
   EXPECT_EQ(call_primary(126, 3, {}), (Bytes{0, 0})) << "async: windows_installs_from_afar";
-  const Bytes not_built = call_sync(93, {});
+  EXPECT_EQ(call_sync(120, {}), (Bytes{0, 1})) << "a fixed answer: unattended_available";
+  const Bytes not_built = call_sync(94, args_text("192.168.1.2"));
   ASSERT_FALSE(not_built.empty());
   EXPECT_EQ(not_built[0], 3);
   EXPECT_EQ(std::string(not_built.begin() + 5, not_built.end()),
-            "can_remember_vnc_password is not available in this build");
+            "check_vnc_address is not available in this build");
   // One byte too many: a panic reply, and nothing runs.
   const Bytes extra = call_sync(91, {0});
   ASSERT_FALSE(extra.empty());

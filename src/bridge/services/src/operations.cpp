@@ -13,7 +13,9 @@ namespace nivor::bridge::services {
 
 namespace {
 
-bool account_secret_available() { return true; }
+// Fixed answers on this platform.
+bool always_true() { return true; }
+
 void account_secret_delete() { account_secret::remove(); }
 Optional<Text> account_secret_read() { return account_secret::read(); }
 bool account_secret_write(Text tokens) { return account_secret::write(tokens); }
@@ -59,7 +61,9 @@ WindowsUpdateWay windows_update() { return WindowsUpdateWay::none; }
 }  // namespace
 
 void install_operations() {
-  bind<87>(&account_secret_available);
+  bind<87>(&always_true);  // account_secret_available
+  bind<93>(&always_true);  // can_remember_vnc_password
+  bind<120>(&always_true);  // unattended_available
   bind<88>(&account_secret_delete);
   bind<89>(&account_secret_read);
   bind<90>(&account_secret_write);
