@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -224,6 +226,27 @@ TEST_F(BridgeDispatch, PanicInAnAsyncCallLeavesTheHandleWorking) {
   EXPECT_EQ(call_sync(14, handle_arg(value))[0], 0);
   EXPECT_EQ(table.count_of(value), 1);
   table.decrement(value);
+}
+
+TEST_F(BridgeDispatch, CountsStayRightWhenThreadsCallOneHandleAtOnce) {
+  std::atomic<bool> gone{false};
+  const std::uint64_t value = make_join(gone, 50);
+  auto& table = handle_table<JoinHandle>();
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        table.increment(value);
+        if (call_sync(14, handle_arg(value)).at(0) != 0) ++wrong;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(table.count_of(value), 1);
+  table.decrement(value);
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(BridgeDispatch, BlockingHandleCallIsRefusedOnARuntimeThread) {
