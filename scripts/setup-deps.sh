@@ -15,7 +15,7 @@ packages=(
   # media
   libx264-dev libavcodec-dev libavutil-dev libyuv-dev libturbojpeg0-dev
   # key store (the Secret Service; the tests run their own keyring daemon)
-  libsecret-1-dev dbus gnome-keyring
+  libsecret-1-dev dbus dbus-daemon gnome-keyring
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler
