@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
@@ -230,6 +231,8 @@ TEST_F(UpdateCheck, Outcomes) {
   longer.push_back(0);
   const std::string longer_path = (dir_ / "longer.bin").string();
   write(longer_path, longer);
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* what;
     std::string path;
@@ -252,6 +255,7 @@ TEST_F(UpdateCheck, Outcomes) {
        Check::bad_signature},
       {"missing file", (dir_ / "none").string(), 1, digest_, good, Check::unreadable},
       {"a folder", dir_.string(), 0, digest_, good, Check::unreadable},
+      {"a FIFO", fifo, 0, digest_, good, Check::unreadable},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.path, c.size, c.digest, c.signature), c.expected) << c.what;
 

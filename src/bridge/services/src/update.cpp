@@ -41,7 +41,9 @@ struct FileCloser {
 // The whole file when it can be read and has exactly `size` bytes.
 std::optional<Check> read_exact_file(std::string_view path, std::uint64_t size, Bytes& out) {
   const std::string name(path);
-  FileCloser file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Non-blocking, so that a FIFO in its place cannot hold the open up; only
+  // regular files are read.
+  FileCloser file{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return Check::unreadable;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return Check::unreadable;
