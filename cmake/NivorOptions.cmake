@@ -39,5 +39,10 @@ if(NIVOR_SANITIZER_FLAGS)
   add_link_options(${NIVOR_SANITIZER_FLAGS})
 endif()
 
+if(NIVOR_FUZZ)
+  # Coverage for the libraries a target calls, not only for the target's own file.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
