@@ -9,6 +9,7 @@
 // the strand.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -388,6 +389,9 @@ class QuicStream final : public ByteStream {
 
 // Monotonic nanoseconds, ngtcp2's time base.
 ngtcp2_tstamp now_ns();
+inline ngtcp2_duration to_ngtcp2(std::chrono::milliseconds value) {
+  return static_cast<ngtcp2_duration>(value.count()) * NGTCP2_MILLISECONDS;
+}
 IoError quic_error(std::string text);
 
 }  // namespace nivor::transport::quic_detail
