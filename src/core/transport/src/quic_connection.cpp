@@ -406,7 +406,7 @@ int ConnectionCore::on_handshake_completed() {
     std::lock_guard lock(datagram_mutex_);
     peer_takes_datagrams_ = remote && remote->max_datagram_frame_size > 0;
   }
-  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), to_ngtcp2(endpoint_.options().keep_alive_interval));
+  set_keep_alive(to_ngtcp2(endpoint_.options().keep_alive_interval));
   update_max_datagram();
   if (handshake_op_) {
     auto op = std::move(handshake_op_);

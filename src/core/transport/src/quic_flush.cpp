@@ -78,6 +78,7 @@ void ConnectionCore::flush() {
     return;
   }
   apply_credits();
+  note_window(now_ns());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   const ngtcp2_tstamp ts = now_ns();
@@ -96,7 +97,7 @@ void ConnectionCore::flush() {
   int written_packets = 0;
   while (written_packets < kPacketsPerFlush && sent_all) {
     bool have_datagram = datagrams_left && backlog_.load(std::memory_order_relaxed) > 0 &&
-                         state_ == State::established;
+                         state_ == State::established && window_takes_datagram();
     bool have_stream = !sendable_.empty();
     std::uint8_t* buffer = packet_buffer_.data() + packets * kMaxPacket;
     ngtcp2_ssize written;
@@ -125,6 +126,7 @@ void ConnectionCore::flush() {
   send_batch();
   ngtcp2_conn_update_pkt_tx_time(conn_.get(), ts);
   update_max_datagram();
+  after_flush(ts);
   if (written_packets == kPacketsPerFlush && sent_all) schedule_flush();
   arm_timer();
 }

@@ -52,6 +52,10 @@ struct ChannelPair {
   ChannelConnectionPtr acceptor;  // the accepting side
   // Whatever must outlive both connections (endpoints, relays, servers).
   std::shared_ptr<void> keep;
+  // Sets the fraction (0 to 1) of datagrams the path loses from now on, both
+  // ways: every UDP datagram under QUIC, the unreliable messages elsewhere.
+  // Empty when the pair cannot lose anything.
+  std::function<void(double)> set_loss;
 };
 
 // What a path does with a datagram one byte over max_unreliable_size().
@@ -65,6 +69,9 @@ struct ChannelPairFactory {
   // Makes a connected pair; runs on the fixture's io_context.
   std::function<asio::awaitable<IoResult<ChannelPair>>(asio::any_io_executor)> make;
   OversizeDatagram oversize = OversizeDatagram::dropped;
+  // Makes a pair whose set_loss works, for the loss cases; empty: `make`'s
+  // pairs already can.
+  std::function<asio::awaitable<IoResult<ChannelPair>>(asio::any_io_executor)> make_lossy = {};
 };
 
 std::string factory_name(const ::testing::TestParamInfo<ChannelPairFactory>& info);
@@ -100,6 +107,8 @@ class ChannelConformance : public ::testing::TestWithParam<ChannelPairFactory> {
  protected:
   // Makes a pair with the factory, runs `body` with it, drops the pair.
   void run_with_pair(std::function<asio::awaitable<void>(ChannelPair&)> body);
+  // The same with a pair that can lose datagrams.
+  void run_with_lossy_pair(std::function<asio::awaitable<void>(ChannelPair&)> body);
 
   asio::io_context io_;
 };

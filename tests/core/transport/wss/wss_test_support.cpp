@@ -32,6 +32,9 @@ asio::awaitable<IoResult<conformance::ChannelPair>> make_wss_pair(asio::any_io_e
   conformance::ChannelPair pair;
   pair.opener = std::move(*dialing);
   pair.acceptor = std::move(*accepting);
+  pair.set_loss = [weak = std::weak_ptr<test_services::LocalRelays>(relays)](double fraction) {
+    if (auto relays = weak.lock()) relays->wss().knobs().set_loss(fraction);
+  };
   pair.keep = relays;
   co_return pair;
 }
@@ -63,6 +66,12 @@ asio::awaitable<IoResult<conformance::ChannelPair>> make_memory_pair(asio::any_i
   conformance::ChannelPair pair;
   pair.opener = std::move(made.a);
   pair.acceptor = std::move(made.b);
+  pair.set_loss = [weak = std::weak_ptr<MemoryLink>(made.link)](double fraction) {
+    if (auto link = weak.lock()) {
+      link->set_datagram_loss(MemoryLink::Side::a, fraction);
+      link->set_datagram_loss(MemoryLink::Side::b, fraction);
+    }
+  };
   pair.keep = made.link;
   co_return pair;
 }
