@@ -534,6 +534,13 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
                 static_cast<long long>(recovery.count()), loss * 100);
   }
 
+  // Enough: the datagrams stop, so the rest of the test is not starved of
+  // CPU on a loaded machine.
+  run->stop = true;
+  auto waiting = tasks.wait(kStepTimeout);
+  bool finished = co_await std::move(waiting);
+  EXPECT_TRUE(finished) << "the datagram tasks did not stop";
+
   // Every stream byte arrives, in order.
   auto waiting_stream = stream_tasks.wait(kLossPeriod + 2 * kStepTimeout);
   bool stream_done = co_await std::move(waiting_stream);
@@ -544,11 +551,6 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
   co_await std::move(echoing);
   auto echoing_back = echo_once(*run->acceptor, *run->opener, "after the loss, back");
   co_await std::move(echoing_back);
-
-  run->stop = true;
-  auto waiting = tasks.wait(kStepTimeout);
-  bool finished = co_await std::move(waiting);
-  EXPECT_TRUE(finished) << "the datagram tasks did not stop";
 }
 
 }  // namespace
