@@ -340,6 +340,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_duration keep_alive_ = 0;        // as last given to ngtcp2
   ngtcp2_duration hold_keep_alive_ = 0;   // while datagrams are held back
   ngtcp2_tstamp hold_step_at_ = 0;        // 0: datagrams are not held back
+  std::uint64_t hold_in_flight_ = 0;      // bytes in flight when last looked
   ngtcp2_tstamp window_shut_since_ = 0;   // 0: the congestion window has room
 
   std::map<std::int64_t, StreamPtr> streams_;

@@ -99,7 +99,15 @@ void ConnectionCore::after_flush(ngtcp2_tstamp now) {
   if (!holding) {
     hold_step_at_ = 0;
     set_keep_alive(normal);
-  } else if (hold_step_at_ == 0) {
+    note_window(now);
+    return;
+  }
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  // Bytes in flight fall when packets are acknowledged or declared lost:
+  // the last PING was answered.
+  const bool answered = stat.bytes_in_flight < hold_in_flight_;
+  if (hold_step_at_ == 0 || answered) {
     // A PING one probe time-out from now...
     hold_keep_alive_ = std::max(std::min(ngtcp2_conn_get_pto(conn_.get()), normal), NGTCP2_MILLISECONDS);
     hold_step_at_ = now + hold_keep_alive_;
@@ -110,6 +118,7 @@ void ConnectionCore::after_flush(ngtcp2_tstamp now) {
     hold_step_at_ = now + hold_keep_alive_;
     set_keep_alive(hold_keep_alive_);
   }
+  hold_in_flight_ = stat.bytes_in_flight;
   note_window(now);
 }
 

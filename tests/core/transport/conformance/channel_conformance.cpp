@@ -392,7 +392,9 @@ asio::awaitable<void> dead_peer_fails_operations(ChannelPair& pair) {
 // bytes across the loss and for a while after it.
 constexpr std::size_t kLossDatagramSize = 1000;
 constexpr std::chrono::microseconds kLossDatagramInterval{2500};  // 400 a second
-constexpr milliseconds kLossPeriod{2500};
+constexpr milliseconds kLossPeriod{4000};
+// A relayed path's delay each way: it lets lost packets fill the window.
+constexpr milliseconds kLossDelay{10};
 constexpr std::size_t kLossStreamPiece = 2048;
 constexpr std::size_t kLossStreamBytes = 64 * kLossStreamPiece;
 constexpr milliseconds kLossStreamPause{40};  // the pieces span the loss period
@@ -406,7 +408,10 @@ struct LossRun {
   std::shared_ptr<ChannelConnection> acceptor;
   bool stop = false;
   bool loss_over = false;
-  std::uint64_t resumed[2] = {0, 0};  // by receiving side: 0 the opener, 1 the acceptor
+  // By receiving side (0 the opener, 1 the acceptor): datagrams received
+  // after the loss ended, and those of them also sent after it.
+  std::uint64_t received_after[2] = {0, 0};
+  std::uint64_t resumed[2] = {0, 0};
 };
 
 // Ends the senders and receivers however the test leaves.
@@ -445,6 +450,7 @@ asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, std::shared_
       ADD_FAILURE() << "recv_unreliable failed: " << got->error().text();
       co_return;
     }
+    if (run->loss_over) ++run->received_after[side];
     if (!(*got)->empty() && (**got)[0] == kAfterLoss) ++run->resumed[side];
   }
 }
@@ -479,7 +485,7 @@ asio::awaitable<void> read_in_order(std::shared_ptr<ByteStream> stream) {
 }
 
 asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
-  CO_ASSERT_TRUE(pair.set_loss);
+  CO_ASSERT_TRUE(pair.set_conditions);
   auto executor = co_await asio::this_coro::executor;
   auto run = std::make_shared<LossRun>();
   run->opener = std::shared_ptr<ChannelConnection>(std::move(pair.opener));
@@ -512,26 +518,32 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
   stream_tasks.spawn(write_paced(std::shared_ptr<ByteStream>(std::move(stream))));
   stream_tasks.spawn(read_in_order(std::shared_ptr<ByteStream>(std::move(peer))));
 
-  pair.set_loss(loss);
+  pair.set_conditions(loss, kLossDelay);
   auto losing = sleep_for(kLossPeriod);
   co_await std::move(losing);
-  pair.set_loss(0.0);
+  pair.set_conditions(0.0, kLossDelay);
   run->loss_over = true;
   const auto loss_ended = std::chrono::steady_clock::now();
 
-  // Datagrams flow again both ways.
+  // Datagrams flow again both ways: first what waited in the send buffers,
+  // then those sent since. The times are printed, not judged.
   auto deadline = loss_ended + kStepTimeout;
+  auto since_loss = [&] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - loss_ended).count());
+  };
+  long long first_ms = -1;
   while ((run->resumed[0] < kResumedDatagrams || run->resumed[1] < kResumedDatagrams) &&
          std::chrono::steady_clock::now() < deadline) {
+    if (first_ms < 0 && run->received_after[0] > 0 && run->received_after[1] > 0) first_ms = since_loss();
     auto polling = sleep_for(milliseconds(10));
     co_await std::move(polling);
   }
   EXPECT_GE(run->resumed[1], kResumedDatagrams) << "datagrams to the accepting side never came back";
   EXPECT_GE(run->resumed[0], kResumedDatagrams) << "datagrams to the dialing side never came back";
   if (run->resumed[0] >= kResumedDatagrams && run->resumed[1] >= kResumedDatagrams) {
-    const auto recovery = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - loss_ended);
-    std::printf("datagrams flowed again both ways %lld ms after %.0f %% loss ended\n",
-                static_cast<long long>(recovery.count()), loss * 100);
+    std::printf("%.0f %% loss ended: datagrams arrived both ways after %lld ms, fresh ones after %lld ms\n",
+                loss * 100, first_ms < 0 ? since_loss() : first_ms, since_loss());
   }
 
   // Enough: the datagrams stop, so the rest of the test is not starved of

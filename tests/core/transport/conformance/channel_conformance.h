@@ -52,10 +52,11 @@ struct ChannelPair {
   ChannelConnectionPtr acceptor;  // the accepting side
   // Whatever must outlive both connections (endpoints, relays, servers).
   std::shared_ptr<void> keep;
-  // Sets the fraction (0 to 1) of datagrams the path loses from now on, both
-  // ways: every UDP datagram under QUIC, the unreliable messages elsewhere.
+  // Sets, from now on and both ways, the fraction (0 to 1) of datagrams the
+  // path loses (every UDP datagram under QUIC, the unreliable messages
+  // elsewhere) and the delay added to what it carries, where it can delay.
   // Empty when the pair cannot lose anything.
-  std::function<void(double)> set_loss;
+  std::function<void(double loss, std::chrono::milliseconds delay)> set_conditions;
 };
 
 // What a path does with a datagram one byte over max_unreliable_size().
@@ -69,8 +70,8 @@ struct ChannelPairFactory {
   // Makes a connected pair; runs on the fixture's io_context.
   std::function<asio::awaitable<IoResult<ChannelPair>>(asio::any_io_executor)> make;
   OversizeDatagram oversize = OversizeDatagram::dropped;
-  // Makes a pair whose set_loss works, for the loss cases; empty: `make`'s
-  // pairs already can.
+  // Makes a pair whose set_conditions works, for the loss cases; empty: `make`'s
+  // pairs already do.
   std::function<asio::awaitable<IoResult<ChannelPair>>(asio::any_io_executor)> make_lossy = {};
 };
 

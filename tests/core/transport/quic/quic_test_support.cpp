@@ -13,6 +13,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "nivor/base/log.h"
 #include "nivor/base/random.h"
@@ -65,6 +66,12 @@ IoResult<UdpSocket> bound_socket(asio::any_io_executor executor) {
   return socket;
 }
 
+void send_now(LossyForwarder::State& state, const UdpAddress& to, ByteView datagram) {
+  if (!state.socket.is_open()) return;
+  boost::system::error_code ignored;  // a full socket buffer loses the datagram, as a network would
+  state.socket.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ignored);
+}
+
 asio::awaitable<void> forward(std::shared_ptr<LossyForwarder::State> state) {
   // Room for any UDP payload, so a path MTU probe passes whole.
   std::vector<std::uint8_t> buffer(65536);
@@ -82,8 +89,17 @@ asio::awaitable<void> forward(std::shared_ptr<LossyForwarder::State> state) {
       to = state->target;
     }
     if (!to || state->knobs.lose_next()) continue;
-    boost::system::error_code ignored;  // a full socket buffer loses the datagram, as a network would
-    state->socket.send_to(asio::buffer(buffer.data(), n), *to, 0, ignored);
+    const auto delay = state->knobs.delay();
+    if (delay.count() <= 0) {
+      send_now(*state, *to, ByteView(buffer.data(), n));
+      continue;
+    }
+    // Each datagram waits its own time; equal delays keep the order.
+    auto timer = std::make_shared<asio::steady_timer>(state->socket.get_executor(), delay);
+    timer->async_wait([state, timer, to = *to, datagram = Bytes(buffer.begin(), buffer.begin() + n)](
+                          const boost::system::error_code& ec) {
+      if (!ec) send_now(*state, to, datagram);
+    });
   }
 }
 
@@ -92,12 +108,20 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
   channels.opener = std::move(pair.dialer);
   channels.acceptor = std::move(pair.acceptor);
   if (pair.relay) {
-    channels.set_loss = [weak = std::weak_ptr<test_services::UdpRelay>(pair.relay)](double fraction) {
-      if (auto relay = weak.lock()) relay->knobs().set_loss(fraction);
+    channels.set_conditions = [weak = std::weak_ptr<test_services::UdpRelay>(pair.relay)](
+                                  double loss, std::chrono::milliseconds delay) {
+      if (auto relay = weak.lock()) {
+        relay->knobs().set_loss(loss);
+        relay->knobs().set_delay(delay);
+      }
     };
   } else if (pair.forwarder) {
-    channels.set_loss = [weak = std::weak_ptr<LossyForwarder>(pair.forwarder)](double fraction) {
-      if (auto forwarder = weak.lock()) forwarder->knobs().set_loss(fraction);
+    channels.set_conditions = [weak = std::weak_ptr<LossyForwarder>(pair.forwarder)](
+                                  double loss, std::chrono::milliseconds delay) {
+      if (auto forwarder = weak.lock()) {
+        forwarder->knobs().set_loss(loss);
+        forwarder->knobs().set_delay(delay);
+      }
     };
   }
   channels.keep = std::make_shared<std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<test_services::UdpRelay>,

@@ -20,8 +20,8 @@ UdpAddress loopback();  // 127.0.0.1, port 0
 
 // A lossy UDP forwarder on loopback, standing in for a lossy network between
 // two directly connected endpoints: datagrams from `target` go to the last
-// other address heard from, all others go to `target`, each lost by the
-// knobs' loss (delay is not applied). Runs on `executor`, which must be run
+// other address heard from, all others go to `target`, each lost or delayed
+// as the knobs say. Runs on `executor`, which must be run
 // by one thread; create and destroy it there.
 class LossyForwarder {
  public:

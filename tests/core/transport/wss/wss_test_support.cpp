@@ -32,8 +32,12 @@ asio::awaitable<IoResult<conformance::ChannelPair>> make_wss_pair(asio::any_io_e
   conformance::ChannelPair pair;
   pair.opener = std::move(*dialing);
   pair.acceptor = std::move(*accepting);
-  pair.set_loss = [weak = std::weak_ptr<test_services::LocalRelays>(relays)](double fraction) {
-    if (auto relays = weak.lock()) relays->wss().knobs().set_loss(fraction);
+  pair.set_conditions = [weak = std::weak_ptr<test_services::LocalRelays>(relays)](
+                            double loss, std::chrono::milliseconds delay) {
+    if (auto relays = weak.lock()) {
+      relays->wss().knobs().set_loss(loss);
+      relays->wss().knobs().set_delay(delay);
+    }
   };
   pair.keep = relays;
   co_return pair;
@@ -66,10 +70,11 @@ asio::awaitable<IoResult<conformance::ChannelPair>> make_memory_pair(asio::any_i
   conformance::ChannelPair pair;
   pair.opener = std::move(made.a);
   pair.acceptor = std::move(made.b);
-  pair.set_loss = [weak = std::weak_ptr<MemoryLink>(made.link)](double fraction) {
+  // No delay: datagrams already leave in bursts.
+  pair.set_conditions = [weak = std::weak_ptr<MemoryLink>(made.link)](double loss, std::chrono::milliseconds) {
     if (auto link = weak.lock()) {
-      link->set_datagram_loss(MemoryLink::Side::a, fraction);
-      link->set_datagram_loss(MemoryLink::Side::b, fraction);
+      link->set_datagram_loss(MemoryLink::Side::a, loss);
+      link->set_datagram_loss(MemoryLink::Side::b, loss);
     }
   };
   pair.keep = made.link;
