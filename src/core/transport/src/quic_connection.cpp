@@ -170,7 +170,7 @@ void ConnectionCore::fill_settings(ngtcp2_settings& settings, ngtcp2_transport_p
   params.max_udp_payload_size = kMaxPacket;
 }
 
-IoResult<void> ConnectionCore::setup_tls(GnutlsSession session) {
+channel::IoResult<void> ConnectionCore::setup_tls(GnutlsSession session) {
   conn_ref_.get_conn = &ConnectionCore::get_conn;
   conn_ref_.user_data = this;
   gnutls_session_set_ptr(session.get(), &conn_ref_);
@@ -182,7 +182,7 @@ IoResult<void> ConnectionCore::setup_tls(GnutlsSession session) {
   return {};
 }
 
-IoResult<void> ConnectionCore::init_client(std::string_view server_name) {
+channel::IoResult<void> ConnectionCore::init_client(std::string_view server_name) {
   ngtcp2_cid dcid = random_cid(kCidLength);
   ngtcp2_cid scid = random_cid(kCidLength);
   ngtcp2_settings settings;
@@ -204,7 +204,7 @@ IoResult<void> ConnectionCore::init_client(std::string_view server_name) {
   return {};
 }
 
-IoResult<void> ConnectionCore::init_server(const ngtcp2_pkt_hd& hd) {
+channel::IoResult<void> ConnectionCore::init_server(const ngtcp2_pkt_hd& hd) {
   ngtcp2_cid scid = random_cid(kCidLength);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
@@ -452,23 +452,23 @@ QuicConnection::~QuicConnection() {
   boost::asio::post(strand, [core = std::move(core_), ref = std::move(endpoint_)] { core->close_by_application(); });
 }
 
-AsyncIo<ByteStreamPtr> QuicConnection::open_reliable() const {
-  return start_op<ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<ByteStreamPtr> op) {
+channel::AsyncIo<channel::ByteStreamPtr> QuicConnection::open_reliable() const {
+  return start_op<channel::ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<channel::ByteStreamPtr> op) {
     core->open_stream(std::move(op), ref);
   });
 }
 
-AsyncIo<ByteStreamPtr> QuicConnection::accept_reliable() const {
-  return start_op<ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<ByteStreamPtr> op) {
+channel::AsyncIo<channel::ByteStreamPtr> QuicConnection::accept_reliable() const {
+  return start_op<channel::ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<channel::ByteStreamPtr> op) {
     core->accept_stream(std::move(op), ref);
   });
 }
 
-AsyncIo<void> QuicConnection::send_unreliable(ByteView datagram) const {
+channel::AsyncIo<void> QuicConnection::send_unreliable(ByteView datagram) const {
   co_return core_->queue_datagram(datagram);
 }
 
-AsyncIo<Bytes> QuicConnection::recv_unreliable() const {
+channel::AsyncIo<Bytes> QuicConnection::recv_unreliable() const {
   // Datagrams already here are taken without a trip to the strand.
   if (auto datagram = core_->take_datagram()) co_return std::move(*datagram);
   auto waiting = start_op<Bytes>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<Bytes> op) {

@@ -122,7 +122,7 @@ void ConnectionCore::recv_datagram(OpPtr<Bytes> op) {
 
 // ---- thread-safe queries ---------------------------------------------------
 
-IoResult<void> ConnectionCore::queue_datagram(ByteView datagram) {
+channel::IoResult<void> ConnectionCore::queue_datagram(ByteView datagram) {
   {
     std::lock_guard lock(datagram_mutex_);
     if (datagram_error_) return std::unexpected(*datagram_error_);

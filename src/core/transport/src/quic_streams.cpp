@@ -263,7 +263,7 @@ void ConnectionCore::fill_reader(const StreamPtr& stream) {
     stream->reader.reset();
     return;
   }
-  IoResult<std::size_t> result;
+  channel::IoResult<std::size_t> result;
   if (stream->rx_bytes > 0) {
     result = copy_out(*stream, stream->reader_buffer);
   } else if (stream->fin_received) {
@@ -314,13 +314,13 @@ void ConnectionCore::give_openers() {
   }
 }
 
-ByteStreamPtr ConnectionCore::make_stream_handle(const StreamPtr& stream, EndpointRefPtr ref) {
+channel::ByteStreamPtr ConnectionCore::make_stream_handle(const StreamPtr& stream, EndpointRefPtr ref) {
   return std::make_unique<QuicStream>(shared_from_this(), std::move(ref), stream);
 }
 
 // ---- operations ------------------------------------------------------------
 
-void ConnectionCore::open_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref) {
+void ConnectionCore::open_stream(OpPtr<channel::ByteStreamPtr> op, EndpointRefPtr ref) {
   if (error_) {
     op->complete(std::unexpected(*error_));
     return;
@@ -329,7 +329,7 @@ void ConnectionCore::open_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref) {
   give_openers();
 }
 
-void ConnectionCore::accept_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref) {
+void ConnectionCore::accept_stream(OpPtr<channel::ByteStreamPtr> op, EndpointRefPtr ref) {
   if (incoming_streams_.empty() && error_) {
     op->complete(std::unexpected(*error_));
     return;
@@ -416,29 +416,29 @@ QuicStream::~QuicStream() {
   });
 }
 
-AsyncIo<std::size_t> QuicStream::read(MutableByteView buffer) {
+channel::AsyncIo<std::size_t> QuicStream::read(MutableByteView buffer) {
   return start_op<std::size_t>(core_->strand(),
                                [core = core_, ref = ref_, stream = stream_, buffer](OpPtr<std::size_t> op) {
                                  core->stream_read(stream, buffer, std::move(op));
                                });
 }
 
-AsyncIo<std::size_t> QuicStream::write(ByteView bytes) {
+channel::AsyncIo<std::size_t> QuicStream::write(ByteView bytes) {
   return start_op<std::size_t>(core_->strand(),
                                [core = core_, ref = ref_, stream = stream_, bytes](OpPtr<std::size_t> op) {
                                  core->stream_write(stream, bytes, std::move(op));
                                });
 }
 
-AsyncIo<void> QuicStream::flush() { co_return IoResult<void>{}; }
+channel::AsyncIo<void> QuicStream::flush() { co_return channel::IoResult<void>{}; }
 
-AsyncIo<void> QuicStream::shutdown() {
+channel::AsyncIo<void> QuicStream::shutdown() {
   return start_op<void>(core_->strand(), [core = core_, ref = ref_, stream = stream_](OpPtr<void> op) {
     core->stream_shutdown(stream, std::move(op));
   });
 }
 
-AsyncIo<std::size_t> QuicStream::write_vectored(std::span<const ByteView> buffers) {
+channel::AsyncIo<std::size_t> QuicStream::write_vectored(std::span<const ByteView> buffers) {
   for (const auto& buffer : buffers) {
     if (!buffer.empty()) return write(buffer);
   }

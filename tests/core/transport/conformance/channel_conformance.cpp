@@ -44,7 +44,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   co_await std::move(waiting);
 }
 
-asio::awaitable<IoResult<Bytes>> read_to_end(ByteStream& stream, std::size_t limit) {
+asio::awaitable<channel::IoResult<Bytes>> read_to_end(channel::ByteStream& stream, std::size_t limit) {
   Bytes all;
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
@@ -124,7 +124,7 @@ class TaskGroup {
   std::shared_ptr<State> state_;
 };
 
-asio::awaitable<ByteStreamPtr> open_bounded(const ChannelConnection& connection) {
+asio::awaitable<channel::ByteStreamPtr> open_bounded(const channel::ChannelConnection& connection) {
   auto opening = within(kStepTimeout, connection.open_reliable());
   auto opened = co_await std::move(opening);
   if (!opened || !*opened) {
@@ -134,7 +134,7 @@ asio::awaitable<ByteStreamPtr> open_bounded(const ChannelConnection& connection)
   co_return std::move(**opened);
 }
 
-asio::awaitable<ByteStreamPtr> accept_bounded(const ChannelConnection& connection) {
+asio::awaitable<channel::ByteStreamPtr> accept_bounded(const channel::ChannelConnection& connection) {
   auto accepting = within(kStepTimeout, connection.accept_reliable());
   auto accepted = co_await std::move(accepting);
   if (!accepted || !*accepted) {
@@ -146,7 +146,7 @@ asio::awaitable<ByteStreamPtr> accept_bounded(const ChannelConnection& connectio
 
 // Opens on `from`, writes, accepts on `to`, echoes back, then both ends shut
 // down and each reads the other's end after the bytes.
-asio::awaitable<void> echo_once(const ChannelConnection& from, const ChannelConnection& to, std::string text) {
+asio::awaitable<void> echo_once(const channel::ChannelConnection& from, const channel::ChannelConnection& to, std::string text) {
   auto opening = open_bounded(from);
   auto stream = co_await std::move(opening);
   CO_ASSERT_TRUE(stream);
@@ -204,7 +204,7 @@ asio::awaitable<void> streams_echo_both_ways(ChannelPair& pair) {
 constexpr std::size_t kManyStreams = 8;
 constexpr std::size_t kStreamBytes = 256 * 1024;
 
-asio::awaitable<void> write_tagged(std::shared_ptr<ByteStream> stream, std::uint32_t tag) {
+asio::awaitable<void> write_tagged(std::shared_ptr<channel::ByteStream> stream, std::uint32_t tag) {
   Bytes data = pattern(kStreamBytes, tag);
   std::memcpy(data.data(), &tag, sizeof tag);
   // Uneven pieces, so writes and reads do not line up.
@@ -225,7 +225,7 @@ asio::awaitable<void> write_tagged(std::shared_ptr<ByteStream> stream, std::uint
   EXPECT_TRUE(shut.has_value());
 }
 
-asio::awaitable<void> read_tagged(std::shared_ptr<ByteStream> stream, std::shared_ptr<std::vector<bool>> seen) {
+asio::awaitable<void> read_tagged(std::shared_ptr<channel::ByteStream> stream, std::shared_ptr<std::vector<bool>> seen) {
   auto reading = within(kStepTimeout, read_to_end(*stream, kStreamBytes));
   auto got = co_await std::move(reading);
   if (!got || !*got || (*got)->size() != kStreamBytes) {
@@ -251,7 +251,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
     auto opening = open_bounded(*pair.opener);
     auto stream = co_await std::move(opening);
     CO_ASSERT_TRUE(stream);
-    writers.spawn(write_tagged(std::shared_ptr<ByteStream>(std::move(stream)), tag));
+    writers.spawn(write_tagged(std::shared_ptr<channel::ByteStream>(std::move(stream)), tag));
   }
   auto seen = std::make_shared<std::vector<bool>>(kManyStreams, false);
   TaskGroup readers(executor);
@@ -259,7 +259,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
     auto accepting = accept_bounded(*pair.acceptor);
     auto stream = co_await std::move(accepting);
     CO_ASSERT_TRUE(stream);
-    readers.spawn(read_tagged(std::shared_ptr<ByteStream>(std::move(stream)), seen));
+    readers.spawn(read_tagged(std::shared_ptr<channel::ByteStream>(std::move(stream)), seen));
   }
   auto waiting_writers = writers.wait(milliseconds(kStepTimeout));
   bool writers_done = co_await std::move(waiting_writers);
@@ -272,7 +272,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
 
 // Sends `datagram` until it arrives (datagrams may be lost); false if it
 // never does. `stale` datagrams received meanwhile fail the test.
-asio::awaitable<bool> deliver(const ChannelConnection& from, const ChannelConnection& to, Bytes datagram,
+asio::awaitable<bool> deliver(const channel::ChannelConnection& from, const channel::ChannelConnection& to, Bytes datagram,
                               std::size_t forbidden_size) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto sending = from.send_unreliable(datagram);
@@ -300,7 +300,7 @@ asio::awaitable<bool> deliver(const ChannelConnection& from, const ChannelConnec
 }
 
 asio::awaitable<void> datagram_at_maximum(ChannelPair& pair) {
-  const ChannelConnection* sides[2][2] = {{pair.opener.get(), pair.acceptor.get()},
+  const channel::ChannelConnection* sides[2][2] = {{pair.opener.get(), pair.acceptor.get()},
                                           {pair.acceptor.get(), pair.opener.get()}};
   for (auto& side : sides) {
     std::size_t max = side[0]->max_unreliable_size();
@@ -404,8 +404,8 @@ constexpr std::uint64_t kResumedDatagrams = 10;
 constexpr std::uint8_t kAfterLoss = 1;
 
 struct LossRun {
-  std::shared_ptr<ChannelConnection> opener;
-  std::shared_ptr<ChannelConnection> acceptor;
+  std::shared_ptr<channel::ChannelConnection> opener;
+  std::shared_ptr<channel::ChannelConnection> acceptor;
   bool stop = false;
   bool loss_over = false;
   // By receiving side (0 the opener, 1 the acceptor): datagrams received
@@ -420,7 +420,7 @@ struct StopOnExit {
   ~StopOnExit() { run->stop = true; }
 };
 
-asio::awaitable<void> send_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<ChannelConnection> from) {
+asio::awaitable<void> send_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<channel::ChannelConnection> from) {
   const std::size_t size = std::min(kLossDatagramSize, from->max_unreliable_size());
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
@@ -440,7 +440,7 @@ asio::awaitable<void> send_datagrams(std::shared_ptr<LossRun> run, std::shared_p
   }
 }
 
-asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<ChannelConnection> to,
+asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<channel::ChannelConnection> to,
                                       int side) {
   while (!run->stop) {
     auto receiving = within(milliseconds(200), to->recv_unreliable());
@@ -455,10 +455,10 @@ asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, std::shared_
   }
 }
 
-asio::awaitable<void> write_paced(std::shared_ptr<ByteStream> stream) {
+asio::awaitable<void> write_paced(std::shared_ptr<channel::ByteStream> stream) {
   const Bytes data = pattern(kLossStreamBytes, 77);
   for (std::size_t offset = 0; offset < data.size(); offset += kLossStreamPiece) {
-    auto writing = within(kStepTimeout, write_all(*stream, ByteView(data).subspan(offset, kLossStreamPiece)));
+    auto writing = within(kStepTimeout, channel::write_all(*stream, ByteView(data).subspan(offset, kLossStreamPiece)));
     auto wrote = co_await std::move(writing);
     if (!wrote || !*wrote) {
       ADD_FAILURE() << "a stream write failed or hung at byte " << offset;
@@ -472,7 +472,7 @@ asio::awaitable<void> write_paced(std::shared_ptr<ByteStream> stream) {
   EXPECT_TRUE(shut.has_value());
 }
 
-asio::awaitable<void> read_in_order(std::shared_ptr<ByteStream> stream) {
+asio::awaitable<void> read_in_order(std::shared_ptr<channel::ByteStream> stream) {
   // Bounded by the loss period and then a step: the stream must not stall.
   auto reading = within(kLossPeriod + kStepTimeout, read_to_end(*stream, kLossStreamBytes));
   auto got = co_await std::move(reading);
@@ -488,8 +488,8 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
   CO_ASSERT_TRUE(pair.set_conditions);
   auto executor = co_await asio::this_coro::executor;
   auto run = std::make_shared<LossRun>();
-  run->opener = std::shared_ptr<ChannelConnection>(std::move(pair.opener));
-  run->acceptor = std::shared_ptr<ChannelConnection>(std::move(pair.acceptor));
+  run->opener = std::shared_ptr<channel::ChannelConnection>(std::move(pair.opener));
+  run->acceptor = std::shared_ptr<channel::ChannelConnection>(std::move(pair.acceptor));
   StopOnExit stopping{run};
   CO_ASSERT_TRUE(run->opener->max_unreliable_size() > 0 && run->acceptor->max_unreliable_size() > 0);
 
@@ -498,14 +498,14 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
   auto stream = co_await std::move(opening);
   CO_ASSERT_TRUE(stream);
   Bytes hello = to_bytes("h");
-  auto greeting = write_all(*stream, hello);
+  auto greeting = channel::write_all(*stream, hello);
   auto greeted = co_await std::move(greeting);
   CO_ASSERT_TRUE(greeted.has_value());
   auto accepting = accept_bounded(*run->acceptor);
   auto peer = co_await std::move(accepting);
   CO_ASSERT_TRUE(peer);
   Bytes first(1);
-  auto reading_first = within(kStepTimeout, read_exact(*peer, first));
+  auto reading_first = within(kStepTimeout, channel::read_exact(*peer, first));
   auto read_first = co_await std::move(reading_first);
   CO_ASSERT_TRUE(read_first && *read_first && first == hello);
 
@@ -515,8 +515,8 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
   tasks.spawn(count_datagrams(run, run->opener, 0));
   tasks.spawn(count_datagrams(run, run->acceptor, 1));
   TaskGroup stream_tasks(executor);
-  stream_tasks.spawn(write_paced(std::shared_ptr<ByteStream>(std::move(stream))));
-  stream_tasks.spawn(read_in_order(std::shared_ptr<ByteStream>(std::move(peer))));
+  stream_tasks.spawn(write_paced(std::shared_ptr<channel::ByteStream>(std::move(stream))));
+  stream_tasks.spawn(read_in_order(std::shared_ptr<channel::ByteStream>(std::move(peer))));
 
   pair.set_conditions(loss, kLossDelay);
   auto losing = sleep_for(kLossPeriod);
