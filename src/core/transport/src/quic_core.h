@@ -7,6 +7,11 @@
 // atomics are touched from other threads, so that send_unreliable, a
 // recv_unreliable with a datagram waiting, and the two queries never wait on
 // the strand.
+//
+// ConnectionCore is spread over quic_connection.cpp (creating it, ngtcp2's
+// callbacks, ending it, the public handle), quic_flush.cpp (packets in and
+// out), quic_streams.cpp, quic_datagrams.cpp and quic_timers.cpp (its timer
+// and loss recovery).
 
 #include <atomic>
 #include <chrono>

@@ -124,10 +124,10 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
       }
     };
   }
-  channels.keep = std::make_shared<std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<test_services::UdpRelay>,
-                                              std::shared_ptr<LossyForwarder>>>(
-      std::move(pair.dialer_endpoint), std::move(pair.acceptor_endpoint), std::move(pair.relay),
-      std::move(pair.forwarder));
+  using Kept = std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<test_services::UdpRelay>,
+                          std::shared_ptr<LossyForwarder>>;
+  channels.keep = std::make_shared<Kept>(std::move(pair.dialer_endpoint), std::move(pair.acceptor_endpoint),
+                                         std::move(pair.relay), std::move(pair.forwarder));
   return channels;
 }
 

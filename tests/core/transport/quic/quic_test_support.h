@@ -55,7 +55,8 @@ struct QuicPair {
 asio::awaitable<channel::IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer = {},
                                                    QuicOptions acceptor = {});
 // The same through a LossyForwarder in front of the acceptor.
-asio::awaitable<channel::IoResult<QuicPair>> connect_forwarded(asio::any_io_executor executor, QuicOptions options = {});
+asio::awaitable<channel::IoResult<QuicPair>> connect_forwarded(asio::any_io_executor executor,
+                                                             QuicOptions options = {});
 // Both sockets bound at the services' UDP relay stand-in first, each with its
 // side's ticket of one join; the dialer connects to the relay's address,
 // which forwards to the acceptor. `executor` must be run by one thread.
