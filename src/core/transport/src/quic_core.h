@@ -7,8 +7,14 @@
 // atomics are touched from other threads, so that send_unreliable, a
 // recv_unreliable with a datagram waiting, and the two queries never wait on
 // the strand.
+//
+// ConnectionCore is spread over quic_connection.cpp (creating it, ngtcp2's
+// callbacks, ending it, the public handle), quic_flush.cpp (packets in and
+// out), quic_streams.cpp, quic_datagrams.cpp and quic_timers.cpp (its timer
+// and loss recovery).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -61,6 +67,9 @@ inline constexpr std::size_t kMaxPendingIncoming = 16;
 inline constexpr int kCloseRepeats = 8;
 // Socket buffers asked for, so bursts are not lost in the kernel.
 inline constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
+// Full packets the congestion window must have left before a datagram is
+// written: the rest is kept for packets that arm the probe time-out.
+inline constexpr std::uint64_t kDatagramWindowReserve = 2;
 
 class ConnectionCore;
 class EndpointCore;
@@ -289,6 +298,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void arm_timer();
   void on_timer(std::uint64_t generation);
 
+  // Loss recovery with datagrams (quic_timers.cpp).
+  bool window_takes_datagram() const;
+  void after_flush(ngtcp2_tstamp now);
+  void set_keep_alive(ngtcp2_duration timeout);
+  void note_window(ngtcp2_tstamp now);
+  ngtcp2_tstamp window_shut_deadline() const;
+
   // Streams.
   StreamPtr find_stream(std::int64_t id) const;
   StreamPtr remote_stream(std::int64_t id);
@@ -326,6 +342,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_tstamp timer_at_ = 0;
   ngtcp2_tstamp close_deadline_ = 0;
   bool flush_scheduled_ = false;
+  ngtcp2_duration keep_alive_ = 0;        // as last given to ngtcp2
+  ngtcp2_duration hold_keep_alive_ = 0;   // while datagrams are held back
+  ngtcp2_tstamp hold_step_at_ = 0;        // 0: datagrams are not held back
+  std::uint64_t hold_in_flight_ = 0;      // bytes in flight when last looked
+  ngtcp2_tstamp window_shut_since_ = 0;   // 0: the congestion window has room
 
   std::map<std::int64_t, StreamPtr> streams_;
   std::int64_t next_remote_stream_ = 0;  // next peer stream id not yet seen
@@ -388,6 +409,9 @@ class QuicStream final : public channel::ByteStream {
 
 // Monotonic nanoseconds, ngtcp2's time base.
 ngtcp2_tstamp now_ns();
+inline ngtcp2_duration to_ngtcp2(std::chrono::milliseconds value) {
+  return static_cast<ngtcp2_duration>(value.count()) * NGTCP2_MILLISECONDS;
+}
 IoError quic_error(std::string text);
 
 }  // namespace nivor::transport::quic_detail

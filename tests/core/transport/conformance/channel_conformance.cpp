@@ -1,6 +1,7 @@
 #include "channel_conformance.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -385,10 +386,195 @@ asio::awaitable<void> dead_peer_fails_operations(ChannelPair& pair) {
   EXPECT_TRUE(!*read || **read == 0) << "a stream of a dead peer still gave bytes";
 }
 
+// ---- loss ------------------------------------------------------------------
+
+// Datagrams as a video sender sends them, both ways, while a stream carries
+// bytes across the loss and for a while after it.
+constexpr std::size_t kLossDatagramSize = 1000;
+constexpr std::chrono::microseconds kLossDatagramInterval{2500};  // 400 a second
+constexpr milliseconds kLossPeriod{4000};
+// A relayed path's delay each way: it lets lost packets fill the window.
+constexpr milliseconds kLossDelay{10};
+constexpr std::size_t kLossStreamPiece = 2048;
+constexpr std::size_t kLossStreamBytes = 64 * kLossStreamPiece;
+constexpr milliseconds kLossStreamPause{40};  // the pieces span the loss period
+// Datagrams sent after the loss that must arrive, each way.
+constexpr std::uint64_t kResumedDatagrams = 10;
+// Marks a datagram sent after the loss ended.
+constexpr std::uint8_t kAfterLoss = 1;
+
+struct LossRun {
+  std::shared_ptr<channel::ChannelConnection> opener;
+  std::shared_ptr<channel::ChannelConnection> acceptor;
+  bool stop = false;
+  bool loss_over = false;
+  // By receiving side (0 the opener, 1 the acceptor): datagrams received
+  // after the loss ended, and those of them also sent after it.
+  std::uint64_t received_after[2] = {0, 0};
+  std::uint64_t resumed[2] = {0, 0};
+};
+
+// Ends the senders and receivers however the test leaves.
+struct StopOnExit {
+  std::shared_ptr<LossRun> run;
+  ~StopOnExit() { run->stop = true; }
+};
+
+asio::awaitable<void> send_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<channel::ChannelConnection> from) {
+  const std::size_t size = std::min(kLossDatagramSize, from->max_unreliable_size());
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (std::uint32_t sequence = 0; !run->stop; ++sequence) {
+    Bytes datagram = pattern(size, sequence);
+    datagram[0] = run->loss_over ? kAfterLoss : 0;
+    auto sending = from->send_unreliable(datagram);
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+      ADD_FAILURE() << "send_unreliable failed: " << sent.error().text();
+      co_return;
+    }
+    next += kLossDatagramInterval;
+    timer.expires_at(next);
+    auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(waiting);
+  }
+}
+
+asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<channel::ChannelConnection> to,
+                                      int side) {
+  while (!run->stop) {
+    auto receiving = within(milliseconds(200), to->recv_unreliable());
+    auto got = co_await std::move(receiving);
+    if (!got) continue;
+    if (!*got) {
+      ADD_FAILURE() << "recv_unreliable failed: " << got->error().text();
+      co_return;
+    }
+    if (run->loss_over) ++run->received_after[side];
+    if (!(*got)->empty() && (**got)[0] == kAfterLoss) ++run->resumed[side];
+  }
+}
+
+asio::awaitable<void> write_paced(std::shared_ptr<channel::ByteStream> stream) {
+  const Bytes data = pattern(kLossStreamBytes, 77);
+  for (std::size_t offset = 0; offset < data.size(); offset += kLossStreamPiece) {
+    auto writing = within(kStepTimeout, channel::write_all(*stream, ByteView(data).subspan(offset, kLossStreamPiece)));
+    auto wrote = co_await std::move(writing);
+    if (!wrote || !*wrote) {
+      ADD_FAILURE() << "a stream write failed or hung at byte " << offset;
+      co_return;
+    }
+    auto pausing = sleep_for(kLossStreamPause);
+    co_await std::move(pausing);
+  }
+  auto shutting = stream->shutdown();
+  auto shut = co_await std::move(shutting);
+  EXPECT_TRUE(shut.has_value());
+}
+
+asio::awaitable<void> read_in_order(std::shared_ptr<channel::ByteStream> stream) {
+  // Bounded by the loss period and then a step: the stream must not stall.
+  auto reading = within(kLossPeriod + kStepTimeout, read_to_end(*stream, kLossStreamBytes));
+  auto got = co_await std::move(reading);
+  if (!got || !*got) {
+    ADD_FAILURE() << "the stream across the loss failed or hung";
+    co_return;
+  }
+  EXPECT_TRUE(**got == pattern(kLossStreamBytes, 77)) << "the stream's bytes came changed or out of order ("
+                                                        << (*got)->size() << " of " << kLossStreamBytes << ")";
+}
+
+asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
+  CO_ASSERT_TRUE(pair.set_conditions);
+  auto executor = co_await asio::this_coro::executor;
+  auto run = std::make_shared<LossRun>();
+  run->opener = std::shared_ptr<channel::ChannelConnection>(std::move(pair.opener));
+  run->acceptor = std::shared_ptr<channel::ChannelConnection>(std::move(pair.acceptor));
+  StopOnExit stopping{run};
+  CO_ASSERT_TRUE(run->opener->max_unreliable_size() > 0 && run->acceptor->max_unreliable_size() > 0);
+
+  // The stream is open and accepted before the loss begins.
+  auto opening = open_bounded(*run->opener);
+  auto stream = co_await std::move(opening);
+  CO_ASSERT_TRUE(stream);
+  Bytes hello = to_bytes("h");
+  auto greeting = channel::write_all(*stream, hello);
+  auto greeted = co_await std::move(greeting);
+  CO_ASSERT_TRUE(greeted.has_value());
+  auto accepting = accept_bounded(*run->acceptor);
+  auto peer = co_await std::move(accepting);
+  CO_ASSERT_TRUE(peer);
+  Bytes first(1);
+  auto reading_first = within(kStepTimeout, channel::read_exact(*peer, first));
+  auto read_first = co_await std::move(reading_first);
+  CO_ASSERT_TRUE(read_first && *read_first && first == hello);
+
+  TaskGroup tasks(executor);
+  tasks.spawn(send_datagrams(run, run->opener));
+  tasks.spawn(send_datagrams(run, run->acceptor));
+  tasks.spawn(count_datagrams(run, run->opener, 0));
+  tasks.spawn(count_datagrams(run, run->acceptor, 1));
+  TaskGroup stream_tasks(executor);
+  stream_tasks.spawn(write_paced(std::shared_ptr<channel::ByteStream>(std::move(stream))));
+  stream_tasks.spawn(read_in_order(std::shared_ptr<channel::ByteStream>(std::move(peer))));
+
+  pair.set_conditions(loss, kLossDelay);
+  auto losing = sleep_for(kLossPeriod);
+  co_await std::move(losing);
+  pair.set_conditions(0.0, kLossDelay);
+  run->loss_over = true;
+  const auto loss_ended = std::chrono::steady_clock::now();
+
+  // Datagrams flow again both ways: first what waited in the send buffers,
+  // then those sent since. The times are printed, not judged.
+  auto deadline = loss_ended + kStepTimeout;
+  auto since_loss = [&] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - loss_ended).count());
+  };
+  long long first_ms = -1;
+  while ((run->resumed[0] < kResumedDatagrams || run->resumed[1] < kResumedDatagrams) &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (first_ms < 0 && run->received_after[0] > 0 && run->received_after[1] > 0) first_ms = since_loss();
+    auto polling = sleep_for(milliseconds(10));
+    co_await std::move(polling);
+  }
+  EXPECT_GE(run->resumed[1], kResumedDatagrams) << "datagrams to the accepting side never came back";
+  EXPECT_GE(run->resumed[0], kResumedDatagrams) << "datagrams to the dialing side never came back";
+  if (run->resumed[0] >= kResumedDatagrams && run->resumed[1] >= kResumedDatagrams) {
+    std::printf("%.0f %% loss ended: datagrams arrived both ways after %lld ms, fresh ones after %lld ms\n",
+                loss * 100, first_ms < 0 ? since_loss() : first_ms, since_loss());
+  }
+
+  // Enough: the datagrams stop, so the rest of the test is not starved of
+  // CPU on a loaded machine.
+  run->stop = true;
+  auto waiting = tasks.wait(kStepTimeout);
+  bool finished = co_await std::move(waiting);
+  EXPECT_TRUE(finished) << "the datagram tasks did not stop";
+
+  // Every stream byte arrives, in order.
+  auto waiting_stream = stream_tasks.wait(kLossPeriod + 2 * kStepTimeout);
+  bool stream_done = co_await std::move(waiting_stream);
+  EXPECT_TRUE(stream_done) << "the stream across the loss did not finish";
+
+  // And new streams still work both ways.
+  auto echoing = echo_once(*run->opener, *run->acceptor, "after the loss");
+  co_await std::move(echoing);
+  auto echoing_back = echo_once(*run->acceptor, *run->opener, "after the loss, back");
+  co_await std::move(echoing_back);
+}
+
 }  // namespace
 
 void ChannelConformance::run_with_pair(std::function<asio::awaitable<void>(ChannelPair&)> body) {
   run_io(io_, std::bind(with_pair, GetParam(), std::move(body), io_.get_executor()));
+}
+
+void ChannelConformance::run_with_lossy_pair(std::function<asio::awaitable<void>(ChannelPair&)> body) {
+  ChannelPairFactory factory = GetParam();
+  if (factory.make_lossy) factory.make = factory.make_lossy;
+  run_io(io_, std::bind(with_pair, std::move(factory), std::move(body), io_.get_executor()));
 }
 
 TEST_P(ChannelConformance, StreamsOpenAcceptEchoAndShutDownBothWays) { run_with_pair(streams_echo_both_ways); }
@@ -404,6 +590,16 @@ TEST_P(ChannelConformance, DatagramOneByteOverTheMaximumIsDroppedOrRefused) {
 TEST_P(ChannelConformance, BacklogRisesWithABurstAndFallsToZero) { run_with_pair(backlog_rises_and_falls); }
 
 TEST_P(ChannelConformance, DeadPeerFailsOperations) { run_with_pair(dead_peer_fails_operations); }
+
+// A burst of loss with streams and datagrams in use: the stream loses no
+// byte, and datagrams, new streams and the connection all come back.
+TEST_P(ChannelConformance, RecoversAfterTenPercentLoss) {
+  run_with_lossy_pair(std::bind(recovers_after_loss, std::placeholders::_1, 0.10));
+}
+
+TEST_P(ChannelConformance, RecoversAfterThirtyPercentLoss) {
+  run_with_lossy_pair(std::bind(recovers_after_loss, std::placeholders::_1, 0.30));
+}
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ChannelConformance);
 

@@ -52,6 +52,11 @@ struct ChannelPair {
   channel::ChannelConnectionPtr acceptor;  // the accepting side
   // Whatever must outlive both connections (endpoints, relays, servers).
   std::shared_ptr<void> keep;
+  // Sets, from now on and both ways, the fraction (0 to 1) of datagrams the
+  // path loses (every UDP datagram under QUIC, the unreliable messages
+  // elsewhere) and the delay added to what it carries, where it can delay.
+  // Empty when the pair cannot lose anything.
+  std::function<void(double loss, std::chrono::milliseconds delay)> set_conditions;
 };
 
 // What a path does with a datagram one byte over max_unreliable_size().
@@ -65,6 +70,9 @@ struct ChannelPairFactory {
   // Makes a connected pair; runs on the fixture's io_context.
   std::function<asio::awaitable<channel::IoResult<ChannelPair>>(asio::any_io_executor)> make;
   OversizeDatagram oversize = OversizeDatagram::dropped;
+  // Makes a pair whose set_conditions works, for the loss cases; empty: `make`'s
+  // pairs already do.
+  std::function<asio::awaitable<channel::IoResult<ChannelPair>>(asio::any_io_executor)> make_lossy = {};
 };
 
 std::string factory_name(const ::testing::TestParamInfo<ChannelPairFactory>& info);
@@ -100,6 +108,8 @@ class ChannelConformance : public ::testing::TestWithParam<ChannelPairFactory> {
  protected:
   // Makes a pair with the factory, runs `body` with it, drops the pair.
   void run_with_pair(std::function<asio::awaitable<void>(ChannelPair&)> body);
+  // The same with a pair that can lose datagrams.
+  void run_with_lossy_pair(std::function<asio::awaitable<void>(ChannelPair&)> body);
 
   asio::io_context io_;
 };

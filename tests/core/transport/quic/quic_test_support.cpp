@@ -1,17 +1,33 @@
 #include "quic_test_support.h"
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "nivor/base/log.h"
 #include "nivor/base/random.h"
 
 namespace nivor::transport::testing {
+
+struct LossyForwarder::State {
+  State(asio::any_io_executor executor, UdpAddress target) : socket(std::move(executor)), target(target) {}
+
+  UdpSocket socket;
+  UdpAddress target;
+  std::optional<UdpAddress> client;
+  test_services::RelayKnobs knobs{1};
+};
 
 namespace {
 
@@ -50,18 +66,82 @@ channel::IoResult<UdpSocket> bound_socket(asio::any_io_executor executor) {
   return socket;
 }
 
+void send_now(LossyForwarder::State& state, const UdpAddress& to, ByteView datagram) {
+  if (!state.socket.is_open()) return;
+  boost::system::error_code ignored;  // a full socket buffer loses the datagram, as a network would
+  state.socket.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ignored);
+}
+
+asio::awaitable<void> forward(std::shared_ptr<LossyForwarder::State> state) {
+  // Room for any UDP payload, so a path MTU probe passes whole.
+  std::vector<std::uint8_t> buffer(65536);
+  for (;;) {
+    UdpAddress from;
+    auto receiving = state->socket.async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(receiving);
+    if (!state->socket.is_open()) co_return;
+    if (ec) continue;  // e.g. an ICMP error from an earlier send
+    std::optional<UdpAddress> to;
+    if (from == state->target) {
+      to = state->client;
+    } else {
+      state->client = from;
+      to = state->target;
+    }
+    if (!to || state->knobs.lose_next()) continue;
+    const auto delay = state->knobs.delay();
+    if (delay.count() <= 0) {
+      send_now(*state, *to, ByteView(buffer.data(), n));
+      continue;
+    }
+    // Each datagram waits its own time; equal delays keep the order.
+    auto timer = std::make_shared<asio::steady_timer>(state->socket.get_executor(), delay);
+    timer->async_wait([state, timer, to = *to, datagram = Bytes(buffer.begin(), buffer.begin() + n)](
+                          const boost::system::error_code& ec) {
+      if (!ec) send_now(*state, to, datagram);
+    });
+  }
+}
+
 conformance::ChannelPair to_channel_pair(QuicPair pair) {
   conformance::ChannelPair channels;
   channels.opener = std::move(pair.dialer);
   channels.acceptor = std::move(pair.acceptor);
-  channels.keep =
-      std::make_shared<std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<test_services::UdpRelay>>>(
-      std::move(pair.dialer_endpoint), std::move(pair.acceptor_endpoint), std::move(pair.relay));
+  if (pair.relay) {
+    channels.set_conditions = [weak = std::weak_ptr<test_services::UdpRelay>(pair.relay)](
+                                  double loss, std::chrono::milliseconds delay) {
+      if (auto relay = weak.lock()) {
+        relay->knobs().set_loss(loss);
+        relay->knobs().set_delay(delay);
+      }
+    };
+  } else if (pair.forwarder) {
+    channels.set_conditions = [weak = std::weak_ptr<LossyForwarder>(pair.forwarder)](
+                                  double loss, std::chrono::milliseconds delay) {
+      if (auto forwarder = weak.lock()) {
+        forwarder->knobs().set_loss(loss);
+        forwarder->knobs().set_delay(delay);
+      }
+    };
+  }
+  using Kept = std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<test_services::UdpRelay>,
+                          std::shared_ptr<LossyForwarder>>;
+  channels.keep = std::make_shared<Kept>(std::move(pair.dialer_endpoint), std::move(pair.acceptor_endpoint),
+                                         std::move(pair.relay), std::move(pair.forwarder));
   return channels;
 }
 
 asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::any_io_executor executor) {
   auto connecting = connect_direct(executor);
+  auto pair = co_await std::move(connecting);
+  if (!pair) co_return std::unexpected(pair.error());
+  auto settling = settle_datagram_limits(*pair);
+  co_await std::move(settling);
+  co_return to_channel_pair(std::move(*pair));
+}
+
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_forwarded(asio::any_io_executor executor) {
+  auto connecting = connect_forwarded(executor);
   auto pair = co_await std::move(connecting);
   if (!pair) co_return std::unexpected(pair.error());
   auto settling = settle_datagram_limits(*pair);
@@ -82,6 +162,23 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_via_relay(asio
 
 UdpAddress loopback() { return UdpAddress(boost::asio::ip::make_address_v4("127.0.0.1"), 0); }
 
+LossyForwarder::LossyForwarder(asio::any_io_executor executor, UdpAddress target)
+    : state_(std::make_shared<State>(std::move(executor), target)) {
+  state_->socket.open(boost::asio::ip::udp::v4());
+  state_->socket.bind(loopback());
+  asio::co_spawn(state_->socket.get_executor(), forward(state_),
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "the lossy forwarder", e); });
+}
+
+LossyForwarder::~LossyForwarder() {
+  boost::system::error_code ignored;
+  state_->socket.close(ignored);
+}
+
+UdpAddress LossyForwarder::endpoint() const { return state_->socket.local_endpoint(); }
+
+test_services::RelayKnobs& LossyForwarder::knobs() { return state_->knobs; }
+
 asio::awaitable<channel::IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer,
                                                    QuicOptions acceptor) {
   auto acceptor_endpoint = QuicEndpoint::bind(executor, loopback(), std::move(acceptor));
@@ -92,6 +189,20 @@ asio::awaitable<channel::IoResult<QuicPair>> connect_direct(asio::any_io_executo
   if (!target) co_return std::unexpected(target.error());
   auto shaking = handshake(std::move(*dialer_endpoint), std::move(*acceptor_endpoint), *target);
   co_return co_await std::move(shaking);
+}
+
+asio::awaitable<channel::IoResult<QuicPair>> connect_forwarded(asio::any_io_executor executor, QuicOptions options) {
+  auto acceptor_endpoint = QuicEndpoint::bind(executor, loopback(), options);
+  if (!acceptor_endpoint) co_return std::unexpected(acceptor_endpoint.error());
+  auto dialer_endpoint = QuicEndpoint::bind(executor, loopback(), std::move(options));
+  if (!dialer_endpoint) co_return std::unexpected(dialer_endpoint.error());
+  auto target = (*acceptor_endpoint)->local_addr();
+  if (!target) co_return std::unexpected(target.error());
+  auto forwarder = std::make_shared<LossyForwarder>(executor, *target);
+  auto shaking = handshake(std::move(*dialer_endpoint), std::move(*acceptor_endpoint), forwarder->endpoint());
+  auto pair = co_await std::move(shaking);
+  if (pair) pair->forwarder = std::move(forwarder);
+  co_return pair;
 }
 
 asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options) {
@@ -145,7 +256,7 @@ asio::awaitable<void> settle_datagram_limits(const QuicPair& pair) {
 }
 
 conformance::ChannelPairFactory quic_direct_factory() {
-  return {"QuicDirect", make_direct, conformance::OversizeDatagram::dropped};
+  return {"QuicDirect", make_direct, conformance::OversizeDatagram::dropped, make_forwarded};
 }
 
 conformance::ChannelPairFactory quic_relay_factory() {

@@ -34,6 +34,13 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_wss_pair(asio:
   conformance::ChannelPair pair;
   pair.opener = std::move(*dialing);
   pair.acceptor = std::move(*accepting);
+  pair.set_conditions = [weak = std::weak_ptr<test_services::LocalRelays>(relays)](
+                            double loss, std::chrono::milliseconds delay) {
+    if (auto relays = weak.lock()) {
+      relays->wss().knobs().set_loss(loss);
+      relays->wss().knobs().set_delay(delay);
+    }
+  };
   pair.keep = relays;
   co_return pair;
 }
@@ -65,6 +72,13 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_memory_pair(as
   conformance::ChannelPair pair;
   pair.opener = std::move(made.a);
   pair.acceptor = std::move(made.b);
+  // No delay: datagrams already leave in bursts.
+  pair.set_conditions = [weak = std::weak_ptr<MemoryLink>(made.link)](double loss, std::chrono::milliseconds) {
+    if (auto link = weak.lock()) {
+      link->set_datagram_loss(MemoryLink::Side::a, loss);
+      link->set_datagram_loss(MemoryLink::Side::b, loss);
+    }
+  };
   pair.keep = made.link;
   co_return pair;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "nivor/base/random.h"
 #include "pipe.h"
 #include "wakeup.h"
 
@@ -19,6 +20,7 @@ struct MemoryLink::State {
 
   struct Outbound {
     std::size_t drop_next = 0;
+    double loss = 0.0;
     bool holding = false;
     std::deque<Bytes> held;
     std::size_t held_bytes = 0;
@@ -32,6 +34,7 @@ struct MemoryLink::State {
   MemoryConnectionOptions options;
 
   mutable std::mutex mutex;
+  SeededRandom loss_random{1};
   std::optional<IoError> failure;
   Outbound outbound[2];            // by sending side
   std::deque<Bytes> inbox[2];      // by receiving side
@@ -74,6 +77,12 @@ struct MemoryLink::State {
 namespace {
 
 using State = MemoryLink::State;
+
+bool lose(double fraction, RandomSource& random) {
+  if (fraction <= 0.0) return false;
+  constexpr std::uint64_t kScale = 1'000'000;
+  return static_cast<double>(random.uniform(kScale)) < fraction * static_cast<double>(kScale);
+}
 
 // What the opener's end holds until its first write: the peer's end, which
 // then goes to the peer's accept queue.
@@ -149,8 +158,8 @@ class MemoryConnection final : public ChannelConnection {
     }
     auto& out = state.outbound[side_];
     ++out.sent;
-    if (out.drop_next > 0) {
-      --out.drop_next;
+    if (out.drop_next > 0 || lose(out.loss, state.loss_random)) {
+      if (out.drop_next > 0) --out.drop_next;
       ++out.dropped;
       co_return IoResult<void>{};
     }
@@ -215,6 +224,11 @@ MemoryLink::~MemoryLink() = default;
 void MemoryLink::drop_next_datagrams(Side from, std::size_t count) {
   std::lock_guard lock(state_->mutex);
   state_->outbound[index(from)].drop_next += count;
+}
+
+void MemoryLink::set_datagram_loss(Side from, double fraction) {
+  std::lock_guard lock(state_->mutex);
+  state_->outbound[index(from)].loss = fraction;
 }
 
 void MemoryLink::hold_datagrams(Side from) {

@@ -32,6 +32,9 @@ class MemoryLink {
 
   // The next `count` datagrams sent from `from` vanish; their sends succeed.
   void drop_next_datagrams(Side from, std::size_t count);
+  // From now on each datagram sent from `from` vanishes with this
+  // probability (0 to 1), drawn from a fixed seed; their sends succeed.
+  void set_datagram_loss(Side from, double fraction);
   // Datagrams sent from `from` wait, counted in that side's
   // unreliable_backlog, until released.
   void hold_datagrams(Side from);
