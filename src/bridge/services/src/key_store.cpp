@@ -79,7 +79,7 @@ class SecretServiceKeyStore final : public KeyStore {
     const gchar* data = secret_value_get(value, &length);
     std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
     secret_value_unref(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!is_utf8(text)) return std::nullopt;
     return text;
   }
 
@@ -130,7 +130,7 @@ std::optional<std::string> MemoryKeyStore::read(std::string_view service, std::s
   std::lock_guard lock(mutex_);
   if (!available_) return std::nullopt;
   const auto at = items_.find({std::string(service), std::string(account)});
-  if (at == items_.end() || !is_valid_utf8(at->second)) return std::nullopt;
+  if (at == items_.end() || !is_utf8(at->second)) return std::nullopt;
   return at->second;
 }
 

@@ -18,7 +18,7 @@ bool wheel_accepted(const Wheel& wheel) {
 
 bool text_accepted(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (!wire::is_utf8(s, text.size())) return false;
+  if (!is_utf8(s, text.size())) return false;
   std::size_t chars = 0;
   std::size_t i = 0;
   while (i < text.size()) {

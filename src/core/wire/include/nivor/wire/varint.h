@@ -10,6 +10,7 @@
 
 #include "nivor/base/bytes.h"
 #include "nivor/wire/error.h"
+#include "nivor/base/utf8.h"
 
 namespace nivor::wire {
 
@@ -58,7 +59,6 @@ struct Varint {
 // invalid_varint: it cannot end within 10 bytes or does not fit in 64 bits.
 std::expected<Varint, DecodeError> read_varint(ByteView bytes);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(const std::uint8_t* data, std::size_t size);
+using nivor::is_utf8;
 
 }  // namespace nivor::wire

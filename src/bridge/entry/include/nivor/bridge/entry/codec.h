@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nivor/base/bytes.h"
+#include "nivor/base/utf8.h"
 
 namespace nivor::bridge {
 
@@ -163,40 +164,6 @@ class Writer {
   std::size_t capacity_ = 0;
 };
 
-inline bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    std::uint32_t value;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (extra >= text.size() - i) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // Codec<T>: encode(Writer&, const T&) and decode(Reader&) -> T. The table's
 // records and enumerations get theirs from values.h; handles from handles.h.
@@ -245,7 +212,7 @@ struct Codec<std::string> {
     const std::size_t n = r.count(1);
     const auto* at = r.take(n);
     std::string text(reinterpret_cast<const char*>(at), n);
-    if (!is_valid_utf8(text)) throw Panic(std::string(decode_text::kInvalidUtf8));
+    if (!is_utf8(text)) throw Panic(std::string(decode_text::kInvalidUtf8));
     return text;
   }
 };
