@@ -20,7 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 namespace nivor::transport::detail {
 
@@ -30,11 +30,11 @@ struct ResolveWait {
 
   boost::asio::strand<boost::asio::any_io_executor> strand;
   boost::asio::steady_timer timer;
-  std::optional<IoResult<std::vector<typename Protocol::endpoint>>> answer;
+  std::optional<channel::IoResult<std::vector<typename Protocol::endpoint>>> answer;
 };
 
 template <class Protocol>
-boost::asio::awaitable<IoResult<std::vector<typename Protocol::endpoint>>> resolve_on_strand(
+boost::asio::awaitable<channel::IoResult<std::vector<typename Protocol::endpoint>>> resolve_on_strand(
     std::shared_ptr<ResolveWait<Protocol>> wait, std::string host, std::string port,
     std::chrono::steady_clock::duration limit) {
   namespace asio = boost::asio;
@@ -71,7 +71,7 @@ boost::asio::awaitable<IoResult<std::vector<typename Protocol::endpoint>>> resol
 // none), or an error: the resolver's own when the lookup fails, timed_out when
 // it takes longer than `limit`.
 template <class Protocol>
-boost::asio::awaitable<IoResult<std::vector<typename Protocol::endpoint>>> resolve_within(
+boost::asio::awaitable<channel::IoResult<std::vector<typename Protocol::endpoint>>> resolve_within(
     std::string host, std::string port, std::chrono::steady_clock::duration limit) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;

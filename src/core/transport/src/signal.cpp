@@ -68,7 +68,7 @@ asio::awaitable<void> read_socket(std::shared_ptr<WsStream> ws, sync::MpscSender
                                   std::shared_ptr<SignalLink> link, std::shared_ptr<ReaderEnd> end) {
   for (;;) {
     auto op = ws->read();
-    IoResult<WsMessage> message = co_await std::move(op);
+    channel::IoResult<WsMessage> message = co_await std::move(op);
     if (!message) break;
     if (message->kind != WsMessageKind::binary) continue;
     const std::size_t n = message->data.size();
@@ -90,14 +90,14 @@ enum class SocketEnd { drained, reader_ended, silent, send_failed };
 
 // How one send (a message or a ping) ended, handed from the task running it.
 struct SendDone {
-  std::optional<IoResult<void>> result;  // set before notify
+  std::optional<channel::IoResult<void>> result;  // set before notify
   sync::Notify notify;
 };
 
 // Sends `message`, or a ping when there is none.
 asio::awaitable<void> run_send(std::shared_ptr<WsStream> ws, std::optional<Bytes> message,
                                std::shared_ptr<SendDone> done) {
-  IoResult<void> result;
+  channel::IoResult<void> result;
   if (message) {
     auto write = ws->write(WsMessageKind::binary, *message);
     result = co_await std::move(write);
@@ -195,7 +195,7 @@ asio::awaitable<void> run_socket(std::shared_ptr<WsStream> ws, sync::MpscReceive
   outgoing.close();
   if (end == SocketEnd::drained) {
     auto close = ws->close();
-    IoResult<void> closed = co_await std::move(close);
+    channel::IoResult<void> closed = co_await std::move(close);
     (void)closed;  // whatever its result, the task ends
   } else if (end == SocketEnd::silent) {
     log::warning("rendezvous: nothing heard from the server; dropping the connection");
@@ -255,7 +255,7 @@ asio::awaitable<FlowResult<Signal>> Signal::connect_with(std::string url, AppIde
   ws_options.timeout = options.connect_timeout;
   ws_options.message_max = kSignalMessageMax;
   auto connecting = ws_connect(std::move(url), std::move(ws_options));
-  IoResult<WsStreamPtr> ws = co_await std::move(connecting);
+  channel::IoResult<WsStreamPtr> ws = co_await std::move(connecting);
   if (!ws) co_return std::unexpected(FlowError(ws.error()));
 
   auto [out_tx, out_rx] = sync::mpsc<Bytes>::unbounded();
@@ -395,15 +395,15 @@ IoError PeerPipe::wrap(FlowError error) {
   return io;
 }
 
-AsyncIo<void> PeerPipe::send(Bytes message) {
+channel::AsyncIo<void> PeerPipe::send(Bytes message) {
   pr::PeerMessage peer;
   peer.join_id = join_id_;
   peer.data = std::move(message);
   if (auto sent = signal_.send(std::move(peer)); !sent) co_return std::unexpected(wrap(sent.error()));
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
-AsyncIo<Bytes> PeerPipe::recv() {
+channel::AsyncIo<Bytes> PeerPipe::recv() {
   for (;;) {
     auto op = signal_.recv();
     FlowResult<Signal::Body> body = co_await std::move(op);
