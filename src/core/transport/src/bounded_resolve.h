@@ -24,8 +24,6 @@
 
 namespace nivor::transport::detail {
 
-inline constexpr std::string_view kNoAddressText = "could not resolve to any address";
-
 template <class Protocol>
 struct ResolveWait {
   explicit ResolveWait(const boost::asio::any_io_executor& ex) : strand(ex), timer(strand) {}
@@ -47,19 +45,14 @@ boost::asio::awaitable<channel::IoResult<std::vector<typename Protocol::endpoint
       host, port,
       asio::bind_executor(wait->strand, [wait, resolver](const boost::system::error_code& ec,
                                                          typename Protocol::resolver::results_type results) {
-        if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
-            ec == asio::error::no_data) {
-          wait->answer = std::unexpected(IoError(IoErrorKind::invalid_input, std::string(kNoAddressText)));
-        } else if (ec) {
+        if (ec) {
+          // The resolver's own error (host not found, try again, no data...)
+          // with its own text; each caller words its failure from it.
           wait->answer = std::unexpected(IoError::from_error_code(ec));
         } else {
           Endpoints out;
           for (const auto& entry : results) out.push_back(entry.endpoint());
-          if (out.empty()) {
-            wait->answer = std::unexpected(IoError(IoErrorKind::invalid_input, std::string(kNoAddressText)));
-          } else {
-            wait->answer = std::move(out);
-          }
+          wait->answer = std::move(out);
         }
         wait->timer.cancel();
       }));
@@ -74,9 +67,9 @@ boost::asio::awaitable<channel::IoResult<std::vector<typename Protocol::endpoint
   }
 }
 
-// Every address `host` and `port` resolve to, in the system's order, or an
-// error: kind invalid_input with "could not resolve to any address" when the
-// name has none, timed_out when the lookup takes longer than `limit`.
+// Every address `host` and `port` resolve to, in the system's order (possibly
+// none), or an error: the resolver's own when the lookup fails, timed_out when
+// it takes longer than `limit`.
 template <class Protocol>
 boost::asio::awaitable<channel::IoResult<std::vector<typename Protocol::endpoint>>> resolve_within(
     std::string host, std::string port, std::chrono::steady_clock::duration limit) {

@@ -212,7 +212,7 @@ asio::awaitable<std::optional<nanoseconds>> over_udp(Relay relay) {
   if (!parts) co_return std::nullopt;
   auto lookup = detail::resolve_within<udp>(parts->first, parts->second, kLookupTimeout);
   auto endpoints = co_await std::move(lookup);
-  if (!endpoints) co_return std::nullopt;
+  if (!endpoints || endpoints->empty()) co_return std::nullopt;
   const udp::endpoint relay_endpoint = endpoints->front();
 
   auto ex = co_await asio::this_coro::executor;

@@ -88,11 +88,61 @@ asio::awaitable<void> read_socket(std::shared_ptr<WsStream> ws, sync::MpscSender
 
 enum class SocketEnd { drained, reader_ended, silent, send_failed };
 
+// How one send (a message or a ping) ended, handed from the task running it.
+struct SendDone {
+  std::optional<channel::IoResult<void>> result;  // set before notify
+  sync::Notify notify;
+};
+
+// Sends `message`, or a ping when there is none.
+asio::awaitable<void> run_send(std::shared_ptr<WsStream> ws, std::optional<Bytes> message,
+                               std::shared_ptr<SendDone> done) {
+  channel::IoResult<void> result;
+  if (message) {
+    auto write = ws->write(WsMessageKind::binary, *message);
+    result = co_await std::move(write);
+  } else {
+    auto ping = ws->ping();
+    result = co_await std::move(ping);
+  }
+  done->result = std::move(result);
+  done->notify.notify_one();
+}
+
+enum class Sent { ok, failed, silent };
+
+// One send under the silence limit: a service that stops reading leaves a
+// write waiting for good, so a send may last only as long as silence may.
+// It is cut once it has run for the limit, or once nothing has been heard
+// for the limit, whichever comes first.
+asio::awaitable<Sent> send_within(std::shared_ptr<WsStream> ws, std::optional<Bytes> message,
+                                  SteadyClock::duration silence_limit) {
+  auto ex = co_await asio::this_coro::executor;
+  auto done = std::make_shared<SendDone>();
+  const SteadyClock::time_point start = SteadyClock::now();
+  asio::co_spawn(ex, run_send(ws, std::move(message), done),
+                 [](std::exception_ptr e) { log::failure(log::Level::error, "a rendezvous send", e); });
+  asio::steady_timer timer(ex);
+  for (;;) {
+    const SteadyClock::time_point cut_at = std::min(start, ws->last_heard()) + silence_limit;
+    if (SteadyClock::now() >= cut_at) break;
+    timer.expires_at(cut_at);
+    auto op = sync::select(done->notify.notified(), timer.async_wait(kUseTuple));
+    auto event = co_await std::move(op);
+    if (event.index() == 0) co_return done->result && *done->result ? Sent::ok : Sent::failed;
+  }
+  ws->cut();
+  auto finishing = done->notify.notified();
+  co_await std::move(finishing);
+  co_return Sent::silent;
+}
+
 // The socket task. Pings every ping period (late ticks are sent one after
 // another, never skipped), writes every queued envelope as one binary
 // message, and ends when the queue is closed and empty (after a close
 // message), when the reader ends, when nothing was heard for the silence
-// limit, or when a send fails. On its end later sends fail at once; the
+// limit, when a send fails, or when a send takes longer than the silence
+// limit. On its end later sends fail at once; the
 // owner's receives give what is still queued and then Disconnected.
 asio::awaitable<void> run_socket(std::shared_ptr<WsStream> ws, sync::MpscReceiver<Bytes> outgoing,
                                  sync::MpscSender<Bytes> incoming, std::shared_ptr<SignalLink> link,
@@ -121,15 +171,21 @@ asio::awaitable<void> run_socket(std::shared_ptr<WsStream> ws, sync::MpscReceive
         break;
       }
       link->outgoing_bytes.fetch_sub(item->size());
-      auto write = ws->write(WsMessageKind::binary, *item);
-      channel::IoResult<void> written = co_await std::move(write);
-      if (!written) break;
+      auto write = send_within(ws, std::move(*item), silence_limit);
+      const Sent written = co_await std::move(write);
+      if (written != Sent::ok) {
+        if (written == Sent::silent) end = SocketEnd::silent;
+        break;
+      }
     } else if (event.index() == 1) {
       if (SteadyClock::now() < next_tick) continue;  // the silence check's wake-up
       next_tick += ping_period;
-      auto ping = ws->ping();
-      channel::IoResult<void> pinged = co_await std::move(ping);
-      if (!pinged) break;
+      auto ping = send_within(ws, std::nullopt, silence_limit);
+      const Sent pinged = co_await std::move(ping);
+      if (pinged != Sent::ok) {
+        if (pinged == Sent::silent) end = SocketEnd::silent;
+        break;
+      }
     } else {
       end = SocketEnd::reader_ended;
       break;
@@ -197,6 +253,7 @@ asio::awaitable<FlowResult<Signal>> Signal::connect_with(std::string url, AppIde
   WsConnectOptions ws_options;
   ws_options.extra_ca_pem = options.extra_ca_pem;
   ws_options.timeout = options.connect_timeout;
+  ws_options.message_max = kSignalMessageMax;
   auto connecting = ws_connect(std::move(url), std::move(ws_options));
   channel::IoResult<WsStreamPtr> ws = co_await std::move(connecting);
   if (!ws) co_return std::unexpected(FlowError(ws.error()));

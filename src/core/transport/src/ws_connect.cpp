@@ -230,6 +230,7 @@ channel::AsyncIo<WsStreamPtr> ws_connect(std::string url, WsConnectOptions optio
   auto lookup = detail::resolve_within<tcp>(parsed->host, std::to_string(parsed->port), options.timeout);
   auto endpoints = co_await std::move(lookup);
   if (!endpoints) co_return std::unexpected(endpoints.error());
+  if (endpoints->empty()) co_return std::unexpected(invalid("could not resolve to any address"));
   if (!parsed->tls) {
     // Without TLS, tokens and tickets would cross the network in the clear.
     std::erase_if(*endpoints, [](const tcp::endpoint& e) { return !is_loopback(e); });
@@ -242,11 +243,13 @@ channel::AsyncIo<WsStreamPtr> ws_connect(std::string url, WsConnectOptions optio
   Strand strand = asio::make_strand(ex);
   if (parsed->tls) {
     auto core = std::make_shared<Core<TlsWs>>(strand, context, strand, *context);
+    core->ws.read_message_max(options.message_max);
     auto op = asio::co_spawn(strand, connect_on<TlsWs>(core, std::move(*parsed), std::move(*endpoints), deadline),
                              asio::use_awaitable);
     co_return co_await std::move(op);
   }
   auto core = std::make_shared<Core<PlainWs>>(strand, nullptr, strand);
+  core->ws.read_message_max(options.message_max);
   auto op = asio::co_spawn(strand, connect_on<PlainWs>(core, std::move(*parsed), std::move(*endpoints), deadline),
                            asio::use_awaitable);
   co_return co_await std::move(op);

@@ -11,6 +11,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,7 +34,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 using FrameSender = sync::MpscSender<Bytes>;
-using StreamSender = sync::MpscSender<channel::ByteStreamPtr>;
+using StreamSender = sync::MpscSender<WssConnection::PeerStream>;
 
 IoError aborted() { return IoError(IoErrorKind::connection_aborted); }
 
@@ -48,6 +49,34 @@ Bytes wss_frame(WssFrameKind kind, std::uint32_t id, ByteView payload) {
   return out;
 }
 
+// Where a peer's stream stands in the count of peer streams: it counts while
+// it is in the table or waiting to be accepted. Under Shared::mutex.
+struct WssConnection::PeerSlot {
+  bool in_table = true;
+  bool waiting = true;
+};
+
+namespace wss_detail {
+
+// Ends the path when nothing arrives from the relay for the idle time-out.
+// Runs on its own strand; stop() may be called from anywhere.
+struct IdleWatch {
+  explicit IdleWatch(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)), timer(strand) {}
+
+  static void stop(const std::shared_ptr<IdleWatch>& watch) {
+    watch->stopped.store(true);
+    asio::post(watch->strand, [watch] { watch->timer.cancel(); });
+  }
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  std::atomic<bool> stopped{false};
+};
+
+}  // namespace wss_detail
+
+using wss_detail::IdleWatch;
+
 // What the connection, its reader task and start_stream share. The stream
 // tasks hold only their own parts (a frame sender, `undelivered`).
 struct WssConnection::Shared {
@@ -55,14 +84,23 @@ struct WssConnection::Shared {
       : executor(std::move(ex)),
         frames(std::move(frame_sender)),
         incoming(std::move(incoming_sender)),
-        peer_parity(parity) {}
+        peer_parity(parity),
+        idle(std::make_shared<IdleWatch>(executor)) {}
+
+  // A table entry: the sending end of the stream's queue of received data
+  // frames, and for a peer's stream its slot in the count.
+  struct Entry {
+    sync::MpscSender<Bytes> data;
+    std::shared_ptr<PeerSlot> peer;
+  };
 
   asio::any_io_executor executor;  // stream tasks run on strands of it
-  // Stream id -> the sending end of its queue of received data frames; this
-  // side's streams and the peer's, until the peer's end frame or until
-  // reading stops. Short, non-waiting steps only.
+  // Stream id -> its entry; this side's streams and the peer's, until the
+  // peer's end frame or until reading stops. Short, non-waiting steps only.
   std::mutex mutex;
-  std::unordered_map<std::uint32_t, sync::MpscSender<Bytes>> table;
+  std::unordered_map<std::uint32_t, Entry> table;
+  // The peer's streams in the table or not yet accepted.
+  std::size_t peer_streams = 0;
   bool reading_stopped = false;
   // Received stream bytes not yet written into the streams' pipes.
   std::shared_ptr<std::atomic<std::uint32_t>> undelivered = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -73,20 +111,35 @@ struct WssConnection::Shared {
   // when it stops.
   StreamSender incoming;
   const std::uint32_t peer_parity;
+  const std::shared_ptr<IdleWatch> idle;
 };
 
 namespace {
 
 using Shared = WssConnection::Shared;
 
-// Whether the peer may start a stream with this id now. Under the table lock.
+using PeerSlot = WssConnection::PeerSlot;
+
+// Whether the peer may start a stream with this id now: the peer's parity,
+// and fewer than the limit of its streams open or waiting to be accepted (a
+// stream the peer opens and ends at once still holds memory until then).
+// Under the table lock.
 bool may_open(const Shared& shared, std::uint32_t id) {
   if ((id & 1u) != (shared.peer_parity & 1u)) return false;
-  std::size_t open = 0;
-  for (const auto& entry : shared.table) {
-    if ((entry.first & 1u) == (shared.peer_parity & 1u)) ++open;
-  }
-  return open < kWssMaxPeerStreams;
+  return shared.peer_streams < kWssMaxPeerStreams;
+}
+
+// A peer's stream leaves the table or the accept queue. Under the table lock.
+void left_table(Shared& shared, PeerSlot* slot) {
+  if (!slot) return;
+  slot->in_table = false;
+  if (!slot->waiting) --shared.peer_streams;
+}
+
+void accepted(Shared& shared, PeerSlot& slot) {
+  std::lock_guard lock(shared.mutex);
+  slot.waiting = false;
+  if (!slot.in_table) --shared.peer_streams;
 }
 
 // Reads the user's bytes from the pipe and queues them as data frames; an end
@@ -143,13 +196,15 @@ asio::awaitable<void> deliver_stream(std::shared_ptr<PipeBuffer> pipe, sync::Mps
 
 // Creates the stream's pipes, registers it and starts its two tasks. After
 // reading has stopped the stream is not registered: it reads its end at once.
-channel::ByteStreamPtr start_stream(Shared& shared, std::uint32_t id) {
+channel::ByteStreamPtr start_stream(Shared& shared, std::uint32_t id, std::shared_ptr<PeerSlot> peer = nullptr) {
   auto inbound = std::make_shared<PipeBuffer>(kWssPipeCapacity);
   auto outbound = std::make_shared<PipeBuffer>(kWssPipeCapacity);
   auto [data_sender, data_receiver] = sync::mpsc<Bytes>::unbounded();
   {
     std::lock_guard lock(shared.mutex);
-    if (!shared.reading_stopped) shared.table.insert_or_assign(id, std::move(data_sender));
+    if (!shared.reading_stopped) {
+      shared.table.insert_or_assign(id, Shared::Entry{std::move(data_sender), std::move(peer)});
+    }
   }
   data_sender.reset();
   asio::co_spawn(asio::make_strand(shared.executor), send_stream(outbound, id, shared.frames),
@@ -172,7 +227,8 @@ bool handle_frame(Shared& shared, FrameSender& datagrams, Bytes frame) {
       std::lock_guard lock(shared.mutex);
       auto entry = shared.table.find(id);
       if (entry != shared.table.end()) {
-        ended = std::move(entry->second);
+        ended = std::move(entry->second.data);
+        left_table(shared, entry->second.peer.get());
         shared.table.erase(entry);
       }
       return true;
@@ -187,17 +243,18 @@ bool handle_frame(Shared& shared, FrameSender& datagrams, Bytes frame) {
       return false;
   }
 
-  bool is_new = false;
+  std::shared_ptr<PeerSlot> slot;  // set for a new stream of the peer
   {
     std::lock_guard lock(shared.mutex);
     if (!shared.table.contains(id)) {
       if (!may_open(shared, id)) return false;
-      is_new = true;
+      slot = std::make_shared<PeerSlot>();
+      ++shared.peer_streams;
     }
   }
-  if (is_new) {
-    channel::ByteStreamPtr stream = start_stream(shared, id);
-    if (!shared.incoming.try_send(std::move(stream))) return false;
+  if (slot) {
+    channel::ByteStreamPtr stream = start_stream(shared, id, slot);
+    if (!shared.incoming.try_send(WssConnection::PeerStream{std::move(stream), std::move(slot)})) return false;
   }
   std::lock_guard lock(shared.mutex);
   const std::uint32_t total =
@@ -206,20 +263,39 @@ bool handle_frame(Shared& shared, FrameSender& datagrams, Bytes frame) {
   auto entry = shared.table.find(id);
   if (entry == shared.table.end()) return false;
   // The delivery task skips the header: no copy of the payload.
-  if (!entry->second.try_send(std::move(frame))) return false;
+  if (!entry->second.data.try_send(std::move(frame))) return false;
   return true;
 }
 
 // Stops reading for good: every stream reads its end after its queued data,
 // and the datagram and incoming-stream queues close once emptied.
 void stop_reading(Shared& shared) {
-  std::unordered_map<std::uint32_t, sync::MpscSender<Bytes>> ended;  // dropped after the lock
+  std::unordered_map<std::uint32_t, Shared::Entry> ended;  // dropped after the lock
   {
     std::lock_guard lock(shared.mutex);
     shared.reading_stopped = true;
     ended.swap(shared.table);
   }
   shared.incoming.reset();
+  IdleWatch::stop(shared.idle);
+}
+
+// Cuts the WebSocket once nothing has arrived for `idle`; ends then, or when
+// stopped.
+asio::awaitable<void> watch_idle(std::shared_ptr<WsStream> websocket, std::shared_ptr<IdleWatch> watch,
+                                 SteadyClock::duration idle) {
+  for (;;) {
+    if (watch->stopped.load()) co_return;
+    const SteadyClock::time_point idle_at = websocket->last_heard() + idle;
+    if (SteadyClock::now() >= idle_at) {
+      log::warning("relay path: nothing heard from the relay; ending the path");
+      websocket->cut();
+      co_return;
+    }
+    watch->timer.expires_at(idle_at);
+    auto waiting = watch->timer.async_wait(kUseTuple);
+    co_await std::move(waiting);
+  }
 }
 
 asio::awaitable<void> read_frames(std::shared_ptr<WsStream> websocket, std::shared_ptr<Shared> shared,
@@ -233,8 +309,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsStream> websocket, std::shar
       datagrams.reset();
     }
   } stop{*shared, datagrams};
-  // A payload larger than the stream limits is refused by the undelivered
-  // bound, so a message's size is left to the WebSocket's own maximum.
+  // A message longer than a full data frame fails the read (kWssMaxMessage,
+  // set at connect).
   for (;;) {
     auto reading = websocket->read();
     auto message = co_await std::move(reading);
@@ -245,19 +321,51 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsStream> websocket, std::shar
   }
 }
 
+// The next frame to write, or nothing once the queue is closed and empty.
+// Pings the relay whenever a keep-alive interval has passed, also while
+// frames keep coming.
+asio::awaitable<std::optional<Bytes>> next_frame(WsStream& websocket, sync::MpscReceiver<Bytes>& frames,
+                                                 SteadyClock::time_point& next_ping,
+                                                 SteadyClock::duration keep_alive) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  for (;;) {
+    if (SteadyClock::now() >= next_ping) {
+      auto pinging = websocket.ping();
+      auto pinged = co_await std::move(pinging);
+      if (!pinged) co_return std::nullopt;
+      next_ping = SteadyClock::now() + keep_alive;
+    }
+    auto ready = frames.try_recv();
+    if (ready) co_return std::move(*ready);
+    if (ready.error() == sync::SyncError::closed) co_return std::nullopt;
+    timer.expires_at(next_ping);
+    auto receiving = frames.recv(kUseTuple);
+    auto waiting = timer.async_wait(kUseTuple);
+    auto selecting = sync::select(std::move(receiving), std::move(waiting));
+    auto event = co_await std::move(selecting);
+    if (event.index() == 1) continue;
+    auto [ec, frame] = std::get<0>(std::move(event));
+    if (ec || !frame) co_return std::nullopt;
+    co_return std::move(*frame);
+  }
+}
+
 // Ends when the WebSocket write fails or the queue is closed and empty;
 // closes the queue then, so that senders fail instead of waiting.
 asio::awaitable<void> write_frames(std::shared_ptr<WsStream> websocket,
                                    std::shared_ptr<sync::MpscReceiver<Bytes>> frames,
-                                   std::shared_ptr<std::atomic<std::size_t>> backlog) {
+                                   std::shared_ptr<std::atomic<std::size_t>> backlog,
+                                   SteadyClock::duration keep_alive) {
   struct Close {
     sync::MpscReceiver<Bytes>& frames;
     ~Close() { frames.close(); }
   } close{*frames};
+  SteadyClock::time_point next_ping = SteadyClock::now() + keep_alive;
   for (;;) {
-    auto receiving = frames->recv(kUseTuple);
-    auto [ec, frame] = co_await std::move(receiving);
-    if (ec || !frame) co_return;
+    auto receiving = next_frame(*websocket, *frames, next_ping, keep_alive);
+    std::optional<Bytes> frame = co_await std::move(receiving);
+    if (!frame) co_return;
     const bool datagram = !frame->empty() && (*frame)[0] == static_cast<std::uint8_t>(WssFrameKind::datagram);
     const std::size_t length = frame->size();
     auto writing = websocket->write(WsMessageKind::binary, *frame);
@@ -307,10 +415,11 @@ asio::awaitable<channel::IoResult<void>> await_ready(std::shared_ptr<ReadyWait> 
 
 }  // namespace
 
-WssConnection::WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, asio::any_io_executor executor)
+WssConnection::WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, asio::any_io_executor executor,
+                             WssLiveness liveness)
     : websocket_(std::move(websocket)), next_id_(static_cast<std::uint32_t>(side) + 1) {
   auto [frame_sender, frame_receiver] = sync::mpsc<Bytes>::bounded(kWssFrameQueue);
-  auto [incoming_sender, incoming_receiver] = sync::mpsc<channel::ByteStreamPtr>::unbounded();
+  auto [incoming_sender, incoming_receiver] = sync::mpsc<PeerStream>::unbounded();
   auto [datagram_sender, datagram_receiver] = sync::mpsc<Bytes>::bounded(kWssDatagramQueue);
   shared_ = std::make_shared<Shared>(executor, std::move(frame_sender), std::move(incoming_sender),
                                      static_cast<std::uint32_t>(side));
@@ -320,8 +429,11 @@ WssConnection::WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, 
   // Neither task is ever cancelled: a cancellation reaching a WebSocket
   // operation on its own strand races with that operation's completion.
   // Cutting the socket and closing the queue end them instead.
-  asio::co_spawn(asio::make_strand(executor), write_frames(websocket_, frames_, shared_->backlog),
+  asio::co_spawn(asio::make_strand(executor),
+                 write_frames(websocket_, frames_, shared_->backlog, liveness.keep_alive_interval),
                  [](std::exception_ptr e) { log::failure(log::Level::warning, "the relay writer", e); });
+  asio::co_spawn(shared_->idle->strand, watch_idle(websocket_, shared_->idle, liveness.idle_timeout),
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "the relay idle watch", e); });
   asio::co_spawn(asio::make_strand(executor), read_frames(websocket_, shared_, std::move(datagram_sender)),
                  [](std::exception_ptr e) { log::failure(log::Level::warning, "the relay reader", e); });
 }
@@ -329,16 +441,17 @@ WssConnection::WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, 
 WssConnection::~WssConnection() {
   websocket_->cut();
   frames_->close();
+  IdleWatch::stop(shared_->idle);
 }
 
 WssConnectionPtr WssConnection::start(std::shared_ptr<WsStream> websocket, WssSide side,
-                                      asio::any_io_executor executor) {
-  return WssConnectionPtr(new WssConnection(std::move(websocket), side, std::move(executor)));
+                                      asio::any_io_executor executor, WssLiveness liveness) {
+  return WssConnectionPtr(new WssConnection(std::move(websocket), side, std::move(executor), liveness));
 }
 
-WssConnectionPtr WssConnection::from_socket(WsStreamPtr websocket, WssSide side) {
+WssConnectionPtr WssConnection::from_socket(WsStreamPtr websocket, WssSide side, WssLiveness liveness) {
   auto executor = websocket->executor();
-  return start(std::shared_ptr<WsStream>(std::move(websocket)), side, std::move(executor));
+  return start(std::shared_ptr<WsStream>(std::move(websocket)), side, std::move(executor), liveness);
 }
 
 namespace {
@@ -348,7 +461,9 @@ asio::awaitable<channel::IoResult<std::shared_ptr<WsStream>>> open_relay(std::st
   if (auto parsed = parse_ws_url(url); !parsed) {
     co_return std::unexpected(IoError(IoErrorKind::other, parsed.error().text()));
   }
-  auto connecting = ws_connect(url, options.websocket);
+  WsConnectOptions websocket_options = options.websocket;
+  websocket_options.message_max = kWssMaxMessage;
+  auto connecting = ws_connect(url, std::move(websocket_options));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   std::shared_ptr<WsStream> websocket(std::move(*connected));
@@ -377,6 +492,7 @@ asio::awaitable<channel::IoResult<std::shared_ptr<WsStream>>> open_relay(std::st
 channel::AsyncIo<WssConnectionPtr> WssConnection::connect(std::string url, Bytes ticket, WssSide side,
                                                  WssConnectOptions options) {
   auto executor = co_await asio::this_coro::executor;
+  const WssLiveness liveness = options.liveness;
   // Shielded from the caller's cancellation (see the header): it would reach
   // the WebSocket's operations on their own strand, where it races with
   // their completion.
@@ -384,7 +500,7 @@ channel::AsyncIo<WssConnectionPtr> WssConnection::connect(std::string url, Bytes
                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(opened.error());
-  co_return start(std::move(*opened), side, executor);
+  co_return start(std::move(*opened), side, executor, liveness);
 }
 
 channel::AsyncIo<channel::ByteStreamPtr> WssConnection::open_reliable() const {
@@ -410,7 +526,11 @@ channel::AsyncIo<T> recv_in_turn(sync::AsyncMutex& lock, sync::MpscReceiver<T>& 
 }  // namespace
 
 channel::AsyncIo<channel::ByteStreamPtr> WssConnection::accept_reliable() const {
-  return recv_in_turn(incoming_lock_, incoming_);
+  auto receiving = recv_in_turn(incoming_lock_, incoming_);
+  channel::IoResult<PeerStream> got = co_await std::move(receiving);
+  if (!got) co_return std::unexpected(got.error());
+  accepted(*shared_, *got->slot);
+  co_return std::move(got->stream);
 }
 
 channel::AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {

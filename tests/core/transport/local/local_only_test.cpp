@@ -219,6 +219,25 @@ TEST(LocalOnly, LookupFailures) {
   EXPECT_TRUE(empty.connects.empty());
 }
 
+// The real resolver: a name under .invalid never resolves, and the failure
+// names the resolver's own error, not a made-up one.
+TEST(LocalOnly, ResolverFailureKeepsTheResolversError) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  boost::system::error_code direct;
+  resolver.resolve("nowhere.invalid", "5900", direct);
+  if (!direct) GTEST_SKIP() << "this resolver answers for .invalid";
+
+  CountingDialer dialer;
+  auto result = attempt("nowhere.invalid", dialer);
+  ASSERT_FALSE(result);
+  auto* not_found = std::get_if<LocalConnectError::NameNotFound>(&result.error().value);
+  ASSERT_NE(not_found, nullptr) << result.error().text();
+  EXPECT_NE(not_found->error.kind(), IoErrorKind::invalid_input);
+  EXPECT_EQ(result.error().text(), "the name could not be found: " + direct.message());
+  EXPECT_EQ(dialer.connects, 0);
+}
+
 TEST(LocalOnly, HostIsTrimmedButBracketsReachTheResolver) {
   ScriptedDialer dialer;
   attempt(" \tmac-mini.local\n", dialer);

@@ -643,6 +643,65 @@ TEST(SignalTest, SilenceBeyondTheLimitEndsTheConnection) {
   run(io, silence_ends(server.url()));
 }
 
+// The service stops reading after HelloOk: the client's writes fill the
+// socket buffers and wait, and the silence limit still ends the connection.
+asio::awaitable<void> stuck_write_ends(std::string url) {
+  auto connecting = connect_fast(std::move(url), 2000ms);
+  FlowResult<Signal> signal = co_await std::move(connecting);
+  CO_ASSERT_TRUE(signal.has_value());
+  // Far more than the socket buffers hold, within the queue cap.
+  for (int i = 0; i < 200; ++i) CO_ASSERT_TRUE(signal->send(peer_message("j-1", Bytes(60 * 1024, 1))));
+  auto op = recv(*signal);
+  FlowResult<Signal::Body> body = co_await std::move(op);
+  CO_ASSERT_TRUE(!body.has_value());
+  EXPECT_EQ(body.error().kind(), FlowErrorKind::Disconnected);
+}
+
+TEST(SignalTest, AWriteTheServiceNeverTakesEndsTheConnection) {
+  asio::io_context io;
+  test_services::WsServer server(io.get_executor(), {.ca = &test_ca(), .path = "/v1"},
+                                 [](WsStreamPtr peer, std::string) { return answer_then_stall(std::move(peer)); });
+  run(io, stuck_write_ends(server.url()));
+}
+
+// ---- Message size -----------------------------------------------------------
+
+// A PeerMessage envelope of exactly `size` bytes.
+Bytes envelope_of_size(std::size_t size) {
+  std::size_t data = size;
+  for (;;) {
+    Bytes encoded = encode(peer_message("j-1", Bytes(data, 5)));
+    if (encoded.size() == size) return encoded;
+    data = data + size - encoded.size();
+  }
+}
+
+asio::awaitable<void> message_of_size(RendezvousService& service, std::size_t size) {
+  auto connecting = connect(service);
+  FlowResult<Signal> signal = co_await std::move(connecting);
+  CO_ASSERT_TRUE(signal.has_value());
+  service.inject_raw(1, {false, envelope_of_size(size)});
+  auto op = recv(*signal);
+  FlowResult<Signal::Body> body = co_await std::move(op);
+  if (size <= kSignalMessageMax) {
+    CO_ASSERT_TRUE(body.has_value());
+    EXPECT_TRUE(std::holds_alternative<pr::PeerMessage>(*body));
+  } else {
+    // Refused before it is read: the connection ends.
+    CO_ASSERT_TRUE(!body.has_value());
+    EXPECT_EQ(body.error().kind(), FlowErrorKind::Disconnected);
+  }
+}
+
+TEST(SignalTest, TheLargestMessageIsTakenAndOneByteMoreEndsTheConnection) {
+  for (std::size_t size : {kSignalMessageMax, kSignalMessageMax + 1}) {
+    SCOPED_TRACE(size);
+    asio::io_context io;
+    RendezvousService service(io.get_executor(), test_ca());
+    run(io, message_of_size(service, size));
+  }
+}
+
 // ---- Queue cap --------------------------------------------------------------
 
 asio::awaitable<void> capped(RendezvousService& service) {

@@ -155,6 +155,33 @@ TEST(WsConnectTest, ConnectionRefusedCarriesItsKind) {
   EXPECT_EQ(result.error().kind(), IoErrorKind::connection_refused);
 }
 
+// The resolver's own error comes through, not a made-up "no address".
+TEST(WsConnectTest, AFailedLookupGivesTheResolversError) {
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code direct;
+  resolver.resolve("nowhere.invalid", "443", direct);
+  if (!direct) GTEST_SKIP() << "this resolver answers for .invalid";
+  auto result = run(io, round_trip("wss://nowhere.invalid/v1", {}, WsMessageKind::binary, {1}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().kind(), IoErrorKind::invalid_input);
+  EXPECT_EQ(result.error().text(), direct.message());
+}
+
+// A message longer than the caller's maximum ends the stream unread.
+TEST(WsConnectTest, AMessageBeyondTheMaximumIsRefused) {
+  asio::io_context io;
+  WsServer server(io.get_executor(), {.ca = &test_ca(), .path = "/v1"}, echo_handler());
+  WsConnectOptions options;
+  options.extra_ca_pem = test_ca().ca_cert_pem;
+  options.message_max = 100;
+  for (std::size_t size : {std::size_t{100}, std::size_t{101}}) {
+    SCOPED_TRACE(size);
+    auto echoed = run(io, round_trip(server.url(), options, WsMessageKind::binary, Bytes(size, 7)));
+    EXPECT_EQ(echoed.has_value(), size <= options.message_max);
+  }
+}
+
 TEST(WsConnectTest, ASilentServerTimesOut) {
   asio::io_context io;
   // Accepts TCP and never answers the TLS handshake.

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "../conformance/channel_conformance.h"
 #include "wss_test_support.h"
@@ -386,6 +389,140 @@ asio::awaitable<void> hundred_peer_streams(ScriptedRelay& relay) {
 TEST_F(WssConnectionTest, HundredthPeerStreamIsAdmittedAndTheNextStopsReading) {
   run_scripted(io_, hundred_peer_streams);
 }
+
+// Streams the peer opens and ends at once still count until they are
+// accepted: with 100 of them waiting, the next stops reading, unless one was
+// accepted first.
+struct WaitingCase {
+  std::string name;
+  int accepted;  // before the 101st stream
+  bool stops;
+};
+
+void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.name; }
+
+class WssWaitingStreamsTest : public WssConnectionTest, public ::testing::WithParamInterface<WaitingCase> {};
+
+asio::awaitable<void> waiting_streams(ScriptedRelay& relay, WaitingCase c) {
+  auto connecting = connect_scripted(relay, WssSide::sharer);
+  auto path = co_await std::move(connecting);
+  CO_ASSERT_OK(path);
+  for (std::uint32_t n = 1; n <= kWssMaxPeerStreams; ++n) {
+    auto sending = send_data(*path->relay, 2 * n, "s");
+    co_await std::move(sending);
+    auto ending = send_frame(*path->relay, WssFrameKind::end, 2 * n, {});
+    co_await std::move(ending);
+  }
+  auto checking = expect_reading(*path, "100 streams waiting");
+  co_await std::move(checking);
+  for (int i = 0; i < c.accepted; ++i) {
+    auto accepting = accept_one(*path->connection);
+    auto stream = co_await std::move(accepting);
+    EXPECT_TRUE(stream);
+  }
+  auto sending = send_data(*path->relay, static_cast<std::uint32_t>(2 * kWssMaxPeerStreams + 2), "s");
+  co_await std::move(sending);
+  if (c.stops) {
+    auto stopping = expect_stopped(*path);
+    co_await std::move(stopping);
+  } else {
+    auto reading = expect_reading(*path, "admitted");
+    co_await std::move(reading);
+  }
+}
+
+TEST_P(WssWaitingStreamsTest, CountAgainstTheLimitUntilAccepted) {
+  run_scripted(io_, std::bind(waiting_streams, std::placeholders::_1, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WssWaitingStreamsTest,
+                         ::testing::Values(WaitingCase{"NoneAccepted", 0, true}, WaitingCase{"OneAccepted", 1, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Message size -------------------------------------------------------------
+
+// Reads (and so answers pings and a close) until the connection ends.
+asio::awaitable<void> drain(std::shared_ptr<WsStream> relay) {
+  for (;;) {
+    auto reading = relay->read();
+    auto message = co_await std::move(reading);
+    if (!message) co_return;
+  }
+}
+
+class WssMessageSizeTest : public WssConnectionTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// A full data frame opens a stream; one byte more is refused unread and
+// reading stops.
+asio::awaitable<void> message_of_size(ScriptedRelay& relay, std::size_t size) {
+  auto connecting = connect_scripted(relay, WssSide::sharer);
+  auto path = co_await std::move(connecting);
+  CO_ASSERT_OK(path);
+  const Bytes payload = pattern(size - kWssFrameHeader, 3);
+  auto sending = send_frame(*path->relay, WssFrameKind::data, 4, payload);
+  co_await std::move(sending);
+  asio::co_spawn(co_await asio::this_coro::executor, drain(path->relay), asio::detached);
+  if (size > kWssMaxMessage) {
+    auto stopping = expect_stopped(*path);
+    co_await std::move(stopping);
+    auto accepting = within(milliseconds(kStepTimeout), path->connection->accept_reliable());
+    auto accepted = co_await std::move(accepting);
+    CO_ASSERT_TRUE(accepted.has_value());
+    EXPECT_FALSE(accepted->has_value()) << "the over-long frame opened a stream";
+    co_return;
+  }
+  auto accepting = accept_one(*path->connection);
+  auto stream = co_await std::move(accepting);
+  CO_ASSERT_TRUE(stream);
+  Bytes got(payload.size());
+  auto reading = read_exact(*stream, got);
+  auto read = co_await std::move(reading);
+  CO_ASSERT_OK(read);
+  EXPECT_EQ(got, payload);
+  auto checking = expect_reading(*path, "still reading");
+  co_await std::move(checking);
+}
+
+TEST_P(WssMessageSizeTest, AFullDataFrameIsTheLargestMessageTaken) {
+  run_scripted(io_, std::bind(message_of_size, std::placeholders::_1, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WssMessageSizeTest, ::testing::Values(kWssMaxMessage, kWssMaxMessage + 1));
+
+// --- Idle relay ---------------------------------------------------------------
+
+WssConnectOptions quick_liveness(std::chrono::milliseconds idle) {
+  WssConnectOptions options = trusting_options();
+  options.liveness.idle_timeout = idle;
+  options.liveness.keep_alive_interval = milliseconds(100);
+  return options;
+}
+
+// The relay end never reads again, so nothing (not even a pong) comes back.
+asio::awaitable<void> silent_relay_ends_the_path(ScriptedRelay& relay) {
+  auto connecting = connect_scripted(relay, WssSide::viewer, quick_liveness(milliseconds(300)));
+  auto path = co_await std::move(connecting);
+  CO_ASSERT_OK(path);
+  auto stopping = expect_stopped(*path);
+  co_await std::move(stopping);
+}
+
+TEST_F(WssConnectionTest, SilentRelayEndsThePathAfterTheIdleTimeout) { run_scripted(io_, silent_relay_ends_the_path); }
+
+// The relay end answers pings: the path outlives its idle time-out.
+asio::awaitable<void> pongs_keep_the_path(ScriptedRelay& relay) {
+  auto connecting = connect_scripted(relay, WssSide::viewer, quick_liveness(milliseconds(1500)));
+  auto path = co_await std::move(connecting);
+  CO_ASSERT_OK(path);
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, drain(path->relay), asio::detached);
+  auto waiting = conformance::sleep_for(milliseconds(2500));  // well past the idle time-out
+  co_await std::move(waiting);
+  auto checking = expect_reading(*path, "still there");
+  co_await std::move(checking);
+}
+
+TEST_F(WssConnectionTest, PongsKeepAQuietPathAlive) { run_scripted(io_, pongs_keep_the_path); }
 
 // Nobody reads two peer streams: each pipe takes 64 KiB, the rest waits,
 // and waiting data may reach exactly 8 MiB.

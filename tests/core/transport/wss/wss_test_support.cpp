@@ -150,8 +150,9 @@ asio::awaitable<std::shared_ptr<WsStream>> answer_ticket(ScriptedRelay& relay) {
 
 }  // namespace
 
-asio::awaitable<channel::IoResult<ScriptedPath>> connect_scripted(ScriptedRelay& relay, WssSide side) {
-  auto connecting = WssConnection::connect(relay.url(), to_bytes("ticket"), side, trusting_options());
+asio::awaitable<channel::IoResult<ScriptedPath>> connect_scripted(ScriptedRelay& relay, WssSide side,
+                                                         WssConnectOptions options) {
+  auto connecting = WssConnection::connect(relay.url(), to_bytes("ticket"), side, std::move(options));
   auto answering = answer_ticket(relay);
   auto both = co_await (std::move(connecting) && std::move(answering));
   auto& [connection, end] = both;

@@ -73,8 +73,9 @@ inline constexpr std::chrono::seconds kResolveTimeout{10};
 class TcpDialer {
  public:
   virtual ~TcpDialer() = default;
-  // Resolves host and port, addresses in the resolver's order. An IP text
-  // resolves to itself without a lookup.
+  // Resolves host and port, addresses in the resolver's order (possibly
+  // none). An IP text resolves to itself without a lookup. A failed lookup
+  // gives the resolver's own error.
   virtual channel::AsyncIo<std::vector<boost::asio::ip::tcp::endpoint>> resolve(std::string host, std::uint16_t port) = 0;
   // One TCP connection attempt.
   virtual channel::AsyncIo<boost::asio::ip::tcp::socket> connect(boost::asio::ip::tcp::endpoint endpoint) = 0;

@@ -47,10 +47,15 @@ inline constexpr std::uint32_t kRendezvousMinor = 4;
 // Ping period of the socket task.
 inline constexpr std::chrono::seconds kSignalPingPeriod{25};
 // The connection counts as gone when nothing (message, ping, pong) arrives
-// for this long.
+// for this long, or when one write or ping to the service takes this long.
 inline constexpr std::chrono::seconds kSignalSilenceLimit{60};
 // Connecting, the WebSocket handshake and the wait for HelloOk together.
 inline constexpr std::chrono::seconds kSignalConnectTimeout{15};
+// The largest WebSocket message taken from the service; a longer one ends
+// the connection unread. The largest real envelope is a PeerMessage carrying
+// the largest sealed control packet (kMaxPlaintext + kPacketOverhead = 65,543
+// bytes); 4 KiB more leave room for its join id, keys, lengths and request id.
+inline constexpr std::size_t kSignalMessageMax = secure::kMaxPlaintext + secure::kPacketOverhead + 4 * 1024;
 // Bytes that may wait in either queue of one connection. Beyond it a send
 // fails and a flooding service is cut off.
 inline constexpr std::size_t kSignalQueueCap = std::size_t{16} << 20;

@@ -17,6 +17,7 @@
 // sent on it travels in the clear.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ namespace nivor::transport {
 
 // Name lookup, TCP, TLS and the WebSocket handshake together.
 inline constexpr std::chrono::seconds kWsConnectTimeout{15};
+// The largest message a client stream accepts unless its user names its own.
+// A longer one fails the read before its payload is taken. (The WebSocket
+// library's own default, 16 MiB, lets one message cost far more once decoded.)
+inline constexpr std::size_t kWsMessageMax = 64 * 1024;
 
 // The parts of a "ws" or "wss" URL a connection needs.
 struct WsUrl {
@@ -94,14 +99,18 @@ struct WsConnectOptions {
   std::string extra_ca_pem;
   // Bound of the whole connect; running out gives kind timed_out.
   std::chrono::steady_clock::duration timeout = kWsConnectTimeout;
+  // Largest message read() accepts; a longer one fails the read and the
+  // stream.
+  std::size_t message_max = kWsMessageMax;
 };
 
 // Connects: URL parse, name lookup, TCP to each address in turn with no-delay,
 // for "wss" TLS with SNI and host verification, then the client handshake with
 // no extra headers. Runs on the caller's executor (the stream gets a strand of
 // it). Errors: invalid_input for a bad URL, "could not resolve to any address"
-// or a plain "ws" URL that reaches beyond loopback; timed_out; otherwise the
-// failing step's error with its own text.
+// when the lookup gives no address, or a plain "ws" URL that reaches beyond
+// loopback; timed_out; otherwise the failing step's error with its own text
+// (a failed lookup gives the resolver's).
 channel::AsyncIo<WsStreamPtr> ws_connect(std::string url, WsConnectOptions options = {});
 
 }  // namespace nivor::transport

@@ -50,13 +50,27 @@ inline constexpr std::size_t kWssDatagramQueue = 4096;
 inline constexpr std::size_t kWssPipeCapacity = 64 * 1024;
 // The largest payload this side puts in one data frame.
 inline constexpr std::size_t kWssMaxDataPayload = 16 * 1024;
-// A new peer stream is admitted while fewer than this many are open.
+// The largest WebSocket message taken from the relay: a full data frame. A
+// longer one stops reading unread.
+inline constexpr std::size_t kWssMaxMessage = kWssFrameHeader + kWssMaxDataPayload;
+// A new peer stream is admitted while fewer than this many are open: in the
+// table (the peer has not ended it) or not yet accepted.
 inline constexpr std::size_t kWssMaxPeerStreams = 100;
 // Received stream data not yet in the streams' pipes, all streams together.
 inline constexpr std::uint32_t kWssMaxUndelivered = 8 * 1024 * 1024;
 // How long send_unreliable waits for room in the frame queue before dropping.
 inline constexpr std::chrono::milliseconds kWssDatagramWait{250};
 inline constexpr std::chrono::seconds kWssReadyTimeout{30};
+// Nothing at all (frame, ping, pong, close) arriving from the relay for this
+// long ends the path.
+inline constexpr std::chrono::seconds kWssIdleTimeout{15};
+// How often this side pings the relay, whose pongs keep a quiet path alive.
+inline constexpr std::chrono::seconds kWssKeepAliveInterval{5};
+
+struct WssLiveness {
+  std::chrono::steady_clock::duration idle_timeout = kWssIdleTimeout;
+  std::chrono::steady_clock::duration keep_alive_interval = kWssKeepAliveInterval;
+};
 
 // One frame: kind, id, payload.
 Bytes wss_frame(WssFrameKind kind, std::uint32_t id, ByteView payload);
@@ -66,6 +80,7 @@ struct WssConnectOptions {
   WsConnectOptions websocket;
   // From the ticket sent to the relay's ready byte.
   std::chrono::steady_clock::duration ready_timeout = kWssReadyTimeout;
+  WssLiveness liveness;
 };
 
 class WssConnection;
@@ -81,7 +96,11 @@ using WssConnectionPtr = std::unique_ptr<WssConnection>;
 // read their end. Operations may be called from any thread, several at a
 // time.
 //
-// When reading stops (the WebSocket ended or the peer broke the framing),
+// The writer pings the relay every keep-alive interval; when nothing arrives
+// for the idle time-out the WebSocket is cut, and both tasks end.
+//
+// When reading stops (the WebSocket ended, the relay went idle, or the peer
+// broke the framing),
 // every stream reads its end after its queued data, and recv_unreliable and
 // accept_reliable fail with kind connection_aborted once their queues are
 // empty.
@@ -90,7 +109,8 @@ class WssConnection final : public channel::ChannelConnection {
   // Opens the WebSocket (wss with TLS, or ws to loopback), sends the ticket
   // and waits for the relay's ready byte. Errors: an unusable URL, TLS,
   // handshake or ticket send failure is kind other (a name without address
-  // is invalid_input, a failed TCP connect keeps its own kind); no answer
+  // is invalid_input, a failed lookup or TCP connect keeps its own kind and
+  // text); no answer
   // within options.ready_timeout is timed_out; any answer but the single
   // byte 0x01, or the end of the connection, is connection_refused.
   // Cancelling the caller does not stop it: it ends within the WebSocket
@@ -101,7 +121,7 @@ class WssConnection final : public channel::ChannelConnection {
 
   // Builds the path on a WebSocket whose ticket handshake is done and starts
   // its tasks on the WebSocket's executor.
-  static WssConnectionPtr from_socket(WsStreamPtr websocket, WssSide side);
+  static WssConnectionPtr from_socket(WsStreamPtr websocket, WssSide side, WssLiveness liveness = {});
 
   ~WssConnection() override;
   WssConnection(const WssConnection&) = delete;
@@ -122,17 +142,24 @@ class WssConnection final : public channel::ChannelConnection {
   std::size_t unreliable_backlog() const override;
 
   struct Shared;
+  struct PeerSlot;
+  // A stream the peer opened, with its place in the count of peer streams.
+  struct PeerStream {
+    channel::ByteStreamPtr stream;
+    std::shared_ptr<PeerSlot> slot;
+  };
 
  private:
-  WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, boost::asio::any_io_executor executor);
+  WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, boost::asio::any_io_executor executor,
+                WssLiveness liveness);
 
   static WssConnectionPtr start(std::shared_ptr<WsStream> websocket, WssSide side,
-                                boost::asio::any_io_executor executor);
+                                boost::asio::any_io_executor executor, WssLiveness liveness);
 
   std::shared_ptr<WsStream> websocket_;  // kept to cut it on destruction
   std::shared_ptr<Shared> shared_;
   // Streams the peer opened, in order; closes when reading stops.
-  mutable sync::MpscReceiver<channel::ByteStreamPtr> incoming_;
+  mutable sync::MpscReceiver<PeerStream> incoming_;
   mutable sync::AsyncMutex incoming_lock_;
   mutable sync::MpscReceiver<Bytes> datagrams_;
   mutable sync::AsyncMutex datagrams_lock_;
