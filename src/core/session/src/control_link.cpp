@@ -16,7 +16,8 @@ AsyncFlow<void> send_locked(ControlLink& link, protocol_share::ControlMessage me
 AsyncFlow<void> send_control(ControlLinkPtr link, protocol_share::ControlMessage message) {
   auto [ec, guard] = co_await link->lock.lock(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(transport::FlowError(IoError::from_error_code(ec)));
-  co_return co_await send_locked(*link, std::move(message));
+  auto send = send_locked(*link, std::move(message));
+  co_return co_await std::move(send);
 }
 
 }  // namespace nivor::session

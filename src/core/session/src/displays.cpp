@@ -56,7 +56,9 @@ std::optional<std::uint32_t> DisplayWanted::display() const {
 
 AsyncFlow<void> DisplayPicker::send(protocol_share::ControlBody body) const {
   if (sharer_minor_ < kDisplayWishesMinor) co_return FlowResult<void>{};
-  co_return co_await send_control(control_, protocol_share::ControlMessage(std::move(body)));
+  protocol_share::ControlMessage message(std::move(body));
+  auto send = send_control(control_, std::move(message));
+  co_return co_await std::move(send);
 }
 
 }  // namespace nivor::session::displays
