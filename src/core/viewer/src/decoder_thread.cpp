@@ -116,7 +116,8 @@ class Body {
       } else if (auto* tile = std::get_if<session::refine::Tile>(&batch[i])) {
         auto shown = sharpener_.apply(*tile);
         if (shown && !overtaken && !parts_.counters->off_screen.load()) {
-          publish(Picture{std::move(*shown), parts_.counters->width.load(), parts_.counters->height.load()});
+          publish(ShownPicture{Picture{std::move(*shown), parts_.counters->width.load(), parts_.counters->height.load()},
+                               tile->capture_ms, true});
         }
       } else {
         auto& frame = std::get<FrameInput>(batch[i]);
@@ -169,12 +170,12 @@ class Body {
       parts_.counters->height.store(picture.height);
       parts_.counters->picture_decoded.store(true);
       sharpener_.add_decoded(picture.width, picture.height, picture.pixels, capture_ms, bitmap, now());
-      if (!parts_.counters->off_screen.load()) publish(std::move(picture));
+      if (!parts_.counters->off_screen.load()) publish(ShownPicture{std::move(picture), capture_ms, false});
     }
   }
 
-  void publish(Picture picture) {
-    if (parts_.publish) parts_.publish(std::move(picture));
+  void publish(ShownPicture shown) {
+    if (parts_.publish) parts_.publish(std::move(shown));
   }
 
   DecoderParts parts_;

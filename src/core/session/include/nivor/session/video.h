@@ -132,6 +132,8 @@ class VideoSender {
 
   // Until the frame channel closes (success) or a send fails.
   AsyncFlow<void> run();
+  // Frames numbered so far; read it from the sender's task or after run().
+  std::uint32_t frames_sent() const { return next_frame_; }
 
  private:
   AsyncFlow<void> send_frame(RawFrame frame);

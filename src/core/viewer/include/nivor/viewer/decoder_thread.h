@@ -51,8 +51,15 @@ struct ChangedBlocksInput {
 };
 using DecoderInput = std::variant<FrameInput, ChangedBlocksInput, session::refine::Tile>;
 
+// A picture to show, with the sharer's capture time of what it shows: the
+// decoded frame's, or the tile's for a picture refined by a tile.
+struct ShownPicture {
+  Picture picture;
+  std::uint32_t capture_ms = 0;
+  bool refined = false;
+};
 // Where shown pictures go: the picture store in the app.
-using PictureSink = std::function<void(Picture)>;
+using PictureSink = std::function<void(ShownPicture)>;
 using DecoderFactory = std::function<std::expected<std::unique_ptr<VideoDecoder>, DecodeError>()>;
 
 struct DecoderParts {
