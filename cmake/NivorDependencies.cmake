@@ -4,23 +4,23 @@ find_package(Boost 1.81.0 EXACT CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-pkg_check_modules(SODIUM IMPORTED_TARGET libsodium)
-pkg_check_modules(NGTCP2 IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
-pkg_check_modules(X264 IMPORTED_TARGET x264)
-pkg_check_modules(LIBAV IMPORTED_TARGET libavcodec libavutil)
-find_library(YUV_LIBRARY yuv)
-find_path(YUV_INCLUDE_DIR libyuv.h)
-if(YUV_LIBRARY AND YUV_INCLUDE_DIR AND NOT TARGET nivor::yuv)
-  add_library(nivor_yuv_imported UNKNOWN IMPORTED)
-  set_target_properties(nivor_yuv_imported PROPERTIES
-    IMPORTED_LOCATION ${YUV_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})
-  add_library(nivor::yuv ALIAS nivor_yuv_imported)
-endif()
-find_package(nlohmann_json 3.11 QUIET)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# libyuv has no pkg-config file.
+find_library(YUV_LIBRARY yuv REQUIRED)
+find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+add_library(nivor_yuv_imported UNKNOWN IMPORTED)
+set_target_properties(nivor_yuv_imported PROPERTIES
+  IMPORTED_LOCATION ${YUV_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})
+add_library(nivor::yuv ALIAS nivor_yuv_imported)
+find_package(nlohmann_json 3.11 REQUIRED)
 
 if(NIVOR_TESTS OR NIVOR_BENCH)
   find_package(GTest REQUIRED)
-  find_package(benchmark QUIET)
-  find_package(Protobuf QUIET)
+  find_package(benchmark REQUIRED)
+  # protobuf's generated code is the tests' oracle and the codec benchmark's baseline.
+  find_package(Protobuf REQUIRED)
 endif()

@@ -6,14 +6,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+started=$SECONDS
 bash scripts/setup-deps.sh
+setup_seconds=$((SECONDS - started))
 
 jobs=$(nproc)
+# Paths relative to the checkout, so another clone of the tree reuses the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build=${NIVOR_TEST_BUILD:-$root/build/test}
 # -O1 with line tables: sanitized Asio and Beast coroutines take a third less
 # time to compile than at -O2 -g, and reports still name file and line.
 flags="-O1 -g1 -DNDEBUG"
 
+started=$SECONDS
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
@@ -33,10 +38,12 @@ if [ -n "$clangxx" ]; then
     -DNIVOR_FUZZ_SECONDS="${NIVOR_FUZZ_SECONDS:-15}"
   cmake --build "$fuzz_build" -j "$jobs" --target nivor_fuzzers
 fi
+build_seconds=$((SECONDS - started))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+started=$SECONDS
 status=0
 logs=()
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$build/ctest.log" \
@@ -50,7 +57,10 @@ if [ -n "$fuzz_build" ]; then
   logs+=("$fuzz_build/ctest.log")
 fi
 
-# One closing line over both runs.
+test_seconds=$((SECONDS - started))
+
+# Closing lines: where the time went, then one count over both runs.
+echo "time: setup ${setup_seconds} s, build ${build_seconds} s, tests ${test_seconds} s"
 total=0 failed=0
 for log in "${logs[@]}"; do
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)

@@ -40,7 +40,7 @@
 #include "nivor/session/channels.h"
 #include "nivor/session/testing/lossy_connection.h"
 #include "nivor/session/testing/video_loop.h"
-#include "nivor/transport/testing/memory_connection.h"
+#include "nivor/channel/testing/memory_connection.h"
 #include "nivor/viewer/decoder_thread.h"
 
 namespace {
@@ -215,12 +215,12 @@ void run_road(int frames) {
   auto guard = asio::make_work_guard(io);
   std::thread io_thread([&] { io.run(); });
 
-  transport::testing::MemoryConnectionOptions options;
+  channel::testing::MemoryConnectionOptions options;
   options.max_datagram_size = 1200;
-  auto pair = transport::testing::memory_connection_pair(io.get_executor(), options);
+  auto pair = channel::testing::memory_connection_pair(io.get_executor(), options);
   auto link = pair.link;
-  std::shared_ptr<transport::ChannelConnection> raw_viewer = std::move(pair.a);
-  std::shared_ptr<transport::ChannelConnection> raw_sharer = std::move(pair.b);
+  std::shared_ptr<channel::ChannelConnection> raw_viewer = std::move(pair.a);
+  std::shared_ptr<channel::ChannelConnection> raw_sharer = std::move(pair.b);
   secure::TransportKey k1{}, k2{};
   for (std::size_t i = 0; i < 32; ++i) k1[i] = static_cast<std::uint8_t>(i), k2[i] = static_cast<std::uint8_t>(i + 32);
   auto viewer_keys = *secure::SecureSession::create(k1, k2, secure::Role::initiator);

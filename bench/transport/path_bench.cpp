@@ -152,7 +152,7 @@ asio::awaitable<std::optional<QuicPairForBench>> quic_connect(asio::any_io_execu
   co_return QuicPairForBench{std::move(*connected), std::move(*accepted), std::move(*dialer), std::move(*acceptor)};
 }
 
-asio::awaitable<void> stream_write_all(std::shared_ptr<ByteStream> stream, std::size_t total) {
+asio::awaitable<void> stream_write_all(std::shared_ptr<channel::ByteStream> stream, std::size_t total) {
   std::vector<std::uint8_t> chunk(kChunk, 0x5a);
   std::size_t sent = 0;
   while (sent < total) {
@@ -171,13 +171,13 @@ asio::awaitable<void> stream_write_all(std::shared_ptr<ByteStream> stream, std::
 
 // Opens a stream on `from`, writes `total` bytes and reads them on `to`;
 // the time runs from the first write to the end of the stream.
-asio::awaitable<void> stream_run(const ChannelConnection& from, const ChannelConnection& to, std::size_t total,
+asio::awaitable<void> stream_run(const channel::ChannelConnection& from, const channel::ChannelConnection& to, std::size_t total,
                                  double* result) {
   auto executor = co_await asio::this_coro::executor;
   auto opening = from.open_reliable();
   auto opened = co_await std::move(opening);
   if (!opened) co_return;
-  std::shared_ptr<ByteStream> out(std::move(*opened));
+  std::shared_ptr<channel::ByteStream> out(std::move(*opened));
   auto start = Clock::now();
   asio::co_spawn(executor, stream_write_all(out, total), asio::detached);
   auto accepting = to.accept_reliable();
@@ -217,7 +217,7 @@ struct DatagramCount {
   Clock::time_point last{};
 };
 
-asio::awaitable<void> quic_receive_datagrams(const ChannelConnection* connection,
+asio::awaitable<void> quic_receive_datagrams(const channel::ChannelConnection* connection,
                                              std::shared_ptr<DatagramCount> count) {
   for (;;) {
     auto receiving = connection->recv_unreliable();

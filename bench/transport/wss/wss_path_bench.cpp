@@ -71,8 +71,8 @@ struct Relay {
 struct Streams {
   WssConnectionPtr sharer;
   WssConnectionPtr viewer;
-  ByteStreamPtr out;  // the sharer's end
-  ByteStreamPtr in;   // the viewer's end
+  channel::ByteStreamPtr out;  // the sharer's end
+  channel::ByteStreamPtr in;   // the viewer's end
   bool ok = false;
 };
 
@@ -106,19 +106,19 @@ asio::awaitable<Streams> open_streams(std::string url, Bytes sharer_ticket, Byte
   co_return s;
 }
 
-asio::awaitable<bool> write_round(ByteStream& out, const Bytes& data) {
+asio::awaitable<bool> write_round(channel::ByteStream& out, const Bytes& data) {
   auto writing = write_all(out, data);
   auto wrote = co_await std::move(writing);
   co_return wrote.has_value();
 }
 
-asio::awaitable<bool> read_round(ByteStream& in, Bytes& buffer) {
+asio::awaitable<bool> read_round(channel::ByteStream& in, Bytes& buffer) {
   auto reading = read_exact(in, buffer);
   auto read = co_await std::move(reading);
   co_return read.has_value();
 }
 
-asio::awaitable<bool> stream_round(ByteStream& out, ByteStream& in, const Bytes& data, Bytes& buffer) {
+asio::awaitable<bool> stream_round(channel::ByteStream& out, channel::ByteStream& in, const Bytes& data, Bytes& buffer) {
   auto both = co_await (write_round(out, data) && read_round(in, buffer));
   co_return std::get<0>(both) && std::get<1>(both);
 }

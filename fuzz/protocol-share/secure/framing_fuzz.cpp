@@ -21,7 +21,7 @@
 
 #include "nivor/secure/framing.h"
 #include "nivor/secure/streams.h"
-#include "nivor/transport/testing/memory_stream.h"
+#include "nivor/channel/testing/memory_stream.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ void check(bool ok) {
 }
 
 // Writes `wire` and ends the stream.
-asio::awaitable<void> write_and_end(transport::ByteStreamPtr stream, Bytes wire) {
-  auto written = co_await transport::write_all(*stream, wire);
+asio::awaitable<void> write_and_end(channel::ByteStreamPtr stream, Bytes wire) {
+  auto written = co_await channel::write_all(*stream, wire);
   check(written.has_value());
 }
 
@@ -128,8 +128,8 @@ asio::awaitable<void> drain_raw(FrameReader& reader) {
   }
 }
 
-SecureReader reader_on(transport::ByteStreamPtr stream, SecureSessionPtr session, Kind kind) {
-  return SecureReader(std::shared_ptr<transport::ByteStream>(std::move(stream)), std::move(session), kind, 1);
+SecureReader reader_on(channel::ByteStreamPtr stream, SecureSessionPtr session, Kind kind) {
+  return SecureReader(std::shared_ptr<channel::ByteStream>(std::move(stream)), std::move(session), kind, 1);
 }
 
 void run_typed(asio::io_context& io, int type, SecureReader reader) {
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::io_context io;
 
   if (!sealed) {
-    auto pair = transport::testing::memory_stream_pair(io.get_executor(), rest.size() + 1);
+    auto pair = channel::testing::memory_stream_pair(io.get_executor(), rest.size() + 1);
     FrameReader reader(reader_on(std::move(pair.second), sessions.receiver, kKinds[type]), kLimits[type]);
     asio::co_spawn(io, write_and_end(std::move(pair.first), Bytes(rest.begin(), rest.end())), asio::detached);
     asio::co_spawn(io, drain_raw(reader), asio::detached);
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   {
-    auto pair = transport::testing::memory_stream_pair(io.get_executor(), wire.size() + 1);
+    auto pair = channel::testing::memory_stream_pair(io.get_executor(), wire.size() + 1);
     FrameReader reader(reader_on(std::move(pair.second), sessions.receiver, kKinds[type]), kLimits[type]);
     asio::co_spawn(io, write_and_end(std::move(pair.first), wire), asio::detached);
     asio::co_spawn(io, cut_frames(reader, reference_cut(joined, kLimits[type])), asio::detached);
@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     io.restart();
   }
   {
-    auto pair = transport::testing::memory_stream_pair(io.get_executor(), typed_wire.size() + 1);
+    auto pair = channel::testing::memory_stream_pair(io.get_executor(), typed_wire.size() + 1);
     asio::co_spawn(io, write_and_end(std::move(pair.first), typed_wire), asio::detached);
     io.run();
     io.restart();

@@ -20,13 +20,13 @@ bool is_aborted(const SecureError& e) {
 
 // A raw stream from the viewer's side whose first record is sealed with any
 // kind and counter, or whose length field is made up.
-asio::awaitable<transport::ByteStreamPtr> open_with(Connected& c, secure::Kind kind, std::uint64_t counter) {
+asio::awaitable<channel::ByteStreamPtr> open_with(Connected& c, secure::Kind kind, std::uint64_t counter) {
   auto stream = co_await c.raw_viewer->open_reliable();
   EXPECT_TRUE(stream);
   std::uint64_t next = counter;
   auto record = secure::sealed_record(*c.viewer->session(), kind, next, {});
   EXPECT_TRUE(record);
-  EXPECT_TRUE(co_await transport::write_all(**stream, *record));
+  EXPECT_TRUE(co_await channel::write_all(**stream, *record));
   co_return std::move(*stream);
 }
 
@@ -91,14 +91,14 @@ TEST_F(ChannelsTest, UnknownKindIsSkippedAndKindsKeepTheirOrder) {
 }
 
 asio::awaitable<void> bad_first_record_ends(Connected& c, std::shared_ptr<IncomingChannels> incoming, bool oversize) {
-  transport::ByteStreamPtr stream;
+  channel::ByteStreamPtr stream;
   if (oversize) {
     auto opened = co_await c.raw_viewer->open_reliable();
     stream = std::move(*opened);
     Bytes length(2);
     length[0] = 0x40;  // 16,417
     length[1] = 0x21;
-    EXPECT_TRUE(co_await transport::write_all(*stream, length));
+    EXPECT_TRUE(co_await channel::write_all(*stream, length));
   } else {
     stream = co_await open_with(c, secure::kClipboardKind, 1);
   }
@@ -122,7 +122,7 @@ asio::awaitable<void> silent_stream_does_not_stall(Connected& c, std::shared_ptr
   // A stream that announces nothing for longer than the first-record wait.
   auto silent = co_await c.raw_viewer->open_reliable();
   Bytes half(1, 0);
-  EXPECT_TRUE(co_await transport::write_all(**silent, half));
+  EXPECT_TRUE(co_await channel::write_all(**silent, half));
   auto input = co_await c.viewer->open(secure::kInputKind);
   EXPECT_TRUE(input);
   auto got = co_await incoming->next(secure::kInputKind);

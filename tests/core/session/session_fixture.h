@@ -17,7 +17,7 @@
 
 #include "nivor/secure/connection.h"
 #include "nivor/secure/session.h"
-#include "nivor/transport/testing/memory_connection.h"
+#include "nivor/channel/testing/memory_connection.h"
 
 namespace nivor::session::testing {
 
@@ -28,17 +28,17 @@ inline secure::TransportKey key_of(std::uint8_t start) {
 }
 
 struct Connected {
-  std::shared_ptr<transport::testing::MemoryLink> link;
-  std::shared_ptr<transport::ChannelConnection> raw_viewer;  // side a
-  std::shared_ptr<transport::ChannelConnection> raw_sharer;  // side b
+  std::shared_ptr<channel::testing::MemoryLink> link;
+  std::shared_ptr<channel::ChannelConnection> raw_viewer;  // side a
+  std::shared_ptr<channel::ChannelConnection> raw_sharer;  // side b
   secure::SecureConnectionPtr viewer;
   secure::SecureConnectionPtr sharer;
 };
 
-inline Connected connect(boost::asio::io_context& io, transport::testing::MemoryConnectionOptions options = {}) {
+inline Connected connect(boost::asio::io_context& io, channel::testing::MemoryConnectionOptions options = {}) {
   auto viewer_session = *secure::SecureSession::create(key_of(0), key_of(32), secure::Role::initiator);
   auto sharer_session = *secure::SecureSession::create(key_of(0), key_of(32), secure::Role::responder);
-  auto pair = transport::testing::memory_connection_pair(io.get_executor(), options);
+  auto pair = channel::testing::memory_connection_pair(io.get_executor(), options);
   Connected c;
   c.link = pair.link;
   c.raw_viewer = std::move(pair.a);

@@ -29,9 +29,9 @@ class DecoderThreadTest : public ::testing::Test {
     asks_ = std::move(rx);
     parts.refine = session::video::RefineAsker(std::move(tx));
     parts.open_decoder = DecodeRecord::factory(record_);
-    parts.publish = [this](Picture p) {
+    parts.publish = [this](ShownPicture p) {
       std::unique_lock lock(mutex_);
-      published_.push_back(std::move(p));
+      published_.push_back(std::move(p.picture));
       changed_.notify_all();
       changed_.wait(lock, [this] { return !hold_; });
     };

@@ -19,9 +19,7 @@
 #include "nivor/base/random.h"
 #include "nivor/test_services/rendezvous.h"
 #include "nivor/test_services/test_ca.h"
-#if NIVOR_TEST_RELAYS
 #include "nivor/test_services/relays.h"
-#endif
 
 namespace {
 
@@ -84,7 +82,6 @@ int main(int argc, char** argv) {
   config.ticket_key = nivor::Bytes(32);
   nivor::system_random().fill(config.ticket_key);
 
-#if NIVOR_TEST_RELAYS
   // Two relays, so that clients measure them; sessions are granted the first.
   std::vector<std::unique_ptr<ts::LocalRelays>> relays;
   for (const char* id : {"local-1", "local-2"}) {
@@ -96,7 +93,6 @@ int main(int argc, char** argv) {
     relays.back()->start();
     config.relays.push_back(relays.back()->relay());
   }
-#endif
 
   config.port = args.port;
   ts::RendezvousService rendezvous(io.get_executor(), ca, config);

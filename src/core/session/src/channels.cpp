@@ -67,7 +67,7 @@ namespace {
 using Shared = IncomingChannels::Shared;
 
 // The first record of one fresh stream within `timeout`.
-asio::awaitable<std::optional<secure::SecureResult<Bytes>>> first_record(transport::ByteStream& stream,
+asio::awaitable<std::optional<secure::SecureResult<Bytes>>> first_record(channel::ByteStream& stream,
                                                                          std::chrono::steady_clock::duration timeout) {
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
   auto read = secure::read_record(stream);
@@ -77,7 +77,7 @@ asio::awaitable<std::optional<secure::SecureResult<Bytes>>> first_record(transpo
   co_return std::move(std::get<0>(first));
 }
 
-asio::awaitable<void> read_first(std::shared_ptr<Shared> shared, transport::ByteStreamPtr stream,
+asio::awaitable<void> read_first(std::shared_ptr<Shared> shared, channel::ByteStreamPtr stream,
                                  secure::SecureSessionPtr session, std::chrono::steady_clock::duration timeout) {
   struct Done {
     Shared& shared;

@@ -14,7 +14,7 @@ namespace nivor::transport::beast_ws {
 namespace detail {
 
 template <class Ws>
-boost::asio::awaitable<IoResult<WsMessage>> read_on(std::shared_ptr<Core<Ws>> core) {
+boost::asio::awaitable<channel::IoResult<WsMessage>> read_on(std::shared_ptr<Core<Ws>> core) {
   boost::beast::flat_buffer buffer;
   auto op = core->ws.async_read(buffer, kUseTuple);
   auto [ec, n] = co_await std::move(op);
@@ -29,30 +29,30 @@ boost::asio::awaitable<IoResult<WsMessage>> read_on(std::shared_ptr<Core<Ws>> co
 }
 
 template <class Ws>
-boost::asio::awaitable<IoResult<void>> write_on(std::shared_ptr<Core<Ws>> core, WsMessageKind kind, ByteView data) {
+boost::asio::awaitable<channel::IoResult<void>> write_on(std::shared_ptr<Core<Ws>> core, WsMessageKind kind, ByteView data) {
   core->ws.binary(kind == WsMessageKind::binary);
   auto op = core->ws.async_write(boost::asio::buffer(data.data(), data.size()), kUseTuple);
   auto [ec, n] = co_await std::move(op);
   if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 template <class Ws>
-boost::asio::awaitable<IoResult<void>> ping_on(std::shared_ptr<Core<Ws>> core) {
+boost::asio::awaitable<channel::IoResult<void>> ping_on(std::shared_ptr<Core<Ws>> core) {
   boost::beast::websocket::ping_data payload;
   auto op = core->ws.async_ping(payload, kUseTuple);
   auto [ec] = co_await std::move(op);
   if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 template <class Ws>
-boost::asio::awaitable<IoResult<void>> close_on(std::shared_ptr<Core<Ws>> core) {
+boost::asio::awaitable<channel::IoResult<void>> close_on(std::shared_ptr<Core<Ws>> core) {
   boost::beast::websocket::close_reason reason(boost::beast::websocket::close_code::none);
   auto op = core->ws.async_close(reason, kUseTuple);
   auto [ec] = co_await std::move(op);
   if (ec) co_return std::unexpected(ws_error(ec));
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 template <class Ws>
@@ -63,19 +63,19 @@ class BeastWsStream final : public WsStream {
   // context's shutdown: closing directly is safe then.
   ~BeastWsStream() override { core_->close_socket(); }
 
-  AsyncIo<WsMessage> read() override {
+  channel::AsyncIo<WsMessage> read() override {
     auto op = boost::asio::co_spawn(core_->strand, read_on<Ws>(core_), boost::asio::use_awaitable);
     co_return co_await std::move(op);
   }
-  AsyncIo<void> write(WsMessageKind kind, ByteView data) override {
+  channel::AsyncIo<void> write(WsMessageKind kind, ByteView data) override {
     auto op = boost::asio::co_spawn(core_->strand, write_on<Ws>(core_, kind, data), boost::asio::use_awaitable);
     co_return co_await std::move(op);
   }
-  AsyncIo<void> ping() override {
+  channel::AsyncIo<void> ping() override {
     auto op = boost::asio::co_spawn(core_->strand, ping_on<Ws>(core_), boost::asio::use_awaitable);
     co_return co_await std::move(op);
   }
-  AsyncIo<void> close() override {
+  channel::AsyncIo<void> close() override {
     auto op = boost::asio::co_spawn(core_->strand, close_on<Ws>(core_), boost::asio::use_awaitable);
     co_return co_await std::move(op);
   }

@@ -20,7 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 namespace nivor::transport::detail {
 
@@ -32,11 +32,11 @@ struct ResolveWait {
 
   boost::asio::strand<boost::asio::any_io_executor> strand;
   boost::asio::steady_timer timer;
-  std::optional<IoResult<std::vector<typename Protocol::endpoint>>> answer;
+  std::optional<channel::IoResult<std::vector<typename Protocol::endpoint>>> answer;
 };
 
 template <class Protocol>
-boost::asio::awaitable<IoResult<std::vector<typename Protocol::endpoint>>> resolve_on_strand(
+boost::asio::awaitable<channel::IoResult<std::vector<typename Protocol::endpoint>>> resolve_on_strand(
     std::shared_ptr<ResolveWait<Protocol>> wait, std::string host, std::string port,
     std::chrono::steady_clock::duration limit) {
   namespace asio = boost::asio;
@@ -78,7 +78,7 @@ boost::asio::awaitable<IoResult<std::vector<typename Protocol::endpoint>>> resol
 // error: kind invalid_input with "could not resolve to any address" when the
 // name has none, timed_out when the lookup takes longer than `limit`.
 template <class Protocol>
-boost::asio::awaitable<IoResult<std::vector<typename Protocol::endpoint>>> resolve_within(
+boost::asio::awaitable<channel::IoResult<std::vector<typename Protocol::endpoint>>> resolve_within(
     std::string host, std::string port, std::chrono::steady_clock::duration limit) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;

@@ -78,12 +78,12 @@ std::string LocalConnectError::text() const {
   return std::visit(Visitor{}, value);
 }
 
-AsyncIo<std::vector<tcp::endpoint>> SystemTcpDialer::resolve(std::string host, std::uint16_t port) {
+channel::AsyncIo<std::vector<tcp::endpoint>> SystemTcpDialer::resolve(std::string host, std::uint16_t port) {
   auto lookup = detail::resolve_within<tcp>(std::move(host), std::to_string(port), resolve_timeout_);
   co_return co_await std::move(lookup);
 }
 
-AsyncIo<tcp::socket> SystemTcpDialer::connect(tcp::endpoint endpoint) {
+channel::AsyncIo<tcp::socket> SystemTcpDialer::connect(tcp::endpoint endpoint) {
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
   asio::steady_timer timer(executor, connect_timeout_);

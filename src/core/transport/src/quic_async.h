@@ -20,7 +20,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 namespace nivor::transport::quic_detail {
 
@@ -37,7 +37,7 @@ class PendingOp {
 
   bool done() const { return done_; }
 
-  void complete(IoResult<T> result) {
+  void complete(channel::IoResult<T> result) {
     if (done_) return;
     done_ = true;
     on_cancel_ = nullptr;
@@ -56,7 +56,7 @@ class PendingOp {
   void on_cancel(std::function<void()> hook) { on_cancel_ = std::move(hook); }
 
  private:
-  virtual void deliver(IoResult<T> result) = 0;
+  virtual void deliver(channel::IoResult<T> result) = 0;
 
   bool done_ = false;
   std::function<void()> on_cancel_;
@@ -72,7 +72,7 @@ class HandlerOp final : public PendingOp<T> {
       : handler_(std::move(handler)), work_(asio::get_associated_executor(handler_)) {}
 
  private:
-  void deliver(IoResult<T> result) override {
+  void deliver(channel::IoResult<T> result) override {
     auto executor = asio::get_associated_executor(handler_);
     asio::post(executor, [handler = std::move(handler_), result = std::move(result),
                           work = std::move(work_)]() mutable { std::move(handler)(std::move(result)); });
@@ -106,8 +106,8 @@ struct OpInitiation {
 // Starts `start(OpPtr<T>)` on the strand; the awaitable completes when the
 // op does. `start` must keep alive whatever it uses.
 template <class T, class Start>
-asio::awaitable<IoResult<T>> start_op(const Strand& strand, Start start) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(IoResult<T>)>(
+asio::awaitable<channel::IoResult<T>> start_op(const Strand& strand, Start start) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(channel::IoResult<T>)>(
       OpInitiation<T, Start>{strand}, asio::use_awaitable, std::move(start));
 }
 

@@ -189,7 +189,7 @@ void ConnectionCore::fill_settings(ngtcp2_settings& settings, ngtcp2_transport_p
   params.max_udp_payload_size = kMaxPacket;
 }
 
-IoResult<void> ConnectionCore::setup_tls(GnutlsSession session) {
+channel::IoResult<void> ConnectionCore::setup_tls(GnutlsSession session) {
   conn_ref_.get_conn = &ConnectionCore::get_conn;
   conn_ref_.user_data = this;
   gnutls_session_set_ptr(session.get(), &conn_ref_);
@@ -201,7 +201,7 @@ IoResult<void> ConnectionCore::setup_tls(GnutlsSession session) {
   return {};
 }
 
-IoResult<void> ConnectionCore::init_client(std::string_view server_name) {
+channel::IoResult<void> ConnectionCore::init_client(std::string_view server_name) {
   ngtcp2_cid dcid = random_cid(kCidLength);
   ngtcp2_cid scid = random_cid(kCidLength);
   ngtcp2_settings settings;
@@ -223,7 +223,7 @@ IoResult<void> ConnectionCore::init_client(std::string_view server_name) {
   return {};
 }
 
-IoResult<void> ConnectionCore::init_server(const ngtcp2_pkt_hd& hd) {
+channel::IoResult<void> ConnectionCore::init_server(const ngtcp2_pkt_hd& hd) {
   ngtcp2_cid scid = random_cid(kCidLength);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
@@ -960,7 +960,7 @@ void ConnectionCore::fill_reader(const StreamPtr& stream) {
     stream->reader.reset();
     return;
   }
-  IoResult<std::size_t> result;
+  channel::IoResult<std::size_t> result;
   if (stream->rx_bytes > 0) {
     result = copy_out(*stream, stream->reader_buffer);
   } else if (stream->fin_received) {
@@ -1011,13 +1011,13 @@ void ConnectionCore::give_openers() {
   }
 }
 
-ByteStreamPtr ConnectionCore::make_stream_handle(const StreamPtr& stream, EndpointRefPtr ref) {
+channel::ByteStreamPtr ConnectionCore::make_stream_handle(const StreamPtr& stream, EndpointRefPtr ref) {
   return std::make_unique<QuicStream>(shared_from_this(), std::move(ref), stream);
 }
 
 // ---- operations ------------------------------------------------------------
 
-void ConnectionCore::open_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref) {
+void ConnectionCore::open_stream(OpPtr<channel::ByteStreamPtr> op, EndpointRefPtr ref) {
   if (error_) {
     op->complete(std::unexpected(*error_));
     return;
@@ -1026,7 +1026,7 @@ void ConnectionCore::open_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref) {
   give_openers();
 }
 
-void ConnectionCore::accept_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref) {
+void ConnectionCore::accept_stream(OpPtr<channel::ByteStreamPtr> op, EndpointRefPtr ref) {
   if (incoming_streams_.empty() && error_) {
     op->complete(std::unexpected(*error_));
     return;
@@ -1127,7 +1127,7 @@ void ConnectionCore::stream_detach(const StreamPtr& stream) {
 
 // ---- thread-safe queries ---------------------------------------------------
 
-IoResult<void> ConnectionCore::queue_datagram(ByteView datagram) {
+channel::IoResult<void> ConnectionCore::queue_datagram(ByteView datagram) {
   {
     std::lock_guard lock(datagram_mutex_);
     if (datagram_error_) return std::unexpected(*datagram_error_);
@@ -1182,29 +1182,29 @@ QuicStream::~QuicStream() {
   });
 }
 
-AsyncIo<std::size_t> QuicStream::read(MutableByteView buffer) {
+channel::AsyncIo<std::size_t> QuicStream::read(MutableByteView buffer) {
   return start_op<std::size_t>(core_->strand(),
                                [core = core_, ref = ref_, stream = stream_, buffer](OpPtr<std::size_t> op) {
                                  core->stream_read(stream, buffer, std::move(op));
                                });
 }
 
-AsyncIo<std::size_t> QuicStream::write(ByteView bytes) {
+channel::AsyncIo<std::size_t> QuicStream::write(ByteView bytes) {
   return start_op<std::size_t>(core_->strand(),
                                [core = core_, ref = ref_, stream = stream_, bytes](OpPtr<std::size_t> op) {
                                  core->stream_write(stream, bytes, std::move(op));
                                });
 }
 
-AsyncIo<void> QuicStream::flush() { co_return IoResult<void>{}; }
+channel::AsyncIo<void> QuicStream::flush() { co_return channel::IoResult<void>{}; }
 
-AsyncIo<void> QuicStream::shutdown() {
+channel::AsyncIo<void> QuicStream::shutdown() {
   return start_op<void>(core_->strand(), [core = core_, ref = ref_, stream = stream_](OpPtr<void> op) {
     core->stream_shutdown(stream, std::move(op));
   });
 }
 
-AsyncIo<std::size_t> QuicStream::write_vectored(std::span<const ByteView> buffers) {
+channel::AsyncIo<std::size_t> QuicStream::write_vectored(std::span<const ByteView> buffers) {
   for (const auto& buffer : buffers) {
     if (!buffer.empty()) return write(buffer);
   }
@@ -1227,23 +1227,23 @@ QuicConnection::~QuicConnection() {
   boost::asio::post(strand, [core = std::move(core_), ref = std::move(endpoint_)] { core->close_by_application(); });
 }
 
-AsyncIo<ByteStreamPtr> QuicConnection::open_reliable() const {
-  return start_op<ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<ByteStreamPtr> op) {
+channel::AsyncIo<channel::ByteStreamPtr> QuicConnection::open_reliable() const {
+  return start_op<channel::ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<channel::ByteStreamPtr> op) {
     core->open_stream(std::move(op), ref);
   });
 }
 
-AsyncIo<ByteStreamPtr> QuicConnection::accept_reliable() const {
-  return start_op<ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<ByteStreamPtr> op) {
+channel::AsyncIo<channel::ByteStreamPtr> QuicConnection::accept_reliable() const {
+  return start_op<channel::ByteStreamPtr>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<channel::ByteStreamPtr> op) {
     core->accept_stream(std::move(op), ref);
   });
 }
 
-AsyncIo<void> QuicConnection::send_unreliable(ByteView datagram) const {
+channel::AsyncIo<void> QuicConnection::send_unreliable(ByteView datagram) const {
   co_return core_->queue_datagram(datagram);
 }
 
-AsyncIo<Bytes> QuicConnection::recv_unreliable() const {
+channel::AsyncIo<Bytes> QuicConnection::recv_unreliable() const {
   // Datagrams already here are taken without a trip to the strand.
   if (auto datagram = core_->take_datagram()) co_return std::move(*datagram);
   auto waiting = start_op<Bytes>(core_->strand(), [core = core_, ref = endpoint_](OpPtr<Bytes> op) {

@@ -134,7 +134,7 @@ using NgtcpConn = std::unique_ptr<ngtcp2_conn, NgtcpConnDeleter>;
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
-  static IoResult<std::shared_ptr<EndpointCore>> create(UdpSocket socket, QuicOptions options);
+  static channel::IoResult<std::shared_ptr<EndpointCore>> create(UdpSocket socket, QuicOptions options);
   ~EndpointCore();
 
   const Strand& strand() const { return strand_; }
@@ -142,8 +142,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const TlsContext& tls() const { return *tls_; }
 
   // Thread-safe.
-  IoResult<UdpAddress> local_address() const;
-  IoResult<void> punch(const UdpAddress& address) const;
+  channel::IoResult<UdpAddress> local_address() const;
+  channel::IoResult<void> punch(const UdpAddress& address) const;
 
   // Strand only.
   void connect(UdpAddress remote, std::string server_name, OpPtr<QuicConnectionPtr> op, EndpointRefPtr ref);
@@ -205,8 +205,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ~ConnectionCore();
 
   // Creation, on the strand.
-  IoResult<void> init_client(std::string_view server_name);
-  IoResult<void> init_server(const ngtcp2_pkt_hd& hd);
+  channel::IoResult<void> init_client(std::string_view server_name);
+  channel::IoResult<void> init_server(const ngtcp2_pkt_hd& hd);
 
   // Packet I/O and timers, on the strand.
   void on_packet(const Address& from, const std::uint8_t* data, std::size_t length);
@@ -227,8 +227,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void close_by_application();
 
   // Operations of QuicConnection and its streams, on the strand.
-  void open_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref);
-  void accept_stream(OpPtr<ByteStreamPtr> op, EndpointRefPtr ref);
+  void open_stream(OpPtr<channel::ByteStreamPtr> op, EndpointRefPtr ref);
+  void accept_stream(OpPtr<channel::ByteStreamPtr> op, EndpointRefPtr ref);
   void recv_datagram(OpPtr<Bytes> op);
   void stream_read(const StreamPtr& stream, MutableByteView buffer, OpPtr<std::size_t> op);
   void stream_write(const StreamPtr& stream, ByteView bytes, OpPtr<std::size_t> op);
@@ -236,7 +236,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void stream_detach(const StreamPtr& stream);
 
   // Thread-safe.
-  IoResult<void> queue_datagram(ByteView datagram);
+  channel::IoResult<void> queue_datagram(ByteView datagram);
   // A received datagram if one is waiting; never waits.
   std::optional<Bytes> take_datagram();
   std::size_t max_datagram() const { return max_datagram_.load(std::memory_order_relaxed); }
@@ -265,7 +265,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
  private:
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
-  IoResult<void> setup_tls(GnutlsSession session);
+  channel::IoResult<void> setup_tls(GnutlsSession session);
   void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params);
   ngtcp2_callbacks callbacks() const;
 
@@ -298,7 +298,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::size_t copy_out(StreamState& stream, MutableByteView buffer);
   void give_streams();
   void give_openers();
-  ByteStreamPtr make_stream_handle(const StreamPtr& stream, EndpointRefPtr ref);
+  channel::ByteStreamPtr make_stream_handle(const StreamPtr& stream, EndpointRefPtr ref);
   QuicConnectionPtr make_handle(EndpointRefPtr ref);
 
   EndpointCore& endpoint_;
@@ -330,8 +330,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::map<std::int64_t, StreamPtr> streams_;
   std::int64_t next_remote_stream_ = 0;  // next peer stream id not yet seen
   std::deque<StreamPtr> incoming_streams_;
-  std::deque<std::pair<OpPtr<ByteStreamPtr>, EndpointRefPtr>> stream_acceptors_;
-  std::deque<std::pair<OpPtr<ByteStreamPtr>, EndpointRefPtr>> openers_;
+  std::deque<std::pair<OpPtr<channel::ByteStreamPtr>, EndpointRefPtr>> stream_acceptors_;
+  std::deque<std::pair<OpPtr<channel::ByteStreamPtr>, EndpointRefPtr>> openers_;
   bool retry_openers_ = false;
   std::deque<StreamPtr> sendable_;
   std::vector<std::pair<std::int64_t, std::uint64_t>> stream_credits_;
@@ -367,17 +367,17 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 };
 
 // A QUIC stream pair as one ByteStream.
-class QuicStream final : public ByteStream {
+class QuicStream final : public channel::ByteStream {
  public:
   QuicStream(std::shared_ptr<ConnectionCore> core, EndpointRefPtr ref, StreamPtr stream)
       : core_(std::move(core)), ref_(std::move(ref)), stream_(std::move(stream)) {}
   ~QuicStream() override;
 
-  AsyncIo<std::size_t> read(MutableByteView buffer) override;
-  AsyncIo<std::size_t> write(ByteView bytes) override;
-  AsyncIo<void> flush() override;
-  AsyncIo<void> shutdown() override;
-  AsyncIo<std::size_t> write_vectored(std::span<const ByteView> buffers) override;
+  channel::AsyncIo<std::size_t> read(MutableByteView buffer) override;
+  channel::AsyncIo<std::size_t> write(ByteView bytes) override;
+  channel::AsyncIo<void> flush() override;
+  channel::AsyncIo<void> shutdown() override;
+  channel::AsyncIo<std::size_t> write_vectored(std::span<const ByteView> buffers) override;
   bool is_write_vectored() const override { return false; }
 
  private:

@@ -72,7 +72,7 @@ EndpointCore::EndpointCore(Strand strand, UdpSocket socket, UdpSocket punch_sock
 
 EndpointCore::~EndpointCore() = default;
 
-IoResult<std::shared_ptr<EndpointCore>> EndpointCore::create(UdpSocket socket, QuicOptions options) {
+channel::IoResult<std::shared_ptr<EndpointCore>> EndpointCore::create(UdpSocket socket, QuicOptions options) {
   if (!socket.is_open()) return std::unexpected(IoError(IoErrorKind::invalid_input, "the UDP socket is not open"));
   if (options.alpn.empty()) {
     return std::unexpected(IoError(IoErrorKind::invalid_input, "no application protocol is set"));
@@ -113,14 +113,14 @@ IoResult<std::shared_ptr<EndpointCore>> EndpointCore::create(UdpSocket socket, Q
   return core;
 }
 
-IoResult<UdpAddress> EndpointCore::local_address() const {
+channel::IoResult<UdpAddress> EndpointCore::local_address() const {
   boost::system::error_code ec;
   auto address = punch_socket_.local_endpoint(ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   return address;
 }
 
-IoResult<void> EndpointCore::punch(const UdpAddress& address) const {
+channel::IoResult<void> EndpointCore::punch(const UdpAddress& address) const {
   const std::uint8_t byte = kPunchByte;
   ssize_t sent = ::sendto(punch_socket_.native_handle(), &byte, 1, MSG_DONTWAIT, address.data(),
                           static_cast<socklen_t>(address.size()));
@@ -388,14 +388,14 @@ QuicEndpoint::~QuicEndpoint() {
   boost::asio::post(strand, [ref = std::move(ref)] { ref->core->stop_accepting(); });
 }
 
-IoResult<std::shared_ptr<QuicEndpoint>> QuicEndpoint::from_socket(UdpSocket socket, QuicOptions options) {
+channel::IoResult<std::shared_ptr<QuicEndpoint>> QuicEndpoint::from_socket(UdpSocket socket, QuicOptions options) {
   auto core = EndpointCore::create(std::move(socket), std::move(options));
   if (!core) return std::unexpected(core.error());
   auto ref = std::make_shared<EndpointRef>(std::move(*core));
   return std::shared_ptr<QuicEndpoint>(new QuicEndpoint(std::move(ref)));
 }
 
-IoResult<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(boost::asio::any_io_executor executor,
+channel::IoResult<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(boost::asio::any_io_executor executor,
                                                            const UdpAddress& address, QuicOptions options) {
   UdpSocket socket(std::move(executor));
   boost::system::error_code ec;
@@ -405,11 +405,11 @@ IoResult<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(boost::asio::any_io_e
   return from_socket(std::move(socket), std::move(options));
 }
 
-IoResult<UdpAddress> QuicEndpoint::local_addr() const { return ref_->core->local_address(); }
+channel::IoResult<UdpAddress> QuicEndpoint::local_addr() const { return ref_->core->local_address(); }
 
-IoResult<void> QuicEndpoint::punch(const UdpAddress& address) const { return ref_->core->punch(address); }
+channel::IoResult<void> QuicEndpoint::punch(const UdpAddress& address) const { return ref_->core->punch(address); }
 
-AsyncIo<QuicConnectionPtr> QuicEndpoint::connect(UdpAddress address, std::string server_name) {
+channel::AsyncIo<QuicConnectionPtr> QuicEndpoint::connect(UdpAddress address, std::string server_name) {
   return quic_detail::start_op<QuicConnectionPtr>(
       ref_->core->strand(),
       [ref = ref_, address, name = std::move(server_name)](quic_detail::OpPtr<QuicConnectionPtr> op) mutable {
@@ -417,7 +417,7 @@ AsyncIo<QuicConnectionPtr> QuicEndpoint::connect(UdpAddress address, std::string
       });
 }
 
-AsyncIo<QuicConnectionPtr> QuicEndpoint::accept() {
+channel::AsyncIo<QuicConnectionPtr> QuicEndpoint::accept() {
   return quic_detail::start_op<QuicConnectionPtr>(ref_->core->strand(),
                                                   [ref = ref_](quic_detail::OpPtr<QuicConnectionPtr> op) {
                                                     ref->core->accept(std::move(op), ref);

@@ -35,7 +35,7 @@ std::optional<std::pair<Bytes, UdpAddress>> receive_one(int fd, std::chrono::mil
 
 }  // namespace
 
-IoResult<UdpAddress> bind_to_relay(UdpSocket& socket, const UdpAddress& relay, ByteView ticket) {
+channel::IoResult<UdpAddress> bind_to_relay(UdpSocket& socket, const UdpAddress& relay, ByteView ticket) {
   Bytes request;
   request.reserve(1 + ticket.size());
   request.push_back(kRelayBindRequest);

@@ -40,7 +40,7 @@ IoError tls_error(std::string_view step, int status) {
   return IoError(IoErrorKind::other, std::move(text));
 }
 
-IoResult<Priority> make_priority(const std::string& text) {
+channel::IoResult<Priority> make_priority(const std::string& text) {
   gnutls_priority_t priority = nullptr;
   const char* error_at = nullptr;
   int rv = gnutls_priority_init(&priority, text.c_str(), &error_at);
@@ -49,7 +49,7 @@ IoResult<Priority> make_priority(const std::string& text) {
 }
 
 // A fresh ECDSA P-256 key and a self-signed SHA-256 certificate for "nivor".
-IoResult<void> make_certificate(PrivateKey& key_out, Certificate& crt_out) {
+channel::IoResult<void> make_certificate(PrivateKey& key_out, Certificate& crt_out) {
   gnutls_x509_privkey_t key_raw = nullptr;
   int rv = gnutls_x509_privkey_init(&key_raw);
   if (rv < 0) return std::unexpected(tls_error("gnutls_x509_privkey_init", rv));
@@ -91,7 +91,7 @@ IoResult<void> make_certificate(PrivateKey& key_out, Certificate& crt_out) {
 
 int AnyCertificate::verify(gnutls_session_t) { return 0; }
 
-IoResult<std::unique_ptr<TlsContext>> TlsContext::create(std::vector<std::string> alpn) {
+channel::IoResult<std::unique_ptr<TlsContext>> TlsContext::create(std::vector<std::string> alpn) {
   std::unique_ptr<TlsContext> context(new TlsContext());
   context->alpn_ = std::move(alpn);
 
@@ -128,7 +128,7 @@ IoResult<std::unique_ptr<TlsContext>> TlsContext::create(std::vector<std::string
   return context;
 }
 
-IoResult<void> TlsContext::set_alpn(gnutls_session_t session) const {
+channel::IoResult<void> TlsContext::set_alpn(gnutls_session_t session) const {
   std::vector<gnutls_datum_t> protocols;
   for (const auto& name : alpn_) {
     protocols.push_back(gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
@@ -140,7 +140,7 @@ IoResult<void> TlsContext::set_alpn(gnutls_session_t session) const {
   return {};
 }
 
-IoResult<GnutlsSession> TlsContext::server_session() const {
+channel::IoResult<GnutlsSession> TlsContext::server_session() const {
   gnutls_session_t raw = nullptr;
   int rv = gnutls_init(&raw, GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv < 0) return std::unexpected(tls_error("gnutls_init", rv));
@@ -156,7 +156,7 @@ IoResult<GnutlsSession> TlsContext::server_session() const {
   return session;
 }
 
-IoResult<GnutlsSession> TlsContext::client_session(std::string_view server_name) const {
+channel::IoResult<GnutlsSession> TlsContext::client_session(std::string_view server_name) const {
   gnutls_session_t raw = nullptr;
   int rv = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv < 0) return std::unexpected(tls_error("gnutls_init", rv));

@@ -11,7 +11,7 @@
 #include <gnutls/gnutls.h>
 
 #include "nivor/base/bytes.h"
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 namespace nivor::transport::quic_detail {
 
@@ -51,12 +51,12 @@ struct AnyCertificate {
 class TlsContext {
  public:
   // Generates the key and certificate; `alpn` is the protocol list of both sides.
-  static IoResult<std::unique_ptr<TlsContext>> create(std::vector<std::string> alpn);
+  static channel::IoResult<std::unique_ptr<TlsContext>> create(std::vector<std::string> alpn);
 
   // A session with the accepting side's settings, not yet bound to QUIC.
-  IoResult<GnutlsSession> server_session() const;
+  channel::IoResult<GnutlsSession> server_session() const;
   // A session with the dialing side's settings, sending `server_name`.
-  IoResult<GnutlsSession> client_session(std::string_view server_name) const;
+  channel::IoResult<GnutlsSession> client_session(std::string_view server_name) const;
 
   const Bytes& certificate_der() const { return certificate_der_; }
   // Whether the negotiated protocol of a finished handshake is one of ours.
@@ -64,7 +64,7 @@ class TlsContext {
 
  private:
   TlsContext() = default;
-  IoResult<void> set_alpn(gnutls_session_t session) const;
+  channel::IoResult<void> set_alpn(gnutls_session_t session) const;
 
   CertificateCredentials server_credentials_;
   CertificateCredentials client_credentials_;

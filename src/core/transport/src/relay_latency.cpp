@@ -96,7 +96,7 @@ asio::awaitable<std::optional<nanoseconds>> wss_probe(Relay relay, std::string e
   options.extra_ca_pem = std::move(extra_ca_pem);
   options.timeout = kWssDeadline;
   auto connecting = ws_connect(relay.wss_url, std::move(options));
-  IoResult<WsStreamPtr> ws = co_await std::move(connecting);
+  channel::IoResult<WsStreamPtr> ws = co_await std::move(connecting);
   if (!ws) co_return std::nullopt;
   WsStream& stream = **ws;
 
@@ -104,11 +104,11 @@ asio::awaitable<std::optional<nanoseconds>> wss_probe(Relay relay, std::string e
   const SteadyClock::time_point start = SteadyClock::now();
   const Bytes datagram = probe::probe(nonce);
   auto write = stream.write(WsMessageKind::binary, datagram);
-  IoResult<void> written = co_await std::move(write);
+  channel::IoResult<void> written = co_await std::move(write);
   if (!written) co_return std::nullopt;
   for (;;) {
     auto read = stream.read();
-    IoResult<WsMessage> message = co_await std::move(read);
+    channel::IoResult<WsMessage> message = co_await std::move(read);
     if (!message) co_return std::nullopt;
     if (message->kind != WsMessageKind::binary) continue;
     if (probe::nonce_of_echo(message->data) != nonce) continue;
@@ -116,7 +116,7 @@ asio::awaitable<std::optional<nanoseconds>> wss_probe(Relay relay, std::string e
     // Closing is best effort and must not hold the result back.
     std::shared_ptr<WsStream> closing(std::move(*ws));
     auto close = closing->close();
-    asio::co_spawn(closing->executor(), std::move(close), [closing](std::exception_ptr, IoResult<void>) {});
+    asio::co_spawn(closing->executor(), std::move(close), [closing](std::exception_ptr, channel::IoResult<void>) {});
     co_return round_trip;
   }
 }

@@ -68,7 +68,7 @@ asio::awaitable<void> read_socket(std::shared_ptr<WsStream> ws, sync::MpscSender
                                   std::shared_ptr<SignalLink> link, std::shared_ptr<ReaderEnd> end) {
   for (;;) {
     auto op = ws->read();
-    IoResult<WsMessage> message = co_await std::move(op);
+    channel::IoResult<WsMessage> message = co_await std::move(op);
     if (!message) break;
     if (message->kind != WsMessageKind::binary) continue;
     const std::size_t n = message->data.size();
@@ -122,13 +122,13 @@ asio::awaitable<void> run_socket(std::shared_ptr<WsStream> ws, sync::MpscReceive
       }
       link->outgoing_bytes.fetch_sub(item->size());
       auto write = ws->write(WsMessageKind::binary, *item);
-      IoResult<void> written = co_await std::move(write);
+      channel::IoResult<void> written = co_await std::move(write);
       if (!written) break;
     } else if (event.index() == 1) {
       if (SteadyClock::now() < next_tick) continue;  // the silence check's wake-up
       next_tick += ping_period;
       auto ping = ws->ping();
-      IoResult<void> pinged = co_await std::move(ping);
+      channel::IoResult<void> pinged = co_await std::move(ping);
       if (!pinged) break;
     } else {
       end = SocketEnd::reader_ended;
@@ -139,7 +139,7 @@ asio::awaitable<void> run_socket(std::shared_ptr<WsStream> ws, sync::MpscReceive
   outgoing.close();
   if (end == SocketEnd::drained) {
     auto close = ws->close();
-    IoResult<void> closed = co_await std::move(close);
+    channel::IoResult<void> closed = co_await std::move(close);
     (void)closed;  // whatever its result, the task ends
   } else if (end == SocketEnd::silent) {
     log::warning("rendezvous: nothing heard from the server; dropping the connection");
@@ -198,7 +198,7 @@ asio::awaitable<FlowResult<Signal>> Signal::connect_with(std::string url, AppIde
   ws_options.extra_ca_pem = options.extra_ca_pem;
   ws_options.timeout = options.connect_timeout;
   auto connecting = ws_connect(std::move(url), std::move(ws_options));
-  IoResult<WsStreamPtr> ws = co_await std::move(connecting);
+  channel::IoResult<WsStreamPtr> ws = co_await std::move(connecting);
   if (!ws) co_return std::unexpected(FlowError(ws.error()));
 
   auto [out_tx, out_rx] = sync::mpsc<Bytes>::unbounded();
@@ -338,15 +338,15 @@ IoError PeerPipe::wrap(FlowError error) {
   return io;
 }
 
-AsyncIo<void> PeerPipe::send(Bytes message) {
+channel::AsyncIo<void> PeerPipe::send(Bytes message) {
   pr::PeerMessage peer;
   peer.join_id = join_id_;
   peer.data = std::move(message);
   if (auto sent = signal_.send(std::move(peer)); !sent) co_return std::unexpected(wrap(sent.error()));
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
-AsyncIo<Bytes> PeerPipe::recv() {
+channel::AsyncIo<Bytes> PeerPipe::recv() {
   for (;;) {
     auto op = signal_.recv();
     FlowResult<Signal::Body> body = co_await std::move(op);

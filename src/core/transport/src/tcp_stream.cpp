@@ -34,11 +34,11 @@ std::vector<asio::const_buffer> gather(std::span<const ByteView> parts) {
   return out;
 }
 
-class TcpStream final : public ByteStream {
+class TcpStream final : public channel::ByteStream {
  public:
   explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
-  AsyncIo<std::size_t> read(MutableByteView buffer) override {
+  channel::AsyncIo<std::size_t> read(MutableByteView buffer) override {
     if (buffer.empty()) co_return std::size_t{0};
     auto op = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kUseTuple);
     auto [ec, n] = co_await std::move(op);
@@ -47,7 +47,7 @@ class TcpStream final : public ByteStream {
     co_return n;
   }
 
-  AsyncIo<std::size_t> write(ByteView bytes) override {
+  channel::AsyncIo<std::size_t> write(ByteView bytes) override {
     if (bytes.empty()) co_return std::size_t{0};
     auto op = socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kUseTuple);
     auto [ec, n] = co_await std::move(op);
@@ -55,16 +55,16 @@ class TcpStream final : public ByteStream {
     co_return n;
   }
 
-  AsyncIo<void> flush() override { co_return IoResult<void>{}; }
+  channel::AsyncIo<void> flush() override { co_return channel::IoResult<void>{}; }
 
-  AsyncIo<void> shutdown() override {
+  channel::AsyncIo<void> shutdown() override {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return std::unexpected(io_error(ec));
-    co_return IoResult<void>{};
+    co_return channel::IoResult<void>{};
   }
 
-  AsyncIo<std::size_t> write_vectored(std::span<const ByteView> buffers) override {
+  channel::AsyncIo<std::size_t> write_vectored(std::span<const ByteView> buffers) override {
     std::vector<asio::const_buffer> gathered = gather(buffers);
     auto op = socket_.async_write_some(gathered, kUseTuple);
     auto [ec, n] = co_await std::move(op);
@@ -80,6 +80,6 @@ class TcpStream final : public ByteStream {
 
 }  // namespace
 
-ByteStreamPtr make_tcp_stream(tcp::socket socket) { return std::make_unique<TcpStream>(std::move(socket)); }
+channel::ByteStreamPtr make_tcp_stream(tcp::socket socket) { return std::make_unique<TcpStream>(std::move(socket)); }
 
 }  // namespace nivor::transport

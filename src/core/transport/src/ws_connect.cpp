@@ -72,7 +72,7 @@ bool set_peer_name(SSL* ssl, const std::string& host) {
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
 }
 
-IoResult<std::shared_ptr<ssl::context>> client_tls_context(const std::string& extra_ca_pem) {
+channel::IoResult<std::shared_ptr<ssl::context>> client_tls_context(const std::string& extra_ca_pem) {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
   boost::system::error_code ec;
@@ -87,7 +87,7 @@ IoResult<std::shared_ptr<ssl::context>> client_tls_context(const std::string& ex
 }
 
 template <class Ws>
-asio::awaitable<IoResult<void>> tls_handshake(Core<Ws>& core, const WsUrl& url) {
+asio::awaitable<channel::IoResult<void>> tls_handshake(Core<Ws>& core, const WsUrl& url) {
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     if (!set_peer_name(core.ws.next_layer().native_handle(), url.host)) {
       co_return std::unexpected(IoError(IoErrorKind::other, "could not set the TLS server name"));
@@ -96,11 +96,11 @@ asio::awaitable<IoResult<void>> tls_handshake(Core<Ws>& core, const WsUrl& url) 
     auto [ec] = co_await std::move(op);
     if (ec) co_return std::unexpected(step_error(ec));
   }
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 template <class Ws>
-asio::awaitable<IoResult<void>> connect_steps(std::shared_ptr<Core<Ws>> core, WsUrl url,
+asio::awaitable<channel::IoResult<void>> connect_steps(std::shared_ptr<Core<Ws>> core, WsUrl url,
                                              std::vector<tcp::endpoint> endpoints,
                                              std::shared_ptr<bool> timed_out) {
   auto& socket = beast::get_lowest_layer(core->ws);
@@ -135,12 +135,12 @@ asio::awaitable<IoResult<void>> connect_steps(std::shared_ptr<Core<Ws>> core, Ws
   if (hs) co_return std::unexpected(step_error(hs));
 
   beast_ws::opened(*core);
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 // Runs on the stream's strand; the watchdog cuts the socket at the deadline.
 template <class Ws>
-asio::awaitable<IoResult<WsStreamPtr>> connect_on(std::shared_ptr<Core<Ws>> core, WsUrl url,
+asio::awaitable<channel::IoResult<WsStreamPtr>> connect_on(std::shared_ptr<Core<Ws>> core, WsUrl url,
                                                   std::vector<tcp::endpoint> endpoints,
                                                   SteadyClock::time_point deadline) {
   auto timed_out = std::make_shared<bool>(false);
@@ -151,7 +151,7 @@ asio::awaitable<IoResult<WsStreamPtr>> connect_on(std::shared_ptr<Core<Ws>> core
     core->close_socket();
   });
   auto op = connect_steps<Ws>(core, std::move(url), std::move(endpoints), timed_out);
-  IoResult<void> done = co_await std::move(op);
+  channel::IoResult<void> done = co_await std::move(op);
   watchdog->cancel();
   if (*timed_out) co_return std::unexpected(IoError(IoErrorKind::timed_out, "connecting timed out"));
   if (!done) co_return std::unexpected(done.error());
@@ -162,7 +162,7 @@ bool is_loopback(const tcp::endpoint& endpoint) { return endpoint.address().is_l
 
 }  // namespace
 
-IoResult<WsUrl> parse_ws_url(std::string_view url) {
+channel::IoResult<WsUrl> parse_ws_url(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return std::unexpected(invalid("the URL's scheme is not ws or wss"));
   std::string scheme(url.substr(0, sep));
@@ -215,8 +215,8 @@ IoResult<WsUrl> parse_ws_url(std::string_view url) {
   return out;
 }
 
-AsyncIo<WsStreamPtr> ws_connect(std::string url, WsConnectOptions options) {
-  IoResult<WsUrl> parsed = parse_ws_url(url);
+channel::AsyncIo<WsStreamPtr> ws_connect(std::string url, WsConnectOptions options) {
+  channel::IoResult<WsUrl> parsed = parse_ws_url(url);
   if (!parsed) co_return std::unexpected(parsed.error());
   const auto deadline = SteadyClock::now() + options.timeout;
 

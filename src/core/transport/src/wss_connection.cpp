@@ -33,7 +33,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 using FrameSender = sync::MpscSender<Bytes>;
-using StreamSender = sync::MpscSender<ByteStreamPtr>;
+using StreamSender = sync::MpscSender<channel::ByteStreamPtr>;
 
 IoError aborted() { return IoError(IoErrorKind::connection_aborted); }
 
@@ -143,7 +143,7 @@ asio::awaitable<void> deliver_stream(std::shared_ptr<PipeBuffer> pipe, sync::Mps
 
 // Creates the stream's pipes, registers it and starts its two tasks. After
 // reading has stopped the stream is not registered: it reads its end at once.
-ByteStreamPtr start_stream(Shared& shared, std::uint32_t id) {
+channel::ByteStreamPtr start_stream(Shared& shared, std::uint32_t id) {
   auto inbound = std::make_shared<PipeBuffer>(kWssPipeCapacity);
   auto outbound = std::make_shared<PipeBuffer>(kWssPipeCapacity);
   auto [data_sender, data_receiver] = sync::mpsc<Bytes>::unbounded();
@@ -196,7 +196,7 @@ bool handle_frame(Shared& shared, FrameSender& datagrams, Bytes frame) {
     }
   }
   if (is_new) {
-    ByteStreamPtr stream = start_stream(shared, id);
+    channel::ByteStreamPtr stream = start_stream(shared, id);
     if (!shared.incoming.try_send(std::move(stream))) return false;
   }
   std::lock_guard lock(shared.mutex);
@@ -273,7 +273,7 @@ struct ReadyWait {
   explicit ReadyWait(asio::strand<asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer timer;
-  std::optional<IoResult<WsMessage>> answer;
+  std::optional<channel::IoResult<WsMessage>> answer;
 };
 
 asio::awaitable<void> read_answer(std::shared_ptr<ReadyWait> wait, std::shared_ptr<WsStream> websocket) {
@@ -283,7 +283,7 @@ asio::awaitable<void> read_answer(std::shared_ptr<ReadyWait> wait, std::shared_p
   wait->timer.cancel();
 }
 
-asio::awaitable<IoResult<void>> await_ready(std::shared_ptr<ReadyWait> wait, std::shared_ptr<WsStream> websocket,
+asio::awaitable<channel::IoResult<void>> await_ready(std::shared_ptr<ReadyWait> wait, std::shared_ptr<WsStream> websocket,
                                             SteadyClock::duration limit) {
   wait->timer.expires_after(limit);
   asio::co_spawn(wait->strand, read_answer(wait, websocket),
@@ -297,12 +297,12 @@ asio::awaitable<IoResult<void>> await_ready(std::shared_ptr<ReadyWait> wait, std
     }
     if (ec == asio::error::operation_aborted) co_return std::unexpected(IoError::from_error_code(ec));
   }
-  const IoResult<WsMessage>& answer = *wait->answer;
+  const channel::IoResult<WsMessage>& answer = *wait->answer;
   if (!answer || answer->kind != WsMessageKind::binary || answer->data.size() != 1 ||
       answer->data[0] != kWssReady) {
     co_return std::unexpected(IoError(IoErrorKind::connection_refused, "the relay did not accept the ticket"));
   }
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 }  // namespace
@@ -310,7 +310,7 @@ asio::awaitable<IoResult<void>> await_ready(std::shared_ptr<ReadyWait> wait, std
 WssConnection::WssConnection(std::shared_ptr<WsStream> websocket, WssSide side, asio::any_io_executor executor)
     : websocket_(std::move(websocket)), next_id_(static_cast<std::uint32_t>(side) + 1) {
   auto [frame_sender, frame_receiver] = sync::mpsc<Bytes>::bounded(kWssFrameQueue);
-  auto [incoming_sender, incoming_receiver] = sync::mpsc<ByteStreamPtr>::unbounded();
+  auto [incoming_sender, incoming_receiver] = sync::mpsc<channel::ByteStreamPtr>::unbounded();
   auto [datagram_sender, datagram_receiver] = sync::mpsc<Bytes>::bounded(kWssDatagramQueue);
   shared_ = std::make_shared<Shared>(executor, std::move(frame_sender), std::move(incoming_sender),
                                      static_cast<std::uint32_t>(side));
@@ -343,7 +343,7 @@ WssConnectionPtr WssConnection::from_socket(WsStreamPtr websocket, WssSide side)
 
 namespace {
 
-asio::awaitable<IoResult<std::shared_ptr<WsStream>>> open_relay(std::string url, Bytes ticket,
+asio::awaitable<channel::IoResult<std::shared_ptr<WsStream>>> open_relay(std::string url, Bytes ticket,
                                                                WssConnectOptions options) {
   if (auto parsed = parse_ws_url(url); !parsed) {
     co_return std::unexpected(IoError(IoErrorKind::other, parsed.error().text()));
@@ -364,7 +364,7 @@ asio::awaitable<IoResult<std::shared_ptr<WsStream>>> open_relay(std::string url,
   auto wait = std::make_shared<ReadyWait>(asio::make_strand(executor));
   auto waiting = asio::co_spawn(wait->strand, await_ready(wait, websocket, options.ready_timeout),
                                 asio::use_awaitable);
-  IoResult<void> ready = co_await std::move(waiting);
+  channel::IoResult<void> ready = co_await std::move(waiting);
   if (!ready) {
     websocket->cut();
     co_return std::unexpected(ready.error());
@@ -374,7 +374,7 @@ asio::awaitable<IoResult<std::shared_ptr<WsStream>>> open_relay(std::string url,
 
 }  // namespace
 
-AsyncIo<WssConnectionPtr> WssConnection::connect(std::string url, Bytes ticket, WssSide side,
+channel::AsyncIo<WssConnectionPtr> WssConnection::connect(std::string url, Bytes ticket, WssSide side,
                                                  WssConnectOptions options) {
   auto executor = co_await asio::this_coro::executor;
   // Shielded from the caller's cancellation (see the header): it would reach
@@ -387,7 +387,7 @@ AsyncIo<WssConnectionPtr> WssConnection::connect(std::string url, Bytes ticket, 
   co_return start(std::move(*opened), side, executor);
 }
 
-AsyncIo<ByteStreamPtr> WssConnection::open_reliable() const {
+channel::AsyncIo<channel::ByteStreamPtr> WssConnection::open_reliable() const {
   const std::uint32_t id = next_id_.fetch_add(2);
   co_return start_stream(*shared_, id);
 }
@@ -396,7 +396,7 @@ namespace {
 
 // The receiver serves one waiting recv at a time, so callers queue on `lock`.
 template <class T>
-AsyncIo<T> recv_in_turn(sync::AsyncMutex& lock, sync::MpscReceiver<T>& from) {
+channel::AsyncIo<T> recv_in_turn(sync::AsyncMutex& lock, sync::MpscReceiver<T>& from) {
   auto locking = lock.lock(kUseTuple);
   auto [lock_ec, guard] = co_await std::move(locking);
   if (lock_ec) co_return std::unexpected(IoError::from_error_code(lock_ec));
@@ -409,11 +409,11 @@ AsyncIo<T> recv_in_turn(sync::AsyncMutex& lock, sync::MpscReceiver<T>& from) {
 
 }  // namespace
 
-AsyncIo<ByteStreamPtr> WssConnection::accept_reliable() const {
+channel::AsyncIo<channel::ByteStreamPtr> WssConnection::accept_reliable() const {
   return recv_in_turn(incoming_lock_, incoming_);
 }
 
-AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {
+channel::AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {
   if (datagram.size() > kWssMaxDatagram) {
     co_return std::unexpected(IoError(IoErrorKind::invalid_input, "the datagram is larger than the relay path takes"));
   }
@@ -434,7 +434,7 @@ AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {
   auto tried = shared_->frames.try_send(std::move(frame));
   if (tried) {
     unless.queued = true;
-    co_return IoResult<void>{};
+    co_return channel::IoResult<void>{};
   }
   if (tried.error().error == sync::SyncError::closed) co_return std::unexpected(aborted());
 
@@ -444,17 +444,17 @@ AsyncIo<void> WssConnection::send_unreliable(ByteView datagram) const {
   auto timing = timer.async_wait(kUseTuple);
   auto selecting = sync::select(std::move(sending), std::move(timing));
   auto outcome = co_await std::move(selecting);
-  if (outcome.index() == 1) co_return IoResult<void>{};  // no room in time: dropped
+  if (outcome.index() == 1) co_return channel::IoResult<void>{};  // no room in time: dropped
   auto [ec] = std::get<0>(outcome);
   if (!ec) {
     unless.queued = true;
-    co_return IoResult<void>{};
+    co_return channel::IoResult<void>{};
   }
   if (ec == sync::SyncError::closed) co_return std::unexpected(aborted());
   co_return std::unexpected(IoError::from_error_code(ec));
 }
 
-AsyncIo<Bytes> WssConnection::recv_unreliable() const { return recv_in_turn(datagrams_lock_, datagrams_); }
+channel::AsyncIo<Bytes> WssConnection::recv_unreliable() const { return recv_in_turn(datagrams_lock_, datagrams_); }
 
 std::size_t WssConnection::unreliable_backlog() const { return shared_->backlog->load(); }
 

@@ -50,7 +50,7 @@ std::size_t PipeBuffer::copy_out(MutableByteView buffer) {
   return given;
 }
 
-AsyncIo<std::size_t> PipeBuffer::read(MutableByteView buffer) {
+channel::AsyncIo<std::size_t> PipeBuffer::read(MutableByteView buffer) {
   for (;;) {
     std::size_t given = 0;
     {
@@ -72,7 +72,7 @@ AsyncIo<std::size_t> PipeBuffer::read(MutableByteView buffer) {
   }
 }
 
-AsyncIo<std::size_t> PipeBuffer::write(std::span<const ByteView> buffers) {
+channel::AsyncIo<std::size_t> PipeBuffer::write(std::span<const ByteView> buffers) {
   std::size_t wanted = 0;
   for (ByteView buffer : buffers) wanted += buffer.size();
   for (;;) {
@@ -118,22 +118,22 @@ RelayStreamEnd::~RelayStreamEnd() {
   inbound_->close_read();
 }
 
-AsyncIo<std::size_t> RelayStreamEnd::read(MutableByteView buffer) { return inbound_->read(buffer); }
+channel::AsyncIo<std::size_t> RelayStreamEnd::read(MutableByteView buffer) { return inbound_->read(buffer); }
 
-AsyncIo<std::size_t> RelayStreamEnd::write(ByteView bytes) {
+channel::AsyncIo<std::size_t> RelayStreamEnd::write(ByteView bytes) {
   const ByteView one[1] = {bytes};
   auto writing = outbound_->write(one);
   co_return co_await std::move(writing);
 }
 
-AsyncIo<void> RelayStreamEnd::flush() { co_return IoResult<void>{}; }
+channel::AsyncIo<void> RelayStreamEnd::flush() { co_return channel::IoResult<void>{}; }
 
-AsyncIo<void> RelayStreamEnd::shutdown() {
+channel::AsyncIo<void> RelayStreamEnd::shutdown() {
   outbound_->close_write();
-  co_return IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
-AsyncIo<std::size_t> RelayStreamEnd::write_vectored(std::span<const ByteView> buffers) {
+channel::AsyncIo<std::size_t> RelayStreamEnd::write_vectored(std::span<const ByteView> buffers) {
   return outbound_->write(buffers);
 }
 

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "nivor/sync/notify.h"
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 namespace nivor::transport::wss_detail {
 
@@ -22,10 +22,10 @@ class PipeBuffer {
 
   // Some bytes, waiting while empty; 0 once the writing side has closed and
   // everything is read.
-  AsyncIo<std::size_t> read(MutableByteView buffer);
+  channel::AsyncIo<std::size_t> read(MutableByteView buffer);
   // Takes what fits from `buffers` in order, waiting while full. Fails with
   // kind broken_pipe when the reading side is gone or this side was closed.
-  AsyncIo<std::size_t> write(std::span<const ByteView> buffers);
+  channel::AsyncIo<std::size_t> write(std::span<const ByteView> buffers);
   // The reader reads the end after the bytes already written.
   void close_write();
   // Writes fail from now on; what is buffered is dropped.
@@ -48,17 +48,17 @@ class PipeBuffer {
 
 // The user's end of a relay stream: reads from `inbound`, writes to
 // `outbound`. Dropping it closes both directions for the relay tasks.
-class RelayStreamEnd final : public ByteStream {
+class RelayStreamEnd final : public channel::ByteStream {
  public:
   RelayStreamEnd(std::shared_ptr<PipeBuffer> inbound, std::shared_ptr<PipeBuffer> outbound)
       : inbound_(std::move(inbound)), outbound_(std::move(outbound)) {}
   ~RelayStreamEnd() override;
 
-  AsyncIo<std::size_t> read(MutableByteView buffer) override;
-  AsyncIo<std::size_t> write(ByteView bytes) override;
-  AsyncIo<void> flush() override;
-  AsyncIo<void> shutdown() override;
-  AsyncIo<std::size_t> write_vectored(std::span<const ByteView> buffers) override;
+  channel::AsyncIo<std::size_t> read(MutableByteView buffer) override;
+  channel::AsyncIo<std::size_t> write(ByteView bytes) override;
+  channel::AsyncIo<void> flush() override;
+  channel::AsyncIo<void> shutdown() override;
+  channel::AsyncIo<std::size_t> write_vectored(std::span<const ByteView> buffers) override;
   bool is_write_vectored() const override { return true; }
 
  private:

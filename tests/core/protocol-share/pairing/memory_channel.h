@@ -23,16 +23,16 @@ class MemoryChannel final : public PairingChannel {
   MemoryChannel(std::shared_ptr<Queue> in, std::shared_ptr<Queue> out)
       : in_(std::move(in)), out_(std::move(out)) {}
 
-  transport::AsyncIo<void> send(Bytes message) override {
+  channel::AsyncIo<void> send(Bytes message) override {
     if (auto injected = take_failure()) co_return std::unexpected(*injected);
     sent_.push_back(message);
     if (!out_->try_send(boost::system::error_code{}, std::move(message))) {
       co_return std::unexpected(IoError(IoErrorKind::broken_pipe, "link closed"));
     }
-    co_return IoResult<void>{};
+    co_return channel::IoResult<void>{};
   }
 
-  transport::AsyncIo<Bytes> recv() override {
+  channel::AsyncIo<Bytes> recv() override {
     if (auto injected = take_failure()) co_return std::unexpected(*injected);
     auto receiving = in_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     auto [ec, message] = co_await std::move(receiving);
@@ -55,7 +55,7 @@ class MemoryChannel final : public PairingChannel {
 
  private:
   template <class T>
-  using IoResult = transport::IoResult<T>;
+  using IoResult = channel::IoResult<T>;
 
   std::optional<IoError> take_failure() {
     const int index = operations_++;

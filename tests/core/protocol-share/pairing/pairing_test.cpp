@@ -228,18 +228,18 @@ Bytes forge_ephemeral_message(noise::SymmetricState& state, const Bytes& ephemer
 const Bytes kLowOrderKey =
     from_hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
 
-boost::asio::awaitable<transport::IoResult<void>> send_on(PairingChannel& channel, Bytes message) {
+boost::asio::awaitable<channel::IoResult<void>> send_on(PairingChannel& channel, Bytes message) {
   auto sending = channel.send(std::move(message));
   co_return co_await std::move(sending);
 }
 
-boost::asio::awaitable<transport::IoResult<Bytes>> recv_on(PairingChannel& channel) {
+boost::asio::awaitable<channel::IoResult<Bytes>> recv_on(PairingChannel& channel) {
   auto receiving = channel.recv();
   co_return co_await std::move(receiving);
 }
 
 // A sharer whose Noise answer carries a low-order ephemeral key.
-boost::asio::awaitable<transport::IoResult<void>> low_order_sharer(PairingChannel& channel) {
+boost::asio::awaitable<channel::IoResult<void>> low_order_sharer(PairingChannel& channel) {
   PeerSpake spake = PeerSpake::start(Spake2Side::a);
   auto m1 = co_await recv_on(channel);
   if (!m1) co_return std::unexpected(m1.error());
@@ -262,7 +262,7 @@ boost::asio::awaitable<transport::IoResult<void>> low_order_sharer(PairingChanne
 }
 
 // A viewer whose Noise message carries a low-order ephemeral key.
-boost::asio::awaitable<transport::IoResult<void>> low_order_viewer(PairingChannel& channel) {
+boost::asio::awaitable<channel::IoResult<void>> low_order_viewer(PairingChannel& channel) {
   PeerSpake spake = PeerSpake::start(Spake2Side::b);
   Bytes m1(spake.state.message().begin(), spake.state.message().end());
   auto sent = co_await send_on(channel, std::move(m1));
@@ -278,7 +278,7 @@ boost::asio::awaitable<transport::IoResult<void>> low_order_viewer(PairingChanne
   // Waits for a fourth message that must never come.
   auto m4 = co_await recv_on(channel);
   if (m4) ADD_FAILURE() << "the sharer answered a low-order key";
-  co_return transport::IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 TEST(PairingTest, LowOrderEphemeralKeyIsWrongSecret) {
@@ -307,7 +307,7 @@ TEST(PairingTest, LowOrderEphemeralKeyIsWrongSecret) {
 }
 
 // A peer that sends one fixed SPAKE2 message, then waits.
-boost::asio::awaitable<transport::IoResult<void>> bad_spake_peer(PairingChannel& channel,
+boost::asio::awaitable<channel::IoResult<void>> bad_spake_peer(PairingChannel& channel,
                                                                  Bytes message, bool speaks_first) {
   if (!speaks_first) {
     auto first = co_await recv_on(channel);
@@ -318,7 +318,7 @@ boost::asio::awaitable<transport::IoResult<void>> bad_spake_peer(PairingChannel&
   auto next = co_await recv_on(channel);
   if (next && speaks_first) next = co_await recv_on(channel);
   if (next) ADD_FAILURE() << "pairing went on after a bad SPAKE2 message";
-  co_return transport::IoResult<void>{};
+  co_return channel::IoResult<void>{};
 }
 
 struct BadSpakeCase {

@@ -9,8 +9,8 @@ namespace nivor::secure::testing {
 namespace {
 
 namespace asio = boost::asio;
-using transport::testing::MemoryConnectionOptions;
-using transport::testing::MemoryLink;
+using channel::testing::MemoryConnectionOptions;
+using channel::testing::MemoryLink;
 using Side = MemoryLink::Side;
 
 bool is_rejected(const SecureError& e) { return e.kind() == SecureErrorKind::rejected; }
@@ -22,15 +22,15 @@ bool is_io(const SecureError& e, IoErrorKind kind) {
 // reachable so tests can put bytes on the wire that no sealer would make.
 struct Connected {
   std::shared_ptr<MemoryLink> link;
-  std::shared_ptr<transport::ChannelConnection> raw_viewer;  // side a
-  std::shared_ptr<transport::ChannelConnection> raw_sharer;  // side b
+  std::shared_ptr<channel::ChannelConnection> raw_viewer;  // side a
+  std::shared_ptr<channel::ChannelConnection> raw_sharer;  // side b
   SecureConnectionPtr viewer;
   SecureConnectionPtr sharer;
 };
 
 Connected connect(asio::io_context& io, const SessionPair& sessions, MemoryConnectionOptions options = {},
                   std::chrono::steady_clock::duration first_record_timeout = kFirstRecordTimeout) {
-  auto pair = transport::testing::memory_connection_pair(io.get_executor(), options);
+  auto pair = channel::testing::memory_connection_pair(io.get_executor(), options);
   Connected c;
   c.link = pair.link;
   c.raw_viewer = std::move(pair.a);
@@ -42,11 +42,11 @@ Connected connect(asio::io_context& io, const SessionPair& sessions, MemoryConne
 
 // Bytes written raw on a new stream of the viewer's side; the caller keeps
 // the stream, whose end the peer would otherwise read.
-asio::awaitable<transport::ByteStreamPtr> open_raw(Connected& c, Bytes bytes) {
+asio::awaitable<channel::ByteStreamPtr> open_raw(Connected& c, Bytes bytes) {
   auto stream = co_await c.raw_viewer->open_reliable();
   EXPECT_TRUE(stream);
   if (!stream) co_return nullptr;
-  EXPECT_TRUE(co_await transport::write_all(**stream, bytes));
+  EXPECT_TRUE(co_await channel::write_all(**stream, bytes));
   co_return std::move(*stream);
 }
 
@@ -68,7 +68,7 @@ asio::awaitable<void> open_writes_one_announcement(Connected& c, SessionPair& s)
   EXPECT_TRUE(raw);
   if (!raw) co_return;
   Bytes length(2);
-  EXPECT_TRUE(co_await transport::read_exact(**raw, length));
+  EXPECT_TRUE(co_await channel::read_exact(**raw, length));
   EXPECT_EQ(get_be16(length.data()), 33u);
   auto packet = co_await recv_bytes(**raw, 33);
   EXPECT_TRUE(packet);
@@ -184,13 +184,13 @@ TEST_F(SecureConnectionTest, AcceptFromAMediaPathAndSession) { run(accept_with_s
 // Records on a channel
 
 struct RecordPipe {
-  transport::testing::MemoryStreamPair streams;
+  channel::testing::MemoryStreamPair streams;
   std::optional<SecureWriter> writer;  // on streams.first, sharer's session
 };
 
 RecordPipe record_pipe(asio::io_context& io, const SessionPair& s, Kind kind, std::size_t capacity = 1 << 20) {
   RecordPipe pipe;
-  pipe.streams = transport::testing::memory_stream_pair(io.get_executor(), capacity);
+  pipe.streams = channel::testing::memory_stream_pair(io.get_executor(), capacity);
   auto [reader, writer] = SecureChannel(std::move(pipe.streams.first), s.sharer, kind, 1, 0).split();
   pipe.writer.emplace(std::move(writer));
   return pipe;
@@ -270,9 +270,9 @@ Bytes two_records(SecureSession& s, std::uint64_t first_counter, std::string_vie
   return concat(std::move(wire), record_of(s, 4, second_counter, second));
 }
 
-asio::awaitable<SecureResult<Bytes>> read_one(transport::testing::MemoryStreamPair& streams, SecureSessionPtr session,
+asio::awaitable<SecureResult<Bytes>> read_one(channel::testing::MemoryStreamPair& streams, SecureSessionPtr session,
                                               Bytes wire) {
-  EXPECT_TRUE(co_await transport::write_all(*streams.first, wire));
+  EXPECT_TRUE(co_await channel::write_all(*streams.first, wire));
   EXPECT_TRUE(co_await streams.first->shutdown());
   SecureReader reader(std::move(streams.second), std::move(session), kInputKind, 1);
   co_return co_await reader.recv();
@@ -302,7 +302,7 @@ TEST_F(SecureConnectionTest, ReaderChecksEveryRecord) {
       {"end of stream", [](SecureSession&) { return Bytes{}; }, std::nullopt, "Io(unexpected end of file)"},
   };
   for (const auto& c : cases) {
-    auto streams = transport::testing::memory_stream_pair(io_.get_executor());
+    auto streams = channel::testing::memory_stream_pair(io_.get_executor());
     auto got = run(read_one(streams, sessions_.viewer, c.wire(*sessions_.sharer)));
     if (c.payload) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().debug();

@@ -80,7 +80,7 @@ struct ChannelEnds {
 class FramingTest : public SecureFixture {
  protected:
   ChannelEnds channel(Kind kind) {
-    auto streams = transport::testing::memory_stream_pair(io_.get_executor(), 4 << 20);
+    auto streams = channel::testing::memory_stream_pair(io_.get_executor(), 4 << 20);
     ChannelEnds ends;
     ends.sender.emplace(std::move(streams.first), sessions_.sharer, kind, 1, 0);
     ends.receiver.emplace(std::move(streams.second), sessions_.viewer, kind, 0, 1);

@@ -6,10 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "nivor/transport/testing/memory_connection.h"
+#include "nivor/channel/testing/memory_connection.h"
 #include "secure_fixture.h"
 
-namespace nivor::transport::testing {
+namespace nivor::channel::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -20,7 +20,7 @@ bool failed_with(const auto& result, IoErrorKind kind) { return !result && resul
 
 class MemoryPathTest : public SecureFixture {};
 
-asio::awaitable<Bytes> read_all(ByteStream& stream) {
+asio::awaitable<Bytes> read_all(channel::ByteStream& stream) {
   Bytes all;
   std::uint8_t chunk[700];
   for (;;) {
@@ -31,7 +31,7 @@ asio::awaitable<Bytes> read_all(ByteStream& stream) {
   }
 }
 
-asio::awaitable<void> write_then_shutdown(ByteStream& stream, Bytes bytes) {
+asio::awaitable<void> write_then_shutdown(channel::ByteStream& stream, Bytes bytes) {
   EXPECT_TRUE(co_await write_all(stream, bytes));
   EXPECT_TRUE(co_await stream.shutdown());
 }
@@ -63,7 +63,7 @@ TEST_F(MemoryPathTest, DroppedEndReadsAsTheEndAndRefusesWrites) {
   run(ends_and_failures(pair));
 }
 
-asio::awaitable<IoResult<std::size_t>> read_some(ByteStream& stream) {
+asio::awaitable<channel::IoResult<std::size_t>> read_some(channel::ByteStream& stream) {
   Bytes buffer(16);
   co_return co_await stream.read(buffer);
 }
@@ -134,7 +134,7 @@ TEST_F(MemoryPathTest, DatagramLossBacklogAndSizeAreScriptable) {
   run(scripted_datagrams(pair));
 }
 
-asio::awaitable<bool> recv_cancelled_by_timer(const ChannelConnection& connection) {
+asio::awaitable<bool> recv_cancelled_by_timer(const channel::ChannelConnection& connection) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
   auto recv = connection.recv_unreliable();
@@ -148,10 +148,10 @@ TEST_F(MemoryPathTest, WaitsAreCancellable) {
   EXPECT_TRUE(run(recv_cancelled_by_timer(*pair.b)));
 }
 
-asio::awaitable<IoResult<Bytes>> recv_one(const ChannelConnection& connection) {
+asio::awaitable<channel::IoResult<Bytes>> recv_one(const channel::ChannelConnection& connection) {
   co_return co_await connection.recv_unreliable();
 }
-asio::awaitable<IoResult<ByteStreamPtr>> accept_one(const ChannelConnection& connection) {
+asio::awaitable<channel::IoResult<channel::ByteStreamPtr>> accept_one(const channel::ChannelConnection& connection) {
   co_return co_await connection.accept_reliable();
 }
 
@@ -168,4 +168,4 @@ TEST_F(MemoryPathTest, DestroyingOneEndFailsThePeersWaits) {
 }
 
 }  // namespace
-}  // namespace nivor::transport::testing
+}  // namespace nivor::channel::testing

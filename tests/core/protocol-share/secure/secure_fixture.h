@@ -16,7 +16,7 @@
 
 #include "nivor/secure/connection.h"
 #include "nivor/secure/session.h"
-#include "nivor/transport/testing/memory_connection.h"
+#include "nivor/channel/testing/memory_connection.h"
 
 namespace nivor::secure::testing {
 

@@ -43,7 +43,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   co_await std::move(waiting);
 }
 
-asio::awaitable<IoResult<Bytes>> read_to_end(ByteStream& stream, std::size_t limit) {
+asio::awaitable<channel::IoResult<Bytes>> read_to_end(channel::ByteStream& stream, std::size_t limit) {
   Bytes all;
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
@@ -123,7 +123,7 @@ class TaskGroup {
   std::shared_ptr<State> state_;
 };
 
-asio::awaitable<ByteStreamPtr> open_bounded(const ChannelConnection& connection) {
+asio::awaitable<channel::ByteStreamPtr> open_bounded(const channel::ChannelConnection& connection) {
   auto opening = within(kStepTimeout, connection.open_reliable());
   auto opened = co_await std::move(opening);
   if (!opened || !*opened) {
@@ -133,7 +133,7 @@ asio::awaitable<ByteStreamPtr> open_bounded(const ChannelConnection& connection)
   co_return std::move(**opened);
 }
 
-asio::awaitable<ByteStreamPtr> accept_bounded(const ChannelConnection& connection) {
+asio::awaitable<channel::ByteStreamPtr> accept_bounded(const channel::ChannelConnection& connection) {
   auto accepting = within(kStepTimeout, connection.accept_reliable());
   auto accepted = co_await std::move(accepting);
   if (!accepted || !*accepted) {
@@ -145,7 +145,7 @@ asio::awaitable<ByteStreamPtr> accept_bounded(const ChannelConnection& connectio
 
 // Opens on `from`, writes, accepts on `to`, echoes back, then both ends shut
 // down and each reads the other's end after the bytes.
-asio::awaitable<void> echo_once(const ChannelConnection& from, const ChannelConnection& to, std::string text) {
+asio::awaitable<void> echo_once(const channel::ChannelConnection& from, const channel::ChannelConnection& to, std::string text) {
   auto opening = open_bounded(from);
   auto stream = co_await std::move(opening);
   CO_ASSERT_TRUE(stream);
@@ -203,7 +203,7 @@ asio::awaitable<void> streams_echo_both_ways(ChannelPair& pair) {
 constexpr std::size_t kManyStreams = 8;
 constexpr std::size_t kStreamBytes = 256 * 1024;
 
-asio::awaitable<void> write_tagged(std::shared_ptr<ByteStream> stream, std::uint32_t tag) {
+asio::awaitable<void> write_tagged(std::shared_ptr<channel::ByteStream> stream, std::uint32_t tag) {
   Bytes data = pattern(kStreamBytes, tag);
   std::memcpy(data.data(), &tag, sizeof tag);
   // Uneven pieces, so writes and reads do not line up.
@@ -224,7 +224,7 @@ asio::awaitable<void> write_tagged(std::shared_ptr<ByteStream> stream, std::uint
   EXPECT_TRUE(shut.has_value());
 }
 
-asio::awaitable<void> read_tagged(std::shared_ptr<ByteStream> stream, std::shared_ptr<std::vector<bool>> seen) {
+asio::awaitable<void> read_tagged(std::shared_ptr<channel::ByteStream> stream, std::shared_ptr<std::vector<bool>> seen) {
   auto reading = within(kStepTimeout, read_to_end(*stream, kStreamBytes));
   auto got = co_await std::move(reading);
   if (!got || !*got || (*got)->size() != kStreamBytes) {
@@ -250,7 +250,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
     auto opening = open_bounded(*pair.opener);
     auto stream = co_await std::move(opening);
     CO_ASSERT_TRUE(stream);
-    writers.spawn(write_tagged(std::shared_ptr<ByteStream>(std::move(stream)), tag));
+    writers.spawn(write_tagged(std::shared_ptr<channel::ByteStream>(std::move(stream)), tag));
   }
   auto seen = std::make_shared<std::vector<bool>>(kManyStreams, false);
   TaskGroup readers(executor);
@@ -258,7 +258,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
     auto accepting = accept_bounded(*pair.acceptor);
     auto stream = co_await std::move(accepting);
     CO_ASSERT_TRUE(stream);
-    readers.spawn(read_tagged(std::shared_ptr<ByteStream>(std::move(stream)), seen));
+    readers.spawn(read_tagged(std::shared_ptr<channel::ByteStream>(std::move(stream)), seen));
   }
   auto waiting_writers = writers.wait(milliseconds(kStepTimeout));
   bool writers_done = co_await std::move(waiting_writers);
@@ -271,7 +271,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
 
 // Sends `datagram` until it arrives (datagrams may be lost); false if it
 // never does. `stale` datagrams received meanwhile fail the test.
-asio::awaitable<bool> deliver(const ChannelConnection& from, const ChannelConnection& to, Bytes datagram,
+asio::awaitable<bool> deliver(const channel::ChannelConnection& from, const channel::ChannelConnection& to, Bytes datagram,
                               std::size_t forbidden_size) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto sending = from.send_unreliable(datagram);
@@ -299,7 +299,7 @@ asio::awaitable<bool> deliver(const ChannelConnection& from, const ChannelConnec
 }
 
 asio::awaitable<void> datagram_at_maximum(ChannelPair& pair) {
-  const ChannelConnection* sides[2][2] = {{pair.opener.get(), pair.acceptor.get()},
+  const channel::ChannelConnection* sides[2][2] = {{pair.opener.get(), pair.acceptor.get()},
                                           {pair.acceptor.get(), pair.opener.get()}};
   for (auto& side : sides) {
     std::size_t max = side[0]->max_unreliable_size();

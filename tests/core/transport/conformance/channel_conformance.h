@@ -27,7 +27,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "nivor/transport/channel_connection.h"
+#include "nivor/channel/channel_connection.h"
 
 namespace nivor::transport::conformance {
 
@@ -48,8 +48,8 @@ inline constexpr std::chrono::seconds kStepTimeout{10};
 inline constexpr std::chrono::seconds kTestTimeout{60};
 
 struct ChannelPair {
-  ChannelConnectionPtr opener;    // the dialing side
-  ChannelConnectionPtr acceptor;  // the accepting side
+  channel::ChannelConnectionPtr opener;    // the dialing side
+  channel::ChannelConnectionPtr acceptor;  // the accepting side
   // Whatever must outlive both connections (endpoints, relays, servers).
   std::shared_ptr<void> keep;
 };
@@ -63,7 +63,7 @@ enum class OversizeDatagram {
 struct ChannelPairFactory {
   std::string name;
   // Makes a connected pair; runs on the fixture's io_context.
-  std::function<asio::awaitable<IoResult<ChannelPair>>(asio::any_io_executor)> make;
+  std::function<asio::awaitable<channel::IoResult<ChannelPair>>(asio::any_io_executor)> make;
   OversizeDatagram oversize = OversizeDatagram::dropped;
 };
 
@@ -91,7 +91,7 @@ asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit, asio::
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration);
 
 // Reads until the end of the stream; fails beyond `limit` bytes.
-asio::awaitable<IoResult<Bytes>> read_to_end(ByteStream& stream, std::size_t limit);
+asio::awaitable<channel::IoResult<Bytes>> read_to_end(channel::ByteStream& stream, std::size_t limit);
 
 // Bytes that tell streams and datagrams apart: `size` bytes from `seed`.
 Bytes pattern(std::size_t size, std::uint32_t seed);

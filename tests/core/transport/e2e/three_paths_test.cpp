@@ -60,8 +60,8 @@ struct Meeting {
 
 // The two ends of one media path, and what must outlive them.
 struct PathPair {
-  ChannelConnectionPtr viewer;
-  ChannelConnectionPtr sharer;
+  channel::ChannelConnectionPtr viewer;
+  channel::ChannelConnectionPtr sharer;
   std::shared_ptr<void> keep;
 };
 
@@ -177,7 +177,7 @@ asio::awaitable<std::optional<PathPair>> direct_quic(const Meeting&) {
   co_return co_await std::move(shaking);
 }
 
-asio::awaitable<IoResult<UdpAddress>> bind_blocking(UdpSocket* socket, UdpAddress relay, Bytes ticket) {
+asio::awaitable<channel::IoResult<UdpAddress>> bind_blocking(UdpSocket* socket, UdpAddress relay, Bytes ticket) {
   co_return bind_to_relay(*socket, relay, ticket);
 }
 
@@ -261,7 +261,7 @@ asio::awaitable<std::optional<Body>> recv_control(secure::FrameReader& reader) {
 // records the other.
 asio::awaitable<void> talk(PathPair path, const Meeting& m) {
   secure::SecureConnection viewer(std::move(path.viewer), m.viewer.session);
-  std::shared_ptr<const ChannelConnection> sharer_path = std::move(path.sharer);
+  std::shared_ptr<const channel::ChannelConnection> sharer_path = std::move(path.sharer);
   auto opening = viewer.open(secure::kControlKind);
   auto opened = co_await std::move(opening);
   CO_ASSERT_TRUE(opened.has_value());

@@ -116,7 +116,7 @@ TEST(LocalOnly, ConnectErrorTexts) {
 // A dialer with scripted answers that records every call.
 class ScriptedDialer final : public TcpDialer {
  public:
-  IoResult<std::vector<tcp::endpoint>> resolve_answer = std::vector<tcp::endpoint>{};
+  channel::IoResult<std::vector<tcp::endpoint>> resolve_answer = std::vector<tcp::endpoint>{};
   // Endpoints whose connect fails with connection refused; others succeed.
   std::vector<tcp::endpoint> refusing;
   // Give back a socket that was never opened, so setting no-delay fails.
@@ -124,12 +124,12 @@ class ScriptedDialer final : public TcpDialer {
   std::vector<std::string> resolved_hosts;
   std::vector<tcp::endpoint> connects;
 
-  AsyncIo<std::vector<tcp::endpoint>> resolve(std::string host, std::uint16_t) override {
+  channel::AsyncIo<std::vector<tcp::endpoint>> resolve(std::string host, std::uint16_t) override {
     resolved_hosts.push_back(host);
     co_return resolve_answer;
   }
 
-  AsyncIo<tcp::socket> connect(tcp::endpoint endpoint) override {
+  channel::AsyncIo<tcp::socket> connect(tcp::endpoint endpoint) override {
     connects.push_back(endpoint);
     auto executor = co_await asio::this_coro::executor;
     for (const auto& r : refusing) {
@@ -149,11 +149,11 @@ class CountingDialer final : public TcpDialer {
   SystemTcpDialer system;
   int connects = 0;
 
-  AsyncIo<std::vector<tcp::endpoint>> resolve(std::string host, std::uint16_t port) override {
+  channel::AsyncIo<std::vector<tcp::endpoint>> resolve(std::string host, std::uint16_t port) override {
     auto op = system.resolve(std::move(host), port);
     co_return co_await std::move(op);
   }
-  AsyncIo<tcp::socket> connect(tcp::endpoint endpoint) override {
+  channel::AsyncIo<tcp::socket> connect(tcp::endpoint endpoint) override {
     ++connects;
     auto op = system.connect(endpoint);
     co_return co_await std::move(op);

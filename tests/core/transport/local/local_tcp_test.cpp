@@ -51,7 +51,7 @@ asio::awaitable<Exchange> talk(std::string host, std::uint16_t port) {
     out.error = stream.error().text();
     co_return out;
   }
-  ByteStream& s = **stream;
+  channel::ByteStream& s = **stream;
   auto plain = write_all(s, as_bytes("hello "));
   if (auto r = co_await std::move(plain); !r) {
     out.error = r.error().text();

@@ -30,7 +30,7 @@ class QuicPathTest : public ::testing::Test {
   asio::io_context io_;
 };
 
-asio::awaitable<IoResult<QuicPair>> direct_bounded(asio::any_io_executor executor, QuicOptions dialer = {},
+asio::awaitable<channel::IoResult<QuicPair>> direct_bounded(asio::any_io_executor executor, QuicOptions dialer = {},
                                                    QuicOptions acceptor = {}) {
   auto connecting = within(kStepTimeout, connect_direct(executor, std::move(dialer), std::move(acceptor)));
   auto connected = co_await std::move(connecting);
@@ -39,7 +39,7 @@ asio::awaitable<IoResult<QuicPair>> direct_bounded(asio::any_io_executor executo
 }
 
 // Sends until the datagram arrives; false when it never does.
-asio::awaitable<bool> deliver(const ChannelConnection& from, const ChannelConnection& to, Bytes datagram) {
+asio::awaitable<bool> deliver(const channel::ChannelConnection& from, const channel::ChannelConnection& to, Bytes datagram) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto sending = from.send_unreliable(datagram);
     auto sent = co_await std::move(sending);
@@ -55,7 +55,7 @@ asio::awaitable<bool> deliver(const ChannelConnection& from, const ChannelConnec
 }
 
 // One stream from `from` to `to`, written, echoed and ended.
-asio::awaitable<bool> echo(const ChannelConnection& from, const ChannelConnection& to) {
+asio::awaitable<bool> echo(const channel::ChannelConnection& from, const channel::ChannelConnection& to) {
   auto opening = within(kStepTimeout, from.open_reliable());
   auto opened = co_await std::move(opening);
   if (!opened || !*opened) co_return false;
@@ -493,7 +493,7 @@ TEST_F(QuicPathTest, StreamLimitIsRenewedAsPeerStreamsClose) { run(stream_limit_
 
 constexpr std::size_t kThreadedStreamBytes = 1024 * 1024;
 
-asio::awaitable<void> echo_stream_back(std::shared_ptr<ByteStream> stream) {
+asio::awaitable<void> echo_stream_back(std::shared_ptr<channel::ByteStream> stream) {
   std::vector<std::uint8_t> buffer(16 * 1024);
   for (;;) {
     auto reading = stream->read(buffer);
@@ -507,24 +507,24 @@ asio::awaitable<void> echo_stream_back(std::shared_ptr<ByteStream> stream) {
   co_await std::move(shutting);
 }
 
-asio::awaitable<void> acceptor_echoes(const ChannelConnection* acceptor, int streams) {
+asio::awaitable<void> acceptor_echoes(const channel::ChannelConnection* acceptor, int streams) {
   auto executor = co_await asio::this_coro::executor;
   for (int i = 0; i < streams; ++i) {
     auto accepting = acceptor->accept_reliable();
     auto accepted = co_await std::move(accepting);
     if (!accepted) co_return;
-    asio::co_spawn(executor, echo_stream_back(std::shared_ptr<ByteStream>(std::move(*accepted))), asio::detached);
+    asio::co_spawn(executor, echo_stream_back(std::shared_ptr<channel::ByteStream>(std::move(*accepted))), asio::detached);
   }
 }
 
-asio::awaitable<void> write_and_shut(std::shared_ptr<ByteStream> stream, Bytes bytes) {
+asio::awaitable<void> write_and_shut(std::shared_ptr<channel::ByteStream> stream, Bytes bytes) {
   auto writing = write_all(*stream, bytes);
   co_await std::move(writing);
   auto shutting = stream->shutdown();
   co_await std::move(shutting);
 }
 
-asio::awaitable<void> write_then_read_back(std::shared_ptr<ByteStream> stream, std::uint32_t seed,
+asio::awaitable<void> write_then_read_back(std::shared_ptr<channel::ByteStream> stream, std::uint32_t seed,
                                            std::atomic<int>* good) {
   Bytes data = pattern(kThreadedStreamBytes, seed);
   auto executor = co_await asio::this_coro::executor;
@@ -535,7 +535,7 @@ asio::awaitable<void> write_then_read_back(std::shared_ptr<ByteStream> stream, s
   if (got && *got == data) ++*good;
 }
 
-asio::awaitable<void> count_datagrams(const ChannelConnection* connection, std::atomic<int>* count) {
+asio::awaitable<void> count_datagrams(const channel::ChannelConnection* connection, std::atomic<int>* count) {
   for (;;) {
     auto receiving = connection->recv_unreliable();
     auto got = co_await std::move(receiving);
@@ -544,7 +544,7 @@ asio::awaitable<void> count_datagrams(const ChannelConnection* connection, std::
   }
 }
 
-asio::awaitable<void> datagram_chatter(const ChannelConnection* from, const ChannelConnection* to,
+asio::awaitable<void> datagram_chatter(const channel::ChannelConnection* from, const channel::ChannelConnection* to,
                                        std::atomic<int>* received) {
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, count_datagrams(to, received), asio::detached);
@@ -578,7 +578,7 @@ asio::awaitable<void> start_traffic(QuicPair* pair, std::atomic<int>* good, std:
     auto opening = pair->dialer->open_reliable();
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    asio::co_spawn(executor, write_then_read_back(std::shared_ptr<ByteStream>(std::move(*opened)), i, good),
+    asio::co_spawn(executor, write_then_read_back(std::shared_ptr<channel::ByteStream>(std::move(*opened)), i, good),
                    asio::detached);
   }
 }

@@ -19,14 +19,14 @@ QuicOptions short_timers() {
   return options;
 }
 
-asio::awaitable<IoResult<QuicPair>> relay_pair(asio::any_io_executor executor) {
+asio::awaitable<channel::IoResult<QuicPair>> relay_pair(asio::any_io_executor executor) {
   auto connecting = within(kStepTimeout, connect_via_relay(executor, short_timers()));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(IoError(IoErrorKind::timed_out, "connecting hung"));
   co_return std::move(*connected);
 }
 
-asio::awaitable<bool> datagram_gets_through(const ChannelConnection& from, const ChannelConnection& to) {
+asio::awaitable<bool> datagram_gets_through(const channel::ChannelConnection& from, const channel::ChannelConnection& to) {
   Bytes datagram = to_bytes("are you there");
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto sending = from.send_unreliable(datagram);

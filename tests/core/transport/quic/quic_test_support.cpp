@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kSettledDatagramLimit = 1200;
 constexpr auto kSettleTimeout = 3s;
 
-asio::awaitable<IoResult<QuicPair>> handshake(QuicEndpointPtr dialer, QuicEndpointPtr acceptor, UdpAddress target) {
+asio::awaitable<channel::IoResult<QuicPair>> handshake(QuicEndpointPtr dialer, QuicEndpointPtr acceptor, UdpAddress target) {
   using namespace asio::experimental::awaitable_operators;
   auto accepting = acceptor->accept();
   auto connecting = dialer->connect(target);
@@ -37,11 +37,11 @@ asio::awaitable<IoResult<QuicPair>> handshake(QuicEndpointPtr dialer, QuicEndpoi
   co_return pair;
 }
 
-asio::awaitable<IoResult<UdpAddress>> bind_at_relay(UdpSocket* socket, UdpAddress relay, Bytes ticket) {
+asio::awaitable<channel::IoResult<UdpAddress>> bind_at_relay(UdpSocket* socket, UdpAddress relay, Bytes ticket) {
   co_return bind_to_relay(*socket, relay, ticket);
 }
 
-IoResult<UdpSocket> bound_socket(asio::any_io_executor executor) {
+channel::IoResult<UdpSocket> bound_socket(asio::any_io_executor executor) {
   UdpSocket socket(executor);
   boost::system::error_code ec;
   socket.open(boost::asio::ip::udp::v4(), ec);
@@ -60,7 +60,7 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
   return channels;
 }
 
-asio::awaitable<IoResult<conformance::ChannelPair>> make_direct(asio::any_io_executor executor) {
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::any_io_executor executor) {
   auto connecting = connect_direct(executor);
   auto pair = co_await std::move(connecting);
   if (!pair) co_return std::unexpected(pair.error());
@@ -69,7 +69,7 @@ asio::awaitable<IoResult<conformance::ChannelPair>> make_direct(asio::any_io_exe
   co_return to_channel_pair(std::move(*pair));
 }
 
-asio::awaitable<IoResult<conformance::ChannelPair>> make_via_relay(asio::any_io_executor executor) {
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_via_relay(asio::any_io_executor executor) {
   auto connecting = connect_via_relay(executor);
   auto pair = co_await std::move(connecting);
   if (!pair) co_return std::unexpected(pair.error());
@@ -82,7 +82,7 @@ asio::awaitable<IoResult<conformance::ChannelPair>> make_via_relay(asio::any_io_
 
 UdpAddress loopback() { return UdpAddress(boost::asio::ip::make_address_v4("127.0.0.1"), 0); }
 
-asio::awaitable<IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer,
+asio::awaitable<channel::IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer,
                                                    QuicOptions acceptor) {
   auto acceptor_endpoint = QuicEndpoint::bind(executor, loopback(), std::move(acceptor));
   if (!acceptor_endpoint) co_return std::unexpected(acceptor_endpoint.error());
@@ -94,7 +94,7 @@ asio::awaitable<IoResult<QuicPair>> connect_direct(asio::any_io_executor executo
   co_return co_await std::move(shaking);
 }
 
-asio::awaitable<IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options) {
+asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options) {
   test_services::RelayOptions relay_options;
   relay_options.ticket_key = Bytes(32);
   system_random().fill(relay_options.ticket_key);

@@ -29,12 +29,12 @@ struct QuicPair {
 };
 
 // Two fresh endpoints, the dialer connecting straight to the acceptor.
-asio::awaitable<IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer = {},
+asio::awaitable<channel::IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer = {},
                                                    QuicOptions acceptor = {});
 // Both sockets bound at the services' UDP relay stand-in first, each with its
 // side's ticket of one join; the dialer connects to the relay's address,
 // which forwards to the acceptor. `executor` must be run by one thread.
-asio::awaitable<IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options = {});
+asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options = {});
 // Waits (bounded) until path MTU discovery has raised both datagram limits,
 // so that they hold still for the checks that follow.
 asio::awaitable<void> settle_datagram_limits(const QuicPair& pair);

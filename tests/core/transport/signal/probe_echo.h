@@ -67,7 +67,7 @@ struct WssEchoCounts {
 inline boost::asio::awaitable<void> echo_probes(WsStreamPtr peer, std::shared_ptr<WssEchoCounts> counts) {
   for (;;) {
     auto read = peer->read();
-    IoResult<WsMessage> message = co_await std::move(read);
+    channel::IoResult<WsMessage> message = co_await std::move(read);
     if (!message) co_return;
     auto echo = protocol_rendezvous::relay_probe::echo_of(message->data);
     if (!echo) continue;
@@ -75,7 +75,7 @@ inline boost::asio::awaitable<void> echo_probes(WsStreamPtr peer, std::shared_pt
     // Something to ignore first: a text message and an echo of another nonce.
     const Bytes note = to_bytes("not an echo");
     auto text = peer->write(WsMessageKind::text, note);
-    IoResult<void> sent = co_await std::move(text);
+    channel::IoResult<void> sent = co_await std::move(text);
     Bytes other = *echo;
     other.back() ^= 0xff;
     auto wrong = peer->write(WsMessageKind::binary, other);

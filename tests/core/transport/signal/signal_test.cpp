@@ -185,7 +185,7 @@ asio::awaitable<void> number_requests(RendezvousService& service) {
   {
     PeerPipe pipe(*signal, "j-1");
     auto op = pipe.send({9});
-    IoResult<void> sent = co_await std::move(op);
+    channel::IoResult<void> sent = co_await std::move(op);
     CO_ASSERT_TRUE(sent.has_value());
   }
   SessionPair sessions = session_pair();
@@ -498,11 +498,11 @@ asio::awaitable<void> pipe_edges(RendezvousService& service) {
   service.inject(1, busy);
 
   auto op1 = pipe.recv();
-  IoResult<Bytes> data = co_await std::move(op1);
+  channel::IoResult<Bytes> data = co_await std::move(op1);
   CO_ASSERT_TRUE(data.has_value());
   EXPECT_EQ(*data, Bytes{2});
   auto op2 = pipe.recv();
-  IoResult<Bytes> refused = co_await std::move(op2);
+  channel::IoResult<Bytes> refused = co_await std::move(op2);
   CO_ASSERT_TRUE(!refused.has_value());
   EXPECT_EQ(refused.error().text(), "the server refused: Busy");
   EXPECT_EQ(pipe.flow_error(), FlowError::server(pr::ErrorCode::Busy));
@@ -614,11 +614,11 @@ TEST(SignalTest, PongsKeepAQuietConnectionAlive) {
 // Answers Hello, then never reads again: no pong goes back.
 asio::awaitable<void> answer_then_stall(WsStreamPtr peer) {
   auto read = peer->read();
-  IoResult<WsMessage> hello = co_await std::move(read);
+  channel::IoResult<WsMessage> hello = co_await std::move(read);
   if (!hello) co_return;
   const Bytes ok = encode(pr::HelloOk{});
   auto write = peer->write(WsMessageKind::binary, ok);
-  IoResult<void> written = co_await std::move(write);
+  channel::IoResult<void> written = co_await std::move(write);
   (void)written;
   auto hold = sleep_for(30s);
   co_await std::move(hold);

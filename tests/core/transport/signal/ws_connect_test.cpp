@@ -59,10 +59,10 @@ TEST(WsUrlTest, ParsesWhatConnectionsNeed) {
 asio::awaitable<void> echo_peer(WsStreamPtr peer, std::string) {
   for (;;) {
     auto read = peer->read();
-    IoResult<WsMessage> message = co_await std::move(read);
+    channel::IoResult<WsMessage> message = co_await std::move(read);
     if (!message) co_return;
     auto write = peer->write(message->kind, message->data);
-    IoResult<void> written = co_await std::move(write);
+    channel::IoResult<void> written = co_await std::move(write);
     if (!written) co_return;
   }
 }
@@ -71,13 +71,13 @@ WsServer::PeerHandler echo_handler() {
   return [](WsStreamPtr peer, std::string target) { return echo_peer(std::move(peer), std::move(target)); };
 }
 
-asio::awaitable<IoResult<WsMessage>> round_trip(std::string url, WsConnectOptions options, WsMessageKind kind,
+asio::awaitable<channel::IoResult<WsMessage>> round_trip(std::string url, WsConnectOptions options, WsMessageKind kind,
                                                 Bytes data) {
   auto connecting = ws_connect(std::move(url), std::move(options));
-  IoResult<WsStreamPtr> ws = co_await std::move(connecting);
+  channel::IoResult<WsStreamPtr> ws = co_await std::move(connecting);
   if (!ws) co_return std::unexpected(ws.error());
   auto write = (*ws)->write(kind, data);
-  IoResult<void> written = co_await std::move(write);
+  channel::IoResult<void> written = co_await std::move(write);
   if (!written) co_return std::unexpected(written.error());
   auto read = (*ws)->read();
   co_return co_await std::move(read);
@@ -172,7 +172,7 @@ TEST(WsConnectTest, ASilentServerTimesOut) {
 
 asio::awaitable<void> close_at_once(WsStreamPtr peer) {
   auto close = peer->close();
-  IoResult<void> closed = co_await std::move(close);
+  channel::IoResult<void> closed = co_await std::move(close);
   (void)closed;
 }
 

@@ -61,7 +61,7 @@ asio::awaitable<Bytes> read_frame(WsStream& relay) {
   }
 }
 
-asio::awaitable<IoResult<Bytes>> next_datagram(const WssConnection& connection) {
+asio::awaitable<channel::IoResult<Bytes>> next_datagram(const WssConnection& connection) {
   auto receiving = within(milliseconds(kStepTimeout), connection.recv_unreliable());
   auto got = co_await std::move(receiving);
   if (!got) co_return std::unexpected(IoError(IoErrorKind::timed_out, "no datagram within the step time-out"));
@@ -90,7 +90,7 @@ asio::awaitable<void> expect_stopped(const ScriptedPath& path) {
   EXPECT_EQ(got.error().kind(), IoErrorKind::connection_aborted) << got.error().text();
 }
 
-asio::awaitable<ByteStreamPtr> accept_one(const WssConnection& connection) {
+asio::awaitable<channel::ByteStreamPtr> accept_one(const WssConnection& connection) {
   auto accepting = within(milliseconds(kStepTimeout), connection.accept_reliable());
   auto accepted = co_await std::move(accepting);
   if (!accepted || !*accepted) {
@@ -100,7 +100,7 @@ asio::awaitable<ByteStreamPtr> accept_one(const WssConnection& connection) {
   co_return std::move(**accepted);
 }
 
-asio::awaitable<IoResult<Bytes>> read_all(ByteStream& stream) {
+asio::awaitable<channel::IoResult<Bytes>> read_all(channel::ByteStream& stream) {
   auto reading = within(milliseconds(kStepTimeout), read_to_end(stream, 1 << 20));
   auto got = co_await std::move(reading);
   if (!got) co_return std::unexpected(IoError(IoErrorKind::timed_out, "the stream did not end"));
@@ -119,7 +119,7 @@ asio::awaitable<void> ids_follow_the_side(ScriptedRelay& relay, WssSide side, st
   auto connecting = connect_scripted(relay, side);
   auto path = co_await std::move(connecting);
   CO_ASSERT_OK(path);
-  std::vector<ByteStreamPtr> streams;
+  std::vector<channel::ByteStreamPtr> streams;
   for (int i = 0; i < 2; ++i) {
     auto opening = path->connection->open_reliable();
     auto stream = co_await std::move(opening);
@@ -558,7 +558,7 @@ asio::awaitable<std::shared_ptr<WsStream>> answer_with(ScriptedRelay& relay, Ans
   auto ticket = co_await std::move(reading);
   EXPECT_TRUE(ticket && ticket->kind == WsMessageKind::binary && ticket->data == to_bytes("ticket"))
       << "the ticket is not the first message, whole and binary";
-  IoResult<void> done;
+  channel::IoResult<void> done;
   switch (answer) {
     case Answer::ready_and_more: {
       const Bytes two = Bytes{0x01, 0x00};

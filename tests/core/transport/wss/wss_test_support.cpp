@@ -6,16 +6,18 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "nivor/test_services/relays.h"
-#include "nivor/transport/testing/memory_connection.h"
+#include "nivor/channel/testing/memory_connection.h"
 
 namespace nivor::transport::testing {
 
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+using channel::testing::memory_connection_pair;
+using channel::testing::MemoryLink;
 using protocol_rendezvous::TicketSide;
 
-asio::awaitable<IoResult<conformance::ChannelPair>> make_wss_pair(asio::any_io_executor executor) {
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_wss_pair(asio::any_io_executor executor) {
   test_services::RelayOptions options;
   options.ca = &test_ca();
   auto relays = std::make_shared<test_services::LocalRelays>(executor, options);
@@ -53,7 +55,7 @@ asio::awaitable<void> pump(std::weak_ptr<MemoryLink> weak) {
   }
 }
 
-asio::awaitable<IoResult<conformance::ChannelPair>> make_memory_pair(asio::any_io_executor executor) {
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_memory_pair(asio::any_io_executor executor) {
   auto made = memory_connection_pair(executor);
   made.link->hold_datagrams(MemoryLink::Side::a);
   made.link->hold_datagrams(MemoryLink::Side::b);
@@ -134,7 +136,7 @@ asio::awaitable<std::shared_ptr<WsStream>> answer_ticket(ScriptedRelay& relay) {
 
 }  // namespace
 
-asio::awaitable<IoResult<ScriptedPath>> connect_scripted(ScriptedRelay& relay, WssSide side) {
+asio::awaitable<channel::IoResult<ScriptedPath>> connect_scripted(ScriptedRelay& relay, WssSide side) {
   auto connecting = WssConnection::connect(relay.url(), to_bytes("ticket"), side, trusting_options());
   auto answering = answer_ticket(relay);
   auto both = co_await (std::move(connecting) && std::move(answering));

@@ -54,7 +54,7 @@ struct ScriptedPath {
 
 // Connects one side: the relay end reads the ticket and answers the ready
 // byte.
-asio::awaitable<IoResult<ScriptedPath>> connect_scripted(ScriptedRelay& relay, WssSide side);
+asio::awaitable<channel::IoResult<ScriptedPath>> connect_scripted(ScriptedRelay& relay, WssSide side);
 
 // Runs `body` with a fresh ScriptedRelay on `io`, then tears it down.
 void run_scripted(asio::io_context& io, std::function<asio::awaitable<void>(ScriptedRelay&)> body);

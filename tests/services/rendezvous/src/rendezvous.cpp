@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pr = protocol_rendezvous;
-using transport::IoResult;
+using channel::IoResult;
 using transport::WsMessage;
 using transport::WsMessageKind;
 using transport::WsStream;
@@ -284,13 +284,13 @@ asio::awaitable<void> write_loop(std::shared_ptr<WsStream> ws, sync::MpscReceive
     if (!item) break;
     if (item->close) {
       auto close = ws->close();
-      IoResult<void> closed = co_await std::move(close);
+      channel::IoResult<void> closed = co_await std::move(close);
       (void)closed;
       break;
     }
     auto kind = item->message.text ? WsMessageKind::text : WsMessageKind::binary;
     auto write = ws->write(kind, item->message.data);
-    IoResult<void> written = co_await std::move(write);
+    channel::IoResult<void> written = co_await std::move(write);
     if (!written) break;
   }
 }
@@ -309,7 +309,7 @@ asio::awaitable<void> serve(StatePtr state, transport::WsStreamPtr stream) {
 
   for (;;) {
     auto read = ws->read();
-    IoResult<WsMessage> message = co_await std::move(read);
+    channel::IoResult<WsMessage> message = co_await std::move(read);
     if (!message) break;
     if (message->kind != WsMessageKind::binary) continue;
     auto envelope = pr::Envelope::decode(message->data);

@@ -37,16 +37,16 @@ SecureResult<Bytes> sealed_record(SecureSession& session, Kind kind, std::uint64
   return record;
 }
 
-AsyncSecure<Bytes> recv_bytes(transport::ByteStream& stream, std::size_t n) {
+AsyncSecure<Bytes> recv_bytes(channel::ByteStream& stream, std::size_t n) {
   Bytes bytes(n);
-  auto read = co_await transport::read_exact(stream, bytes);
+  auto read = co_await channel::read_exact(stream, bytes);
   if (!read) co_return fail(io(read.error()));
   co_return bytes;
 }
 
-AsyncSecure<Bytes> read_record(transport::ByteStream& stream) {
+AsyncSecure<Bytes> read_record(channel::ByteStream& stream) {
   std::uint8_t length_field[2];
-  auto read = co_await transport::read_exact(stream, length_field);
+  auto read = co_await channel::read_exact(stream, length_field);
   if (!read) co_return fail(io(read.error()));
   const std::size_t length = get_be16(length_field);
   if (length > kMaxRecordLength) co_return fail(SecureError::protocol(kRecordTooLarge));
@@ -56,7 +56,7 @@ AsyncSecure<Bytes> read_record(transport::ByteStream& stream) {
 // ---------------------------------------------------------------------------
 // SecureReader
 
-SecureReader::SecureReader(std::shared_ptr<transport::ByteStream> stream, SecureSessionPtr session, Kind kind,
+SecureReader::SecureReader(std::shared_ptr<channel::ByteStream> stream, SecureSessionPtr session, Kind kind,
                            std::uint64_t recv_counter)
     : stream_(std::move(stream)), session_(std::move(session)), kind_(kind), recv_counter_(recv_counter) {}
 
@@ -76,7 +76,7 @@ AsyncSecure<Bytes> SecureReader::recv() {
 // SecureWriter
 
 struct SecureWriter::State {
-  std::shared_ptr<transport::ByteStream> stream;
+  std::shared_ptr<channel::ByteStream> stream;
   SecureSessionPtr session;
   Kind kind;
   // Under `lock`: the counter, the failure and the record buffer.
@@ -86,7 +86,7 @@ struct SecureWriter::State {
   sync::AsyncMutex lock;
 };
 
-SecureWriter::SecureWriter(std::shared_ptr<transport::ByteStream> stream, SecureSessionPtr session, Kind kind,
+SecureWriter::SecureWriter(std::shared_ptr<channel::ByteStream> stream, SecureSessionPtr session, Kind kind,
                            std::uint64_t send_counter)
     : state_(new State{std::move(stream), std::move(session), kind, send_counter, std::nullopt, {}, {}}) {}
 
@@ -100,7 +100,7 @@ std::uint64_t SecureWriter::send_counter() const { return state_->send_counter; 
 namespace {
 
 // With the writer's lock held: the records of `payload`, then the flush.
-AsyncSecure<void> send_locked(transport::ByteStream& stream, SecureSession& session, Kind kind,
+AsyncSecure<void> send_locked(channel::ByteStream& stream, SecureSession& session, Kind kind,
                               std::uint64_t& counter, Bytes& record, ByteView payload) {
   while (!payload.empty()) {
     const ByteView piece = payload.first(std::min(payload.size(), kMaxRecordPayload));
@@ -110,7 +110,7 @@ AsyncSecure<void> send_locked(transport::ByteStream& stream, SecureSession& sess
     if (!sealed) co_return fail(sealed.error());
     ++counter;
     put_be16(record.data(), static_cast<std::uint16_t>(record.size() - 2));
-    auto written = co_await transport::write_all(stream, record);
+    auto written = co_await channel::write_all(stream, record);
     if (!written) co_return fail(io(written.error()));
   }
   auto flushed = co_await stream.flush();
@@ -135,7 +135,7 @@ AsyncSecure<void> SecureWriter::send(ByteView payload) {
 // ---------------------------------------------------------------------------
 // SecureChannel
 
-SecureChannel::SecureChannel(transport::ByteStreamPtr stream, SecureSessionPtr session, Kind kind,
+SecureChannel::SecureChannel(channel::ByteStreamPtr stream, SecureSessionPtr session, Kind kind,
                              std::uint64_t send_counter, std::uint64_t recv_counter)
     : stream_(std::move(stream)),
       session_(std::move(session)),
@@ -146,7 +146,7 @@ SecureChannel::SecureChannel(transport::ByteStreamPtr stream, SecureSessionPtr s
 AsyncSecure<void> SecureChannel::send_record(ByteView payload) {
   auto record = sealed_record(*session_, kind_, send_counter_, payload);
   if (!record) co_return fail(record.error());
-  auto written = co_await transport::write_all(*stream_, *record);
+  auto written = co_await channel::write_all(*stream_, *record);
   if (!written) co_return fail(io(written.error()));
   auto flushed = co_await stream_->flush();
   if (!flushed) co_return fail(io(flushed.error()));
@@ -154,7 +154,7 @@ AsyncSecure<void> SecureChannel::send_record(ByteView payload) {
 }
 
 std::pair<SecureReader, SecureWriter> SecureChannel::split() && {
-  std::shared_ptr<transport::ByteStream> stream(std::move(stream_));
+  std::shared_ptr<channel::ByteStream> stream(std::move(stream_));
   return {SecureReader(stream, session_, kind_, recv_counter_),
           SecureWriter(stream, std::move(session_), kind_, send_counter_)};
 }
@@ -162,13 +162,13 @@ std::pair<SecureReader, SecureWriter> SecureChannel::split() && {
 // ---------------------------------------------------------------------------
 // SecureConnection
 
-SecureConnection::SecureConnection(std::shared_ptr<const transport::ChannelConnection> media_path,
+SecureConnection::SecureConnection(std::shared_ptr<const channel::ChannelConnection> media_path,
                                    SecureSessionPtr session, std::chrono::steady_clock::duration first_record_timeout)
     : media_path_(std::move(media_path)), session_(std::move(session)), first_record_timeout_(first_record_timeout) {}
 
-SecureConnection::SecureConnection(transport::ChannelConnectionPtr media_path, SecureSessionPtr session,
+SecureConnection::SecureConnection(channel::ChannelConnectionPtr media_path, SecureSessionPtr session,
                                    std::chrono::steady_clock::duration first_record_timeout)
-    : SecureConnection(std::shared_ptr<const transport::ChannelConnection>(std::move(media_path)), std::move(session),
+    : SecureConnection(std::shared_ptr<const channel::ChannelConnection>(std::move(media_path)), std::move(session),
                        first_record_timeout) {}
 
 AsyncSecure<SecureChannel> SecureConnection::open(Kind kind) const {
@@ -184,7 +184,7 @@ AsyncSecure<SecureChannel> SecureConnection::open(Kind kind) const {
 namespace {
 
 // The first record of a fresh stream, or a time-out.
-AsyncSecure<Bytes> read_first_record(transport::ByteStream& stream, std::chrono::steady_clock::duration timeout) {
+AsyncSecure<Bytes> read_first_record(channel::ByteStream& stream, std::chrono::steady_clock::duration timeout) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
   auto read = read_record(stream);
@@ -214,7 +214,7 @@ AsyncSecure<SecureChannel> SecureConnection::accept() const {
   }
 }
 
-AsyncSecure<AcceptedConnection> SecureConnection::accept(std::shared_ptr<const transport::ChannelConnection> media_path,
+AsyncSecure<AcceptedConnection> SecureConnection::accept(std::shared_ptr<const channel::ChannelConnection> media_path,
                                                          SecureSessionPtr session,
                                                          std::chrono::steady_clock::duration first_record_timeout) {
   auto connection = std::make_shared<SecureConnection>(std::move(media_path), std::move(session), first_record_timeout);

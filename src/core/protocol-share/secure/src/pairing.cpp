@@ -98,11 +98,11 @@ AsyncSecure<SecureSessionPtr> pair_as_viewer(PairingChannel& channel, Bytes pass
   if (!spake) co_return failed(spake_error(spake.error()));
 
   Bytes spake_message(spake->message().begin(), spake->message().end());
-  transport::AsyncIo<void> sending = channel.send(std::move(spake_message));
+  channel::AsyncIo<void> sending = channel.send(std::move(spake_message));
   auto sent = co_await std::move(sending);
   if (!sent) co_return failed(SecureError::io(std::move(sent.error())));
 
-  transport::AsyncIo<Bytes> receiving = channel.recv();
+  channel::AsyncIo<Bytes> receiving = channel.recv();
   auto sharer_spake = co_await std::move(receiving);
   if (!sharer_spake) co_return failed(SecureError::io(std::move(sharer_spake.error())));
   auto key = spake->finish(*sharer_spake);
@@ -133,12 +133,12 @@ AsyncSecure<SecureSessionPtr> pair_as_sharer(PairingChannel& channel, Bytes pass
   auto spake = Spake2::start(Spake2Side::a, password, kSharerIdentity, kViewerIdentity, random);
   if (!spake) co_return failed(spake_error(spake.error()));
 
-  transport::AsyncIo<Bytes> receiving = channel.recv();
+  channel::AsyncIo<Bytes> receiving = channel.recv();
   auto viewer_spake = co_await std::move(receiving);
   if (!viewer_spake) co_return failed(SecureError::io(std::move(viewer_spake.error())));
 
   Bytes spake_message(spake->message().begin(), spake->message().end());
-  transport::AsyncIo<void> sending = channel.send(std::move(spake_message));
+  channel::AsyncIo<void> sending = channel.send(std::move(spake_message));
   auto sent = co_await std::move(sending);
   if (!sent) co_return failed(SecureError::io(std::move(sent.error())));
 

@@ -15,7 +15,7 @@ std::uint64_t mix(std::uint64_t x) {
 
 }  // namespace
 
-LossyConnection::LossyConnection(std::shared_ptr<transport::ChannelConnection> inner,
+LossyConnection::LossyConnection(std::shared_ptr<channel::ChannelConnection> inner,
                                  secure::SecureSessionPtr receiver_keys, double loss_percent, std::uint64_t seed)
     : inner_(std::move(inner)),
       keys_(std::move(receiver_keys)),
@@ -40,8 +40,8 @@ bool LossyConnection::lose(ByteView datagram) const {
   return lost;
 }
 
-transport::AsyncIo<void> LossyConnection::send_unreliable(ByteView datagram) const {
-  if (lose(datagram)) co_return transport::IoResult<void>{};
+channel::AsyncIo<void> LossyConnection::send_unreliable(ByteView datagram) const {
+  if (lose(datagram)) co_return channel::IoResult<void>{};
   co_return co_await inner_->send_unreliable(datagram);
 }
 

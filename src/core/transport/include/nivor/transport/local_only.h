@@ -14,7 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "nivor/base/io_error.h"
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 // The rule that keeps the VNC client's connections on the local network or a
 // VPN, and the one TCP connect that obeys it.
@@ -62,7 +62,7 @@ struct LocalConnectError {
   std::string text() const;
 };
 
-using LocalConnectResult = std::expected<ByteStreamPtr, LocalConnectError>;
+using LocalConnectResult = std::expected<channel::ByteStreamPtr, LocalConnectError>;
 
 // How long one connection attempt may take before it counts as failed.
 inline constexpr std::chrono::seconds kConnectTimeout{10};
@@ -75,9 +75,9 @@ class TcpDialer {
   virtual ~TcpDialer() = default;
   // Resolves host and port, addresses in the resolver's order. An IP text
   // resolves to itself without a lookup.
-  virtual AsyncIo<std::vector<boost::asio::ip::tcp::endpoint>> resolve(std::string host, std::uint16_t port) = 0;
+  virtual channel::AsyncIo<std::vector<boost::asio::ip::tcp::endpoint>> resolve(std::string host, std::uint16_t port) = 0;
   // One TCP connection attempt.
-  virtual AsyncIo<boost::asio::ip::tcp::socket> connect(boost::asio::ip::tcp::endpoint endpoint) = 0;
+  virtual channel::AsyncIo<boost::asio::ip::tcp::socket> connect(boost::asio::ip::tcp::endpoint endpoint) = 0;
 };
 
 // The platform resolver (on Asio's lookup thread) and TCP connect, each
@@ -89,8 +89,8 @@ class SystemTcpDialer final : public TcpDialer {
                            std::chrono::milliseconds resolve_timeout = kResolveTimeout)
       : connect_timeout_(connect_timeout), resolve_timeout_(resolve_timeout) {}
 
-  AsyncIo<std::vector<boost::asio::ip::tcp::endpoint>> resolve(std::string host, std::uint16_t port) override;
-  AsyncIo<boost::asio::ip::tcp::socket> connect(boost::asio::ip::tcp::endpoint endpoint) override;
+  channel::AsyncIo<std::vector<boost::asio::ip::tcp::endpoint>> resolve(std::string host, std::uint16_t port) override;
+  channel::AsyncIo<boost::asio::ip::tcp::socket> connect(boost::asio::ip::tcp::endpoint endpoint) override;
 
  private:
   std::chrono::milliseconds connect_timeout_;

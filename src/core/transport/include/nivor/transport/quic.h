@@ -13,8 +13,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "nivor/base/bytes.h"
-#include "nivor/transport/byte_stream.h"
-#include "nivor/transport/channel_connection.h"
+#include "nivor/channel/byte_stream.h"
+#include "nivor/channel/channel_connection.h"
 
 // The QUIC media path: one UDP socket per endpoint that both dials and
 // accepts, QUIC connections offered as ChannelConnection, hole punching and
@@ -90,19 +90,19 @@ struct QuicDatagramStats {
 // connection's state lives on its endpoint's strand. Destroying the
 // connection closes it (the peer is told); the streams it gave out then fail.
 // Connection failures are kind other, carrying the reason as text.
-class QuicConnection final : public ChannelConnection {
+class QuicConnection final : public channel::ChannelConnection {
  public:
   ~QuicConnection() override;
   QuicConnection(const QuicConnection&) = delete;
   QuicConnection& operator=(const QuicConnection&) = delete;
 
-  AsyncIo<ByteStreamPtr> open_reliable() const override;
-  AsyncIo<ByteStreamPtr> accept_reliable() const override;
+  channel::AsyncIo<channel::ByteStreamPtr> open_reliable() const override;
+  channel::AsyncIo<channel::ByteStreamPtr> accept_reliable() const override;
   // Never waits: queues a copy (dropping the oldest queued datagrams when
   // the send buffer is full), or drops it when it is over the path's current
   // limit but under kQuicDatagramRefusedFrom.
-  AsyncIo<void> send_unreliable(ByteView datagram) const override;
-  AsyncIo<Bytes> recv_unreliable() const override;
+  channel::AsyncIo<void> send_unreliable(ByteView datagram) const override;
+  channel::AsyncIo<Bytes> recv_unreliable() const override;
   std::size_t max_unreliable_size() const override;
   std::size_t unreliable_backlog() const override;
 
@@ -135,10 +135,10 @@ class QuicEndpoint {
  public:
   // Takes a bound UDP socket; the endpoint runs on a strand of the socket's
   // executor. On failure the socket is closed.
-  static IoResult<std::shared_ptr<QuicEndpoint>> from_socket(UdpSocket socket,
+  static channel::IoResult<std::shared_ptr<QuicEndpoint>> from_socket(UdpSocket socket,
                                                              QuicOptions options = {});
   // Binds a new UDP socket to `address`; a bind failure is returned as is.
-  static IoResult<std::shared_ptr<QuicEndpoint>> bind(boost::asio::any_io_executor executor,
+  static channel::IoResult<std::shared_ptr<QuicEndpoint>> bind(boost::asio::any_io_executor executor,
                                                       const UdpAddress& address,
                                                       QuicOptions options = {});
 
@@ -146,17 +146,17 @@ class QuicEndpoint {
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
 
-  IoResult<UdpAddress> local_addr() const;
+  channel::IoResult<UdpAddress> local_addr() const;
   // Sends one punch byte to `address` from the endpoint's socket. Never waits.
-  IoResult<void> punch(const UdpAddress& address) const;
+  channel::IoResult<void> punch(const UdpAddress& address) const;
 
   // Dials `address` and waits for the handshake (at most the handshake
   // time-out). Cancelling the wait abandons the attempt.
-  AsyncIo<QuicConnectionPtr> connect(UdpAddress address,
+  channel::AsyncIo<QuicConnectionPtr> connect(UdpAddress address,
                                      std::string server_name = std::string(kQuicServerName));
   // Takes the next incoming connection, in arrival order, and waits for its
   // handshake; a failed handshake is that connection's error.
-  AsyncIo<QuicConnectionPtr> accept();
+  channel::AsyncIo<QuicConnectionPtr> accept();
 
   // This endpoint's certificate (DER), as accepting connections present it.
   Bytes certificate() const;
@@ -174,7 +174,7 @@ using QuicEndpointPtr = std::shared_ptr<QuicEndpoint>;
 // exactly `relay` that starts with 0x02 counts; after kRelayBindTries tries of
 // kRelayBindWait each the result is kind timed_out; a reply that is no socket
 // address is kind invalid_data.
-IoResult<UdpAddress> bind_to_relay(UdpSocket& socket, const UdpAddress& relay, ByteView ticket);
+channel::IoResult<UdpAddress> bind_to_relay(UdpSocket& socket, const UdpAddress& relay, ByteView ticket);
 
 // Socket address text: "a.b.c.d:port" or "[v6]:port". Nothing when the text
 // is anything else.

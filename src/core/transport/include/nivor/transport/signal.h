@@ -183,10 +183,10 @@ class PeerPipe final : public secure::PairingChannel {
  public:
   PeerPipe(Signal& signal, std::string join_id) : signal_(signal), join_id_(std::move(join_id)) {}
 
-  AsyncIo<void> send(Bytes message) override;
+  channel::AsyncIo<void> send(Bytes message) override;
   // The data of the next PeerMessage of this join; PeerMessages of other
   // joins and bodies other than PeerLeft and Error are skipped.
-  AsyncIo<Bytes> recv() override;
+  channel::AsyncIo<Bytes> recv() override;
 
   const std::optional<FlowError>& flow_error() const { return last_error_; }
 

@@ -26,7 +26,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "nivor/base/bytes.h"
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 namespace nivor::transport {
 
@@ -44,7 +44,7 @@ struct WsUrl {
 // Parses "ws://host[:port][/path][?query][#fragment]" (scheme case-insensitive,
 // IPv6 literal in brackets, default ports 80 and 443; the fragment is dropped).
 // Fails with kind invalid_input and a fixed text.
-IoResult<WsUrl> parse_ws_url(std::string_view url);
+channel::IoResult<WsUrl> parse_ws_url(std::string_view url);
 
 enum class WsMessageKind { binary, text };
 
@@ -67,14 +67,14 @@ class WsStream {
   // The next data message. Fails when the other side closed (kind
   // connection_aborted, "the WebSocket was closed"), at the end of the stream
   // or on any error; after a failure the stream is unusable.
-  virtual AsyncIo<WsMessage> read() = 0;
+  virtual channel::AsyncIo<WsMessage> read() = 0;
   // Sends one whole message, flushed.
-  virtual AsyncIo<void> write(WsMessageKind kind, ByteView data) = 0;
+  virtual channel::AsyncIo<void> write(WsMessageKind kind, ByteView data) = 0;
   // Sends a ping with an empty payload.
-  virtual AsyncIo<void> ping() = 0;
+  virtual channel::AsyncIo<void> ping() = 0;
   // Sends a close message without a status code. A read still running sees
   // the other side's answer; the stream is not cut here.
-  virtual AsyncIo<void> close() = 0;
+  virtual channel::AsyncIo<void> close() = 0;
   // Closes the TCP connection at once; outstanding operations fail. Safe from
   // any thread, any number of times.
   virtual void cut() = 0;
@@ -102,6 +102,6 @@ struct WsConnectOptions {
 // it). Errors: invalid_input for a bad URL, "could not resolve to any address"
 // or a plain "ws" URL that reaches beyond loopback; timed_out; otherwise the
 // failing step's error with its own text.
-AsyncIo<WsStreamPtr> ws_connect(std::string url, WsConnectOptions options = {});
+channel::AsyncIo<WsStreamPtr> ws_connect(std::string url, WsConnectOptions options = {});
 
 }  // namespace nivor::transport

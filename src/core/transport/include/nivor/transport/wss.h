@@ -26,7 +26,7 @@
 #include "nivor/base/bytes.h"
 #include "nivor/sync/async_mutex.h"
 #include "nivor/sync/mpsc.h"
-#include "nivor/transport/channel_connection.h"
+#include "nivor/channel/channel_connection.h"
 #include "nivor/transport/ws_connect.h"
 
 namespace nivor::transport {
@@ -85,7 +85,7 @@ using WssConnectionPtr = std::unique_ptr<WssConnection>;
 // every stream reads its end after its queued data, and recv_unreliable and
 // accept_reliable fail with kind connection_aborted once their queues are
 // empty.
-class WssConnection final : public ChannelConnection {
+class WssConnection final : public channel::ChannelConnection {
  public:
   // Opens the WebSocket (wss with TLS, or ws to loopback), sends the ticket
   // and waits for the relay's ready byte. Errors: an unusable URL, TLS,
@@ -96,7 +96,7 @@ class WssConnection final : public ChannelConnection {
   // Cancelling the caller does not stop it: it ends within the WebSocket
   // connect bound plus ready_timeout, and a connection no longer wanted is
   // simply dropped.
-  static AsyncIo<WssConnectionPtr> connect(std::string url, Bytes ticket, WssSide side,
+  static channel::AsyncIo<WssConnectionPtr> connect(std::string url, Bytes ticket, WssSide side,
                                            WssConnectOptions options = {});
 
   // Builds the path on a WebSocket whose ticket handshake is done and starts
@@ -109,13 +109,13 @@ class WssConnection final : public ChannelConnection {
 
   // Never fails and sends nothing: the peer learns of the stream from its
   // first data frame.
-  AsyncIo<ByteStreamPtr> open_reliable() const override;
-  AsyncIo<ByteStreamPtr> accept_reliable() const override;
+  channel::AsyncIo<channel::ByteStreamPtr> open_reliable() const override;
+  channel::AsyncIo<channel::ByteStreamPtr> accept_reliable() const override;
   // At most kWssMaxDatagram bytes, else kind invalid_input. Waits at most
   // kWssDatagramWait for frame queue room, then drops the datagram and
   // succeeds. Kind connection_aborted once the writer has stopped.
-  AsyncIo<void> send_unreliable(ByteView datagram) const override;
-  AsyncIo<Bytes> recv_unreliable() const override;
+  channel::AsyncIo<void> send_unreliable(ByteView datagram) const override;
+  channel::AsyncIo<Bytes> recv_unreliable() const override;
   std::size_t max_unreliable_size() const override { return kWssMaxDatagram; }
   // Bytes of datagram frames (payload plus header) queued and not yet
   // written to the WebSocket.
@@ -132,7 +132,7 @@ class WssConnection final : public ChannelConnection {
   std::shared_ptr<WsStream> websocket_;  // kept to cut it on destruction
   std::shared_ptr<Shared> shared_;
   // Streams the peer opened, in order; closes when reading stops.
-  mutable sync::MpscReceiver<ByteStreamPtr> incoming_;
+  mutable sync::MpscReceiver<channel::ByteStreamPtr> incoming_;
   mutable sync::AsyncMutex incoming_lock_;
   mutable sync::MpscReceiver<Bytes> datagrams_;
   mutable sync::AsyncMutex datagrams_lock_;

@@ -10,8 +10,8 @@
 #include "nivor/base/bytes.h"
 #include "nivor/secure/error.h"
 #include "nivor/secure/session.h"
-#include "nivor/transport/byte_stream.h"
-#include "nivor/transport/channel_connection.h"
+#include "nivor/channel/byte_stream.h"
+#include "nivor/channel/channel_connection.h"
 
 namespace nivor::secure {
 
@@ -28,14 +28,14 @@ inline constexpr std::chrono::seconds kFirstRecordTimeout{10};
 SecureResult<Bytes> sealed_record(SecureSession& session, Kind kind, std::uint64_t& counter, ByteView payload);
 // Reads one record's length and the packet it announces; gives the packet.
 // A length above 16,416 fails with "record is too large" before reading on.
-AsyncSecure<Bytes> read_record(transport::ByteStream& stream);
+AsyncSecure<Bytes> read_record(channel::ByteStream& stream);
 // Reads exactly `n` bytes; an early end of the stream is an Io error.
-AsyncSecure<Bytes> recv_bytes(transport::ByteStream& stream, std::size_t n);
+AsyncSecure<Bytes> recv_bytes(channel::ByteStream& stream, std::size_t n);
 
 // The reading half of a channel. Used by one task at a time.
 class SecureReader {
  public:
-  SecureReader(std::shared_ptr<transport::ByteStream> stream, SecureSessionPtr session, Kind kind,
+  SecureReader(std::shared_ptr<channel::ByteStream> stream, SecureSessionPtr session, Kind kind,
                std::uint64_t recv_counter);
 
   // The payload of the next non-empty record. Any failure (end of stream as
@@ -47,7 +47,7 @@ class SecureReader {
   std::uint64_t recv_counter() const { return recv_counter_; }
 
  private:
-  std::shared_ptr<transport::ByteStream> stream_;
+  std::shared_ptr<channel::ByteStream> stream_;
   SecureSessionPtr session_;
   Kind kind_;
   std::uint64_t recv_counter_;
@@ -60,7 +60,7 @@ class SecureReader {
 // stream may hold part of a message.
 class SecureWriter {
  public:
-  SecureWriter(std::shared_ptr<transport::ByteStream> stream, SecureSessionPtr session, Kind kind,
+  SecureWriter(std::shared_ptr<channel::ByteStream> stream, SecureSessionPtr session, Kind kind,
                std::uint64_t send_counter);
   ~SecureWriter();
   SecureWriter(SecureWriter&&) noexcept;
@@ -82,7 +82,7 @@ class SecureWriter {
 // One reliable stream of the media path carrying sealed records of one kind.
 class SecureChannel {
  public:
-  SecureChannel(transport::ByteStreamPtr stream, SecureSessionPtr session, Kind kind, std::uint64_t send_counter,
+  SecureChannel(channel::ByteStreamPtr stream, SecureSessionPtr session, Kind kind, std::uint64_t send_counter,
                 std::uint64_t recv_counter);
 
   Kind kind() const { return kind_; }
@@ -98,7 +98,7 @@ class SecureChannel {
   std::pair<SecureReader, SecureWriter> split() &&;
 
  private:
-  transport::ByteStreamPtr stream_;
+  channel::ByteStreamPtr stream_;
   SecureSessionPtr session_;
   Kind kind_;
   std::uint64_t send_counter_;
@@ -124,15 +124,15 @@ struct AcceptedConnection {
 class SecureConnection {
  public:
   // `first_record_timeout` bounds accept()'s wait for a stream's first record.
-  SecureConnection(std::shared_ptr<const transport::ChannelConnection> media_path, SecureSessionPtr session,
+  SecureConnection(std::shared_ptr<const channel::ChannelConnection> media_path, SecureSessionPtr session,
                    std::chrono::steady_clock::duration first_record_timeout = kFirstRecordTimeout);
-  SecureConnection(transport::ChannelConnectionPtr media_path, SecureSessionPtr session,
+  SecureConnection(channel::ChannelConnectionPtr media_path, SecureSessionPtr session,
                    std::chrono::steady_clock::duration first_record_timeout = kFirstRecordTimeout);
 
   // Waits for the peer's first stream on `media_path` and gives a new
   // connection with that stream's channel.
   static AsyncSecure<AcceptedConnection> accept(
-      std::shared_ptr<const transport::ChannelConnection> media_path, SecureSessionPtr session,
+      std::shared_ptr<const channel::ChannelConnection> media_path, SecureSessionPtr session,
       std::chrono::steady_clock::duration first_record_timeout = kFirstRecordTimeout);
 
   // Opens a new stream and announces `kind` on it with an empty record.
@@ -157,10 +157,10 @@ class SecureConnection {
   std::uint64_t max_datagram_body() const;
 
   const SecureSessionPtr& session() const { return session_; }
-  const transport::ChannelConnection& media_path() const { return *media_path_; }
+  const channel::ChannelConnection& media_path() const { return *media_path_; }
 
  private:
-  std::shared_ptr<const transport::ChannelConnection> media_path_;
+  std::shared_ptr<const channel::ChannelConnection> media_path_;
   SecureSessionPtr session_;
   std::chrono::steady_clock::duration first_record_timeout_;
 };

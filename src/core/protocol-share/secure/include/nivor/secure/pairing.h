@@ -15,7 +15,7 @@
 #include "nivor/base/random.h"
 #include "nivor/secure/error.h"
 #include "nivor/secure/session.h"
-#include "nivor/transport/byte_stream.h"
+#include "nivor/channel/byte_stream.h"
 
 namespace nivor::secure {
 
@@ -34,9 +34,9 @@ class PairingChannel {
  public:
   virtual ~PairingChannel() = default;
   // Hands one message to the peer; completes once it has been handed on.
-  virtual transport::AsyncIo<void> send(Bytes message) = 0;
+  virtual channel::AsyncIo<void> send(Bytes message) = 0;
   // The peer's next message.
-  virtual transport::AsyncIo<Bytes> recv() = 0;
+  virtual channel::AsyncIo<Bytes> recv() = 0;
 };
 
 // "nivor-share/1" followed directly by the context.

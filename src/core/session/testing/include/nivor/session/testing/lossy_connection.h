@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "nivor/secure/session.h"
-#include "nivor/transport/channel_connection.h"
+#include "nivor/channel/channel_connection.h"
 
 namespace nivor::session::testing {
 
@@ -16,15 +16,15 @@ namespace nivor::session::testing {
 // datagrams: for video pieces (read with the receiving side's keys) of the
 // frame, piece and how often that piece was sent before, the third sending
 // always passing; for other datagrams of their sequence number.
-class LossyConnection final : public transport::ChannelConnection {
+class LossyConnection final : public channel::ChannelConnection {
  public:
-  LossyConnection(std::shared_ptr<transport::ChannelConnection> inner, secure::SecureSessionPtr receiver_keys,
+  LossyConnection(std::shared_ptr<channel::ChannelConnection> inner, secure::SecureSessionPtr receiver_keys,
                   double loss_percent, std::uint64_t seed);
 
-  transport::AsyncIo<transport::ByteStreamPtr> open_reliable() const override { return inner_->open_reliable(); }
-  transport::AsyncIo<transport::ByteStreamPtr> accept_reliable() const override { return inner_->accept_reliable(); }
-  transport::AsyncIo<void> send_unreliable(ByteView datagram) const override;
-  transport::AsyncIo<Bytes> recv_unreliable() const override { return inner_->recv_unreliable(); }
+  channel::AsyncIo<channel::ByteStreamPtr> open_reliable() const override { return inner_->open_reliable(); }
+  channel::AsyncIo<channel::ByteStreamPtr> accept_reliable() const override { return inner_->accept_reliable(); }
+  channel::AsyncIo<void> send_unreliable(ByteView datagram) const override;
+  channel::AsyncIo<Bytes> recv_unreliable() const override { return inner_->recv_unreliable(); }
   std::size_t max_unreliable_size() const override { return inner_->max_unreliable_size(); }
   std::size_t unreliable_backlog() const override { return inner_->unreliable_backlog(); }
 
@@ -34,7 +34,7 @@ class LossyConnection final : public transport::ChannelConnection {
  private:
   bool lose(ByteView datagram) const;
 
-  std::shared_ptr<transport::ChannelConnection> inner_;
+  std::shared_ptr<channel::ChannelConnection> inner_;
   secure::SecureSessionPtr keys_;
   std::uint64_t threshold_;  // of 1,000,000
   std::uint64_t seed_;

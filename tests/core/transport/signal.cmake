@@ -1,9 +1,0 @@
-# The WebSocket client, the rendezvous client and relay latency, against the
-# local stand-ins over loopback TLS (tests/services, configured after this).
-if(TARGET nivor::protocol_rendezvous AND TARGET nivor::protocol_share AND TARGET nivor::secure
-   AND TARGET nivor::sync)
-  nivor_add_test(signal_test
-    SOURCES signal/signal_test.cpp signal/ws_connect_test.cpp signal/relay_latency_test.cpp
-    LIBS nivor::transport nivor::test_services
-    LABELS "rendezvous-client;e2e")
-endif()
