@@ -200,9 +200,10 @@ void capture_loop(Road& road, Steady::time_point start, int frames) {
     std::this_thread::sleep_until(next);
     next += kFramePeriod;
     if (road.pace.hold()) continue;
+    capture->draw_next();
     const auto capture_ms =
         static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
-    auto frame = capture->next(capture_ms);
+    auto frame = capture->capture(capture_ms);
     if (frame) (void)road.frames.try_send(std::move(*frame));
   }
   road.capture_done = true;

@@ -131,7 +131,6 @@ void SyntheticCapture::draw_next() {
   if (frame_ > 0) paint(square_at(frame_ - 1), false, frame_);
   paint(square_at(frame_), true, frame_);
   ++frame_;
-  host::color::to_nv12(picture_, nv12_);
 }
 
 Bytes SyntheticCapture::changed_blocks() const {
@@ -180,10 +179,15 @@ void SyntheticCapture::answer_refinement(std::uint32_t capture_ms) {
 
 std::optional<video::RawFrame> SyntheticCapture::next(std::uint32_t capture_ms) {
   draw_next();
+  return capture(capture_ms);
+}
+
+std::optional<video::RawFrame> SyntheticCapture::capture(std::uint32_t capture_ms) {
   const bool first = std::exchange(first_, false);
   const Bytes bitmap = changed_blocks();
   if (tiles_) tiles_->drop_changed(first ? std::nullopt : std::optional<Bytes>(bitmap));
   const bool forced = keyframe_.take() || first;
+  host::color::to_nv12(picture_, nv12_);
   auto units = encoder_->encode(nv12_, capture_ms, forced);
   answer_refinement(capture_ms);
   if (!units || units->empty()) return std::nullopt;

@@ -58,8 +58,11 @@ class SyntheticCapture {
 
   // Draws and encodes the next picture; nothing when the encoder kept it back.
   std::optional<video::RawFrame> next(std::uint32_t capture_ms);
-  // Draws and converts the next picture without encoding.
+  // The screen changes: draws the next picture.
   void draw_next();
+  // Captures what is drawn: its changed blocks, conversion and encoding, and
+  // the answer to a pending refinement wish.
+  std::optional<video::RawFrame> capture(std::uint32_t capture_ms);
   const host::Picture& picture() const { return picture_; }
   const Bytes& nv12() const { return nv12_; }
   host::Encoder& encoder() { return *encoder_; }
