@@ -13,7 +13,9 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   nlohmann-json3-dev libzstd-dev libqoi-dev zlib1g-dev
   # media
-  libx264-dev libavcodec-dev libavutil-dev libyuv-dev
+  libx264-dev libavcodec-dev libavutil-dev libyuv-dev libturbojpeg0-dev
+  # key store (the Secret Service; the tests run their own keyring daemon)
+  libsecret-1-dev dbus dbus-daemon gnome-keyring
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler

@@ -3,10 +3,15 @@
 //   encode: our BGRA -> NV12 conversion and Encoder, against libyuv's
 //           ARGBToNV12 and x264_encoder_encode;
 //   decode: our VideoDecoder (unit parsing, libavcodec, RGBA conversion),
-//           against libavcodec fed the raw unit plus libyuv's conversion.
+//           against libavcodec with the same settings fed the raw unit plus
+//           libyuv's conversion; also libavcodec with slice threads, which
+//           we do not use because they hide damage;
+//   convert: our exact I420 -> RGBA conversion (widest vectors the processor
+//           has, and 256-bit ones alone) against libyuv's I420ToARGBMatrix
+//           with its approximate BT.709 constants.
 // Both sides hand out a fresh picture buffer per frame, as a decoder must.
-// Prints encode/decode ms per frame and our ratio to the baseline (lower is
-// better): medians over every frame of --media_repeats runs.
+// Prints ms per frame and our ratio to the baseline (lower is better):
+// medians over every frame of --media_repeats runs.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +35,7 @@ extern "C" {
 
 #include "nivor/host/color.h"
 #include "nivor/host/encoder.h"
+#include "nivor/viewer/color.h"
 #include "nivor/viewer/decoder.h"
 #include "support/screen_content.h"
 #include "x264_params.h"
@@ -82,6 +88,9 @@ struct Samples {
 };
 Samples g_encode;
 Samples g_decode;
+std::vector<double> g_decode_slice_threads;
+Samples g_convert;
+std::vector<double> g_convert_avx2;
 
 template <class F>
 double time_ms(F&& work) {
@@ -134,6 +143,7 @@ class BaselineEncoder {
 // into a fresh RGBA buffer.
 class BaselineDecoder {
  public:
+  explicit BaselineDecoder(bool slice_threads) : slice_threads_(slice_threads) {}
   ~BaselineDecoder() {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
@@ -144,8 +154,13 @@ class BaselineDecoder {
     context_ = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (context_ == nullptr) return false;
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context_->thread_type = FF_THREAD_SLICE;
-    context_->thread_count = 0;
+    context_->err_recognition |= AV_EF_EXPLODE;
+    if (slice_threads_) {
+      context_->thread_type = FF_THREAD_SLICE;
+      context_->thread_count = 0;
+    } else {
+      context_->thread_count = 1;
+    }
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     return avcodec_open2(context_, codec, nullptr) == 0 && packet_ && frame_;
@@ -166,6 +181,7 @@ class BaselineDecoder {
   }
 
  private:
+  bool slice_threads_;
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
@@ -194,8 +210,9 @@ void BM_Encode(benchmark::State& state) {
 
 void BM_Decode(benchmark::State& state) {
   auto ours = viewer::LibavDecoder::open();
-  BaselineDecoder baseline;
-  if (!ours || !baseline.open() || units().empty()) {
+  BaselineDecoder baseline(false);
+  BaselineDecoder threaded(true);
+  if (!ours || !baseline.open() || !threaded.open() || units().empty()) {
     state.SkipWithError("no decoder or no stream");
     return;
   }
@@ -208,6 +225,52 @@ void BM_Decode(benchmark::State& state) {
       benchmark::DoNotOptimize(pictures);
     }));
     g_decode.baseline.push_back(time_ms([&] { baseline.decode(unit); }));
+    g_decode_slice_threads.push_back(time_ms([&] { threaded.decode(unit); }));
+    ++i;
+  }
+}
+
+// I420 planes of a screen, as the decoder hands them over.
+struct I420 {
+  Bytes y, cb, cr;
+};
+
+I420 planes_of(const host::Picture& screen) {
+  Bytes nv12;
+  host::color::to_nv12(screen, nv12);
+  const std::size_t luma = std::size_t{kWidth} * kHeight;
+  I420 out{Bytes(nv12.begin(), nv12.begin() + luma), Bytes(luma / 4), Bytes(luma / 4)};
+  for (std::size_t i = 0; i < luma / 4; ++i) {
+    out.cb[i] = nv12[luma + 2 * i];
+    out.cr[i] = nv12[luma + 2 * i + 1];
+  }
+  return out;
+}
+
+void BM_Convert(benchmark::State& state) {
+  std::vector<I420> frames;
+  for (const auto& screen : screens()) frames.push_back(planes_of(screen));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const I420& f = frames[i % frames.size()];
+    const viewer::YuvSource source{f.y.data(), f.y.size(), kWidth, f.cb.data(), f.cb.size(), kWidth / 2,
+                                   f.cr.data(), f.cr.size(), kWidth / 2, kWidth, kHeight};
+    g_convert.ours.push_back(time_ms([&] {
+      auto rgba = viewer::color::to_rgba(source);
+      benchmark::DoNotOptimize(rgba);
+    }));
+    g_convert_avx2.push_back(time_ms([&] {
+      auto rgba = viewer::color::to_rgba(source, viewer::color::Path::avx2);
+      benchmark::DoNotOptimize(rgba);
+    }));
+    g_convert.baseline.push_back(time_ms([&] {
+      // libyuv's "ARGB" is B, G, R, A in memory: Cr for Cb and the swapped
+      // constants give R, G, B, A.
+      Bytes rgba(std::size_t{kWidth} * kHeight * 4);
+      libyuv::I420ToARGBMatrix(f.y.data(), kWidth, f.cr.data(), kWidth / 2, f.cb.data(), kWidth / 2,
+                               rgba.data(), kWidth * 4, &libyuv::kYvuH709Constants, kWidth, kHeight);
+      benchmark::DoNotOptimize(rgba.data());
+    }));
     ++i;
   }
 }
@@ -244,6 +307,7 @@ int main(int argc, char** argv) {
   units();
   benchmark::RegisterBenchmark("BM_Encode", BM_Encode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
   benchmark::RegisterBenchmark("BM_Decode", BM_Decode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
+  benchmark::RegisterBenchmark("BM_Convert", BM_Convert)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
@@ -255,5 +319,12 @@ int main(int argc, char** argv) {
   std::printf("encode_ratio_vs_baseline: %.3f\n", ratio(encode, median(g_encode.baseline)));
   std::printf("decode_ms_per_frame: %.3f\n", decode);
   std::printf("decode_ratio_vs_baseline: %.3f\n", ratio(decode, median(g_decode.baseline)));
+  std::printf("decode_slice_threads_ms_per_frame: %.3f\n", median(g_decode_slice_threads));
+  const double convert = median(g_convert.ours);
+  std::printf("convert_ms_per_frame: %.3f\n", convert);
+  std::printf("convert_libyuv_ms_per_frame: %.3f\n", median(g_convert.baseline));
+  // 256-bit vectors only, as on a processor without 512-bit ones.
+  std::printf("convert_avx2_ms_per_frame: %.3f\n", median(g_convert_avx2));
+  std::printf("convert_ratio_vs_libyuv: %.3f\n", ratio(convert, median(g_convert.baseline)));
   return 0;
 }

@@ -7,6 +7,11 @@
 //
 // After the Google Benchmark runs, main times both codecs on the same mix
 // and prints "ratio_vs_protobuf: X", our throughput over protobuf's.
+//
+// It also decodes a 64 KiB control frame whose VideoResend lists its piece
+// indices as many one-element packed runs, against the same indices as one
+// run, and prints "packed_many_runs_ratio: X", the time of the first over the
+// second (the cost of a run must not grow with the runs before it).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "nivor/protocol_share/control.h"
@@ -230,6 +236,64 @@ std::size_t pb_decode_all(const Mix& m) {
 
 std::size_t mix_size() { return mix().control.size() + mix().input.size(); }
 
+// ---- Packed runs ---------------------------------------------------------------
+
+// The largest control frame a peer sends, filled with one-byte piece indices.
+constexpr std::size_t kPackedFrameBytes = 65'536;
+// Three bytes per one-element run; the body's key and length take four.
+constexpr std::size_t kPackedElements = (kPackedFrameBytes - 4) / 3;
+
+struct PackedFrames {
+  Bytes many_runs;  // key, length 1 and one index per element
+  Bytes one_run;    // key, one length, every index
+  std::vector<std::uint32_t> pieces;
+};
+
+// A ControlMessage holding `body`, the encoding of a VideoResend.
+Bytes control_of(const Bytes& body) {
+  Bytes out{0x7A};
+  wire::append_varint(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+PackedFrames make_packed_frames() {
+  PackedFrames f;
+  Bytes many, one{0x12};
+  wire::append_varint(one, kPackedElements);
+  for (std::size_t i = 0; i < kPackedElements; ++i) {
+    const auto index = static_cast<std::uint8_t>(i % 128);
+    f.pieces.push_back(index);
+    many.insert(many.end(), {0x12, 0x01, index});
+    one.push_back(index);
+  }
+  f.many_runs = control_of(many);
+  f.one_run = control_of(one);
+  return f;
+}
+
+const PackedFrames& packed_frames() {
+  static const PackedFrames f = make_packed_frames();
+  return f;
+}
+
+std::size_t decode_pieces(const Bytes& frame) {
+  auto msg = ControlMessage::decode(frame);
+  benchmark::DoNotOptimize(msg);
+  if (!msg) return 0;
+  const auto* resend = std::get_if<VideoResend>(&msg->body);
+  return resend != nullptr && resend->pieces == packed_frames().pieces ? resend->pieces.size() : 0;
+}
+
+void BM_DecodePackedManyRuns(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(decode_pieces(packed_frames().many_runs));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPackedElements));
+}
+void BM_DecodePackedOneRun(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(decode_pieces(packed_frames().one_run));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPackedElements));
+}
+
 void BM_EncodeOurs(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ours_encode_all(mix()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mix_size()));
@@ -250,6 +314,8 @@ BENCHMARK(BM_EncodeOurs);
 BENCHMARK(BM_EncodeProtobuf);
 BENCHMARK(BM_DecodeOurs);
 BENCHMARK(BM_DecodeProtobuf);
+BENCHMARK(BM_DecodePackedManyRuns);
+BENCHMARK(BM_DecodePackedOneRun);
 
 // Best of several rounds of encode-then-decode of the whole mix, in seconds
 // per pass.
@@ -275,6 +341,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the two codecs disagree on the mix\n");
     return 1;
   }
+  const PackedFrames& packed = packed_frames();
+  if (packed.many_runs.size() > kPackedFrameBytes || decode_pieces(packed.many_runs) != kPackedElements ||
+      decode_pieces(packed.one_run) != kPackedElements) {
+    std::fprintf(stderr, "the packed frames do not decode to their pieces\n");
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
@@ -294,5 +366,15 @@ int main(int argc, char** argv) {
   std::printf("ours_ns_per_message: %.1f\n", ours * 1e9 / static_cast<double>(mix_size()));
   std::printf("protobuf_ns_per_message: %.1f\n", theirs * 1e9 / static_cast<double>(mix_size()));
   std::printf("ratio_vs_protobuf: %.2f\n", theirs / ours);
+
+  double many = 1e30, one = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    many = std::min(many, best_pass([&] { decode_pieces(packed.many_runs); }, 3, 5));
+    one = std::min(one, best_pass([&] { decode_pieces(packed.one_run); }, 3, 5));
+  }
+  std::printf("packed_elements: %zu\n", kPackedElements);
+  std::printf("packed_many_runs_ms: %.3f\n", many * 1e3);
+  std::printf("packed_one_run_ms: %.3f\n", one * 1e3);
+  std::printf("packed_many_runs_ratio: %.1f\n", many / one);
   return 0;
 }

@@ -1,6 +1,9 @@
 // Feeds bytes to the token verifier and, as a body, to the strict readers.
 // Whatever the strict reader accepts as an object must also be valid JSON to
-// the library's ordinary parser and carry the same values there.
+// the library's ordinary parser and carry the same values there. That parser
+// stops at a NUL byte as the strict reader's own does, so the bytes of every
+// accepted body are also scanned here: one object or array, then nothing but
+// JSON white space.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +27,41 @@ const Verifier& verifier() {
 
 void check(bool condition) {
   if (!condition) std::abort();
+}
+
+bool is_white_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the bytes are white space, one bracketed value (strings skipped, with
+// their escapes) and white space to the very last byte. A leading UTF-8 byte
+// order mark is passed over, as the parser does.
+bool one_value_then_white_space(nivor::ByteView bytes) {
+  std::size_t i = 0;
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) i = 3;
+  while (i < bytes.size() && is_white_space(bytes[i])) ++i;
+  if (i == bytes.size() || (bytes[i] != '{' && bytes[i] != '[')) return false;
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (; i < bytes.size(); ++i) {
+    const std::uint8_t c = bytes[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      break;
+    }
+  }
+  if (i >= bytes.size()) return false;
+  for (++i; i < bytes.size(); ++i) {
+    if (!is_white_space(bytes[i])) return false;
+  }
+  return true;
 }
 
 void compare_with_parser(nivor::ByteView bytes, const Body& body) {
@@ -51,9 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The checks agree on the form and signature faults.
   if (!signed_body) check(!access && access.error() == signed_body.error());
 
-  if (auto body = read_body(bytes)) compare_with_parser(bytes, *body);
-  read_ticket_body(bytes);
-  read_staff_body(bytes);
+  if (auto body = read_body(bytes)) {
+    check(one_value_then_white_space(bytes));
+    compare_with_parser(bytes, *body);
+  }
+  if (read_ticket_body(bytes)) check(one_value_then_white_space(bytes));
+  if (read_staff_body(bytes)) check(one_value_then_white_space(bytes));
 
   // Strict Base64url: whatever decodes encodes back to the same text.
   if (auto decoded = base64url_decode(text)) check(base64url_encode(*decoded) == text);

@@ -53,7 +53,7 @@ TEST_F(DebugLog, RelativeNameIsUnderHomeAndLinesAreAppended) {
   ask_log("asked\tby a");
   std::istringstream text(read_file(home_ / "video.log"));
   const std::pair<std::string, std::string> expected[] = {
-      {"sent frame 10 bytes key true", ""}, {"own-ask: asked\tby a", ""}};
+      {"sent frame 10 bytes key true", ""}, {"\town-ask: asked\tby a", ""}};
   for (const auto& [line_text, unused] : expected) {
     std::string line;
     ASSERT_TRUE(std::getline(text, line));

@@ -219,6 +219,8 @@ TEST(AccessToken, BrokenTokensAreRefusedWithTheirError) {
        TokenError::Malformed},
       {"text after the object", [] { return signed_body_json(body_json(kGoodMembers) + "x"); }, TokenError::Malformed},
       {"second object", [] { return signed_body_json(body_json(kGoodMembers) + "{}"); }, TokenError::Malformed},
+      {"NUL and text after the object",
+       [] { return signed_body_json(body_json(kGoodMembers) + std::string("\0x", 2)); }, TokenError::Malformed},
       {"comment", [] { return signed_body_json(body_json(kGoodMembers) + "/**/"); }, TokenError::Malformed},
       {"not JSON", [] { return signed_body_json(R"({"iss":)"); }, TokenError::Malformed},
       {"top-level string", [] { return signed_body_json(R"("nivor")"); }, TokenError::Malformed},

@@ -429,6 +429,10 @@ TEST(Envelope, DebugText) {
   notice.kind = static_cast<OwnDeviceNoticeKind>(9);
   EXPECT_NE(notice.debug_text().find("kind: 9"), std::string::npos);
   EXPECT_EQ(Envelope{}.debug_text(), "Envelope { request_id: 0, body: None }");
+  // A body without fields prints as its bare name.
+  EXPECT_EQ(CancelShare().debug_text(), "CancelShare");
+  EXPECT_EQ(Envelope::of(RequestBackupCode(), 4).debug_text(),
+            "Envelope { request_id: 4, body: RequestBackupCode(RequestBackupCode) }");
 }
 
 TEST(Envelope, ClearResetsEverything) {

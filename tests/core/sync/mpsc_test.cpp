@@ -295,6 +295,67 @@ TEST(Mpsc, CloseRefusesSendsButDeliversWhatIsQueued) {
   EXPECT_EQ(waiting, SyncError::closed);
 }
 
+asio::awaitable<void> recv_into(MpscReceiver<int>* rx, std::shared_ptr<int> alive, std::optional<int>* out) {
+  (void)alive;
+  *out = co_await rx->recv();
+}
+
+// Once an item has woken a waiting recv(), it is that recv's or the queue's,
+// never nobody's: a recv that never runs (its context destroyed with the
+// wake-up still queued) gives it back to the front of the queue or to the
+// next waiting recv, and a recv whose receiver is dropped before it runs
+// still completes with it.
+TEST(Mpsc, AnItemThatWokeARecvIsNeverLost) {
+  enum class Then { context_destroyed, context_destroyed_while_another_waits, receiver_dropped };
+  for (bool bounded : {true, false}) {
+    for (Then then : {Then::context_destroyed, Then::context_destroyed_while_another_waits, Then::receiver_dropped}) {
+      SCOPED_TRACE(::testing::Message() << (bounded ? "bounded" : "unbounded") << ", case " << static_cast<int>(then));
+      auto [tx, rx] = bounded ? mpsc<int>::bounded(4) : mpsc<int>::unbounded();
+      auto receiver = std::make_unique<MpscReceiver<int>>(std::move(rx));
+      auto doomed = std::make_unique<asio::io_context>();
+      auto alive = std::make_shared<int>(0);
+      std::weak_ptr<int> watch = alive;
+      std::optional<int> first;
+      asio::co_spawn(*doomed, recv_into(receiver.get(), std::move(alive), &first), asio::detached);
+      doomed->poll();
+
+      asio::io_context other;
+      std::optional<int> second;
+      if (then == Then::context_destroyed_while_another_waits) {
+        receiver->recv(asio::bind_executor(other, [&](boost::system::error_code ec, std::optional<int> item) {
+          EXPECT_FALSE(ec);
+          second = item;
+        }));
+      }
+      ASSERT_TRUE(tx.try_send(1));  // wakes the first recv; its run is queued on `doomed`
+      if (then != Then::context_destroyed_while_another_waits) {
+        ASSERT_TRUE(tx.try_send(2));
+      }
+
+      switch (then) {
+        case Then::context_destroyed:
+          doomed.reset();
+          EXPECT_TRUE(watch.expired());
+          EXPECT_EQ(receiver->try_recv().value(), 1);
+          EXPECT_EQ(receiver->try_recv().value(), 2);
+          break;
+        case Then::context_destroyed_while_another_waits:
+          doomed.reset();
+          other.run();
+          EXPECT_EQ(second, 1);
+          EXPECT_EQ(receiver->try_recv().error(), SyncError::empty);
+          break;
+        case Then::receiver_dropped:
+          receiver.reset();
+          EXPECT_TRUE(tx.is_closed());
+          doomed->run();
+          EXPECT_EQ(first, 1);
+          break;
+      }
+    }
+  }
+}
+
 asio::awaitable<void> hold_and_wait(MpscReceiver<int> rx, std::shared_ptr<int> alive) {
   (void)alive;
   (void)co_await rx.recv();

@@ -9,6 +9,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -95,6 +97,58 @@ TEST(Oneshot, DroppingTheReceiverAbortsItsWait) {
   io.run();
   EXPECT_EQ(result, asio::error::operation_aborted);
   EXPECT_FALSE(tx.send(1));
+}
+
+asio::awaitable<void> recv_into(OneshotReceiver<int>* rx, std::shared_ptr<int> alive, std::optional<int>* out) {
+  (void)alive;
+  *out = co_await rx->recv();
+}
+
+// A value that woke a waiting recv() is never lost: if that recv never runs
+// (its context destroyed with the wake-up still queued) the value goes back
+// to the channel or to the next waiting recv; if the receiver is dropped
+// before it runs, the recv still completes with it.
+TEST(Oneshot, AValueThatWokeARecvIsNeverLost) {
+  enum class Then { context_destroyed, context_destroyed_while_another_waits, receiver_dropped };
+  for (Then then : {Then::context_destroyed, Then::context_destroyed_while_another_waits, Then::receiver_dropped}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    auto [tx, rx] = oneshot<int>::channel();
+    auto receiver = std::make_unique<OneshotReceiver<int>>(std::move(rx));
+    auto doomed = std::make_unique<asio::io_context>();
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    std::optional<int> first;
+    asio::co_spawn(*doomed, recv_into(receiver.get(), std::move(alive), &first), asio::detached);
+    doomed->poll();
+
+    asio::io_context other;
+    std::optional<int> second;
+    if (then == Then::context_destroyed_while_another_waits) {
+      receiver->recv(asio::bind_executor(other, [&](boost::system::error_code ec, std::optional<int> value) {
+        EXPECT_FALSE(ec);
+        second = value;
+      }));
+    }
+    ASSERT_TRUE(tx.send(7));  // wakes the first recv; its run is queued on `doomed`
+
+    switch (then) {
+      case Then::context_destroyed:
+        doomed.reset();
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(receiver->try_recv().value(), 7);
+        break;
+      case Then::context_destroyed_while_another_waits:
+        doomed.reset();
+        other.run();
+        EXPECT_EQ(second, 7);
+        break;
+      case Then::receiver_dropped:
+        receiver.reset();
+        doomed->run();
+        EXPECT_EQ(first, 7);
+        break;
+    }
+  }
 }
 
 }  // namespace

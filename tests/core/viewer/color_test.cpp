@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 
 namespace nivor::viewer {
@@ -48,6 +51,7 @@ TEST(ToRgba, StudioRangeColoursGiveTheirRgb) {
       {235, 128, 128, {255, 255, 255, 255}},
       {16, 128, 240, {201, 0, 0, 255}},
       {63, 102, 240, {255, 1, 0, 255}},  // red through NV12 and back
+      {32, 240, 118, {1, 0, 255, 255}},  // blue
   };
   for (const auto& c : cases) {
     const Planes p = planes(4, 2, c.y, c.cb, c.cr);
@@ -61,50 +65,67 @@ TEST(ToRgba, StudioRangeColoursGiveTheirRgb) {
   }
 }
 
-TEST(ToRgba, LibyuvGivesTheNamedColoursAndStaysCloseElsewhere) {
-  const Planes red = planes(4, 2, 16, 128, 240);
-  auto rgba = yuv::to_rgba(red.source());
-  ASSERT_TRUE(rgba);
-  EXPECT_EQ((Bytes{rgba->begin(), rgba->begin() + 4}), (Bytes{201, 0, 0, 255}));
-  for (std::uint8_t y : {16, 235}) {
-    const std::uint8_t level = y == 16 ? 0 : 255;
-    auto grey = yuv::to_rgba(planes(2, 2, y, 128, 128).source());
-    ASSERT_TRUE(grey);
-    EXPECT_EQ((Bytes{grey->begin(), grey->begin() + 4}), (Bytes{level, level, level, 255}));
-  }
-
-  // Colours that came from RGB; libyuv's fixed point differs from the exact
-  // formula by a few levels, most in saturated blue.
-  std::mt19937 random(5);
-  Planes p = planes(64, 2, 0, 0, 0);
-  for (std::size_t k = 0; k < 32; ++k) {
-    const int r = random() % 256, g = random() % 256, b = random() % 256;
-    const auto luma = static_cast<std::uint8_t>(16 + ((47 * r + 157 * g + 16 * b + 128) >> 8));
-    for (std::size_t row = 0; row < 2; ++row) {
-      p.y[row * p.y_stride + 2 * k] = luma;
-      p.y[row * p.y_stride + 2 * k + 1] = luma;
-    }
-    p.cb[k] = static_cast<std::uint8_t>(128 + ((-26 * r - 86 * g + 112 * b + 128) >> 8));
-    p.cr[k] = static_cast<std::uint8_t>(128 + ((112 * r - 102 * g - 10 * b + 128) >> 8));
-  }
-  auto fast = yuv::to_rgba(p.source());
-  auto exact = color::to_rgba(p.source());
-  ASSERT_TRUE(fast);
-  ASSERT_TRUE(exact);
-  ASSERT_EQ(fast->size(), exact->size());
-  double total = 0;
-  for (std::size_t i = 0; i < fast->size(); ++i) {
-    const int d = std::abs(int{(*fast)[i]} - int{(*exact)[i]});
-    EXPECT_LE(d, 16) << i;
-    total += d;
-  }
-  EXPECT_LT(total / fast->size(), 4.0);
-  for (std::size_t i = 3; i < fast->size(); i += 4) ASSERT_EQ((*fast)[i], 255);
+// The real-valued conversion, which the integer one must follow to within a
+// level everywhere, the clamped corners of the YCbCr cube included.
+std::array<double, 3> exact(std::uint8_t y, std::uint8_t cb, std::uint8_t cr, Range range, Matrix matrix) {
+  const double kr = matrix == Matrix::bt709 ? 0.2126 : 0.299;
+  const double kb = matrix == Matrix::bt709 ? 0.0722 : 0.114;
+  const double kg = 1 - kr - kb;
+  const bool video = range == Range::video;
+  const double l = video ? (y - 16) * 255.0 / 219 : y;
+  const double u = (cb - 128) * (video ? 255.0 / 224 : 1.0);
+  const double v = (cr - 128) * (video ? 255.0 / 224 : 1.0);
+  const auto clamp = [](double c) { return std::clamp(c, 0.0, 255.0); };
+  return {clamp(l + 2 * (1 - kr) * v), clamp(l - 2 * kb * (1 - kb) / kg * u - 2 * kr * (1 - kr) / kg * v),
+          clamp(l + 2 * (1 - kb) * u)};
 }
 
-TEST(ToRgba, OddSidesFallBackToTheIntegerConversion) {
+TEST(ToRgba, EveryInputIsWithinOneLevelOfTheExactFormula) {
+  // Every path this processor has; 2046 wide, so a vector path leaves a tail
+  // to the narrower ones. Luma runs through all values along a row; along a
+  // chroma row come eight Cb, each with 128 Cr.
+  constexpr std::uint32_t kWidth = 2046;
+  constexpr std::uint32_t kHeight = 8;
+  Planes p = planes(kWidth, kHeight, 0, 0, 0);
+  for (std::size_t row = 0; row < kHeight; ++row) {
+    for (std::size_t x = 0; x < kWidth; ++x) p.y[row * p.y_stride + x] = static_cast<std::uint8_t>(x * 7 + row * 3);
+  }
+  const std::pair<Range, Matrix> kinds[] = {
+      {Range::video, Matrix::bt709}, {Range::full, Matrix::bt709},
+      {Range::video, Matrix::bt601}, {Range::full, Matrix::bt601}};
+  for (const auto path : color::paths()) {
+  for (auto [range, matrix] : kinds) {
+    double worst = 0;
+    for (std::uint32_t cb = 0; cb < 256; cb += 8) {  // and the next seven along a row
+      for (std::size_t row = 0; row < kHeight / 2; ++row) {
+        for (std::size_t j = 0; j < (kWidth + 1) / 2; ++j) {
+          p.cb[row * p.c_stride + j] = static_cast<std::uint8_t>(cb + j / 128);
+          p.cr[row * p.c_stride + j] = static_cast<std::uint8_t>(j + row * 37);
+        }
+      }
+      YuvSource source = p.source();
+      source.range = range;
+      source.matrix = matrix;
+      const auto rgba = color::to_rgba(source, path);
+      ASSERT_TRUE(rgba);
+      for (std::size_t row = 0; row < kHeight; ++row) {
+        for (std::size_t x = 0; x < kWidth; ++x) {
+          const std::size_t c = (row / 2) * p.c_stride + x / 2;
+          const auto want = exact(p.y[row * p.y_stride + x], p.cb[c], p.cr[c], range, matrix);
+          const std::uint8_t* got = rgba->data() + (row * kWidth + x) * 4;
+          for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(got[k] - want[k]));
+          ASSERT_EQ(got[3], 255);
+        }
+      }
+    }
+    EXPECT_LE(worst, 1.0) << "path " << static_cast<int>(path) << (range == Range::full ? ", full " : ", video ")
+                          << (matrix == Matrix::bt709 ? 709 : 601);
+  }
+  }
+}
+
+TEST(ToRgba, OddSidesAreConverted) {
   const Planes p = noise(5, 3, 9);
-  EXPECT_FALSE(yuv::to_rgba(p.source()));
   auto rgba = color::to_rgba(p.source());
   ASSERT_TRUE(rgba);
   EXPECT_EQ(rgba->size(), 5u * 3 * 4);
@@ -132,7 +153,6 @@ TEST(ToRgba, SourcesThatDoNotFitAreRefused) {
     c.change(source);
     EXPECT_FALSE(color::source_fits(source)) << c.name;
     EXPECT_FALSE(color::to_rgba(source)) << c.name;
-    EXPECT_FALSE(yuv::to_rgba(source)) << c.name;
   }
   // Exactly long enough (no padding after the last row) is fine.
   YuvSource tight = p.source();

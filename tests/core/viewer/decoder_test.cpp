@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codec_support.h"
 #include "nivor/viewer/h264.h"
+#include "nivor/viewer/libav_log.h"
 
 namespace nivor::viewer {
 namespace {
@@ -157,6 +160,132 @@ TEST(LibavDecoder, CorruptSliceFailsAndTheNextKeyFrameRecovers) {
   auto recovered = decoder->decode(units[2]);
   ASSERT_TRUE(recovered) << recovered.error().text();
   EXPECT_EQ(recovered->size(), 1u);
+}
+
+// Where each NAL unit of an access unit begins (at its start code) and ends.
+struct Span {
+  std::size_t begin, end;
+};
+std::vector<Span> slice_spans(const Bytes& unit) {
+  std::vector<Span> spans;
+  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+    if (!spans.empty() && spans.back().end == unit.size()) spans.back().end = unit[i - 1] == 0 ? i - 1 : i;
+    if ((unit[i + 3] & 0x1F) == 5) spans.push_back({i, unit.size()});
+  }
+  return spans;
+}
+
+Bytes without(const Bytes& unit, std::size_t begin, std::size_t end) {
+  Bytes out(unit.begin(), unit.begin() + begin);
+  out.insert(out.end(), unit.begin() + end, unit.end());
+  return out;
+}
+
+TEST(LibavDecoder, DamagedKeyFramesFail) {
+  const Bytes key = encode_screens(640, 360, 1).front();
+  const auto slices = slice_spans(key);
+  if (slices.size() < 3) GTEST_SKIP() << "the encoder cut only " << slices.size() << " slices";
+  const Span first = slices.front(), middle = slices[slices.size() / 2], last = slices.back();
+  const auto half = [](Span s) { return (s.begin + s.end) / 2; };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"last byte cut", Bytes(key.begin(), key.end() - 1)},
+      {"last slice cut in half", Bytes(key.begin(), key.begin() + half(last))},
+      {"middle slice cut in half", without(key, half(middle), middle.end)},
+      {"middle slice missing", without(key, middle.begin, middle.end)},
+      {"last slice missing", Bytes(key.begin(), key.begin() + last.begin)},
+      {"first slice twice", [&] {
+         Bytes out(key.begin(), key.begin() + first.end);
+         out.insert(out.end(), key.begin() + first.begin, key.end());
+         return out;
+       }()},
+      {"forbidden bit in a slice header", [&] {
+         Bytes out = key;
+         out[middle.begin + 3] |= 0x80;
+         return out;
+       }()},
+      {"bytes of a slice overwritten", [&] {
+         Bytes out = key;
+         for (std::size_t i = 0; i < 16; ++i) out[half(middle) + i] = static_cast<std::uint8_t>(0x5A ^ i);
+         return out;
+       }()},
+  };
+  for (const auto& [name, damaged] : cases) {
+    auto result = open_decoder()->decode(damaged);
+    EXPECT_FALSE(result) << name;
+  }
+}
+
+// A flipped bit that leaves the slice parseable (a sign or a fixed-length
+// suffix of a coefficient) cannot be noticed, about 40 % of them; concealed
+// damage once passed as good for nearly every flip.
+TEST(LibavDecoder, MostFlippedBitsInAKeyFrameFail) {
+  const Bytes key = encode_screens(320, 240, 1).front();
+  const auto slices = slice_spans(key);
+  ASSERT_FALSE(slices.empty());
+  auto clean = open_decoder()->decode(key);
+  ASSERT_TRUE(clean);
+  ASSERT_EQ(clean->size(), 1u);
+  std::mt19937 random(11);
+  constexpr int kTrials = 200;
+  int unnoticed = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Bytes damaged = key;
+    const std::size_t at = slices.front().begin + 4 + random() % (key.size() - slices.front().begin - 4);
+    damaged[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    auto result = open_decoder()->decode(damaged);
+    if (result && (result->size() != 1 || result->front() != clean->front())) ++unnoticed;
+  }
+  EXPECT_LT(unnoticed, kTrials * 55 / 100);
+}
+
+TEST(LibavDecoder, LibavcodecLinesGoToOurLogRateLimited) {
+  Bytes damaged = encode_screens(320, 240, 1).front();
+  for (std::size_t i = 0; i < 16; ++i) damaged[damaged.size() / 2 + i] ^= 0x5A;
+  auto decoder = open_decoder();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(decoder->decode(damaged));  // two or more lines each
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < written.size(); ++lines) {
+    const std::size_t end = std::min(written.find('\n', at), written.size());
+    EXPECT_TRUE(written.substr(at, end - at).starts_with("<4>nivor: libavcodec: ")) << written.substr(at, end - at);
+    at = end + 1;
+  }
+  // The limit is process-wide, so earlier tests may have used this window up.
+  EXPECT_LE(lines, 2 * libav_log::kLinesPerWindow + 1);
+}
+
+TEST(LibavDecoder, UnitCountIsBoundedAndFillerIsDropped) {
+  const Bytes key = encode_screens(320, 240, 1).front();
+  const auto expected = open_decoder()->decode(key);
+  ASSERT_TRUE(expected);
+  std::size_t key_units = 0;
+  for (std::size_t i = 0; i + 2 < key.size(); ++i) key_units += key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1;
+  const auto padded = [&](std::size_t count, std::uint8_t type) {
+    Bytes out = key;
+    for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {0, 0, 1, type, 0xFF, 0x80});
+    return out;
+  };
+  const std::size_t spare = kMaxUnitsPerAccessUnit - key_units + 2;  // parameter sets do not count
+  struct Case {
+    const char* name;
+    Bytes unit;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"units up to the bound", padded(spare, 0x1E), true},
+      {"one unit more", padded(spare + 1, 0x1E), false},
+      {"a megabyte of six-byte units", padded((1 << 20) / 6, 0x1E), false},
+      {"a megabyte of filler", padded((1 << 20) / 6, 0x0C), true},
+  };
+  for (const auto& c : cases) {
+    auto result = open_decoder()->decode(c.unit);
+    ASSERT_EQ(result.has_value(), c.decodes) << c.name;
+    if (c.decodes) {
+      EXPECT_EQ(*result, *expected) << c.name;
+    }
+  }
 }
 
 TEST(LibavDecoder, UnreadableSequenceParameterSetIsAStreamSettingsFailure) {

@@ -24,7 +24,7 @@ constexpr std::uint32_t kHeight = 240;
 constexpr std::uint32_t kFrames = 10;
 
 class Ffmpeg : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     std::string name = (fs::temp_directory_path() / "nivor-ffmpeg-XXXXXX").string();
@@ -48,6 +48,9 @@ class Ffmpeg : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  const fs::path& dir() const { return dir_; }
+
+ protected:
   fs::path dir_;
 };
 
@@ -95,16 +98,21 @@ TEST_F(Ffmpeg, DecodesOurStreamBackToTheColoursWeEncoded) {
   EXPECT_NE(info.find("color_transfer=bt709"), std::string::npos) << info;
 }
 
-TEST_F(Ffmpeg, WeDecodeItsStreamToWhatItDecodes) {
-  run("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
-      std::to_string(kHeight) + ":rate=30 -frames:v " + std::to_string(kFrames) +
-      " -c:v libx264 -profile:v baseline -x264-params aud=1 -pix_fmt yuv420p -f h264 theirs.h264");
-  run("ffmpeg -v error -f h264 -i theirs.h264 -f rawvideo -pix_fmt yuv420p reference.yuv");
-  const std::string stream = read(dir_ / "theirs.h264");
-  const std::string reference = read(dir_ / "reference.yuv");
-  const std::size_t luma = kWidth * kHeight;
-  const std::size_t frame_bytes = luma * 3 / 2;
-  ASSERT_EQ(reference.size(), frame_bytes * kFrames);
+// Our pictures of a stream ffmpeg encoded with the given options (access
+// unit delimiters on, so the units can be told apart), and the planes ffmpeg
+// itself decodes from it, one frame after another.
+struct Theirs {
+  std::vector<Picture> pictures;
+  std::string planes;
+};
+
+Theirs decode_theirs(Ffmpeg& test, const std::string& source, const std::string& options) {
+  test.run("ffmpeg -v error -f lavfi -i " + source + " -frames:v " + std::to_string(kFrames) +
+           " -c:v libx264 -profile:v baseline -x264-params aud=1 " + options + " -f h264 -y theirs.h264");
+  test.run("ffmpeg -v error -f h264 -i theirs.h264 -f rawvideo -y reference.yuv");
+  const std::string stream = test.read(test.dir() / "theirs.h264");
+  Theirs out;
+  out.planes = test.read(test.dir() / "reference.yuv");
 
   // Access units begin at each delimiter.
   const ByteView bytes(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
@@ -114,28 +122,71 @@ TEST_F(Ffmpeg, WeDecodeItsStreamToWhatItDecodes) {
       starts.push_back(i);
     }
   }
-  ASSERT_EQ(starts.size(), kFrames);
+  EXPECT_EQ(starts.size(), kFrames);
   starts.push_back(bytes.size());
-
   auto decoder = LibavDecoder::open();
-  ASSERT_TRUE(decoder);
-  std::vector<Picture> pictures;
-  for (std::size_t k = 0; k < kFrames; ++k) {
-    auto out = (*decoder)->decode(bytes.subspan(starts[k], starts[k + 1] - starts[k]));
-    ASSERT_TRUE(out) << out.error().text();
-    for (auto& p : *out) pictures.push_back(std::move(p));
+  EXPECT_TRUE(decoder);
+  if (!decoder) return out;
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+    auto pictures = (*decoder)->decode(bytes.subspan(starts[k], starts[k + 1] - starts[k]));
+    EXPECT_TRUE(pictures) << pictures.error().text();
+    if (!pictures) break;
+    for (auto& p : *pictures) out.pictures.push_back(std::move(p));
   }
-  ASSERT_EQ(pictures.size(), kFrames);
-  for (std::size_t f = 0; f < kFrames; ++f) {
-    const auto* y = reinterpret_cast<const std::uint8_t*>(reference.data() + f * frame_bytes);
-    const YuvSource source{y, luma, kWidth, y + luma, luma / 4, kWidth / 2,
-                           y + luma * 5 / 4, luma / 4, kWidth / 2, kWidth, kHeight};
-    auto expected = color::to_rgba(source);
-    ASSERT_TRUE(expected);
-    ASSERT_EQ(pictures[f].width, kWidth);
-    ASSERT_EQ(pictures[f].height, kHeight);
-    EXPECT_GT(plane_psnr(pictures[f].pixels.data(), expected->data(), expected->size()), 35.0)
-        << "frame " << f;
+  return out;
+}
+
+std::string testsrc() {
+  return "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=30";
+}
+
+// Both decode with libavcodec, so our pictures are ffmpeg's planes put
+// through our conversion, in the range and matrix the stream signals.
+TEST_F(Ffmpeg, WeDecodeItsStreamsToWhatItDecodesInTheirRange) {
+  struct Case {
+    const char* options;
+    Range range;
+    Matrix matrix;
+  };
+  const Case cases[] = {
+      {"-pix_fmt yuv420p", Range::video, Matrix::bt709},
+      {"-pix_fmt yuvj420p", Range::full, Matrix::bt709},
+      {"-pix_fmt yuv420p -color_range pc -colorspace bt709", Range::full, Matrix::bt709},
+      {"-pix_fmt yuvj420p -colorspace bt470bg", Range::full, Matrix::bt601},
+      {"-pix_fmt yuv420p -colorspace smpte170m", Range::video, Matrix::bt601},
+  };
+  const std::size_t luma = kWidth * kHeight;
+  const std::size_t frame_bytes = luma * 3 / 2;
+  for (const auto& c : cases) {
+    const Theirs theirs = decode_theirs(*this, testsrc(), c.options);
+    ASSERT_EQ(theirs.planes.size(), frame_bytes * kFrames) << c.options;
+    ASSERT_EQ(theirs.pictures.size(), kFrames) << c.options;
+    for (std::size_t f = 0; f < kFrames; ++f) {
+      const auto* y = reinterpret_cast<const std::uint8_t*>(theirs.planes.data() + f * frame_bytes);
+      YuvSource source{y, luma, kWidth, y + luma, luma / 4, kWidth / 2,
+                       y + luma * 5 / 4, luma / 4, kWidth / 2, kWidth, kHeight};
+      source.range = c.range;
+      source.matrix = c.matrix;
+      auto expected = color::to_rgba(source);
+      ASSERT_TRUE(expected);
+      ASSERT_EQ(theirs.pictures[f].width, kWidth);
+      ASSERT_EQ(theirs.pictures[f].height, kHeight);
+      EXPECT_EQ(theirs.pictures[f].pixels, *expected) << c.options << ", frame " << f;
+    }
+  }
+}
+
+// Grey is the same in every matrix: a full-range stream of level 32 must come
+// back at 32, where reading it as video range would give 19.
+TEST_F(Ffmpeg, FullRangeGreyKeepsItsLevel) {
+  const Theirs theirs = decode_theirs(
+      *this, "color=c=0x202020:size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=30",
+      "-pix_fmt yuvj420p");
+  ASSERT_EQ(theirs.pictures.size(), kFrames);
+  for (const auto& picture : theirs.pictures) {
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR(picture.pixels[i + c], 32, 2) << i;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "nivor/access_token/body.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -137,6 +138,11 @@ class StrictReader {
 
 // Reads `json` against `fields`; on success every value is set.
 std::optional<std::vector<Value>> read_fields(ByteView bytes, std::span<const Field> fields) {
+  // The parser's lexer takes a NUL byte for the end of its input, so
+  // `{...}\0junk` would read as `{...}`. JSON text never holds a raw NUL (a
+  // string must escape it), so refusing one anywhere leaves the parser every
+  // byte, and its strict mode then refuses all but white space after the value.
+  if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) != bytes.end()) return std::nullopt;
   StrictReader reader(fields);
   bool ok = false;
   try {

@@ -90,7 +90,7 @@ void debug_log(std::string_view text) {
 }
 
 void ask_log(std::string_view text) {
-  std::string line = "own-ask: ";
+  std::string line = "\town-ask: ";
   line += text;
   debug_log(line);
 }

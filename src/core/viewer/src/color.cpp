@@ -1,9 +1,14 @@
 #include "nivor/viewer/color.h"
 
-#include <libyuv/convert_argb.h>
-
 #include <algorithm>
-#include <limits>
+#include <array>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define NIVOR_HAVE_AVX2_PATH 1
+#else
+#define NIVOR_HAVE_AVX2_PATH 0
+#endif
 
 namespace nivor::viewer {
 
@@ -24,9 +29,246 @@ bool plane_fits(const std::uint8_t* data, std::size_t length, std::size_t stride
   return need && length >= *need;
 }
 
+// Coefficients × 256: a colour is (luma × Y + offset + chroma terms) >> 8,
+// where offset holds the luma bias and the rounding term 128.
+struct Coefficients {
+  std::int16_t luma, offset, r_cr, g_cb, g_cr, b_cb;
+};
+
+//   BT.709: Kr 0.2126, Kb 0.0722; BT.601: Kr 0.299, Kb 0.114. Full range:
+//   R = Y + 2(1 - Kr) Cr, B = Y + 2(1 - Kb) Cb, G from Y = Kr R + Kg G + Kb B.
+//   Video range scales luma by 255/219 after taking off 16 and chroma by 255/224.
+constexpr Coefficients kBt709Video{298, -16 * 298 + 128, 459, -55, -136, 541};
+constexpr Coefficients kBt709Full{256, 128, 403, -48, -120, 475};
+constexpr Coefficients kBt601Video{298, -16 * 298 + 128, 409, -100, -208, 516};
+constexpr Coefficients kBt601Full{256, 128, 359, -88, -183, 454};
+
+const Coefficients& coefficients(const YuvSource& s) {
+  if (s.matrix == Matrix::bt601) return s.range == Range::full ? kBt601Full : kBt601Video;
+  return s.range == Range::full ? kBt709Full : kBt709Video;
+}
+
 std::uint8_t clamp_byte(std::int32_t v) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
+
+void row_scalar(const Coefficients& k, const std::uint8_t* luma, const std::uint8_t* cb_row,
+                const std::uint8_t* cr_row, std::uint8_t* rgba, std::size_t from, std::size_t width) {
+  for (std::size_t x = from; x < width; ++x) {
+    const std::int32_t l = k.luma * static_cast<std::int32_t>(luma[x]) + k.offset;
+    const std::int32_t cb = static_cast<std::int32_t>(cb_row[x / 2]) - 128;
+    const std::int32_t cr = static_cast<std::int32_t>(cr_row[x / 2]) - 128;
+    rgba[4 * x] = clamp_byte((l + k.r_cr * cr) >> 8);
+    rgba[4 * x + 1] = clamp_byte((l + k.g_cb * cb + k.g_cr * cr) >> 8);
+    rgba[4 * x + 2] = clamp_byte((l + k.b_cb * cb) >> 8);
+    rgba[4 * x + 3] = 255;
+  }
+}
+
+#if NIVOR_HAVE_AVX2_PATH
+
+#define NIVOR_AVX2 __attribute__((target("avx2")))
+
+// The same formula in 16-bit lanes. Each coefficient c × 256 is split as
+// 256 a + b with small b, and 298 Y as 256 Y + 42 Y, so that
+//   (luma Y + offset + c1 C1 + c2 C2) >> 8
+//     = Y + a1 C1 + a2 C2 + ((ly Y + offset + b1 C1 + b2 C2) >> 8)
+// exactly (the parts dropped are multiples of 256), and the bracket fits
+// in 16 bits.
+struct Split {
+  std::int16_t a1, b1, a2, b2;
+};
+
+constexpr Split split(std::int16_t c1, std::int16_t c2) {
+  const auto whole = [](int c) { return static_cast<std::int16_t>(c >= 0 ? (c + 128) / 256 : -((-c + 128) / 256)); };
+  return {whole(c1), static_cast<std::int16_t>(c1 - 256 * whole(c1)), whole(c2),
+          static_cast<std::int16_t>(c2 - 256 * whole(c2))};
+}
+
+// Chroma less 128 lies in -128..127 and the luma product is not negative.
+constexpr bool fits_16_bits(const Coefficients& k) {
+  const auto bound = [&](Split s) {
+    const int chroma = 128 * ((s.b1 < 0 ? -s.b1 : s.b1) + (s.b2 < 0 ? -s.b2 : s.b2));
+    return (k.luma - 256) * 255 + k.offset + chroma <= 32'767 && k.offset - chroma >= -32'768;
+  };
+  return k.luma >= 256 && bound(split(0, k.r_cr)) && bound(split(k.g_cb, k.g_cr)) && bound(split(k.b_cb, 0));
+}
+static_assert(fits_16_bits(kBt709Video) && fits_16_bits(kBt709Full) && fits_16_bits(kBt601Video) &&
+              fits_16_bits(kBt601Full));
+
+// One channel's chroma parts for 16 pixels: the whole part and the bracket's
+// chroma and offset part.
+struct ChromaParts {
+  __m256i whole, bracket;
+};
+
+NIVOR_AVX2 inline __m256i times(__m256i v, std::int16_t factor) {
+  return _mm256_mullo_epi16(v, _mm256_set1_epi16(factor));
+}
+
+// R and B take one chroma component, G both.
+NIVOR_AVX2 inline ChromaParts one_part(__m256i c, std::int16_t whole, std::int16_t bracket, __m256i offset) {
+  return {times(c, whole), _mm256_add_epi16(times(c, bracket), offset)};
+}
+
+NIVOR_AVX2 inline ChromaParts two_parts(__m256i cb, __m256i cr, Split s, __m256i offset) {
+  return {_mm256_add_epi16(times(cb, s.a1), times(cr, s.a2)),
+          _mm256_add_epi16(_mm256_add_epi16(times(cb, s.b1), times(cr, s.b2)), offset)};
+}
+
+// 16-bit values of one channel, not yet clamped.
+NIVOR_AVX2 inline __m256i channel16(__m256i y, __m256i y_bracket, const ChromaParts& parts) {
+  return _mm256_add_epi16(_mm256_add_epi16(y, parts.whole),
+                          _mm256_srai_epi16(_mm256_add_epi16(y_bracket, parts.bracket), 8));
+}
+
+// Rows sharing a chroma row (one or two), 32 pixels a step. The 32 luma bytes
+// read as 16-bit lanes split into even and odd pixels with a mask and a
+// shift, and lane i of each then shares chroma sample i, so the chroma parts
+// are made once for four pixels. Packing even and odd with unsigned
+// saturation clamps to 0..255; a byte shuffle puts the pixels back in order.
+NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
+                                 const std::uint8_t* cb_row, const std::uint8_t* cr_row, std::uint8_t* const rgba[2],
+                                 std::size_t width) {
+  const Split split_r = split(0, k.r_cr);
+  const Split split_g = split(k.g_cb, k.g_cr);
+  const Split split_b = split(k.b_cb, 0);
+  const __m256i offset = _mm256_set1_epi16(k.offset);
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i ly = _mm256_set1_epi16(static_cast<std::int16_t>(k.luma - 256));
+  const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+  const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
+  // Per lane: even pixels are bytes 0-7, odd ones 8-15.
+  const __m256i in_order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                                            0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i cb = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_row + x / 2))), bias);
+    const __m256i cr = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_row + x / 2))), bias);
+    const ChromaParts red = one_part(cr, split_r.a2, split_r.b2, offset);
+    const ChromaParts green = two_parts(cb, cr, split_g, offset);
+    const ChromaParts blue = one_part(cb, split_b.a1, split_b.b1, offset);
+    for (std::size_t row = 0; row < rows; ++row) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma[row] + x));
+      const __m256i even = _mm256_and_si256(bytes, low_bytes);
+      const __m256i odd = _mm256_srli_epi16(bytes, 8);
+      const __m256i even_bracket = _mm256_mullo_epi16(even, ly);
+      const __m256i odd_bracket = _mm256_mullo_epi16(odd, ly);
+      const auto bytes_of = [&](const ChromaParts& parts) NIVOR_AVX2 {
+        return _mm256_shuffle_epi8(_mm256_packus_epi16(channel16(even, even_bracket, parts),
+                                                       channel16(odd, odd_bracket, parts)),
+                                   in_order);
+      };
+      const __m256i r = bytes_of(red);    // pixels 0-15 | 16-31
+      const __m256i g = bytes_of(green);
+      const __m256i b = bytes_of(blue);
+      const __m256i rg_lo = _mm256_unpacklo_epi8(r, g);  // pixels 0-7 | 16-23
+      const __m256i rg_hi = _mm256_unpackhi_epi8(r, g);  // pixels 8-15 | 24-31
+      const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque);
+      const __m256i ba_hi = _mm256_unpackhi_epi8(b, opaque);
+      const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo);  // 0-3 | 16-19
+      const __m256i p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 4-7 | 20-23
+      const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi);  // 8-11 | 24-27
+      const __m256i p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 12-15 | 28-31
+      auto* dst = reinterpret_cast<__m256i*>(rgba[row] + 4 * x);
+      _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+      _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+      _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+      _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+  }
+  return x;
+}
+
+// The same with 512-bit registers, 64 pixels a step: each 128-bit lane holds
+// 16 pixels as above, and a transpose of lanes puts them in order at the end.
+#define NIVOR_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+NIVOR_AVX512 inline __m512i times512(__m512i v, std::int16_t factor) {
+  return _mm512_mullo_epi16(v, _mm512_set1_epi16(factor));
+}
+
+struct ChromaParts512 {
+  __m512i whole, bracket;
+};
+
+NIVOR_AVX512 inline __m512i channel64(__m512i y, __m512i y_bracket, const ChromaParts512& parts) {
+  return _mm512_add_epi16(_mm512_add_epi16(y, parts.whole),
+                          _mm512_srai_epi16(_mm512_add_epi16(y_bracket, parts.bracket), 8));
+}
+
+NIVOR_AVX512 std::size_t rows_avx512(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
+                                     const std::uint8_t* cb_row, const std::uint8_t* cr_row,
+                                     std::uint8_t* const rgba[2], std::size_t width) {
+  const Split split_r = split(0, k.r_cr);
+  const Split split_g = split(k.g_cb, k.g_cr);
+  const Split split_b = split(k.b_cb, 0);
+  const __m512i offset = _mm512_set1_epi16(k.offset);
+  const __m512i bias = _mm512_set1_epi16(128);
+  const __m512i ly = _mm512_set1_epi16(static_cast<std::int16_t>(k.luma - 256));
+  const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
+  const __m512i opaque = _mm512_set1_epi8(static_cast<char>(0xFF));
+  // Bytes 0, 8, 1, 9, ... 7, 15 in every lane.
+  const __m512i in_order = _mm512_set4_epi32(0x0F070E06, 0x0D050C04, 0x0B030A02, 0x09010800);
+  std::size_t x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i cb = _mm512_sub_epi16(
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb_row + x / 2))), bias);
+    const __m512i cr = _mm512_sub_epi16(
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr_row + x / 2))), bias);
+    const ChromaParts512 red{times512(cr, split_r.a2), _mm512_add_epi16(times512(cr, split_r.b2), offset)};
+    const ChromaParts512 green{
+        _mm512_add_epi16(times512(cb, split_g.a1), times512(cr, split_g.a2)),
+        _mm512_add_epi16(_mm512_add_epi16(times512(cb, split_g.b1), times512(cr, split_g.b2)), offset)};
+    const ChromaParts512 blue{times512(cb, split_b.a1), _mm512_add_epi16(times512(cb, split_b.b1), offset)};
+    for (std::size_t row = 0; row < rows; ++row) {
+      const __m512i bytes = _mm512_loadu_si512(luma[row] + x);
+      const __m512i even = _mm512_and_si512(bytes, low_bytes);
+      const __m512i odd = _mm512_srli_epi16(bytes, 8);
+      const __m512i even_bracket = _mm512_mullo_epi16(even, ly);
+      const __m512i odd_bracket = _mm512_mullo_epi16(odd, ly);
+      const __m512i r = _mm512_shuffle_epi8(
+          _mm512_packus_epi16(channel64(even, even_bracket, red), channel64(odd, odd_bracket, red)), in_order);
+      const __m512i g = _mm512_shuffle_epi8(
+          _mm512_packus_epi16(channel64(even, even_bracket, green), channel64(odd, odd_bracket, green)), in_order);
+      const __m512i b = _mm512_shuffle_epi8(
+          _mm512_packus_epi16(channel64(even, even_bracket, blue), channel64(odd, odd_bracket, blue)), in_order);
+      const __m512i rg_lo = _mm512_unpacklo_epi8(r, g);
+      const __m512i rg_hi = _mm512_unpackhi_epi8(r, g);
+      const __m512i ba_lo = _mm512_unpacklo_epi8(b, opaque);
+      const __m512i ba_hi = _mm512_unpackhi_epi8(b, opaque);
+      // Lane L of p0..p3: pixels 16L + 0-3, 4-7, 8-11, 12-15.
+      const __m512i p0 = _mm512_unpacklo_epi16(rg_lo, ba_lo);
+      const __m512i p1 = _mm512_unpackhi_epi16(rg_lo, ba_lo);
+      const __m512i p2 = _mm512_unpacklo_epi16(rg_hi, ba_hi);
+      const __m512i p3 = _mm512_unpackhi_epi16(rg_hi, ba_hi);
+      const __m512i t0 = _mm512_shuffle_i64x2(p0, p1, 0x44);  // p0.0 p0.1 p1.0 p1.1
+      const __m512i t1 = _mm512_shuffle_i64x2(p0, p1, 0xEE);  // p0.2 p0.3 p1.2 p1.3
+      const __m512i t2 = _mm512_shuffle_i64x2(p2, p3, 0x44);
+      const __m512i t3 = _mm512_shuffle_i64x2(p2, p3, 0xEE);
+      std::uint8_t* dst = rgba[row] + 4 * x;
+      _mm512_storeu_si512(dst, _mm512_shuffle_i64x2(t0, t2, 0x88));
+      _mm512_storeu_si512(dst + 64, _mm512_shuffle_i64x2(t0, t2, 0xDD));
+      _mm512_storeu_si512(dst + 128, _mm512_shuffle_i64x2(t1, t3, 0x88));
+      _mm512_storeu_si512(dst + 192, _mm512_shuffle_i64x2(t1, t3, 0xDD));
+    }
+  }
+  return x;
+}
+
+bool have_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+bool have_avx512() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return available;
+}
+
+#endif
 
 }  // namespace
 
@@ -42,47 +284,43 @@ bool source_fits(const YuvSource& s) {
          plane_fits(s.cr, s.cr_length, s.cr_stride, chroma_width, chroma_rows);
 }
 
-std::optional<Bytes> to_rgba(const YuvSource& s) {
+std::vector<Path> paths() {
+  std::vector<Path> out{Path::scalar};
+#if NIVOR_HAVE_AVX2_PATH
+  if (have_avx2()) out.push_back(Path::avx2);
+  if (have_avx512()) out.push_back(Path::avx512);
+#endif
+  return out;
+}
+
+std::optional<Bytes> to_rgba(const YuvSource& s, Path path) {
   if (!source_fits(s)) return std::nullopt;
+  const Coefficients& k = coefficients(s);
   const std::size_t width = s.width;
   Bytes out(width * s.height * 4);
-  for (std::size_t y = 0; y < s.height; ++y) {
-    const std::uint8_t* luma = s.y + y * s.y_stride;
+  for (std::size_t y = 0; y < s.height; y += 2) {
     const std::uint8_t* cb_row = s.cb + (y / 2) * s.cb_stride;
     const std::uint8_t* cr_row = s.cr + (y / 2) * s.cr_stride;
-    std::uint8_t* rgba = out.data() + y * width * 4;
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::int32_t l = 298 * static_cast<std::int32_t>(luma[x]) - 4640;
-      const std::int32_t cb = static_cast<std::int32_t>(cb_row[x / 2]) - 128;
-      const std::int32_t cr = static_cast<std::int32_t>(cr_row[x / 2]) - 128;
-      rgba[4 * x] = clamp_byte((l + 459 * cr) >> 8);
-      rgba[4 * x + 1] = clamp_byte((l - 55 * cb - 136 * cr) >> 8);
-      rgba[4 * x + 2] = clamp_byte((l + 541 * cb) >> 8);
-      rgba[4 * x + 3] = 255;
+    const std::size_t rows = std::min<std::size_t>(2, s.height - y);
+    const std::uint8_t* const luma[2] = {s.y + y * s.y_stride, s.y + (y + rows - 1) * s.y_stride};
+    std::uint8_t* const rgba[2] = {out.data() + y * width * 4, out.data() + (y + rows - 1) * width * 4};
+    std::size_t done = 0;
+#if NIVOR_HAVE_AVX2_PATH
+    if (path == Path::avx512 && have_avx512()) done = rows_avx512(k, luma, rows, cb_row, cr_row, rgba, width);
+    if (path != Path::scalar && have_avx2() && done < width) {
+      done += rows_avx2(k, std::array{luma[0] + done, luma[1] + done}.data(), rows, cb_row + done / 2,
+                        cr_row + done / 2, std::array{rgba[0] + 4 * done, rgba[1] + 4 * done}.data(), width - done);
     }
+#endif
+    for (std::size_t row = 0; row < rows; ++row) row_scalar(k, luma[row], cb_row, cr_row, rgba[row], done, width);
   }
   return out;
 }
 
-}  // namespace color
-
-namespace yuv {
-
 std::optional<Bytes> to_rgba(const YuvSource& s) {
-  if (!color::source_fits(s) || s.width % 2 != 0 || s.height % 2 != 0) return std::nullopt;
-  constexpr std::size_t kIntMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (s.y_stride > kIntMax || s.cb_stride > kIntMax || s.cr_stride > kIntMax) return std::nullopt;
-  const std::size_t width = s.width;
-  Bytes out(width * s.height * 4);
-  // libyuv's "ARGB" is B, G, R, A in memory; handing it Cr for Cb with the
-  // swapped BT.709 constants yields R, G, B, A.
-  const int status = libyuv::I420ToARGBMatrix(
-      s.y, static_cast<int>(s.y_stride), s.cr, static_cast<int>(s.cr_stride), s.cb,
-      static_cast<int>(s.cb_stride), out.data(), static_cast<int>(width * 4),
-      &libyuv::kYvuH709Constants, static_cast<int>(s.width), static_cast<int>(s.height));
-  if (status != 0) return std::nullopt;
-  return out;
+  static const Path best = paths().back();
+  return to_rgba(s, best);
 }
 
-}  // namespace yuv
+}  // namespace color
 }  // namespace nivor::viewer

@@ -13,6 +13,7 @@ extern "C" {
 #include "nivor/base/result.h"
 #include "nivor/viewer/color.h"
 #include "nivor/viewer/h264.h"
+#include "nivor/viewer/libav_log.h"
 
 namespace nivor::viewer {
 
@@ -46,26 +47,35 @@ constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr int kSps = 7;
 constexpr int kPps = 8;
 constexpr int kDelimiter = 9;
+constexpr int kFiller = 12;
 
 // Annex-B NAL units of an access unit, without start codes or trailing zeros.
-// A start code is found by its 01 byte with two zeros before it.
-void split_units(ByteView bytes, std::vector<std::size_t>& starts, std::vector<ByteView>& units) {
-  starts.clear();
+// A start code is found by its 01 byte with two zeros before it. Filler units
+// are left out. False when more than `limit` units remain.
+bool split_units(ByteView bytes, std::vector<ByteView>& units, std::size_t limit) {
   units.clear();
   const std::uint8_t* data = bytes.data();
+  std::optional<std::size_t> begin;
+  const auto close = [&](std::size_t end) {
+    if (!begin) return true;
+    while (end > *begin && bytes[end - 1] == 0) --end;
+    if (end > *begin && (bytes[*begin] & 0x1F) != kFiller) {
+      if (units.size() == limit) return false;
+      units.push_back(bytes.subspan(*begin, end - *begin));
+    }
+    return true;
+  };
   for (std::size_t i = 2; i < bytes.size();) {
     const auto* hit = static_cast<const std::uint8_t*>(std::memchr(data + i, 1, bytes.size() - i));
     if (hit == nullptr) break;
     const auto at = static_cast<std::size_t>(hit - data);
-    if (data[at - 1] == 0 && data[at - 2] == 0) starts.push_back(at - 2);
+    if (data[at - 1] == 0 && data[at - 2] == 0) {
+      if (!close(at - 2)) return false;
+      begin = at + 1;
+    }
     i = at + 1;
   }
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    const std::size_t begin = starts[k] + 3;
-    std::size_t end = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
-    while (end > begin && bytes[end - 1] == 0) --end;
-    if (end > begin) units.push_back(bytes.subspan(begin, end - begin));
-  }
+  return close(bytes.size());
 }
 
 Bytes annex_b(ByteView unit) {
@@ -91,7 +101,6 @@ struct LibavDecoder::State {
   std::optional<Session> session;
   FramePtr frame;
   PacketPtr packet;
-  std::vector<std::size_t> starts;
   std::vector<ByteView> units;
   std::uint64_t sessions_made = 0;
 
@@ -113,8 +122,10 @@ struct LibavDecoder::State {
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->err_recognition |= AV_EF_EXPLODE;
     context->max_pixels = static_cast<std::int64_t>(kMaxPixels);
-    context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = 0;
+    // One thread: with slice threads libavcodec conceals a damaged slice and
+    // reports nothing, so the picture would pass as good and no key frame
+    // would be asked for.
+    context->thread_count = 1;
     if (int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
       return DecodeError::failed("starting the decoder", status);
     }
@@ -123,8 +134,13 @@ struct LibavDecoder::State {
     return std::nullopt;
   }
 
-  std::optional<Picture> convert(const AVFrame& f) const {
-    if (f.format != AV_PIX_FMT_YUV420P) return std::nullopt;
+  // A picture of a format we cannot show is a failure: skipping it would
+  // leave the screen frozen without a word. A picture too small to convert is
+  // skipped.
+  std::expected<std::optional<Picture>, DecodeError> convert(const AVFrame& f) const {
+    if (f.format != AV_PIX_FMT_YUV420P && f.format != AV_PIX_FMT_YUVJ420P) {
+      return fail(DecodeError::failed("decoding a picture", AVERROR_PATCHWELCOME));
+    }
     if (f.width <= 0 || f.height <= 0 || f.linesize[0] <= 0 || f.linesize[1] <= 0 ||
         f.linesize[2] <= 0) {
       return std::nullopt;
@@ -143,15 +159,24 @@ struct LibavDecoder::State {
     source.cr = f.data[2];
     source.cr_stride = static_cast<std::size_t>(f.linesize[2]);
     source.cr_length = source.cr_stride * chroma_rows;
-    auto rgba = yuv::to_rgba(source);
-    if (!rgba) rgba = color::to_rgba(source);
+    // Video range and BT.709 unless the stream says otherwise.
+    const bool full = f.format == AV_PIX_FMT_YUVJ420P || f.color_range == AVCOL_RANGE_JPEG;
+    source.range = full ? Range::full : Range::video;
+    const bool bt601 = f.colorspace == AVCOL_SPC_BT470BG || f.colorspace == AVCOL_SPC_SMPTE170M;
+    source.matrix = bt601 ? Matrix::bt601 : Matrix::bt709;
+    auto rgba = color::to_rgba(source);
     if (!rgba) return std::nullopt;
     return Picture{std::move(*rgba), source.width, source.height};
   }
 
   std::expected<std::vector<Picture>, DecodeError> decode_frame(ByteView bytes, bool show) {
-    split_units(bytes, starts, units);
+    // Parameter sets and delimiters also count here, so the list itself stays
+    // small.
+    if (!split_units(bytes, units, 2 * kMaxUnitsPerAccessUnit)) {
+      return fail(DecodeError::failed("decoding a frame", AVERROR_INVALIDDATA));
+    }
     std::size_t sample_size = 0;
+    std::size_t sample_units = 0;
     for (ByteView unit : units) {
       switch (unit[0] & 0x1F) {
         case kSps:
@@ -164,10 +189,14 @@ struct LibavDecoder::State {
           break;
         default:
           sample_size += unit.size() + sizeof kStartCode;
+          ++sample_units;
       }
     }
     std::vector<Picture> pictures;
     if (sample_size == 0) return pictures;
+    if (sample_units > kMaxUnitsPerAccessUnit) {
+      return fail(DecodeError::failed("decoding a frame", AVERROR_INVALIDDATA));
+    }
 
     if (!sps || !pps) {
       if (!session) return pictures;
@@ -205,9 +234,13 @@ struct LibavDecoder::State {
         return fail(DecodeError::failed("decoding a picture", AVERROR_INVALIDDATA));
       }
       if (show) {
-        if (auto picture = convert(*frame)) pictures.push_back(std::move(*picture));
+        auto picture = convert(*frame);
+        av_frame_unref(frame.get());
+        if (!picture) return fail(std::move(picture.error()));
+        if (*picture) pictures.push_back(std::move(**picture));
+      } else {
+        av_frame_unref(frame.get());
       }
-      av_frame_unref(frame.get());
     }
     return pictures;
   }
@@ -217,6 +250,7 @@ LibavDecoder::LibavDecoder(std::unique_ptr<State> state) : state_(std::move(stat
 LibavDecoder::~LibavDecoder() = default;
 
 std::expected<std::unique_ptr<LibavDecoder>, DecodeError> LibavDecoder::open() {
+  libav_log::install();
   auto state = std::make_unique<State>();
   state->codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!state->codec) return fail(DecodeError("no decoder came back"));

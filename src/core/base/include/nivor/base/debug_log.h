@@ -11,7 +11,7 @@ namespace nivor {
 // thread; failures are ignored. Never pass secrets.
 void debug_log(std::string_view text);
 
-// debug_log of "own-ask: " followed by the text: asks between own devices.
+// debug_log of a tab, "own-ask: " and the text: asks between own devices.
 void ask_log(std::string_view text);
 
 }  // namespace nivor

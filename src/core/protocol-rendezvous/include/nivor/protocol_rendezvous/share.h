@@ -38,7 +38,7 @@ struct ShareRegistered : wire::Message<ShareRegistered> {
 };
 
 struct RequestBackupCode : wire::Message<RequestBackupCode> {
-  static constexpr auto wire_schema() { return wire::schema("RequestBackupCode"); }
+  static constexpr auto wire_schema() { return wire::schema("RequestBackupCode", wire::bare_name); }
 };
 
 struct BackupCodeIssued : wire::Message<BackupCodeIssued> {
@@ -62,7 +62,7 @@ struct ResumeShare : wire::Message<ResumeShare> {
 };
 
 struct CancelShare : wire::Message<CancelShare> {
-  static constexpr auto wire_schema() { return wire::schema("CancelShare"); }
+  static constexpr auto wire_schema() { return wire::schema("CancelShare", wire::bare_name); }
 };
 
 struct JoinRequested : wire::Message<JoinRequested> {

@@ -14,12 +14,20 @@
 //
 // send() and recv() take any Asio completion token (default use_awaitable),
 // may be awaited from any executor or thread, and complete on the waiter's
-// executor (a plain callback with none bound runs on Asio's system executor). They support per-operation cancellation (terminal, partial and
+// executor (a plain callback with none bound runs on Asio's system
+// executor). They support per-operation cancellation (terminal, partial and
 // total all apply): a cancelled recv() completes with operation_aborted and
 // leaves its item queued; a cancelled send() completes with operation_aborted
 // and has not queued its item. So a branch that loses a select() takes nothing
 // with it. Senders are copyable and thread-safe; the Receiver is movable and
 // meant for one task.
+//
+// An item that arrives for a waiting recv() is handed to it at once. If that
+// recv() is cancelled, or its handler is destroyed before it runs, the item
+// goes back to the front of the queue (or to the next waiting recv()); if it
+// runs, it completes with the item even when the Receiver was dropped in the
+// meantime. An item whose send succeeded is thus received, or still queued,
+// until the Receiver is gone.
 
 #include <cstddef>
 #include <deque>
@@ -62,13 +70,13 @@ class MpscState {
  public:
   explicit MpscState(std::size_t capacity) : capacity_(capacity) {}
 
-  bool has_room() const { return queue_.size() + reserved_ < capacity_; }
-  // Nothing more will arrive and nothing is left: recv() gives nullopt.
-  bool drained() const { return queue_.empty() && (senders_ == 0 || closed_); }
+  bool has_room() const { return queue_.size() + handed_ + reserved_ < capacity_; }
+  // Nothing more will arrive and nothing is left: recv() gives nullopt. An
+  // item handed to a recv() that has not run yet may still come back.
+  bool drained() const { return queue_.empty() && handed_ == 0 && (senders_ == 0 || closed_); }
 
-  void wake_receiver(ReadyChain& ready) {
-    if (!receivers_.empty()) ready.add(receivers_.pop_front());
-  }
+  // Hands the front item to the first waiting recv().
+  void wake_receiver(ReadyChain& ready);
   void wake_all_receivers(ReadyChain& ready) { receivers_.wake_all(ready); }
   // Hands free room to waiting senders, first come first served.
   void wake_senders(ReadyChain& ready);
@@ -80,9 +88,11 @@ class MpscState {
   std::mutex mutex_;
   std::deque<T> queue_;
   const std::size_t capacity_;
+  std::size_t handed_ = 0;    // items handed to recv()s that have not run yet
   std::size_t reserved_ = 0;  // room promised to woken senders
   std::size_t senders_ = 1;   // Sender handles plus sends in flight
   bool closed_ = false;       // the receiver closed or went away
+  bool receiver_alive_ = true;
   WaitList receivers_;
   WaitList senders_waiting_;
 };
@@ -96,27 +106,47 @@ class MpscRecvWait : public WaitNode {
       : WaitNode(state->mutex_), state_(std::move(state)) {}
 
   void start(ReadyChain& ready) {
-    if (!state_->queue_.empty() || state_->drained()) {
+    MpscState<T>& s = *state_;
+    if (!s.queue_.empty()) {
+      take_front();
+      ready.add(*this);
+    } else if (s.drained()) {
       ready.add(*this);
     } else {
-      state_->receivers_.push_back(*this);
+      s.receivers_.push_back(*this);
     }
   }
 
   std::optional<Result> finish() {
+    std::optional<T> dropped;  // destroyed after the lock is released
     ReadyChain ready;
     std::lock_guard lock(mutex_);
     MpscState<T>& s = *state_;
     if (cancelled_) {
-      // A wake-up meant for this wait goes to the next one.
+      if (item_) {
+        // Back to the front, in its place; nobody is left to take it once
+        // the receiver is gone.
+        --s.handed_;
+        if (s.receiver_alive_) {
+          s.queue_.push_front(std::move(*item_));
+        } else {
+          dropped = std::move(item_);
+        }
+        item_.reset();
+      }
+      // An item, or a wake-up, that this wait did not use goes to the next one.
       if (!s.queue_.empty()) s.wake_receiver(ready);
+      if (s.drained()) s.wake_all_receivers(ready);
       phase_ = Phase::finished;
       return Result{boost::asio::error::operation_aborted, std::nullopt};
     }
-    if (!s.queue_.empty()) {
-      Result result{boost::system::error_code(), std::optional<T>(std::move(s.queue_.front()))};
-      s.queue_.pop_front();
+    if (!item_ && !s.queue_.empty()) take_front();
+    if (item_) {
+      --s.handed_;
+      Result result{boost::system::error_code(), std::move(item_)};
+      item_.reset();
       s.wake_senders(ready);
+      if (s.drained()) s.wake_all_receivers(ready);
       phase_ = Phase::finished;
       return result;
     }
@@ -128,8 +158,17 @@ class MpscRecvWait : public WaitNode {
     return std::nullopt;
   }
 
+  // Takes the front item for this wait. Under the lock; the queue is not empty.
+  void take_front() {
+    MpscState<T>& s = *state_;
+    item_.emplace(std::move(s.queue_.front()));
+    s.queue_.pop_front();
+    ++s.handed_;
+  }
+
  private:
   std::shared_ptr<MpscState<T>> state_;
+  std::optional<T> item_;  // handed to this wait, guarded by the mutex
 };
 
 template <class T>
@@ -192,6 +231,14 @@ class MpscSendWait : public WaitNode {
 };
 
 template <class T>
+void MpscState<T>::wake_receiver(ReadyChain& ready) {
+  if (receivers_.empty() || queue_.empty()) return;
+  auto& node = static_cast<MpscRecvWait<T>&>(receivers_.pop_front());
+  node.take_front();
+  ready.add(node);
+}
+
+template <class T>
 void MpscState<T>::wake_senders(ReadyChain& ready) {
   while (has_room() && !senders_waiting_.empty()) {
     auto& node = static_cast<MpscSendWait<T>&>(senders_waiting_.pop_front());
@@ -206,6 +253,7 @@ std::shared_ptr<MpscState<T>> closed_mpsc_state() {
   auto state = std::make_shared<MpscState<T>>(1);
   state->senders_ = 0;
   state->closed_ = true;
+  state->receiver_alive_ = false;
   return state;
 }
 
@@ -309,8 +357,9 @@ class MpscReceiver {
   ~MpscReceiver() { reset(); }
 
   // The next item; std::nullopt once the channel is closed and empty.
-  // operation_aborted when cancelled or when this receiver is destroyed while
-  // waiting. Signature: void(boost::system::error_code, std::optional<T>).
+  // operation_aborted when cancelled, or when this receiver is destroyed
+  // while the recv() waits with no item handed to it yet. Signature:
+  // void(boost::system::error_code, std::optional<T>).
   template <class Token = boost::asio::use_awaitable_t<>>
   auto recv(Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
@@ -365,6 +414,7 @@ class MpscReceiver {
       std::lock_guard lock(state_->mutex_);
       auto& s = *state_;
       s.closed_ = true;
+      s.receiver_alive_ = false;
       dropped.swap(s.queue_);
       s.wake_all_senders(ready);
       s.receivers_.cancel_all(ready);

@@ -10,7 +10,10 @@
 // the waiter's executor, and supports per-operation cancellation: a cancelled
 // recv() completes with operation_aborted and leaves the value for the next
 // recv(). Destroying the Receiver while a recv() waits completes it with
-// operation_aborted. Both ends are movable, not copyable.
+// operation_aborted, unless the value had already been handed to it: a value
+// that arrives for a waiting recv() is its own, delivered when it runs, and
+// goes back to the channel (for the next recv()) only if that recv() is
+// cancelled or destroyed first. Both ends are movable, not copyable.
 
 #include <expected>
 #include <memory>
@@ -31,13 +34,20 @@ namespace nivor::sync {
 namespace detail {
 
 template <class T>
+class OneshotWait;
+
+template <class T>
 class OneshotState {
  public:
-  bool settled() const { return value_.has_value() || !sender_alive_; }
+  // Nothing more will come: no value here or on its way to a recv().
+  bool finished() const { return !value_ && !handed_ && !sender_alive_; }
   void wake_all(ReadyChain& ready) { waiters_.wake_all(ready); }
+  // Hands the value to the first waiting recv().
+  void hand_value(ReadyChain& ready);
 
   std::mutex mutex_;
   std::optional<T> value_;
+  bool handed_ = false;       // the value is with a recv() that has not run yet
   bool sender_alive_ = true;  // false once sent or dropped
   bool receiver_alive_ = true;
   WaitList waiters_;
@@ -52,29 +62,48 @@ class OneshotWait : public WaitNode {
       : WaitNode(state->mutex_), state_(std::move(state)) {}
 
   void start(ReadyChain& ready) {
-    if (state_->settled()) {
+    OneshotState<T>& s = *state_;
+    if (s.value_) {
+      take_value();
+      ready.add(*this);
+    } else if (s.finished()) {
       ready.add(*this);
     } else {
-      state_->waiters_.push_back(*this);
+      s.waiters_.push_back(*this);
     }
   }
 
   std::optional<Result> finish() {
+    std::optional<T> dropped;  // destroyed after the lock is released
     ReadyChain ready;
     std::lock_guard lock(mutex_);
     OneshotState<T>& s = *state_;
     if (cancelled_) {
-      if (s.value_ && !s.waiters_.empty()) ready.add(s.waiters_.pop_front());
+      if (value_) {
+        // Back to the channel for the next recv(), unless the receiver is gone.
+        s.handed_ = false;
+        if (s.receiver_alive_) {
+          s.value_ = std::move(value_);
+        } else {
+          dropped = std::move(value_);
+        }
+        value_.reset();
+      }
+      s.hand_value(ready);
+      if (s.finished()) s.wake_all(ready);
       phase_ = Phase::finished;
       return Result{boost::asio::error::operation_aborted, std::nullopt};
     }
-    if (s.value_) {
-      Result result{boost::system::error_code(), std::move(s.value_)};
-      s.value_.reset();
+    if (!value_ && s.value_) take_value();
+    if (value_) {
+      s.handed_ = false;
+      Result result{boost::system::error_code(), std::move(value_)};
+      value_.reset();
+      s.wake_all(ready);  // any other recv() gets nothing now
       phase_ = Phase::finished;
       return result;
     }
-    if (!s.sender_alive_) {
+    if (s.finished()) {
       phase_ = Phase::finished;
       return Result{boost::system::error_code(), std::nullopt};
     }
@@ -82,9 +111,26 @@ class OneshotWait : public WaitNode {
     return std::nullopt;
   }
 
+  // Takes the value for this wait. Under the lock; the value is there.
+  void take_value() {
+    OneshotState<T>& s = *state_;
+    value_ = std::move(s.value_);
+    s.value_.reset();
+    s.handed_ = true;
+  }
+
  private:
   std::shared_ptr<OneshotState<T>> state_;
+  std::optional<T> value_;  // handed to this wait, guarded by the mutex
 };
+
+template <class T>
+void OneshotState<T>::hand_value(ReadyChain& ready) {
+  if (!value_ || waiters_.empty()) return;
+  auto& node = static_cast<OneshotWait<T>&>(waiters_.pop_front());
+  node.take_value();
+  ready.add(node);
+}
 
 }  // namespace detail
 
@@ -116,7 +162,7 @@ class OneshotSender {
       return std::unexpected(std::move(value));
     }
     state->value_.emplace(std::move(value));
-    state->wake_all(ready);
+    state->hand_value(ready);
     return {};
   }
 
@@ -189,7 +235,7 @@ class OneshotReceiver {
       state_->value_.reset();
       return value;
     }
-    return std::unexpected(state_->sender_alive_ ? SyncError::empty : SyncError::closed);
+    return std::unexpected(state_->finished() ? SyncError::closed : SyncError::empty);
   }
 
   explicit operator bool() const noexcept { return state_ != nullptr; }

@@ -3,14 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "nivor/base/bytes.h"
 
 namespace nivor::viewer {
 
-// A decoded 4:2:0 picture in BT.709 video range as the decoder hands it over:
-// three planes (Y, Cb, Cr), each with its length and bytes per row. Nothing is
-// owned; the planes outlive the conversion.
+// How luma and chroma map to RGB: video range is luma 16..235 and chroma
+// 16..240, full range uses all of 0..255.
+enum class Range { video, full };
+enum class Matrix { bt709, bt601 };
+
+// A decoded 4:2:0 picture as the decoder hands it over: three planes (Y, Cb,
+// Cr), each with its length and bytes per row, BT.709 video range unless the
+// stream says otherwise. Nothing is owned; the planes outlive the conversion.
 struct YuvSource {
   const std::uint8_t* y = nullptr;
   std::size_t y_length = 0;
@@ -23,6 +29,8 @@ struct YuvSource {
   std::size_t cr_stride = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  Range range = Range::video;
+  Matrix matrix = Matrix::bt709;
 };
 
 // Largest picture converted: 8192 per side and 7680 × 4320 pixels, which
@@ -36,17 +44,21 @@ namespace color {
 // the rows and bytes per row its sides need (64-bit arithmetic, no overflow).
 bool source_fits(const YuvSource& source);
 
-// Integer BT.709 video-range conversion to RGBA (alpha 255); works for odd
-// sides. None when the source does not fit.
+// Conversion to RGBA (alpha 255) in integer arithmetic, within one level of
+// the exact formula for every input; works for odd sides. For BT.709 video
+// range, per pixel with Cb and Cr less 128 and an arithmetic shift:
+//   R = (298 Y + 459 Cr - 4640) >> 8, G = (298 Y - 55 Cb - 136 Cr - 4640) >> 8,
+//   B = (298 Y + 541 Cb - 4640) >> 8, each clamped to 0..255;
+// the other ranges and matrices use their own coefficients × 256 the same
+// way. AVX2 where the processor has it, giving the same bytes. None when the
+// source does not fit.
 std::optional<Bytes> to_rgba(const YuvSource& source);
+
+// The ways of computing it, all giving the same bytes: plain code, and 256-
+// or 512-bit vectors where the processor has them (to_rgba uses the widest).
+enum class Path { scalar, avx2, avx512 };
+std::vector<Path> paths();
+std::optional<Bytes> to_rgba(const YuvSource& source, Path path);
 
 }  // namespace color
-
-namespace yuv {
-
-// The same conversion through libyuv. None when the source does not fit, a
-// side is odd, or libyuv refuses; the caller then uses color::to_rgba.
-std::optional<Bytes> to_rgba(const YuvSource& source);
-
-}  // namespace yuv
 }  // namespace nivor::viewer

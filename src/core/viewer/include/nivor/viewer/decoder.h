@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -30,8 +31,16 @@ class DecodeError {
   std::string text_;
 };
 
+// Most NAL units an access unit may hand the decoder (filler units, which are
+// dropped, do not count). libavcodec keeps about 4 KB per unit of the largest
+// unit count it has seen, so this bounds that memory to about 16 MB; a real
+// picture needs a few slices (a sender cutting 1,500-byte slices reaches this
+// only with 6 MB pictures). More is a decoding failure.
+inline constexpr std::size_t kMaxUnitsPerAccessUnit = 4096;
+
 // An H.264 decoder for one viewing session, fed whole access units (Annex-B,
-// 3- or 4-byte start codes). It keeps the newest sequence and picture
+// 3- or 4-byte start codes). Damage that libavcodec notices is a failure,
+// never a concealed picture. It keeps the newest sequence and picture
 // parameter sets and restarts itself when they change. Owned and called by one
 // thread.
 class VideoDecoder {
@@ -47,7 +56,8 @@ class VideoDecoder {
   virtual std::optional<DecodeError> decode_without_showing(ByteView access_unit) = 0;
 };
 
-// libavcodec's H.264 decoder, converted with libyuv.
+// libavcodec's H.264 decoder; 8-bit 4:2:0 pictures in either range are
+// converted with color::to_rgba, other formats are a decoding failure.
 class LibavDecoder final : public VideoDecoder {
  public:
   // Fails with "no decoder came back" when libavcodec has no H.264 decoder.

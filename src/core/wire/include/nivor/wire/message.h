@@ -19,7 +19,10 @@
 //   };
 //
 //   struct Ping : wire::Message<Ping> {        // a message without fields
-//     static constexpr auto wire_schema() { return wire::schema("Ping"); }
+//     static constexpr auto wire_schema() { return wire::schema("Ping"); }  // prints "Ping {}"
+//   };
+//   struct Pong : wire::Message<Pong> {        // prints its bare name, "Pong"
+//     static constexpr auto wire_schema() { return wire::schema("Pong", wire::bare_name); }
 //   };
 //
 //   struct Letter : wire::Message<Letter> {
@@ -67,6 +70,7 @@
 // decoded NaN equals itself). Every operation is a pure function of its
 // input and safe on any thread.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -126,7 +130,13 @@ template <class... Fs>
 struct Schema {
   std::string_view name;
   std::tuple<Fs...> fields;
+  bool bare_name = false;  // without fields, the debug text is the name alone
 };
+
+// For a message without fields whose debug text is its bare name rather
+// than "Name {}".
+struct BareName {};
+inline constexpr BareName bare_name{};
 
 template <class C, class V>
 constexpr FieldDef<C, V> field(std::uint32_t tag, std::string_view name, V C::*member,
@@ -152,6 +162,8 @@ template <class... Fs>
 constexpr Schema<Fs...> schema(std::string_view name, Fs... fields) {
   return {name, {fields...}};
 }
+
+constexpr Schema<> schema(std::string_view name, BareName) { return {name, {}, true}; }
 
 // Name of an enum value from a table indexed by value; empty when the value
 // is outside it (the debug text then prints the number).
@@ -894,7 +906,10 @@ struct Codec {
       count = 0;
       for (const std::uint8_t* q = sub.p; q < sub.end; ++q) count += *q < 0x80;
     }
-    v.reserve(v.size() + count);
+    // At least doubling, so that many short runs of one field append in
+    // linear time; the room stays within twice the elements the input holds.
+    const std::size_t needed = v.size() + count;
+    if (needed > v.capacity()) v.reserve(std::max(needed, 2 * v.capacity()));
     while (sub.p < sub.end) {
       X x;
       if (Status st = Sc::read(sub, x); st != kOk) return st;
@@ -943,7 +958,7 @@ struct Codec {
   static void debug(const T& m, std::string& out) {
     out += S.name;
     if constexpr (N == 0) {
-      out += " {}";
+      if constexpr (!S.bare_name) out += " {}";
     } else {
       out += " { ";
       [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -1084,7 +1099,8 @@ class Message {
   void clear() { self_mut() = T{}; }
 
   // Readable form for logs: Name { field: value, ... }; redacted fields show
-  // "<redacted>". Built only when called.
+  // "<redacted>"; a message without fields prints "Name {}", or "Name" when
+  // its schema says wire::bare_name. Built only when called.
   std::string debug_text() const {
     std::string out;
     detail::Codec<T>::debug(self(), out);

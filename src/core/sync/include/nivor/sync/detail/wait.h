@@ -6,10 +6,14 @@
 // its primitive, guarded by the primitive's mutex. Whatever ends the wait (a
 // wake-up, a cancellation, the primitive going away) marks it `woken` and
 // posts its run() to the waiter's executor; run() takes the primitive's lock
-// again and only then claims what the wait was for. A cancellation that lands
-// before run() therefore leaves the item, permit, lock or room with the
-// primitive (handing it on to the next waiter where it had been handed to
-// this one), so an operation that loses a select() takes nothing with it.
+// again and only then claims what the wait was for. A queue's item is handed
+// to the node at the wake-up already, so that it stays promised to that wait
+// whatever happens to the queue's other end meanwhile. A cancellation that
+// lands before run(), or a post destroyed unrun (discard()), leaves the item,
+// permit, lock or room with the primitive (handing it on to the next waiter
+// where it had been handed to this one), so an operation that loses a
+// select() takes nothing with it and nothing given to a wait that never runs
+// is lost.
 //
 // While a node waits it is also listed in the WaitRegistry of its executor's
 // execution context: destroying the context destroys waits that can no longer
