@@ -11,7 +11,7 @@ packages=(
   # core libraries (Boost 1.81 only: the unversioned 1.74 packages conflict)
   libboost1.81-dev libssl-dev libsodium-dev libargon2-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
-  nlohmann-json3-dev libzstd-dev zlib1g-dev
+  nlohmann-json3-dev libzstd-dev libqoi-dev zlib1g-dev
   # media
   libx264-dev libavcodec-dev libavutil-dev libyuv-dev libturbojpeg0-dev
   # key store (the Secret Service; the tests run their own keyring daemon)

@@ -208,6 +208,23 @@ TEST_F(ReassemblerTest, With128PartialFramesANewOneEvictsTheLowest) {
   EXPECT_EQ(ids(r.push(piece(1, 0, 2, false, {1}), at(1))), std::vector<std::uint32_t>{1});
 }
 
+TEST_F(ReassemblerTest, KeyFrameThatLostPiecesIsRepairedWhileAKeyFrameIsNeeded) {
+  Reassembler r(true);
+  // The first key frame lost pieces 1 and 3 of 4; a later frame started.
+  r.push(piece(0, 0, 4, true, {1}), at(0));
+  r.push(piece(0, 2, 4, true, {3}), at(0));
+  r.push(piece(1, 0, 1, false, {9}), at(0));
+  Requests first = r.poll(at(0));
+  EXPECT_EQ(first.resends, (std::vector<Resend>{{0, {1, 3}}}));
+  EXPECT_TRUE(first.keyframe);  // a fresh key frame is still asked for
+  EXPECT_TRUE(r.poll(at(79)).resends.empty());
+  EXPECT_EQ(r.poll(at(80)).resends, (std::vector<Resend>{{0, {1, 3}}}));
+  EXPECT_TRUE(r.poll(at(160)).resends.empty());  // two asks were all
+  r.push(piece(0, 1, 4, true, {2}), at(170));
+  EXPECT_EQ(ids(r.push(piece(0, 3, 4, true, {4}), at(170))), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_FALSE(r.keyframe_needed());
+}
+
 TEST_F(ReassemblerTest, AsksForAMissingFrameTwiceThenGivesUp) {
   Reassembler r = started(true, 4);
   EXPECT_EQ(ids(whole(r, 5, false)), std::vector<std::uint32_t>{5});

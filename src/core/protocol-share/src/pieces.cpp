@@ -228,6 +228,7 @@ Requests Reassembler::poll(Instant now) {
       }
     }
   }
+  if (keyframe_needed_ && resend_on_ && !exhausted_) ask_for_key_pieces(now, requests.resends);
   if (keyframe_needed_) {
     losses_.clear();
     if (!keyframe_asked_at_ || elapsed(now, *keyframe_asked_at_) >= kKeyframeAskInterval) {
@@ -265,6 +266,31 @@ void Reassembler::ask_for_losses(Instant now, std::vector<Resend>& resends) {
       resends.push_back(Resend{id, std::move(missing)});
     }
   }
+}
+
+void Reassembler::ask_for_key_pieces(Instant now, std::vector<Resend>& resends) {
+  // Without this a key frame that lost a piece could never complete, and on
+  // a lossy path every large key frame would only be replaced by the next.
+  auto key = partials_.end();
+  for (auto it = partials_.begin(); it != partials_.end(); ++it) {
+    if (it->second.keyframe && it->second.missing != 0) key = it;
+  }
+  if (key == partials_.end()) return;
+  const std::uint32_t id = key->first;
+  const Partial& p = key->second;
+  if (newest_ && id == *newest_ && elapsed(now, p.last_piece_at) < kNewestFrameGrace) return;
+  if (!key_repair_ || key_repair_->first != id) key_repair_.emplace(id, Loss{now, std::nullopt, 0});
+  Loss& loss = key_repair_->second;
+  if (loss.last_ask && (loss.asks >= kMaxAsksPerFrame || elapsed(now, *loss.last_ask) < kResendInterval)) return;
+  ++loss.asks;
+  loss.last_ask = now;
+  ++asked_;
+  std::vector<std::uint16_t> missing;
+  missing.reserve(p.missing);
+  for (std::size_t index = 0; index < p.pieces.size(); ++index) {
+    if (p.pieces[index].offset == Slot::kEmpty) missing.push_back(static_cast<std::uint16_t>(index));
+  }
+  resends.push_back(Resend{id, std::move(missing)});
 }
 
 void Reassembler::give_up(std::vector<Resend>& resends) {

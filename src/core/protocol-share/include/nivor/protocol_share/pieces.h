@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "nivor/base/bytes.h"
@@ -174,6 +175,9 @@ class Reassembler {
 
   std::vector<EncodedFrame> release_ready();
   void ask_for_losses(Instant now, std::vector<Resend>& resends);
+  // While a key frame is needed: the missing pieces of the newest key frame
+  // that has started to arrive, asked for like any other loss.
+  void ask_for_key_pieces(Instant now, std::vector<Resend>& resends);
   void remove_partial(PartialMap::iterator it);
   EncodedFrame join(std::uint32_t frame_id, Partial& partial);
   // Makes room for `extra` more payload bytes in `partial`, evicting the
@@ -185,6 +189,8 @@ class Reassembler {
   std::optional<Instant> keyframe_asked_at_;
   PartialMap partials_;
   std::map<std::uint32_t, Loss> losses_;
+  // The key frame being repaired while a key frame is needed, and its asks.
+  std::optional<std::pair<std::uint32_t, Loss>> key_repair_;
   std::uint32_t next_ = 0;
   std::uint32_t last_released_ = 0;
   std::uint32_t asked_ = 0;

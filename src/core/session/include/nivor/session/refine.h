@@ -1,0 +1,102 @@
+#pragma once
+
+// Refinement: exact pixels laid over the decoded video wherever the sharer's
+// screen has stood still. The sharer packs areas of its capture as QOI images
+// compressed with zstd; the viewer's Sharpener tracks each 64 x 64 block and
+// asks for the blocks that have been still for a while.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "nivor/base/bytes.h"
+#include "nivor/base/clock.h"
+#include "nivor/protocol_share/control.h"
+#include "nivor/protocol_share/refine.h"
+#include "nivor/protocol_share/side_messages.h"
+
+namespace nivor::session::refine {
+
+using protocol_share::Area;
+using Instant = Clock::time_point;
+
+inline constexpr std::uint32_t kBlock = protocol_share::kRefineBlockSize;
+// A block still this long is asked for; an unanswered ask is repeated after kAskAgain.
+inline constexpr std::chrono::milliseconds kStillFor{300};
+inline constexpr std::chrono::seconds kAskAgain{10};
+// The largest picture QOI takes.
+inline constexpr std::uint64_t kQoiMaxPixels = 400'000'000;
+// QOI's header and end marker around the chunks.
+inline constexpr std::size_t kQoiHeaderSize = 14;
+inline constexpr std::size_t kQoiFrame = 22;
+
+// One area of the sharer's capture waiting to be sent: BGRA, rows packed.
+struct RawTile {
+  Bytes pixels;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t capture_ms = 0;
+  std::uint32_t picture_width = 0;
+
+  // Whether any block the tile overlaps is marked in `changed`.
+  bool touches(ByteView changed) const;
+};
+
+// One tile as the viewer applies it: RGBA, alpha 255.
+struct Tile {
+  Bytes pixels;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t capture_ms = 0;
+};
+
+// The areas a request asks for; none for a request that does not match its
+// picture's block grid.
+std::optional<std::vector<Area>> areas_of(std::uint32_t width, std::uint32_t height, ByteView bitmap);
+
+std::optional<protocol_share::RefineTile> pack(const RawTile& tile);
+// Checks every size the data claims against the tile's area before
+// allocating for it.
+std::optional<Tile> unpack(const protocol_share::RefineTile& tile);
+
+// Blocks of a side in pixels.
+constexpr std::uint32_t blocks_across(std::uint32_t pixels) { return (pixels + kBlock - 1) / kBlock; }
+// Whether block n is marked; bits past the bitmap's end are not.
+bool block_marked(ByteView bitmap, std::size_t n);
+
+class Sharpener {
+ public:
+  void add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
+                   const std::optional<Bytes>& bitmap, Instant now);
+  void add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
+  void put_back_exact_blocks(Bytes& pixels) const;
+  std::optional<Bytes> apply(const Tile& tile);
+  std::optional<protocol_share::RefineRequest> request(Instant now);
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  bool exact(std::uint32_t column, std::uint32_t row) const;
+
+ private:
+  struct Block {
+    Instant changed_at;
+    std::optional<Instant> asked_at;
+    std::uint32_t capture_ms = 0;
+    bool exact = false;
+  };
+  void mark_changed(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
+  void copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const;
+
+  Bytes picture_;
+  Bytes exact_;
+  std::vector<Block> blocks_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
+
+}  // namespace nivor::session::refine

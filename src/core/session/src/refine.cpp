@@ -1,0 +1,238 @@
+#include "nivor/session/refine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <zstd.h>
+
+extern "C" {
+#include <qoi.h>
+}
+
+namespace nivor::session::refine {
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+bool block_marked(ByteView bitmap, std::size_t n) {
+  if (n / 8 >= bitmap.size()) return false;
+  return ((bitmap[n / 8] >> (n % 8)) & 1) != 0;
+}
+
+bool RawTile::touches(ByteView changed) const {
+  const std::uint64_t per_row = blocks_across(picture_width);
+  const std::uint64_t row_end = (std::uint64_t{y} + height + kBlock - 1) / kBlock;
+  const std::uint64_t column_end = (std::uint64_t{x} + width + kBlock - 1) / kBlock;
+  for (std::uint64_t r = y / kBlock; r < row_end; ++r) {
+    for (std::uint64_t c = x / kBlock; c < column_end; ++c) {
+      if (block_marked(changed, r * per_row + c)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::vector<Area>> areas_of(std::uint32_t width, std::uint32_t height, ByteView bitmap) {
+  protocol_share::RefineRequest request;
+  request.width = width;
+  request.height = height;
+  request.blocks.assign(bitmap.begin(), bitmap.end());
+  if (!protocol_share::refine_request_valid(request)) return std::nullopt;
+  return protocol_share::areas_of(request);
+}
+
+std::optional<protocol_share::RefineTile> pack(const RawTile& tile) {
+  const std::uint64_t pixels = std::uint64_t{tile.width} * tile.height;
+  if (pixels == 0 || pixels > kQoiMaxPixels || tile.pixels.size() != pixels * 4) return std::nullopt;
+  Bytes rgb(pixels * 3);
+  const std::uint8_t* in = tile.pixels.data();
+  std::uint8_t* out = rgb.data();
+  for (std::uint64_t i = 0; i < pixels; ++i, in += 4, out += 3) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+  }
+  qoi_desc desc{tile.width, tile.height, 3, 0};
+  int qoi_length = 0;
+  std::unique_ptr<void, FreeDeleter> qoi(qoi_encode(rgb.data(), &desc, &qoi_length));
+  if (!qoi || qoi_length <= 0) return std::nullopt;
+  Bytes data(ZSTD_compressBound(static_cast<std::size_t>(qoi_length)));
+  const std::size_t packed = ZSTD_compress(data.data(), data.size(), qoi.get(), static_cast<std::size_t>(qoi_length), 1);
+  if (ZSTD_isError(packed)) return std::nullopt;
+  data.resize(packed);
+  protocol_share::RefineTile out_tile;
+  out_tile.capture_ms = tile.capture_ms;
+  out_tile.display = 0;
+  out_tile.x = tile.x;
+  out_tile.y = tile.y;
+  out_tile.width = tile.width;
+  out_tile.height = tile.height;
+  out_tile.format = protocol_share::TileFormat::QoiZstd;
+  out_tile.data = std::move(data);
+  return out_tile;
+}
+
+std::optional<Tile> unpack(const protocol_share::RefineTile& tile) {
+  if (tile.format != protocol_share::TileFormat::QoiZstd) return std::nullopt;
+  const std::uint64_t pixels = std::uint64_t{tile.width} * tile.height;
+  if (pixels < 1 || pixels > protocol_share::kMaxTilePixels) return std::nullopt;
+  // Nothing larger than the area can need is ever allocated, whatever the
+  // zstd frame or the QOI header claim.
+  const std::size_t bound = pixels * 4 + kQoiFrame;
+  const unsigned long long declared = ZSTD_getFrameContentSize(tile.data.data(), tile.data.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > bound) return std::nullopt;
+  Bytes qoi(bound);
+  const std::size_t length = ZSTD_decompress(qoi.data(), qoi.size(), tile.data.data(), tile.data.size());
+  if (ZSTD_isError(length)) return std::nullopt;
+  if (length < kQoiFrame) return std::nullopt;
+  const std::uint8_t* header = qoi.data();
+  if (std::memcmp(header, "qoif", 4) != 0 || be32(header + 4) != tile.width || be32(header + 8) != tile.height ||
+      header[12] != 3 || header[13] > 1) {
+    return std::nullopt;
+  }
+  // A stream cut short would otherwise decode with its last pixel repeated.
+  static constexpr std::uint8_t kEnd[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(qoi.data() + length - 8, kEnd, 8) != 0) return std::nullopt;
+  qoi_desc desc{};
+  std::unique_ptr<void, FreeDeleter> rgb(qoi_decode(qoi.data(), static_cast<int>(length), &desc, 3));
+  if (!rgb || desc.width != tile.width || desc.height != tile.height || desc.channels != 3) return std::nullopt;
+  Tile out;
+  out.pixels.resize(pixels * 4);
+  const auto* in = static_cast<const std::uint8_t*>(rgb.get());
+  std::uint8_t* px = out.pixels.data();
+  for (std::uint64_t i = 0; i < pixels; ++i, in += 3, px += 4) {
+    px[0] = in[0];
+    px[1] = in[1];
+    px[2] = in[2];
+    px[3] = 255;
+  }
+  out.x = tile.x;
+  out.y = tile.y;
+  out.width = tile.width;
+  out.height = tile.height;
+  out.capture_ms = tile.capture_ms;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Sharpener
+
+bool Sharpener::exact(std::uint32_t column, std::uint32_t row) const {
+  const std::size_t n = std::size_t{row} * blocks_across(width_) + column;
+  return n < blocks_.size() && blocks_[n].exact;
+}
+
+void Sharpener::mark_changed(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now) {
+  const std::size_t wanted = (blocks_.size() + 7) / 8;
+  const bool all = !bitmap || bitmap->size() != wanted;
+  for (std::size_t n = 0; n < blocks_.size(); ++n) {
+    if (all || block_marked(*bitmap, n)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
+  }
+}
+
+void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
+                            const std::optional<Bytes>& bitmap, Instant now) {
+  if (width != width_ || height != height_ || pixels.size() != picture_.size()) {
+    width_ = width;
+    height_ = height;
+    picture_.assign(pixels.size(), 0);
+    exact_.assign(pixels.size(), 0);
+    blocks_.assign(std::size_t{blocks_across(width)} * blocks_across(height), Block{now, std::nullopt, 0, false});
+  }
+  mark_changed(capture_ms, bitmap, now);
+  std::copy(pixels.begin(), pixels.end(), picture_.begin());
+  put_back_exact_blocks(pixels);
+}
+
+void Sharpener::add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now) {
+  if (blocks_.empty()) return;
+  mark_changed(capture_ms, bitmap, now);
+}
+
+void Sharpener::copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const {
+  const std::uint64_t x0 = std::uint64_t{column} * kBlock;
+  const std::uint64_t y0 = std::uint64_t{row} * kBlock;
+  const std::uint64_t y_end = std::min<std::uint64_t>(height_, y0 + kBlock);
+  const std::uint64_t span = (std::min<std::uint64_t>(width_, x0 + kBlock) - x0) * 4;
+  for (std::uint64_t k = y0; k < y_end; ++k) {
+    const std::uint64_t offset = (k * width_ + x0) * 4;
+    if (offset + span > from.size() || offset + span > to.size()) return;
+    std::memcpy(to.data() + offset, from.data() + offset, span);
+  }
+}
+
+void Sharpener::put_back_exact_blocks(Bytes& pixels) const {
+  if (pixels.size() != exact_.size()) return;
+  const std::uint32_t columns = blocks_across(width_);
+  for (std::size_t n = 0; n < blocks_.size(); ++n) {
+    if (!blocks_[n].exact) continue;
+    copy_block(exact_, pixels, static_cast<std::uint32_t>(n / columns), static_cast<std::uint32_t>(n % columns));
+  }
+}
+
+std::optional<Bytes> Sharpener::apply(const Tile& tile) {
+  if (blocks_.empty()) return std::nullopt;
+  const std::uint64_t area = std::uint64_t{width_} * height_ * 4;
+  if (area == 0 || tile.pixels.size() != std::uint64_t{tile.width} * tile.height * 4) return std::nullopt;
+  const std::uint64_t right = std::uint64_t{tile.x} + tile.width;
+  const std::uint64_t bottom = std::uint64_t{tile.y} + tile.height;
+  if (right > width_ || bottom > height_) return std::nullopt;
+  if (tile.x % kBlock != 0 || tile.y % kBlock != 0) return std::nullopt;
+  if (right % kBlock != 0 && right != width_) return std::nullopt;
+  if (bottom % kBlock != 0 && bottom != height_) return std::nullopt;
+  const std::uint32_t columns = blocks_across(width_);
+  bool taken = false;
+  for (std::uint64_t r = tile.y / kBlock; r < (bottom + kBlock - 1) / kBlock; ++r) {
+    for (std::uint64_t c = tile.x / kBlock; c < (right + kBlock - 1) / kBlock; ++c) {
+      Block& block = blocks_[r * columns + c];
+      // A block that changed after the tile was captured keeps its video.
+      if (tile.capture_ms < block.capture_ms) continue;
+      const std::uint64_t x0 = c * kBlock;
+      const std::uint64_t y0 = r * kBlock;
+      const std::uint64_t span = (std::min<std::uint64_t>(width_, x0 + kBlock) - x0) * 4;
+      for (std::uint64_t k = y0; k < std::min<std::uint64_t>(height_, y0 + kBlock); ++k) {
+        const std::uint64_t from = ((k - tile.y) * tile.width + (x0 - tile.x)) * 4;
+        std::memcpy(exact_.data() + (k * width_ + x0) * 4, tile.pixels.data() + from, span);
+      }
+      block.exact = true;
+      taken = true;
+    }
+  }
+  if (!taken) return std::nullopt;
+  Bytes shown = picture_;
+  put_back_exact_blocks(shown);
+  return shown;
+}
+
+std::optional<protocol_share::RefineRequest> Sharpener::request(Instant now) {
+  if (blocks_.empty()) return std::nullopt;
+  Bytes bitmap((blocks_.size() + 7) / 8, 0);
+  bool any = false;
+  for (std::size_t n = 0; n < blocks_.size(); ++n) {
+    Block& block = blocks_[n];
+    if (block.exact || now - block.changed_at < kStillFor) continue;
+    if (block.asked_at && now - *block.asked_at < kAskAgain) continue;
+    block.asked_at = now;
+    bitmap[n / 8] = static_cast<std::uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  protocol_share::RefineRequest request;
+  request.width = width_;
+  request.height = height_;
+  request.blocks = std::move(bitmap);
+  return request;
+}
+
+}  // namespace nivor::session::refine

@@ -1,0 +1,188 @@
+#include "nivor/viewer/decoder_thread.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "nivor/viewer/testing/recording_decoder.h"
+
+namespace nivor::viewer::video {
+namespace {
+
+using testing::DecodeRecord;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kW = 128, kH = 64;  // two blocks
+
+// Runs a decoder thread over a recording decoder. Publishing can be held so
+// that inputs pile up and reach the thread as one batch.
+class DecoderThreadTest : public ::testing::Test {
+ protected:
+  DecoderThreadTest() {
+    DecoderParts parts;
+    parts.counters = counters_;
+    parts.keyframe_wanted = keyframe_;
+    auto [tx, rx] = sync::mpsc<protocol_share::RefineRequest>::unbounded();
+    asks_ = std::move(rx);
+    parts.refine = session::video::RefineAsker(std::move(tx));
+    parts.open_decoder = DecodeRecord::factory(record_);
+    parts.publish = [this](ShownPicture p) {
+      std::unique_lock lock(mutex_);
+      published_.push_back(std::move(p.picture));
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !hold_; });
+    };
+    parts.on_end = [this] { ended_.set_value(); };
+    decoder_.emplace(Decoder::start(std::move(parts)));
+  }
+
+  ~DecoderThreadTest() override {
+    release();
+    decoder_.reset();
+    EXPECT_EQ(ended_.get_future().wait_for(60s), std::future_status::ready);
+  }
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `count` pictures were published.
+  std::vector<Picture> published(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 60s, [&] { return published_.size() >= count; }));
+    return published_;
+  }
+  // The value of a picture's pixel in block 0 and in block 1.
+  static std::pair<int, int> blocks(const Picture& p) { return {p.pixels[0], p.pixels[(64 + 1) * 4]}; }
+
+  session::refine::Tile tile(std::uint32_t capture_ms, std::uint8_t value) {
+    return {Bytes(64 * 64 * 4, value), 0, 0, 64, 64, capture_ms};
+  }
+  void push(std::uint8_t value, std::uint32_t id, std::uint32_t capture_ms, bool key = false) {
+    EXPECT_TRUE(decoder_->push(Bytes(10, value), id, capture_ms, key));
+  }
+  std::size_t published_size() {
+    std::lock_guard lock(mutex_);
+    return published_.size();
+  }
+
+  std::shared_ptr<DecodeRecord> record_ = std::make_shared<DecodeRecord>(kW, kH);
+  std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
+  session::video::KeyframeFlag keyframe_;
+  sync::mpsc<protocol_share::RefineRequest>::Receiver asks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Picture> published_;
+  bool hold_ = false;
+  std::promise<void> ended_;
+  std::optional<Decoder> decoder_;
+};
+
+TEST_F(DecoderThreadTest, OvertakenFramesAreDecodedButOnlyTheNewestShown) {
+  hold();
+  push(1, 0, 100, true);
+  published(1);  // the thread now waits in publish
+  push(2, 1, 116);
+  push(3, 2, 132);
+  push(4, 3, 148);
+  release();
+  auto pictures = published(2);
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[1].pixels[0], 4);
+  auto entries = record_->entries();
+  ASSERT_EQ(entries.size(), 4u);
+  const bool shown[] = {true, false, false, true};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(entries[i].unit[0], i + 1);
+    EXPECT_EQ(entries[i].shown, shown[i]) << i;
+  }
+  EXPECT_EQ(counters_->width.load(), kW);
+  EXPECT_TRUE(counters_->picture_decoded.load());
+}
+
+TEST_F(DecoderThreadTest, TileBeforeAFrameInOneBatchShowsInThatFramesPicture) {
+  hold();
+  push(1, 0, 100, true);
+  published(1);
+  EXPECT_TRUE(decoder_->tile(tile(100, 9)));
+  EXPECT_TRUE(decoder_->changed_blocks(1, Bytes{0x02}));  // frame 1 changes block 1 only
+  push(5, 1, 116);
+  release();
+  auto pictures = published(2);
+  ASSERT_EQ(pictures.size(), 2u);  // the tile itself was not published
+  EXPECT_EQ(blocks(pictures[1]), std::make_pair(9, 5));
+}
+
+TEST_F(DecoderThreadTest, ChangedBlocksApplyOnlyToTheirOwnFrameAndNeverToKeyFrames) {
+  push(1, 0, 100, true);
+  published(1);
+  EXPECT_TRUE(decoder_->tile(tile(100, 9)));
+  auto after_tile = published(2);
+  EXPECT_EQ(blocks(after_tile[1]), std::make_pair(9, 1));
+  struct Row {
+    std::uint32_t record_for, frame;
+    bool key;
+    std::pair<int, int> expected;
+  };
+  // Block 0 stays exact only while the frame's own record leaves it unchanged.
+  const Row rows[] = {
+      {1, 1, false, {9, 2}},
+      {7, 2, false, {3, 3}},  // a record for another frame: every block changed
+  };
+  std::uint8_t value = 2;
+  std::size_t count = 2;
+  for (const Row& row : rows) {
+    EXPECT_TRUE(decoder_->changed_blocks(row.record_for, Bytes{0x02}));
+    push(value++, row.frame, 200, row.key);
+    EXPECT_EQ(blocks(published(++count).back()), row.expected) << row.frame;
+  }
+  EXPECT_TRUE(decoder_->tile(tile(300, 8)));
+  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(8, 3));
+  EXPECT_TRUE(decoder_->changed_blocks(3, Bytes{0x02}));
+  push(4, 3, 400, true);  // a key frame ignores its record
+  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(4, 4));
+}
+
+TEST_F(DecoderThreadTest, DecodeFailureAsksForAKeyFrame) {
+  push(DecodeRecord::kFailByte, 0, 100);
+  push(1, 1, 116, true);
+  published(1);
+  EXPECT_EQ(counters_->decode_failures.load(), 1u);
+  EXPECT_TRUE(keyframe_.take());
+}
+
+TEST_F(DecoderThreadTest, OffScreenUpdatesTheStateButPublishesNothing) {
+  counters_->off_screen.store(true);
+  push(1, 0, 100, true);
+  EXPECT_TRUE(decoder_->tile(tile(100, 9)));
+  push(2, 1, 116);
+  for (int i = 0; i < 6000 && record_->entries().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !counters_->picture_decoded.load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(counters_->height.load(), kH);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(published_size(), 0u);
+}
+
+TEST_F(DecoderThreadTest, StillBlocksAreAskedForWithoutFurtherInput) {
+  push(1, 0, 100, true);
+  published(1);
+  std::optional<protocol_share::RefineRequest> ask;
+  for (int i = 0; i < 600 && !ask; ++i) {
+    std::this_thread::sleep_for(10ms);
+    if (auto got = asks_.try_recv()) ask = std::move(*got);
+  }
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->width, kW);
+  EXPECT_EQ(ask->blocks, Bytes{0x03});
+}
+
+}  // namespace
+}  // namespace nivor::viewer::video
