@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../fuzz_check.h"
 #include "nivor/protocol_share/pieces.h"
 
 namespace {
@@ -24,16 +25,6 @@ namespace {
 using nivor::Bytes;
 using nivor::ByteView;
 using namespace nivor::protocol_share;
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-#define CHECK(condition)               \
-  do {                                 \
-    if (!(condition)) broken(#condition); \
-  } while (0)
 
 class Reader {
  public:

@@ -10,22 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../fuzz_check.h"
 #include "nivor/session/refine.h"
 #include "nivor/session/video.h"
 
 namespace {
 
 using namespace nivor::session;
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-#define CHECK(condition)                  \
-  do {                                    \
-    if (!(condition)) broken(#condition); \
-  } while (0)
 
 }  // namespace
 

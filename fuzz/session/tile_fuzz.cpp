@@ -11,21 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../fuzz_check.h"
 #include "nivor/session/refine.h"
 
 namespace {
 
 using namespace nivor::session::refine;
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-#define CHECK(condition)                  \
-  do {                                    \
-    if (!(condition)) broken(#condition); \
-  } while (0)
 
 constexpr std::uint32_t kPictureW = 200, kPictureH = 130;
 
