@@ -14,9 +14,12 @@ jobs=$(nproc)
 # Paths relative to the checkout, so another clone of the tree reuses the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build=${NIVOR_TEST_BUILD:-$root/build/test}
-# -O1 with line tables: sanitized Asio and Beast coroutines take a third less
-# time to compile than at -O2 -g, and reports still name file and line.
-flags="-O1 -g1 -DNDEBUG"
+# -Og with line tables: sanitized Asio and Beast coroutines compile in about
+# half the time they take at -O1, and reports still name file and line.
+flags="-Og -g1 -DNDEBUG"
+# The fuzz runs here are short smoke runs, so their build is not optimised at
+# all: clang compiles the coroutines in less than half the time it takes at -O1.
+fuzz_flags="-O0 -g1 -DNDEBUG"
 
 started=$SECONDS
 cmake -S . -B "$build" -G Ninja \
@@ -32,7 +35,7 @@ if [ -n "$clangxx" ]; then
   fuzz_build=${NIVOR_FUZZ_BUILD:-$root/build/fuzz}
   cmake -S . -B "$fuzz_build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$fuzz_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$fuzz_flags" \
     -DCMAKE_C_COMPILER="${clangxx%++-16}-16" -DCMAKE_CXX_COMPILER="$clangxx" \
     -DNIVOR_SANITIZE=ON -DNIVOR_FUZZ=ON -DNIVOR_BENCH=OFF \
     -DNIVOR_FUZZ_SECONDS="${NIVOR_FUZZ_SECONDS:-15}"
