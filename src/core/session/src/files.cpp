@@ -122,11 +122,14 @@ asio::awaitable<SendOutcome> send_files(SenderArgs& a, secure::FileWriter& write
     }
     std::uint64_t remaining = f.size;
     while (remaining > 0) {
-      if (!co_await wait_for_video(a)) co_return SendOutcome::cancelled;
+      const bool go_on = co_await wait_for_video(a);
+      if (!go_on) co_return SendOutcome::cancelled;
       const std::uint64_t n = std::min<std::uint64_t>(remaining, kChunkBytes);
-      auto read = co_await run_blocking(ReadJob{f.file, n});
+      auto read_op = run_blocking(ReadJob{f.file, n});
+      auto read = co_await std::move(read_op);
       if (!read) co_return SendOutcome::failed;
-      auto r = co_await writer.send(a.offer_id, index, ByteView(*read));
+      const ByteView data(*read);
+      auto r = co_await writer.send(a.offer_id, index, data);
       if (!r) co_return SendOutcome::failed;
       remaining -= n;
       sent += n;
@@ -148,7 +151,10 @@ asio::awaitable<void> run_sender(SenderArgs a) {
       auto opened = co_await a.connection->open(secure::kFileKind);
       if (opened) a.slot->writer.emplace(secure::file_writer(std::move(*opened)));
     }
-    if (a.slot->writer) outcome = co_await send_files(a, *a.slot->writer);
+    if (a.slot->writer) {
+      auto op = send_files(a, *a.slot->writer);
+      outcome = co_await std::move(op);
+    }
   }
   a.files.clear();  // closes what was not sent
   guard.unlock();
@@ -164,7 +170,8 @@ asio::awaitable<void> run_reader(std::shared_ptr<channels::IncomingChannels> inc
   for (;;) {
     auto chunk = co_await reader.recv();
     if (!chunk) co_return;
-    auto [ec] = co_await chunks.send(std::move(*chunk), asio::as_tuple(asio::use_awaitable));
+    auto op = chunks.send(std::move(*chunk), asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await std::move(op);
     if (ec) co_return;
   }
 }
@@ -232,7 +239,8 @@ class FileTask {
   static asio::awaitable<void> run(std::shared_ptr<FileTask> self, sync::mpsc<Command>::Receiver commands,
                                    sync::mpsc<ps::ControlBody>::Receiver controls,
                                    std::optional<ChunkQueue::Receiver> chunks) {
-    co_await self->loop(std::move(commands), std::move(controls), std::move(chunks));
+    auto op = self->loop(std::move(commands), std::move(controls), std::move(chunks));
+    co_await std::move(op);
   }
 
   void start_reader(ChunkQueue::Sender chunks) {
@@ -289,17 +297,20 @@ class FileTask {
       }
       if (picked == 0) {
         if (closed || std::holds_alternative<command::Stop>(*command)) break;
-        co_await on_command(std::move(*command));
+        auto op = on_command(std::move(*command));
+        co_await std::move(op);
       } else if (picked == 1) {
         if (closed) break;
-        co_await on_peer(std::move(*body));
+        auto op = on_peer(std::move(*body));
+        co_await std::move(op);
       } else if (picked == 2) {
         if (closed) {
           // The reader ended: no more chunks this session.
           chunk_rx = std::move(idle_rx);
           co_await fail_incoming();
         } else {
-          co_await on_chunk(std::move(*chunk), chunk_rx, idle_rx);
+          auto op = on_chunk(std::move(*chunk), chunk_rx, idle_rx);
+          co_await std::move(op);
         }
       } else if (report) {
         if (!report->ok && outgoing_ && outgoing_->offer_id == report->offer_id) {
@@ -317,13 +328,15 @@ class FileTask {
 
   asio::awaitable<void> send_control(ps::ControlBody body) {
     ps::ControlMessage message(std::move(body));
-    auto sent = co_await session::send_control(link_.control, std::move(message));
+    auto op = session::send_control(link_.control, std::move(message));
+    auto sent = co_await std::move(op);
     (void)sent;  // failures are ignored: the local change happens anyway
   }
 
   asio::awaitable<bool> send_control_checked(ps::ControlBody body) {
     ps::ControlMessage message(std::move(body));
-    auto sent = co_await session::send_control(link_.control, std::move(message));
+    auto op = session::send_control(link_.control, std::move(message));
+    auto sent = co_await std::move(op);
     co_return sent.has_value();
   }
 
@@ -332,7 +345,8 @@ class FileTask {
     a.offer_id = offer_id;
     a.accepted = !reason;
     a.reason = reason ? decline_to_wire(*reason) : ps::FileAnswerReason::Unspecified;
-    co_await send_control(std::move(a));
+    auto op = send_control(std::move(a));
+    co_await std::move(op);
   }
 
   void emit(FileEvent event) { (void)events_.try_send(std::move(event)); }
@@ -352,7 +366,9 @@ class FileTask {
         info.size = f.size;
         wire.files.push_back(std::move(info));
       }
-      if (!co_await send_control_checked(std::move(wire))) {
+      auto op = send_control_checked(std::move(wire));
+      const bool sent = co_await std::move(op);
+      if (!sent) {
         offer->files.clear();
         (void)offer->reply.send(std::unexpected(OfferError::Ended));
         co_return;
@@ -453,7 +469,8 @@ class FileTask {
       ps::FileCancel cancel;
       cancel.offer_id = id;
       cancel.by_sender = false;
-      co_await send_control(std::move(cancel));
+      auto op = send_control(std::move(cancel));
+      co_await std::move(op);
     }
     emit(Stopped{id, true, reason});
   }
@@ -464,7 +481,8 @@ class FileTask {
     ps::FileCancel cancel;
     cancel.offer_id = id;
     cancel.by_sender = true;
-    co_await send_control(std::move(cancel));
+    auto op = send_control(std::move(cancel));
+    co_await std::move(op);
     emit(Stopped{id, false, reason});
   }
 
@@ -489,7 +507,8 @@ class FileTask {
     }
     const std::uint64_t length = chunk.data.size();
     auto fd = std::make_shared<UniqueFd>(target->take_file());
-    auto wrote = co_await run_blocking(WriteJob{fd, std::move(chunk.data)});
+    auto write_op = run_blocking(WriteJob{fd, std::move(chunk.data)});
+    auto wrote = co_await std::move(write_op);
     target->give_file(std::move(*fd));
     // The batch may have ended while the write ran.
     if (!incoming_ || !incoming_->receiving || incoming_->offer_id != chunk.offer_id) co_return;
@@ -501,7 +520,8 @@ class FileTask {
     r->written += length;
     r->done += length;
     if (r->written == incoming_->files[r->index].size) {
-      auto finished = co_await run_blocking(FinishJob{target});
+      auto finish_op = run_blocking(FinishJob{target});
+      auto finished = co_await std::move(finish_op);
       if (!incoming_ || !incoming_->receiving || incoming_->offer_id != chunk.offer_id) co_return;
       r = &*incoming_->receiving;
       if (!finished) {
@@ -518,7 +538,8 @@ class FileTask {
       incoming_.reset();
       ps::FileDone done;
       done.offer_id = id;
-      co_await send_control(std::move(done));
+      auto op = send_control(std::move(done));
+      co_await std::move(op);
       emit(Received{id, std::move(paths)});
       co_return;
     }
@@ -546,7 +567,8 @@ class FileTask {
 asio::awaitable<void> run_file_task(std::shared_ptr<FileTask> task, sync::mpsc<Command>::Receiver commands,
                                     sync::mpsc<ps::ControlBody>::Receiver controls,
                                     std::optional<ChunkQueue::Receiver> chunks) {
-  co_await FileTask::run(std::move(task), std::move(commands), std::move(controls), std::move(chunks));
+  auto op = FileTask::run(std::move(task), std::move(commands), std::move(controls), std::move(chunks));
+  co_await std::move(op);
 }
 
 }  // namespace
