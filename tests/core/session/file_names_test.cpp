@@ -81,5 +81,12 @@ TEST(DeclineReasonWire, MapsBothWays) {
   EXPECT_EQ(decline_from_wire(static_cast<R>(7)), DeclineReason::Declined);
 }
 
+TEST(CheckRoom, RefusesWhatTheFolderCannotHold) {
+  const std::string here = ::testing::TempDir();
+  EXPECT_EQ(check_room(here, {{"a", 1}, {"b", 0}}), std::nullopt);
+  EXPECT_EQ(check_room(here, {{"a", std::uint64_t{1} << 62}, {"b", std::uint64_t{1} << 62}}), DeclineReason::NoSpace);
+  EXPECT_EQ(check_room(here + "/no/such/folder", {{"a", 1}}), DeclineReason::NoSpace);
+}
+
 }  // namespace
 }  // namespace nivor::session::files

@@ -510,6 +510,20 @@ TEST_F(RawPeerTest, NameTakenDuringTheTransferIsNeverOverwritten) {
   EXPECT_EQ(std::get<ps::FileDone>(b_recv()).offer_id, 1u);
 }
 
+TEST_F(RawPeerTest, LateChunkOfACancelledBatchIsDropped) {
+  accepted_offer(1, "late.txt", 10);
+  a_.files->cancel(1, true);
+  EXPECT_EQ(std::get<Stopped>(next(a_)).reason, StopReason::CancelledHere);
+  EXPECT_FALSE(std::get<ps::FileCancel>(b_recv()).by_sender);
+  b_chunk(1, 0, "0123456789");
+  // Chunk reading goes on: the next batch arrives.
+  accepted_offer(2, "next.txt", 3);
+  b_chunk(2, 0, "abc");
+  auto received = std::get<Received>(next_not_progress(a_));
+  EXPECT_EQ(received.offer_id, 2u);
+  EXPECT_EQ(in_names(), std::vector<std::string>{"next.txt"});
+}
+
 TEST_F(RawPeerTest, PeerOffersAreRefusedBeforeTouchingTheDisk) {
   struct Refusal {
     std::vector<std::pair<std::string, std::uint64_t>> files;
