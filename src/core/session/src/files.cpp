@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <random>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -108,6 +110,19 @@ asio::awaitable<bool> wait_for_video(const SenderArgs& a) {
 
 enum class SendOutcome { ok, failed, cancelled };
 
+using ReadResult = std::expected<Bytes, IoError>;
+using ReadAhead = sync::OneshotReceiver<ReadResult>;
+
+// Starts one read on the blocking pool; its result arrives on the receiver.
+// The job holds the file, so a batch that ends first closes nothing under it.
+ReadAhead start_read(std::shared_ptr<UniqueFd> file, std::uint64_t n) {
+  auto [tx, rx] = sync::oneshot<ReadResult>::channel();
+  asio::post(blocking_pool(), [job = ReadJob{std::move(file), n}, tx = std::move(tx)]() mutable {
+    (void)tx.send(job());
+  });
+  return std::move(rx);
+}
+
 asio::awaitable<SendOutcome> send_files(SenderArgs& a, secure::FileWriter& writer) {
   std::uint64_t total = 0;
   for (const SendFile& f : a.files) total += f.size;
@@ -121,14 +136,19 @@ asio::awaitable<SendOutcome> send_files(SenderArgs& a, secure::FileWriter& write
       if (!r) co_return SendOutcome::failed;
     }
     std::uint64_t remaining = f.size;
+    // The next chunk is read while this one is sent; one read at a time.
+    std::optional<ReadAhead> ahead;
     while (remaining > 0) {
       const bool go_on = co_await wait_for_video(a);
       if (!go_on) co_return SendOutcome::cancelled;
       const std::uint64_t n = std::min<std::uint64_t>(remaining, kChunkBytes);
-      auto read_op = run_blocking(ReadJob{f.file, n});
-      auto read = co_await std::move(read_op);
-      if (!read) co_return SendOutcome::failed;
-      const ByteView data(*read);
+      if (!ahead) ahead = start_read(f.file, n);
+      auto wait = ahead->recv(asio::as_tuple(asio::use_awaitable));
+      auto [ec, read] = co_await std::move(wait);
+      ahead.reset();
+      if (ec || !read || !*read) co_return SendOutcome::failed;
+      if (remaining > n) ahead = start_read(f.file, std::min<std::uint64_t>(remaining - n, kChunkBytes));
+      const ByteView data(**read);
       auto r = co_await writer.send(a.offer_id, index, data);
       if (!r) co_return SendOutcome::failed;
       remaining -= n;
@@ -255,7 +275,7 @@ class FileTask {
     ChunkQueue::Receiver chunk_rx = chunks ? std::move(*chunks) : std::move(idle_rx);
     for (;;) {
       // What is ready now, tried from a random source so none is starved.
-      const auto start = static_cast<int>(system_random().uniform(4));
+      const auto start = static_cast<int>(pick_(rng_) % 4);
       int picked = -1;
       std::optional<Command> command;
       std::optional<ps::ControlBody> body;
@@ -559,6 +579,9 @@ class FileTask {
   bool allowed_;
   bool peer_supports_;
   std::uint32_t next_offer_id_ = 1;
+  // Which source is tried first; seeded once, as fairness needs no secrecy.
+  std::minstd_rand rng_{static_cast<std::uint32_t>(system_random().uniform(0x7fffffff) + 1)};
+  std::uniform_int_distribution<std::uint32_t> pick_{0, 3};
   std::deque<std::uint32_t> stopped_;
   std::optional<Incoming> incoming_;
   std::optional<Outgoing> outgoing_;
