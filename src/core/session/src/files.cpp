@@ -340,10 +340,35 @@ class FileTask {
     }
     // Dropping the state raises cancel flags and removes partial files; the
     // reader and senders are cancelled with the task set.
-    incoming_.reset();
+    auto release = drop_incoming();
+    co_await std::move(release);
     outgoing_.reset();
     tasks_.cancel_all();
     events_.reset();
+  }
+
+  // Closing files and removing partial ones is disk work: it runs on the pool.
+  // Waits for it, so an event that follows finds the partial files gone.
+  template <class T>
+  struct ReleaseJob {
+    std::shared_ptr<std::vector<T>> doomed;
+    int operator()() const {
+      doomed->clear();
+      return 0;
+    }
+  };
+  template <class T>
+  static asio::awaitable<void> release_on_pool(std::vector<T> doomed) {
+    if (doomed.empty()) co_return;
+    auto op = run_blocking(ReleaseJob<T>{std::make_shared<std::vector<T>>(std::move(doomed))});
+    co_await std::move(op);
+  }
+  asio::awaitable<void> drop_incoming() {
+    std::vector<std::shared_ptr<SaveTo>> targets;
+    if (incoming_ && incoming_->receiving) targets = std::move(incoming_->receiving->targets);
+    incoming_.reset();
+    auto op = release_on_pool(std::move(targets));
+    co_await std::move(op);
   }
 
   asio::awaitable<void> send_control(ps::ControlBody body) {
@@ -400,7 +425,9 @@ class FileTask {
     } else if (auto* accept = std::get_if<command::Accept>(&command)) {
       if (!incoming_ || incoming_->offer_id != accept->offer_id || incoming_->receiving ||
           accept->destinations.size() != incoming_->files.size()) {
-        co_return;  // the destinations are released as they go
+        auto release = release_on_pool(std::move(accept->destinations));
+        co_await std::move(release);
+        co_return;
       }
       Receiving r;
       for (SaveTo& d : accept->destinations) r.targets.push_back(std::make_shared<SaveTo>(std::move(d)));
@@ -482,7 +509,8 @@ class FileTask {
 
   asio::awaitable<void> stop_incoming(StopReason reason) {
     const std::uint32_t id = incoming_->offer_id;
-    incoming_.reset();  // partial files go with the targets
+    auto release = drop_incoming();  // partial files go with the targets
+    co_await std::move(release);
     if (stopped_.size() == kStoppedRing) stopped_.pop_front();
     stopped_.push_back(id);
     if (reason != StopReason::CancelledThere) {
