@@ -20,6 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler
   ffmpeg ca-certificates openssl
+  attr  # getfattr reads back the extended attributes of received files
 )
 
 missing=()
