@@ -33,6 +33,7 @@ extern "C" {
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
+#include "../bench_flags.h"
 #include "nivor/host/color.h"
 #include "nivor/host/encoder.h"
 #include "nivor/viewer/color.h"
@@ -281,25 +282,13 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void take_flag(int& argc, char** argv, const char* name, int& value) {
-  const std::size_t length = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
-      value = std::max(1, std::atoi(argv[i] + length + 1));
-      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
-      --argc;
-      return;
-    }
-  }
-}
-
 double ratio(double ours, double baseline) { return baseline > 0 ? ours / baseline : 0.0; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  take_flag(argc, argv, "--media_frames", g_frames);
-  take_flag(argc, argv, "--media_repeats", g_repeats);
+  nivor::bench::take_flag(argc, argv, "--media_frames", g_frames);
+  nivor::bench::take_flag(argc, argv, "--media_repeats", g_repeats);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 

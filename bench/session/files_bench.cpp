@@ -30,6 +30,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../bench_flags.h"
 #include "nivor/channel/testing/memory_connection.h"
 #include "nivor/secure/connection.h"
 #include "nivor/secure/session.h"
@@ -232,18 +233,6 @@ void BM_Files(benchmark::State& state, bool quic) {
   state.counters["channel_mbyte_per_s"] = f.channel;
 }
 
-void take_flag(int& argc, char** argv, const char* name, int& value) {
-  const std::size_t length = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
-      value = std::max(1, std::atoi(argv[i] + length + 1));
-      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
-      --argc;
-      return;
-    }
-  }
-}
-
 void print(const char* path, const Figures& f) {
   std::printf("%s_files_mbyte_per_s: %.1f\n", path, f.files);
   std::printf("%s_channel_mbyte_per_s: %.1f\n", path, f.channel);
@@ -253,7 +242,7 @@ void print(const char* path, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  take_flag(argc, argv, "--files_mib", g_mib);
+  nivor::bench::take_flag(argc, argv, "--files_mib", g_mib);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 

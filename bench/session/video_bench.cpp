@@ -36,6 +36,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../bench_flags.h"
 #include "nivor/bridge/video.h"
 #include "nivor/session/channels.h"
 #include "nivor/session/testing/lossy_connection.h"
@@ -296,22 +297,10 @@ void BM_VideoRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoRoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void take_flag(int& argc, char** argv, const char* name, int& value) {
-  const std::size_t length = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
-      value = std::max(2, std::atoi(argv[i] + length + 1));
-      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
-      --argc;
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  take_flag(argc, argv, "--video_frames", g_frames);
+  nivor::bench::take_flag(argc, argv, "--video_frames", g_frames, 2);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
