@@ -20,6 +20,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler
   ffmpeg ca-certificates openssl
+  # X11: capture, input and clipboard through xcb; each X11 test runs its own
+  # Xvfb and checks with xclip and xdotool
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
+  libxcb-xtest0-dev libxcb-xkb-dev libxcb-screensaver0-dev libxcb-image0-dev
+  libxkbcommon-dev libxkbcommon-x11-dev
+  xvfb xclip xdotool x11-xserver-utils
+  # VNC client tests and benchmark: real servers, and TigerVNC's viewer as the baseline
+  tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc
   attr  # getfattr reads back the extended attributes of received files
 )
 

@@ -1,0 +1,180 @@
+#include "nivor/test_services/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace nivor::test_services {
+namespace {
+
+constexpr int kStartTimeoutMs = 10'000;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::vector<char*> c_args(std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (auto& a : args) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Xvfb::Xvfb(XvfbOptions options) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+  std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                                    std::to_string(options.depth),
+                                "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  auto argv = c_args(args);
+
+  pid_ = fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ == 0) {
+    // The report pipe must survive exec; everything else of ours need not.
+    fcntl(fds[1], F_SETFD, 0);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+
+  std::string number;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    char buf[32];
+    ssize_t n = ready > 0 ? read(fds[0], buf, sizeof buf) : 0;
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
+    if (number.find('\n') != std::string::npos) break;
+  }
+  close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    kill();
+    throw std::runtime_error("Xvfb did not report a display");
+  }
+  display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    reap(pid_);
+    pid_ = -1;
+  }
+}
+
+void Xvfb::kill() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
+    pid_ = -1;
+  }
+}
+
+std::string run_on_display(const std::string& display, const std::vector<std::string>& argv_in,
+                           const std::string& input, int timeout_ms) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) fail("pipe");
+  if (pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+  auto args = argv_in;
+  auto argv = c_args(args);
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    setenv("DISPLAY", display.c_str(), 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+
+  std::string output;
+  size_t written = 0;
+  int stdin_fd = in[1];
+  if (input.empty()) {
+    close(stdin_fd);
+    stdin_fd = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  bool exited = false;
+  auto drain = [&] {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) return n == 0;
+      output.append(buf, static_cast<size_t>(n));
+    }
+  };
+  // Wait for the program itself, not for end of output: programs such as
+  // xclip leave a child behind that keeps the pipe open.
+  while (!exited) {
+    pollfd p[2] = {{out[0], POLLIN, 0}, {stdin_fd, POLLOUT, 0}};
+    poll(p, stdin_fd >= 0 ? 2 : 1, 10);
+    drain();
+    if (stdin_fd >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(stdin_fd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) written = input.size();
+      if (written == input.size()) {
+        close(stdin_fd);
+        stdin_fd = -1;
+      }
+    }
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) exited = true;
+    if (!exited && remaining_ms(deadline) == 0) {
+      ::kill(pid, SIGKILL);
+      reap(pid);
+      if (stdin_fd >= 0) close(stdin_fd);
+      close(out[0]);
+      throw std::runtime_error(argv_in.front() + " ran too long");
+    }
+  }
+  // A little more time for output still in flight after the exit.
+  for (int i = 0; i < 5 && !drain(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (stdin_fd >= 0) close(stdin_fd);
+  close(out[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(argv_in.front() + " failed");
+  }
+  return output;
+}
+
+}  // namespace nivor::test_services
