@@ -255,7 +255,13 @@ TEST_F(OwnWatchTest, ConnectionFailures) {
   service_->cut(last_connection());
   EXPECT_EQ(wait(pending), std::unexpected(ShareFailure::network));
 
-  auto nobody = wait(spawn(OwnWatch::start("wss://127.0.0.1:1/v1", identity("tok-a"), true, options())));
+  // A service that is gone: its port no longer answers.
+  std::string gone_url;
+  {
+    RendezvousService gone(io_.get_executor(), test_ca());
+    gone_url = gone.url();
+  }
+  auto nobody = wait(spawn(OwnWatch::start(gone_url, identity("tok-a"), true, options())));
   EXPECT_EQ(nobody, std::unexpected(ShareFailure::network));
 }
 

@@ -109,6 +109,16 @@ TEST_F(TicketsTest, TicketThatCannotBeSavedIsRefused) {
   EXPECT_EQ(check(t), std::unexpected(TicketError::UsedBefore)) << "used in this process all the same";
 }
 
+TEST_F(TicketsTest, ListThatCouldNotBeReadIsReadAgainBeforeItIsWritten) {
+  ASSERT_TRUE(unattended::store::write_used("entry-1 " + std::to_string(kNow + 120)));
+  store_->set_available(false);
+  EXPECT_EQ(check(ticket("entry-2")), std::unexpected(TicketError::NotSaved)) << "the first load fails";
+  store_->set_available(true);
+  EXPECT_EQ(check(ticket("entry-3")), "entry-3");
+  EXPECT_EQ(check(ticket("entry-1")), std::unexpected(TicketError::UsedBefore)) << "the stored list was not lost";
+  EXPECT_EQ(unattended::read_used_tickets(*unattended::store::read_used()).size(), 3U);
+}
+
 TEST_F(TicketsTest, UsedListDropsExpiredEntries) {
   ASSERT_TRUE(unattended::store::write_used("old 5\nkept " + std::to_string(kNow + 10)));
   EXPECT_EQ(check(ticket("new")), "new");

@@ -102,9 +102,14 @@ std::expected<std::string, TicketError> check_ticket(std::string_view verificati
                                                      const Clock& clock) {
   auto& tickets = used_tickets();
   std::lock_guard lock(tickets.mutex);
+  // A missing item and a failed read look alike: until the item has been
+  // read once, every check reads it again and adds what it holds, so a read
+  // that failed once cannot make the next write drop the stored list.
   if (!tickets.loaded) {
-    if (auto text = store::read_used()) tickets.used = read_used_tickets(*text);
-    tickets.loaded = true;
+    if (auto text = store::read_used()) {
+      tickets.used.merge(read_used_tickets(*text));
+      tickets.loaded = true;
+    }
   }
 
   const std::uint64_t check_time = access_token::verification_now(clock.wall_now());

@@ -5,7 +5,8 @@
 // staff badges (shown beside a request to join a share).
 //
 // The ticket check keeps a process-wide list of used tickets, loaded from the
-// key store on the first check and written back after each accepted ticket.
+// key store on the first check that can read it and written back after each
+// accepted ticket.
 // It blocks on the key store: run it on the worker pool. Its lock is never
 // held together with the password record's.
 
