@@ -126,7 +126,7 @@ std::expected<std::string, TicketError> check_ticket(std::string_view verificati
   const bool same_account = same_bytes(body->sub, own->sub);
   const bool for_this_computer = same_bytes(body->tgt, own->did);
   const bool from_asker = same_bytes(body->did, asking_device);
-  if (!(same_account & for_this_computer & from_asker)) return std::unexpected(TicketError::NotForThis);
+  if (!(same_account && for_this_computer && from_asker)) return std::unexpected(TicketError::NotForThis);
 
   std::erase_if(tickets.used, [&](const auto& entry) { return entry.second <= check_time; });
   if (tickets.used.contains(body->jti)) return std::unexpected(TicketError::UsedBefore);
