@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct RuleCase {
   std::vector<std::string> personal;
   std::optional<F> problem;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.what; }
 
 class PasswordRules : public ::testing::TestWithParam<RuleCase> {};
 
