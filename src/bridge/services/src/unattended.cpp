@@ -107,8 +107,7 @@ bool phc_within_limits(std::string_view phc) {
 
 std::optional<Stored> Stored::from_text(std::string_view text) {
   const auto lines = split_lines(text);
-  if (lines.size() < 2 || lines.size() > 4 || lines[0] != kRecordTag) return std::nullopt;
-  if (lines.size() != 4) return std::nullopt;
+  if (lines.size() != 4 || lines[0] != kRecordTag) return std::nullopt;
   const auto failures = read_unsigned<std::uint32_t>(lines[2]);
   const auto locked_until = read_unsigned<std::uint64_t>(lines[3]);
   if (!failures || !locked_until) return std::nullopt;
