@@ -121,6 +121,14 @@ class OwnWatchTest : public ::testing::Test {
   EventResult next(const std::shared_ptr<OwnWatch>& watch) { return wait(spawn(OwnWatch::next_event(watch))); }
   std::uint64_t last_connection() const { return service_->connections(); }
 
+  std::vector<pr::WatchOwnDevices> watch_bodies() const {
+    std::vector<pr::WatchOwnDevices> bodies;
+    for (const auto& r : service_->received()) {
+      if (auto* w = std::get_if<pr::WatchOwnDevices>(&r.envelope.body)) bodies.push_back(*w);
+    }
+    return bodies;
+  }
+
   template <class T>
   std::size_t received_count() const {
     std::size_t n = 0;
@@ -138,15 +146,15 @@ OwnEvent online(std::vector<std::string> ids) { return api::online_event(std::mo
 TEST_F(OwnWatchTest, OnlineListsAsksAndNotices) {
   auto a = start("tok-a");
   const std::uint64_t a_connection = last_connection();
-  ASSERT_EQ(service_->watchers(), std::vector<std::uint64_t>{a_connection});
-  const auto& watch_body = service_->received().back().envelope.body;
-  ASSERT_TRUE(std::holds_alternative<pr::WatchOwnDevices>(watch_body));
-  EXPECT_TRUE(std::get<pr::WatchOwnDevices>(watch_body).can_be_asked);
   EXPECT_EQ(next(a), online({"dev-a"}));
+  ASSERT_EQ(service_->watchers(), std::vector<std::uint64_t>{a_connection});
+  ASSERT_EQ(watch_bodies().size(), 1U);
+  EXPECT_TRUE(watch_bodies()[0].can_be_asked);
 
   auto b = start("tok-b", false);
-  EXPECT_FALSE(std::get<pr::WatchOwnDevices>(service_->received().back().envelope.body).can_be_asked);
   EXPECT_EQ(next(a), online({"dev-a", "dev-b"}));
+  ASSERT_EQ(watch_bodies().size(), 2U);
+  EXPECT_FALSE(watch_bodies()[1].can_be_asked);
   EXPECT_EQ(next(b), online({"dev-a", "dev-b"}));
 
   // dev-b asks to enter dev-a over a connection of its own.
