@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include "bridge_call.h"
 #include "nivor/bridge/api/device_operations.h"
@@ -11,6 +18,7 @@
 #include "nivor/bridge/services/key_store.h"
 #include "nivor/bridge/services/tickets.h"
 #include "nivor/bridge/services/unattended.h"
+#include "nivor/test_services/rendezvous.h"
 #include "session_fixture.h"
 #include "signer.h"
 
@@ -65,6 +73,76 @@ TEST_F(DeviceOperations, AnswerThroughTheDispatchers) {
   EXPECT_EQ(call_primary(105, ++port, {}).size(), 1U + 2 * (4 + 32));
   // read_picked_file of nothing: none.
   EXPECT_EQ(call_primary(107, ++port, args(PickedFile{"x", std::nullopt, std::nullopt}, u64{10})), (Bytes{0, 0}));
+}
+
+// The local rendezvous service on a thread of its own, as the bridge's
+// runtime is another process's work; its calls are posted to that thread.
+class ServiceThread {
+ public:
+  explicit ServiceThread(test_services::RendezvousConfig config) : work_(io_.get_executor()) {
+    thread_ = std::thread([this] { io_.run(); });
+    on_service([&] { service_.emplace(io_.get_executor(), ca(), config); });
+  }
+  ~ServiceThread() {
+    on_service([&] { service_.reset(); });
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  template <class F>
+  void on_service(F f) {
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  test_services::RendezvousService& service() { return *service_; }
+  static const test_services::TestCa& ca() {
+    static const auto made = test_services::TestCa::generate();
+    return made;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::optional<test_services::RendezvousService> service_;
+  std::thread thread_;
+};
+
+TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {
+  test_services::RendezvousConfig config;
+  config.own_devices = {{"tok-a", {"acct-1", "dev-a"}}};
+  ServiceThread service(config);
+  // The system's trust store, as the shipped code uses it, holds the test CA.
+  const auto dir = std::filesystem::temp_directory_path() / ("nivor-own-watch-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("SSL_CERT_FILE", ServiceThread::ca().write_ca_file(dir).c_str(), 1);
+  std::string url;
+  service.on_service([&] { url = service.service().url(); });
+
+  std::int64_t port = 8'000'000;
+  const Bytes started = call_primary(116, ++port, args(Text(url), Text("tok-a"), Text("linux"), Text("1.0.4"), true));
+  ASSERT_EQ(started.size(), 1U + 8 + 4);
+  ASSERT_EQ(started[0], 0);
+  std::uint64_t handle = 0;
+  for (int i = 0; i < 8; ++i) handle |= std::uint64_t{started[1 + i]} << (8 * i);
+  const auto call = [&](std::int32_t id, Bytes rest) {
+    handle_table<OwnWatch>().increment(handle);  // the reference the UI program adds for each call
+    return call_primary(id, ++port, cat({args(handle), rest}));
+  };
+
+  // online ["dev-a"], then five absent fields.
+  EXPECT_EQ(call(42, {}), cat({{0, 1}, le32(1), le32(5), to_bytes("dev-a"), {0, 0, 0, 0, 0}}));
+  EXPECT_EQ(call(41, args(Text("a-9"))), (Bytes{0}));
+  EXPECT_EQ(call(40, {}), (Bytes{0}));
+  EXPECT_EQ(call(42, {}), cat({{1}, le32(11)})) << "cancelled";
+  EXPECT_EQ(call(41, args(Text("a-9"))), cat({{1}, le32(12)})) << "network";
+  handle_table<OwnWatch>().decrement(handle);
+  EXPECT_FALSE(handle_table<OwnWatch>().contains(handle));
+  ::unsetenv("SSL_CERT_FILE");
+  std::filesystem::remove_all(dir);
 }
 
 class UnlockCheckTest : public session::testing::SessionFixture {
