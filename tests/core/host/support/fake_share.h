@@ -27,6 +27,8 @@ struct FakeScreen {
   bool fail_open = false;
   bool fail_next = false;
   bool stop_once = false;
+  // Waits take real time (for tests on the real clock).
+  bool real_waits = false;
 
   void paint(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t value) {
     std::lock_guard lock(mutex);
@@ -57,7 +59,8 @@ class FakeCapture final : public host::ScreenCapture {
     if (screen_->fail_next) return std::unexpected(host::HostError("the screen went away"));
     if (std::exchange(screen_->stop_once, false)) return host::NextPicture::stopped;
     if (std::exchange(screen_->changed, false)) return host::NextPicture::new_picture;
-    clock_->advance(wait);
+    if (screen_->real_waits) std::this_thread::sleep_for(wait);
+    else clock_->advance(wait);
     return host::NextPicture::timed_out;
   }
   void compose(host::Picture& picture) override {
@@ -88,7 +91,8 @@ class FakeSource final : public host::CaptureSource {
     screen_->changed = true;
     return std::make_unique<FakeCapture>(screen_, clock_);
   }
-  std::vector<host::DisplayInfo> displays() override { return {}; }
+  std::vector<host::DisplayInfo> displays() override { return listed; }
+  std::vector<host::DisplayInfo> listed;
 
  private:
   std::shared_ptr<FakeScreen> screen_;
