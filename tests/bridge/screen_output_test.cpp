@@ -137,6 +137,8 @@ TEST_F(ScreenOutputTest, CaptureFeedsItsOwnPipeAndAStaleCloseLeavesTheNextShareA
   ASSERT_TRUE(run(start_capture(first.owner, share_parts())).has_value());
   EXPECT_TRUE(capturing(first.owner));
   EXPECT_EQ(shown.try_recv().value_or(0), 7u);
+  for (int i = 0; i < 3000 && first.frames.size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(first.frames.size(), 1u);
 
   // The next share replaces the pipe; the first share's close comes late.
   Opened second = open_pipe();
