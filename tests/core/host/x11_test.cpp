@@ -159,3 +159,28 @@ TEST(DisplayAwakeX11, HoldsAndReleases) {
 
 }  // namespace
 }  // namespace nivor::host
+
+namespace nivor::host {
+namespace {
+
+TEST(CaptureX11, MonitorsAreListedAndARemovedOneStopsItsCapture) {
+  test_services::Xvfb x;
+  test_services::run_on_display(x.display(), {"xrandr", "--setmonitor", "half", "960/254x1080/286+960+0", "none"});
+  const std::vector<DisplayInfo> displays = x11::capture_source(x.display())->displays();
+  ASSERT_EQ(displays.size(), 2u);
+  const auto narrow = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.width == 960; });
+  ASSERT_NE(narrow, displays.end());
+  auto half = x11::capture_source(x.display())->open(narrow->id);
+  ASSERT_TRUE(half.has_value());
+  EXPECT_EQ((*half)->area(), (DisplayArea{960, 0, 960, 1080, narrow->id}));
+
+  test_services::run_on_display(x.display(), {"xrandr", "--delmonitor", "half"});
+  bool stopped = false;
+  for (int i = 0; i < 300 && !stopped; ++i) {
+    stopped = (*half)->next(kCaptureWait).value_or(NextPicture::timed_out) == NextPicture::stopped;
+  }
+  EXPECT_TRUE(stopped);
+}
+
+}  // namespace
+}  // namespace nivor::host

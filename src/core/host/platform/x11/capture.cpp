@@ -63,6 +63,8 @@ namespace {
 
 // The whole screen when RandR lists no monitor.
 constexpr std::uint32_t kWholeScreenId = 1;
+// How often an open capture looks at the monitor list.
+constexpr std::chrono::seconds kMonitorCheckEvery{1};
 
 }  // namespace
 
@@ -205,6 +207,14 @@ class X11Capture final : public ScreenCapture {
         std::free(event);
       }
       if (xcb_connection_has_error(c)) return std::unexpected(connection_lost());
+      if (!stopped_ && Steady::now() - monitors_checked_ >= kMonitorCheckEvery) {
+        // Not every monitor change is announced (a monitor set by a client
+        // is not), so the list is looked at now and then.
+        monitors_checked_ = Steady::now();
+        std::optional<Monitor> now = choose_monitor(read_monitors(c, screen_), monitor_.id);
+        if (xcb_connection_has_error(c)) return std::unexpected(connection_lost());
+        if (!now || !(*now == chosen_)) stopped_ = true;
+      }
       if (stopped_) return NextPicture::stopped;
       if (changed) {
         if (damage_) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
@@ -310,6 +320,8 @@ class X11Capture final : public ScreenCapture {
     }
     std::optional<Monitor> chosen = choose_monitor(read_monitors(c, screen_), wanted);
     if (!chosen) return std::unexpected(HostError("the main screen is not in the list"));
+    chosen_ = *chosen;
+    monitors_checked_ = std::chrono::steady_clock::now();
     // Clip to the root window and to the sizes a request can carry.
     const std::int64_t x0 = std::clamp<std::int64_t>(chosen->x, 0, screen_->width_in_pixels);
     const std::int64_t y0 = std::clamp<std::int64_t>(chosen->y, 0, screen_->height_in_pixels);
@@ -325,7 +337,7 @@ class X11Capture final : public ScreenCapture {
       randr_event_ = ext->first_event;
       xcb_randr_select_input(c, screen_->root,
                              XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                 XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+                                 XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
     }
     if (const auto* ext = xcb_get_extension_data(c, &xcb_xfixes_id); ext && ext->present) {
       auto version = reply<xcb_xfixes_query_version_reply_t>(c, xcb_xfixes_query_version(c, 5, 0), "asking XFixes",
@@ -356,6 +368,8 @@ class X11Capture final : public ScreenCapture {
   ConnectionPtr connection_;
   xcb_screen_t* screen_ = nullptr;
   Monitor monitor_;
+  Monitor chosen_;  // as the server listed it
+  std::chrono::steady_clock::time_point monitors_checked_;
   SharedSegment segment_;
   std::uint8_t damage_event_ = 0;
   std::uint8_t randr_event_ = 0;
