@@ -1,5 +1,6 @@
 #include "nivor/host/x11.h"
 
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,20 @@ TEST(CaptureX11, ADeadServerIsAFailureNotAHang) {
   (*capture)->compose(picture);  // returns, leaving the picture alone
   EXPECT_EQ(picture.width, 0u);
   EXPECT_FALSE(x11::capture_source(x.display())->open(std::nullopt).has_value());
+}
+
+TEST(CaptureX11, AFrozenServerIsAFailureNotAHang) {
+  Xvfb x;
+  auto capture = x11::capture_source(x.display())->open(std::nullopt);
+  ASSERT_TRUE(capture.has_value());
+  ASSERT_EQ(::kill(x.pid(), SIGSTOP), 0);
+  bool failed = false;
+  for (int i = 0; i < 20 && !failed; ++i) failed = !(*capture)->next(kCaptureWait).has_value();
+  EXPECT_TRUE(failed);
+  auto again = x11::capture_source(x.display())->open(std::nullopt);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "the X server did not answer");
+  ::kill(x.pid(), SIGCONT);
 }
 
 TEST(CaptureX11, TheWorkerEncodesOnlyChangesWithTheirBlocks) {
