@@ -67,6 +67,13 @@ TEST_F(ClipboardX11, OneMebibyteGoesBothWaysAndMoreIsRefused) {
   ASSERT_TRUE(board->write_text(big));
   EXPECT_TRUE(xclip_out() == big);
 
+  // Between two of ours the text goes in pieces (INCR) both ways.
+  auto other = x11::open_clipboard(x.display());
+  ASSERT_TRUE(other.has_value());
+  const std::string pieces = sized_text(x11::kClipboardLimit - 3);
+  ASSERT_TRUE((*other)->write_text(pieces));
+  EXPECT_TRUE(board->read_text() == pieces);
+
   xclip_in(sized_text(x11::kClipboardLimit + 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(board->read_text().has_value());

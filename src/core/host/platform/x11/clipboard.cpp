@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "nivor/base/utf8.h"
 #include "nivor/host/x11.h"
@@ -28,6 +29,10 @@ namespace {
 
 // How long a caller waits for the thread beyond the transfer's own limit.
 constexpr std::chrono::milliseconds kJobMargin{1000};
+// Texts above this go to other programs in pieces of this size.
+constexpr std::size_t kIncrChunk = 256 * 1024;
+// Pieced transfers served at once.
+constexpr std::size_t kMostTransfers = 16;
 // The thread looks at its stop flag at least this often.
 constexpr std::chrono::milliseconds kStopCheck{100};
 
@@ -180,6 +185,7 @@ class X11Clipboard final : public Clipboard {
         jobs.swap(jobs_);
       }
       for (auto& job : jobs) job();
+      expire_transfers();
     }
     // Jobs left behind are dropped; their callers stop waiting by time.
     std::lock_guard lock(jobs_mutex_);
@@ -196,6 +202,9 @@ class X11Clipboard final : public Clipboard {
       if (notify->owner != window_ || notify->subtype != XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
         changes_.fetch_add(1);
       }
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      if (notify->state == XCB_PROPERTY_DELETE) next_incr_chunk(notify->window, notify->atom);
     } else if (type == XCB_SELECTION_CLEAR) {
       owned_.reset();
     } else if (type == XCB_SELECTION_REQUEST) {
@@ -218,14 +227,13 @@ class X11Clipboard final : public Clipboard {
       } else if (request.target == utf8_ || request.target == text_ || request.target == XCB_ATOM_STRING) {
         const bool latin1 = request.target == XCB_ATOM_STRING;
         const std::string data = latin1 ? latin1_of(*owned_) : *owned_;
-        // With BIG-REQUESTS the whole limit fits in one request; a server
-        // without it gets a refusal for texts it cannot take at once.
-        const std::size_t fits = static_cast<std::size_t>(xcb_get_maximum_request_length(c())) * 4;
-        if (data.size() + 64 < fits) {
-          xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property,
-                              latin1 ? static_cast<xcb_atom_t>(XCB_ATOM_STRING) : utf8_, 8, static_cast<std::uint32_t>(data.size()),
-                              data.data());
+        const xcb_atom_t type = latin1 ? static_cast<xcb_atom_t>(XCB_ATOM_STRING) : utf8_;
+        if (data.size() <= kIncrChunk) {
+          xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
+                              static_cast<std::uint32_t>(data.size()), data.data());
           ok = true;
+        } else {
+          ok = begin_incr(request.requestor, property, type, data);
         }
       }
     }
@@ -238,6 +246,67 @@ class X11Clipboard final : public Clipboard {
     notify.property = ok ? property : XCB_NONE;
     xcb_send_event(c(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
     xcb_flush(c());
+  }
+
+  // A text larger than one chunk goes in pieces: the INCR property tells its
+  // size, and every time the requestor deletes the property the next piece
+  // is put there; an empty piece ends it.
+  struct Outgoing {
+    xcb_window_t requestor = 0;
+    xcb_atom_t property = 0;
+    xcb_atom_t type = 0;
+    std::string data;
+    std::size_t sent = 0;
+    bool finished = false;  // the empty piece has been put
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  bool begin_incr(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::string data) {
+    if (outgoing_.size() >= kMostTransfers) return false;
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c(), requestor, XCB_CW_EVENT_MASK, &events);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
+    outgoing_.push_back(Outgoing{requestor, property, type, std::move(data), 0, false,
+                                 std::chrono::steady_clock::now() + kClipboardTimeout});
+    return true;
+  }
+
+  void next_incr_chunk(xcb_window_t window, xcb_atom_t property) {
+    for (auto it = outgoing_.begin(); it != outgoing_.end(); ++it) {
+      if (it->requestor != window || it->property != property) continue;
+      if (it->finished) {
+        end_incr(it);
+        return;
+      }
+      const std::size_t length = std::min(kIncrChunk, it->data.size() - it->sent);
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, property, it->type, 8,
+                          static_cast<std::uint32_t>(length), it->data.data() + it->sent);
+      it->sent += length;
+      it->finished = length == 0;
+      xcb_flush(c());
+      return;
+    }
+  }
+
+  void end_incr(std::vector<Outgoing>::iterator it) {
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(c(), it->requestor, XCB_CW_EVENT_MASK, &none);
+    xcb_flush(c());
+    outgoing_.erase(it);
+  }
+
+  // Transfers whose requestor stopped taking pieces are given up.
+  void expire_transfers() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+      if (now < it->deadline) {
+        ++it;
+        continue;
+      }
+      end_incr(it);
+      it = outgoing_.begin();
+    }
   }
 
   // Waits for an event that `wanted` accepts, handling every other event on
@@ -377,6 +446,7 @@ class X11Clipboard final : public Clipboard {
   xcb_atom_t clipboard_ = 0, utf8_ = 0, targets_ = 0, incr_ = 0, text_ = 0, property_ = 0, timestamp_ = 0;
   std::optional<std::string> owned_;
   xcb_timestamp_t owned_at_ = 0;
+  std::vector<Outgoing> outgoing_;
 };
 
 }  // namespace
