@@ -68,7 +68,7 @@ TEST_F(WorkerTest, StillScreenGivesOneKeyFrameThenChangesCarryTheirBlocks) {
   EXPECT_EQ(shown_area()->width, 256);
 
   // 256 × 256 is 4 × 4 blocks; block (1, 0) and block (2, 3) change.
-  screen->paint(70, 10, 5, 5, 200);
+  screen->paint(70, 10, 5, 5, 200, false);
   screen->paint(130, 250, 3, 3, 200);
   ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
   {
@@ -106,6 +106,30 @@ TEST_F(WorkerTest, ResizeMakesANewEncoderAndAKeyFrameWithoutBitmap) {
   std::lock_guard encoder_lock(encoders->mutex);
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(encoders->made, (std::vector<Size>{{256, 256}, {320, 200}}));
+}
+
+TEST_F(WorkerTest, AnotherDisplayOfTheSameSizeKeepsTheEncoderAndStartsWithAKeyFrame) {
+  {
+    std::lock_guard lock(log->mutex);
+    log->scale = 0.5;
+  }
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  {
+    std::lock_guard lock(log->mutex);
+    log->wanted = 9;
+  }
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_TRUE(log->frames[1].keyframe);
+    EXPECT_EQ(log->shown.size(), 2u);
+  }
+  std::lock_guard lock(encoders->mutex);
+  EXPECT_EQ(encoders->made.size(), 1u);
+  ASSERT_FALSE(encoders->rates.empty());
+  EXPECT_EQ(encoders->rates.front(), 2'000'000u);  // the least base rate, halved
 }
 
 TEST_F(WorkerTest, LargePicturesAreHalvedUntilTheyFit) {

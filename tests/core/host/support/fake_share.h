@@ -30,7 +30,8 @@ struct FakeScreen {
   // Waits take real time (for tests on the real clock).
   bool real_waits = false;
 
-  void paint(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+  void paint(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t value,
+             bool announce = true) {
     std::lock_guard lock(mutex);
     for (std::uint32_t row = y; row < y + h; ++row) {
       for (std::uint32_t col = x; col < x + w; ++col) {
@@ -38,7 +39,7 @@ struct FakeScreen {
         px[0] = px[1] = px[2] = value;
       }
     }
-    changed = true;
+    if (announce) changed = true;
   }
   void resize(std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(mutex);
