@@ -257,7 +257,7 @@ class X11Capture final : public ScreenCapture {
           "grabbing the screen", kReplyTimeout);
       if (answer && (*answer)->size >= bytes) {
         source = segment_.data();
-      } else if (!answer && answer.error() == connection_lost()) {
+      } else if (!answer && unreachable(answer.error())) {
         return;
       } else {
         segment_.release();  // refused: GetImage from now on
@@ -359,7 +359,7 @@ class X11Capture final : public ScreenCapture {
         segment_.attach(c, static_cast<std::size_t>(monitor_.width) * monitor_.height * 4);
       }
     }
-    if (!sync(c, kReplyTimeout)) return std::unexpected(HostError("the X server did not answer"));
+    if (!sync(c, kReplyTimeout)) return std::unexpected(no_answer());
     return {};
   }
 

@@ -146,7 +146,7 @@ class X11Clipboard final : public Clipboard {
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-    if (!sync(c(), kReplyTimeout)) return std::unexpected(HostError("the X server did not answer"));
+    if (!sync(c(), kReplyTimeout)) return std::unexpected(no_answer());
     return {};
   }
 

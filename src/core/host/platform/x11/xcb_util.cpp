@@ -86,7 +86,7 @@ bool server_answers(const std::string& display) {
 }  // namespace
 
 std::expected<Connected, HostError> connect(const std::string& display) {
-  if (!server_answers(display)) return std::unexpected(HostError("the X server did not answer"));
+  if (!server_answers(display)) return std::unexpected(no_answer());
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
   ConnectionPtr connection(c);
@@ -100,6 +100,8 @@ std::expected<Connected, HostError> connect(const std::string& display) {
 }
 
 HostError connection_lost() { return HostError("the X server connection was lost"); }
+HostError no_answer() { return HostError("the X server did not answer"); }
+bool unreachable(const HostError& error) { return error == connection_lost() || error == no_answer(); }
 
 std::expected<void*, HostError> wait_reply_raw(xcb_connection_t* c, unsigned int sequence,
                                                std::chrono::milliseconds bound, xcb_generic_error_t** error) {
@@ -116,7 +118,7 @@ std::expected<void*, HostError> wait_reply_raw(xcb_connection_t* c, unsigned int
     }
     if (xcb_connection_has_error(c)) return std::unexpected(connection_lost());
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0) return std::unexpected(HostError("the X server did not answer"));
+    if (left.count() <= 0) return std::unexpected(no_answer());
     wait_readable(c, left);
   }
 }

@@ -66,6 +66,9 @@ bool sync(xcb_connection_t* c, std::chrono::milliseconds bound);
 void wait_readable(xcb_connection_t* c, std::chrono::milliseconds bound);
 
 HostError connection_lost();
+HostError no_answer();
+// The server is gone or stuck (rather than refusing one request).
+bool unreachable(const HostError& error);
 
 }  // namespace nivor::host::x11
 
