@@ -71,11 +71,14 @@ void BM_Capture(benchmark::State& state) {
 
 double ffmpeg_run_ms(int frames) {
   const double start = now_ms();
-  test_services::run_on_display(g_xvfb->display(),
-                                {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "10000",
-                                 "-video_size", "1920x1080", "-i", g_xvfb->display(), "-fps_mode", "passthrough", "-frames:v",
-                                 std::to_string(frames), "-pix_fmt", "nv12", "-f", "rawvideo", "-y", "/dev/null"},
-                                {}, 600'000);
+  // Passthrough: every grabbed picture is one output frame, none repeated
+  // to fill the nominal rate.
+  test_services::run_on_display(
+      g_xvfb->display(),
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "10000", "-video_size", "1920x1080",
+       "-i", g_xvfb->display(), "-fps_mode", "passthrough", "-frames:v", std::to_string(frames), "-pix_fmt", "nv12",
+       "-f", "rawvideo", "-y", "/dev/null"},
+      {}, 600'000);
   return now_ms() - start;
 }
 
