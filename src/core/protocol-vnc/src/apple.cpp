@@ -96,7 +96,7 @@ Bytes to_fixed_bytes(ByteView value, std::size_t width) {
   const std::size_t significant = value.size() - first;
   Bytes out(width, 0);
   const std::size_t take = std::min(significant, width);
-  std::memcpy(out.data() + (width - take), value.data() + (value.size() - take), take);
+  if (take > 0) std::memcpy(out.data() + (width - take), value.data() + (value.size() - take), take);
   return out;
 }
 
