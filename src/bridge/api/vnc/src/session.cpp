@@ -355,6 +355,9 @@ boost::asio::awaitable<StartResult> establish(StartParams params, StartOptions o
   auto limit = timed_out(options.handshake_timeout);
   auto race = sync::select(std::move(handshake), std::move(limit));
   auto won = co_await std::move(race);
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return std::unexpected(VncFailure::cancelled);
+  }
   Connected connected = won.index() == 0 ? std::get<0>(std::move(won)) : std::get<1>(std::move(won));
   if (!connected) {
     note("vnc handshake failed: " + connected.error().text());
