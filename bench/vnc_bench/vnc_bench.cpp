@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int g_seconds = 3;
+int g_seconds = 8;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
@@ -245,8 +246,95 @@ bool recv_all(int fd, std::uint8_t* data, std::size_t n) {
 
 // ---- The counting relay
 
+// Follows the server's side of one connection and counts the completed
+// FramebufferUpdates. It knows the encodings both clients are given and
+// assumes 32 bits per pixel, which both ask for.
+class UpdateCounter {
+ public:
+  void feed(const std::uint8_t* data, std::size_t n) {
+    while (n > 0 && !lost_) {
+      if (skip_ > 0) {
+        const std::size_t k = std::min<std::size_t>(skip_, n);
+        skip_ -= k, data += k, n -= k;
+        continue;
+      }
+      const std::size_t k = std::min(need_ - have_.size(), n);
+      have_.insert(have_.end(), data, data + k);
+      data += k, n -= k;
+      if (have_.size() == need_) step();
+    }
+  }
+  std::uint64_t updates() const { return updates_.load(); }
+
+ private:
+  enum class State { version, type_count, types, result, init, name, message, update, rect, zrle_length, cut_text, colours };
+  static std::uint32_t be(const std::uint8_t* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+  }
+  void expect(State state, std::size_t need) {
+    state_ = state;
+    need_ = need;
+    have_.clear();
+  }
+  void next_message() {
+    if (rects_ > 0) {
+      expect(State::rect, 12);
+    } else {
+      expect(State::message, 1);
+    }
+  }
+  void step() {
+    const std::uint8_t* h = have_.data();
+    switch (state_) {
+      case State::version: return expect(State::type_count, 1);
+      case State::type_count: return expect(State::types, h[0]);
+      case State::types: return expect(State::result, 4);
+      case State::result: return expect(State::init, 24);
+      case State::init: skip_ = be(h + 20, 4); return expect(State::message, 1);
+      case State::name: return expect(State::message, 1);
+      case State::message:
+        switch (h[0]) {
+          case 0: return expect(State::update, 3);
+          case 1: return expect(State::colours, 5);
+          case 2: return expect(State::message, 1);
+          case 3: return expect(State::cut_text, 7);
+          default: lost_ = true; return;
+        }
+      case State::update:
+        rects_ = be(h + 1, 2);
+        if (rects_ == 0) updates_.fetch_add(1);
+        return next_message();
+      case State::rect: {
+        const std::uint64_t w = be(h + 4, 2), hh = be(h + 6, 2);
+        const auto encoding = static_cast<std::int32_t>(be(h + 8, 4));
+        if (--rects_ == 0) updates_.fetch_add(1);  // counted once its bytes are skipped too
+        if (encoding == 16) return expect(State::zrle_length, 4);
+        if (encoding == 0) skip_ = w * hh * 4;
+        else if (encoding == 1) skip_ = 4;
+        else if (encoding == -239) skip_ = w * hh * 4 + (w + 7) / 8 * hh;
+        else if (encoding != -223) lost_ = true;
+        return next_message();
+      }
+      case State::zrle_length: skip_ = be(h, 4); return next_message();
+      case State::cut_text: skip_ = be(h + 3, 4); return expect(State::message, 1);
+      case State::colours: skip_ = std::uint64_t{be(h + 3, 2)} * 6; return expect(State::message, 1);
+    }
+  }
+
+  State state_ = State::version;
+  std::size_t need_ = 12;
+  std::vector<std::uint8_t> have_;
+  std::uint64_t skip_ = 0;
+  std::uint32_t rects_ = 0;
+  bool lost_ = false;
+  std::atomic<std::uint64_t> updates_{0};
+};
+
+
 // Relays one client to the server. Counts the client's update requests and
-// replaces its SetEncodings with ours. The client must sign in with None
+// replaces its SetPixelFormat and SetEncodings with ours. The client must sign in with None
 // (3.8: 12 + 1 + 1 bytes before the first message).
 class Relay {
  public:
@@ -261,6 +349,8 @@ class Relay {
   }
   std::uint16_t port() const { return port_; }
   std::uint64_t requests() const { return requests_.load(); }
+  // FramebufferUpdates the server has sent in full.
+  std::uint64_t updates() const { return counter_.updates(); }
 
   void accept_one() {
     pollfd p{listener_, POLLIN, 0};
@@ -271,17 +361,18 @@ class Relay {
     const int one = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fds_ = {client, server};
-    threads_.emplace_back([=] { copy(server, client); });
+    threads_.emplace_back([=, this] { from_server(server, client); });
     threads_.emplace_back([=, this] { from_client(client, server); });
   }
 
  private:
-  static void copy(int from, int to) {
+  void from_server(int from, int to) {
     std::vector<std::uint8_t> buffer(1 << 16);
     for (;;) {
       const ssize_t n = recv(from, buffer.data(), buffer.size(), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || !send_all(to, buffer.data(), static_cast<std::size_t>(n))) break;
+      counter_.feed(buffer.data(), static_cast<std::size_t>(n));
     }
     shutdown(to, SHUT_WR);
   }
@@ -297,7 +388,15 @@ class Relay {
       if (!recv_all(client, m.data(), 1)) break;
       std::size_t rest = 0;
       switch (m[0]) {
-        case 0: rest = 19; break;
+        case 0: {
+          // The same pixel format as ours, so the server does the same work
+          // for both clients.
+          std::uint8_t format[20];
+          if (!recv_all(client, format + 1, 19)) return;
+          static const std::uint8_t ours[] = {0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0};
+          if (!send_all(server, ours, sizeof ours)) return;
+          continue;
+        }
         case 3: rest = 9; break;
         case 4: rest = 7; break;
         case 5: rest = 5; break;
@@ -338,6 +437,7 @@ class Relay {
   std::vector<std::thread> threads_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> requests_{0};
+  UpdateCounter counter_;
 };
 
 // ---- The screen that never stops changing
@@ -404,18 +504,55 @@ struct Figures {
   double screen_frames = 0;
 };
 
-// Update requests per second after a warm-up second.
-double measure(const Relay& relay, double seconds) {
+// What one client took in during its windows.
+struct Tally {
+  std::uint64_t updates = 0;
+  std::uint64_t shown = 0;
+  double seconds = 0;
+};
+
+// Counts the updates the server sent over one window after a warm-up second.
+void measure(const Relay& relay, double seconds, Tally& tally, const std::function<std::uint64_t()>& shown = {}) {
   std::this_thread::sleep_for(1s);
-  const auto begin = relay.requests();
+  const auto begin = relay.updates();
+  const auto shown_begin = shown ? shown() : 0;
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return static_cast<double>(relay.requests() - begin) / elapsed;
+  tally.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  tally.updates += relay.updates() - begin;
+  if (shown) tally.shown += shown() - shown_begin;
+}
+
+// Our client: the whole session on a runtime of its own.
+void window_ours(std::uint16_t port, double seconds, Tally& tally) {
+  Relay relay(port);
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto started = boost::asio::co_spawn(
+      io, nivor::bridge::api::vnc::start_session({"127.0.0.1", relay.port(), std::nullopt, std::nullopt, false}),
+      boost::asio::use_future);
+  relay.accept_one();
+  auto handle = started.get();
+  if (!handle) throw std::runtime_error("our client could not connect: " + std::to_string(static_cast<int>(handle.error())));
+  measure(relay, seconds, tally, [&] { return (*handle)->updates_shown(); });
+  (*handle)->stop();
+  handle->reset();
+  guard.reset();
+  runner.join();
+}
+
+// TigerVNC's viewer, headless on its own Xvfb.
+void window_tigervnc(std::uint16_t port, const std::string& viewer_display, double seconds, Tally& tally) {
+  Relay relay(port);
+  Child viewer({"xtigervncviewer", "127.0.0.1::" + std::to_string(relay.port()), "-Shared=1", "-SecurityTypes=None",
+                "-AutoSelect=0", "-PreferredEncoding=ZRLE", "-FullColor=1", "-Log=*:stderr:0"},
+               {"DISPLAY=" + viewer_display});
+  relay.accept_one();
+  measure(relay, seconds, tally);
 }
 
 Figures compare() {
-  Figures figures;
   const std::uint16_t port = free_port();
   auto [xvnc, display] = start_x({"Xvnc", "-rfbport", std::to_string(port), "-localhost", "-geometry",
                                   std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24",
@@ -428,44 +565,29 @@ Figures compare() {
     }
     std::this_thread::sleep_for(50ms);
   }
+  auto [xvfb, viewer_display] = start_x({"Xvfb", "-screen", "0", "1400x800x24", "-nolisten", "tcp"});
   Animator animator(display);
-  const auto frames_before = std::chrono::steady_clock::now();
+  const auto t0 = std::chrono::steady_clock::now();
 
-  // Our client: the whole session on a runtime of its own.
-  {
-    Relay relay(port);
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread runner([&] { io.run(); });
-    auto started = boost::asio::co_spawn(
-        io, nivor::bridge::api::vnc::start_session({"127.0.0.1", relay.port(), std::nullopt, std::nullopt, false}),
-        boost::asio::use_future);
-    relay.accept_one();
-    auto handle = started.get();
-    if (!handle) throw std::runtime_error("our client could not connect: " + std::to_string(static_cast<int>(handle.error())));
-    const auto shown_before = (*handle)->updates_shown();
-    const auto t0 = std::chrono::steady_clock::now();
-    figures.ours = measure(relay, g_seconds);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    figures.ours_shown = ((*handle)->updates_shown() - shown_before) / elapsed;
-    (*handle)->stop();
-    handle->reset();
-    guard.reset();
-    runner.join();
+  // The machine's load changes while we measure: the clients take turns in
+  // short windows, in alternating order, and their windows are summed.
+  const int rounds = std::max(1, g_seconds / 2);
+  const double window = static_cast<double>(g_seconds) / rounds;
+  Tally ours, tigervnc;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      window_ours(port, window, ours);
+      window_tigervnc(port, viewer_display, window, tigervnc);
+    } else {
+      window_tigervnc(port, viewer_display, window, tigervnc);
+      window_ours(port, window, ours);
+    }
   }
-
-  // TigerVNC's viewer, headless on a private Xvfb.
-  {
-    auto [xvfb, viewer_display] = start_x({"Xvfb", "-screen", "0", "1400x800x24", "-nolisten", "tcp"});
-    Relay relay(port);
-    Child viewer({"xtigervncviewer", "127.0.0.1::" + std::to_string(relay.port()), "-Shared=1",
-                  "-SecurityTypes=None", "-AutoSelect=0", "-PreferredEncoding=ZRLE", "-FullColor=1",
-                  "-Log=*:stderr:0"},
-                 {"DISPLAY=" + viewer_display});
-    relay.accept_one();
-    figures.tigervnc = measure(relay, g_seconds);
-  }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frames_before).count();
+  Figures figures;
+  figures.ours = static_cast<double>(ours.updates) / ours.seconds;
+  figures.ours_shown = static_cast<double>(ours.shown) / ours.seconds;
+  figures.tigervnc = static_cast<double>(tigervnc.updates) / tigervnc.seconds;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   figures.screen_frames = static_cast<double>(animator.frames()) / elapsed;
   return figures;
 }

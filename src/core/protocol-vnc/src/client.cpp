@@ -13,6 +13,9 @@ void set_alpha(std::uint8_t* row, std::size_t pixels) {
 
 VncError outside() { return VncError::protocol(kOutsideScreen); }
 
+// Compressed bytes kept between rectangles at most.
+constexpr std::size_t kKeptCompressed = 8 * 1024 * 1024;
+
 }  // namespace
 
 Reader::Reader(InputStream in, Framebuffer framebuffer, SizeCell size)
@@ -132,8 +135,9 @@ AsyncVnc<ReaderEvent> Reader::zrle(Rect rect) {
   auto read = in_.read_exact(compressed_);
   if (auto r = co_await std::move(read); !r) co_return std::unexpected(r.error());
   if (!zrle_.decode(compressed_, rect, framebuffer_)) co_return std::unexpected(VncError::protocol(kBadZrle));
-  // A large payload is not kept between rectangles.
-  if (compressed_.capacity() > 4 * InputStream::kCapacity) Bytes().swap(compressed_);
+  // The buffer is reused, as the next update is usually as large; only an
+  // unusually large one is given back.
+  if (compressed_.capacity() > kKeptCompressed) Bytes().swap(compressed_);
   co_return event::Drawn{rect};
 }
 
