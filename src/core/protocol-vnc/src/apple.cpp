@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -157,12 +158,18 @@ AsyncVnc<void> sign_in(InputStream& in, channel::ByteStream& out, std::string_vi
 
   Bytes message(128 + std::size_t{length});
   MutableByteView credentials(message.data(), 128);
-  if (!fill(credentials)) co_return std::unexpected(VncError::protocol(kNoSystemRandomness));
+  if (!fill(credentials)) {
+    OPENSSL_cleanse(key, sizeof key);
+    co_return std::unexpected(VncError::protocol(kNoSystemRandomness));
+  }
   put_field(credentials.subspan(0, 64), user_name);
   put_field(credentials.subspan(64, 64), password);
   const bool encrypted = ecb_encrypt(EVP_aes_128_ecb(), key, credentials);
   OPENSSL_cleanse(key, sizeof key);
-  if (!encrypted) co_return std::unexpected(VncError::protocol("encryption failed"));
+  if (!encrypted) {
+    OPENSSL_cleanse(message.data(), message.size());
+    co_return std::unexpected(VncError::protocol("encryption failed"));
+  }
   std::memcpy(message.data() + 128, public_bytes.data(), length);
 
   auto send = send_message(out, message);
