@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "nivor/bridge/api/device_operations.h"
 #include "nivor/bridge/api/vnc/session.h"
 #include "nivor/bridge/entry/content_hash.h"
 #include "nivor/bridge/entry/entry.h"
@@ -18,6 +19,7 @@ using namespace nivor::bridge;
 // Each library that owns operations binds them here.
 void install_all_operations() {
   services::install_operations();
+  api::install_device_operations();
   api::vnc::install_operations();
 }
 
