@@ -2,12 +2,14 @@
 // while its whole screen changes without pause, against TigerVNC's own
 // viewer on the same server in the same run.
 //
-// Both clients reach the server through one counting relay that reads the
-// client's messages: every FramebufferUpdateRequest after the first two marks
-// an update the client has taken in. The relay gives the viewer the same
-// encodings our client asks for (ZRLE, CopyRect, Raw, Cursor, DesktopSize),
-// so both get the same bytes and both ask for each update in turn. Our
-// client runs the whole session (decode, first picture, picture store).
+// Both clients reach the server through the same kind of relay, which follows
+// the server's messages and counts the FramebufferUpdates sent in full. The
+// relay gives the viewer the pixel format and encodings our client asks for
+// (ZRLE, CopyRect, Raw, Cursor, DesktopSize), so the server does the same
+// work for both and both ask for each update in turn; the viewer's colours
+// are then wrong, which costs it nothing. The clients take turns in short
+// windows while the machine's load changes. Our client runs the whole
+// session (decode, first picture, picture store).
 //
 // A ZRLE decoding benchmark of a fixed screen comes first, against a plain
 // inflate of the same bytes.
