@@ -22,6 +22,7 @@ set_target_properties(nivor_yuv_imported PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})
 add_library(nivor::yuv ALIAS nivor_yuv_imported)
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(ZLIB REQUIRED)
 
 if(NIVOR_TESTS OR NIVOR_BENCH)
   find_package(GTest REQUIRED)

@@ -146,11 +146,7 @@ TEST_F(BridgeEntryLibrary, ProbesOfTheThreeModes) {
   EXPECT_EQ(call_primary(102, 2, {}), Bytes{0}) << "pool: init_app again";
   EXPECT_EQ(call_primary(126, 3, {}), (Bytes{0, 0})) << "async: windows_installs_from_afar";
   EXPECT_EQ(call_sync(120, {}), (Bytes{0, 1})) << "a fixed answer: unattended_available";
-  const Bytes not_built = call_sync(94, args_text("192.168.1.2"));
-  ASSERT_FALSE(not_built.empty());
-  EXPECT_EQ(not_built[0], 3);
-  EXPECT_EQ(std::string(not_built.begin() + 5, not_built.end()),
-            "check_vnc_address is not available in this build");
+  EXPECT_EQ(call_sync(94, args_text("192.168.1.2")), (Bytes{0, 1, 0, 0, 0})) << "sync: check_vnc_address";
   // One byte too many: a panic reply, and nothing runs.
   const Bytes extra = call_sync(91, {0});
   ASSERT_FALSE(extra.empty());
