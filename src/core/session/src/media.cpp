@@ -257,16 +257,13 @@ struct PrepareJob {
 }  // namespace
 
 asio::awaitable<std::optional<UdpPath>> prepare_udp_async(std::string relay_address, Bytes ticket) {
-  PrepareJob job{co_await asio::this_coro::executor, std::move(relay_address), std::move(ticket)};
-  try {
-    auto op = files::run_blocking(std::move(job));
-    co_return co_await std::move(op);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) throw;
-    co_return std::nullopt;
-  } catch (const std::exception&) {
-    co_return std::nullopt;  // a failed job counts as no UDP path
-  }
+  const auto executor = co_await asio::this_coro::executor;
+  PrepareJob job;
+  job.executor = executor;
+  job.address = std::move(relay_address);
+  job.ticket = std::move(ticket);
+  auto op = files::run_blocking(std::move(job));
+  co_return co_await std::move(op);
 }
 
 AsyncFlow<std::vector<std::string>> exchange_candidates(transport::Signal& signal, std::string join_id) {

@@ -25,7 +25,6 @@ using transport::WsMessage;
 using transport::WsMessageKind;
 using transport::WsStream;
 
-constexpr std::int64_t kShareLifetimeMs = 60 * 60 * 1000;
 
 // What a connection's writer sends: a message, or a close message.
 struct Outgoing {
@@ -77,6 +76,7 @@ struct RendezvousService::State {
   std::uint64_t next_code = 10000;
   std::uint64_t next_join = 1;
   bool drop_candidates = false;
+  CandidatesHook candidates_hook;
   bool stopped = false;
 
   std::int64_t server_now() const { return config.server_time_ms != 0 ? config.server_time_ms : wall_ms(); }
@@ -180,7 +180,7 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
     share.session_id = "s-" + std::to_string(next_share++);
     pr::ShareRegistered registered;
     registered.session_id = share.session_id;
-    registered.expires_at_ms = server_now() + kShareLifetimeMs;
+    registered.expires_at_ms = server_now() + config.share_lifetime_ms;
     shares[share.session_id] = share;
     send(from, std::move(registered));
   } else if (std::holds_alternative<pr::RequestBackupCode>(body)) {
@@ -215,7 +215,13 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
     if (std::uint64_t to = other_side(peer->join_id, from)) send(to, std::move(*peer));
   } else if (auto* candidates = std::get_if<pr::Candidates>(&body)) {
     if (drop_candidates) return;
-    if (std::uint64_t to = other_side(candidates->join_id, from)) send(to, std::move(*candidates));
+    if (std::uint64_t to = other_side(candidates->join_id, from)) {
+      if (candidates_hook) {
+        const Side side = joins[candidates->join_id].sharer == from ? Side::sharer : Side::viewer;
+        candidates->addresses = candidates_hook(side, std::move(candidates->addresses));
+      }
+      send(to, std::move(*candidates));
+    }
   } else if (auto* approve = std::get_if<pr::ApproveAccess>(&body)) {
     auto join = joins.find(approve->join_id);
     if (join == joins.end() || join->second.sharer != from) return refuse(from, pr::ErrorCode::NotAvailable);
@@ -363,6 +369,8 @@ void RendezvousService::inject_to(const std::string& join_id, Side side, pr::env
 }
 
 void RendezvousService::drop_candidates(bool drop) { state_->drop_candidates = drop; }
+
+void RendezvousService::rewrite_candidates(CandidatesHook hook) { state_->candidates_hook = std::move(hook); }
 
 void RendezvousService::close(std::uint64_t connection) {
   auto it = state_->connections.find(connection);
