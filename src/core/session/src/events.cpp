@@ -78,6 +78,28 @@ std::optional<transport::FlowError> unlock_refusal(secure::SecureSession& sessio
   return std::nullopt;
 }
 
+Terms sharer_terms(bool control, std::uint32_t viewer_minor, bool clipboard) {
+  return Terms{control, clipboard::ClipboardGate(control, viewer_minor >= clipboard::kClipboardMinor, clipboard),
+               viewer_minor >= ps::kMinorForFiles};
+}
+
+ps::Welcome make_welcome(const Terms& terms, const displays::DisplayList& displays) {
+  ps::Welcome welcome;
+  welcome.permission = terms.control ? ps::AccessPermission::Control : ps::AccessPermission::ViewOnly;
+  welcome.codec = std::string(ps::kCodecH264);
+  welcome.displays = displays.wire_displays();
+  welcome.clipboard = terms.gate.is_open();
+  welcome.shown_display = displays.shown;
+  return welcome;
+}
+
+Terms viewer_terms(const ps::Welcome& welcome, std::uint32_t sharer_minor) {
+  const bool control = welcome.permission == ps::AccessPermission::Control;
+  return Terms{control,
+               clipboard::ClipboardGate(control, sharer_minor >= clipboard::kClipboardMinor, welcome.clipboard),
+               sharer_minor >= ps::kMinorForFiles};
+}
+
 std::uint64_t file_limit(const protocol_rendezvous::SessionGrant& grant) {
   return protocol_rendezvous::per_file_limit(grant.max_file_bytes);
 }

@@ -413,7 +413,8 @@ asio::awaitable<FlowResult<SharerSession>> QuickShare::approve(QuickShare share,
   const auto executor = co_await asio::this_coro::executor;
   const FlowBounds bounds = share.bounds_;
   Signal& signal = *share.signal_;
-  clipboard::ClipboardGate gate(control, request.viewer_minor >= clipboard::kClipboardMinor, clipboard);
+  const Terms terms = sharer_terms(control, request.viewer_minor, clipboard);
+  const clipboard::ClipboardGate& gate = terms.gate;
   const auto permission = control ? pr::AccessPermission::Control : pr::AccessPermission::ViewOnly;
 
   pr::ApproveAccess approving;
@@ -440,12 +441,7 @@ asio::awaitable<FlowResult<SharerSession>> QuickShare::approve(QuickShare share,
   media::MediaLink link =
       media::make_link(executor, won->connection, std::move(won->control), prepared->endpoint, won->path);
 
-  ps::Welcome welcome;
-  welcome.permission = control ? ps::AccessPermission::Control : ps::AccessPermission::ViewOnly;
-  welcome.codec = std::string(ps::kCodecH264);
-  welcome.displays = share.displays_.wire_displays();
-  welcome.clipboard = gate.is_open();
-  welcome.shown_display = share.displays_.shown;
+  const ps::Welcome welcome = make_welcome(terms, share.displays_);
   auto welcoming = detail::within(bounds.welcome, send_control(link.control, ps::ControlMessage(welcome)));
   auto welcomed = co_await std::move(welcoming);
   if (!welcomed) co_return fail(FlowError::peer_left());
@@ -453,7 +449,7 @@ asio::awaitable<FlowResult<SharerSession>> QuickShare::approve(QuickShare share,
 
   pace::VideoPace pace = pace::VideoPace::make_default();
   files::FileTransfers transfers = files::FileTransfers::start(
-      executor, control, request.viewer_minor >= ps::kMinorForFiles, file_limit(grant),
+      executor, control, terms.files_supported, file_limit(grant),
       files::FileLink{link.connection, link.channels, link.control, pace});
 
   ControlEvents events;

@@ -187,11 +187,12 @@ asio::awaitable<FlowResult<ViewerSession>> PendingJoin::request_access_with(Pend
   auto* welcome = std::get_if<ps::Welcome>(&*first);
   if (!welcome) co_return fail(FlowError::protocol("expected Welcome"));
 
-  const bool control_granted = welcome->permission == ps::AccessPermission::Control;
   const std::uint32_t minor = join.sharer_minor_;
-  clipboard::ClipboardGate gate(control_granted, minor >= clipboard::kClipboardMinor, welcome->clipboard);
+  const Terms terms = viewer_terms(*welcome, minor);
+  const bool control_granted = terms.control;
+  const clipboard::ClipboardGate& gate = terms.gate;
   files::FileTransfers transfers =
-      files::FileTransfers::start(executor, control_granted, minor >= ps::kMinorForFiles, file_limit(grant),
+      files::FileTransfers::start(executor, control_granted, terms.files_supported, file_limit(grant),
                                   files::FileLink{link.connection, link.channels, link.control, std::nullopt});
 
   ControlEvents events;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -58,6 +59,15 @@ struct ShareCase {
   Path path;
   double loss;
 };
+
+asio::awaitable<void> monitor(test_services::LocalRelays* relays) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+    std::fprintf(stderr, "udp forwarded %zu lost %zu\n", relays->udp().forwarded(), relays->udp().lost());
+  }
+}
 
 class ShareFlowTest : public ::testing::Test {
  protected:
@@ -148,6 +158,7 @@ class ShareFlowTest : public ::testing::Test {
       if (!e) result.emplace(std::move(value));
       io_.stop();
     });
+    if (std::getenv("NIVOR_SCENARIO_FRAMES")) asio::co_spawn(io_, monitor(&relays_), asio::detached);
     io_.restart();
     io_.run_for(kTestDeadline);
     settle();

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -32,6 +34,13 @@ constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 240;
 constexpr std::uint32_t kBitRate = 1'000'000;
 constexpr std::chrono::milliseconds kFrameInterval{33};
+
+// Where each side is, for reading a failed run.
+void step(const char* side, const std::string& what) {
+  static const auto start = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::fprintf(stderr, "%8lld ms %s: %s\n", static_cast<long long>(ms.count()), side, what.c_str());
+}
 
 asio::awaitable<void> park() {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
@@ -91,6 +100,7 @@ asio::awaitable<void> sharer_extras(flow::SharerSession* session, std::string fi
     co_await park();
   }
   auto writer = std::make_shared<secure::ClipboardWriter>(secure::clipboard_writer(std::move(*opened)));
+  step("sharer", "sending clipboard");
   auto sending = writer->send(kClipboardText);
   if (auto sent = co_await std::move(sending); !sent) *failure = "clipboard send: " + sent.error().text();
 
@@ -102,6 +112,7 @@ asio::awaitable<void> sharer_extras(flow::SharerSession* session, std::string fi
   auto files = session->files();
   std::vector<files::SendFile> batch;
   batch.push_back(std::move(*picked));
+  step("sharer", "offering file");
   auto offering = files.offer(std::move(batch));
   auto offered = co_await std::move(offering);
   if (!offered) {
@@ -115,7 +126,10 @@ asio::awaitable<void> sharer_extras(flow::SharerSession* session, std::string fi
       *failure = "file events ended before delivery";
       break;
     }
-    if (std::holds_alternative<files::Delivered>(*event)) break;
+    if (std::holds_alternative<files::Delivered>(*event)) {
+      step("sharer", "file delivered");
+      break;
+    }
     if (std::holds_alternative<files::Stopped>(*event) || std::holds_alternative<files::Declined>(*event)) {
       *failure = "the file was not delivered";
       break;
@@ -134,7 +148,10 @@ asio::awaitable<flow::EndReason> sharer_end(flow::SharerSession* session) {
 asio::awaitable<FlowResult<void>> take_frames(video::VideoReceiver* receiver, std::uint64_t* frames,
                                               std::uint64_t until) {
   ReceiveSinks sinks;
-  sinks.frame = [frames](ps::EncodedFrame) { ++*frames; };
+  sinks.frame = [frames](ps::EncodedFrame f) {
+    ++*frames;
+    if (std::getenv("NIVOR_SCENARIO_FRAMES")) step("viewer", "frame " + std::to_string(f.frame_id) + (f.keyframe ? " key" : ""));
+  };
   sinks.done = [frames, until] { return *frames >= until; };
   auto driving = drive_receiver(*receiver, std::move(sinks));
   co_return co_await std::move(driving);
@@ -149,6 +166,7 @@ asio::awaitable<void> viewer_extras(flow::ViewerSession* session, ScenarioSetup 
     report->failure = "video: " + got.error().text();
     co_return;
   }
+  step("viewer", "first frame");
   auto shown = send_control(core.link.control, ps::ControlMessage(ps::FirstFrameShown{}));
   if (auto sent = co_await std::move(shown); !sent) {
     report->failure = "FirstFrameShown: " + sent.error().text();
@@ -160,6 +178,7 @@ asio::awaitable<void> viewer_extras(flow::ViewerSession* session, ScenarioSetup 
     co_return;
   }
 
+  step("viewer", "frames before");
   if (!core.gate.is_open()) {
     report->failure = "the viewer's clipboard gate is closed";
     co_return;
@@ -178,6 +197,7 @@ asio::awaitable<void> viewer_extras(flow::ViewerSession* session, ScenarioSetup 
     co_return;
   }
   report->clipboard = *text;
+  step("viewer", "clipboard");
 
   auto files = session->files();
   for (;;) {
@@ -199,6 +219,7 @@ asio::awaitable<void> viewer_extras(flow::ViewerSession* session, ScenarioSetup 
       }
       files.accept(offered->offer_id, std::move(to));
     } else if (auto* received = std::get_if<files::Received>(&*event)) {
+      step("viewer", "file received");
       if (received->paths.size() == 1) report->file_sha256 = sha256_hex(received->paths[0]);
       break;
     } else if (std::holds_alternative<files::Stopped>(*event)) {
@@ -248,6 +269,7 @@ asio::awaitable<SharerReport> run_sharer(ScenarioSetup setup, std::string file,
     co_return report;
   }
   flow::QuickShare share = std::move(*started);
+  step("sharer", "registered");
   share.set_displays(displays::DisplayList{{{1, kWidth, kHeight}}, 1});
 
   auto both = get_code(share.code_requester(), std::move(on_code)) && wait_request(&share);
@@ -269,6 +291,7 @@ asio::awaitable<SharerReport> run_sharer(ScenarioSetup setup, std::string file,
   }
   flow::SharerSession session = std::move(*approved);
   report.path = session.path();
+  step("sharer", "approved, path " + std::to_string(report.path));
 
   auto& core = session.core();
   auto capture_opened = SyntheticCapture::open(kWidth, kHeight, kBitRate, core.events.keyframe, core.events.refine,
@@ -300,10 +323,12 @@ asio::awaitable<SharerReport> run_sharer(ScenarioSetup setup, std::string file,
     co_return report;
   }
 
+  step("sharer", "first frame shown");
   std::string extras_failure;
   auto ending = sync::select(sharer_end(&session), sharer_extras(&session, file, &extras_failure));
   auto ended = co_await std::move(ending);
   if (ended.index() == 0) report.end = std::get<0>(ended);
+  step("sharer", "ended");
   if (!extras_failure.empty()) report.failure = extras_failure;
   tasks.cancel_all();
   co_return report;
@@ -338,11 +363,13 @@ asio::awaitable<ViewerReport> run_viewer(ScenarioSetup setup, std::string code, 
   }
   flow::ViewerSession session = std::move(*granted);
   report.path = session.path();
+  step("viewer", "granted, path " + std::to_string(report.path));
 
   auto serving = sync::select(viewer_end(&session), viewer_extras(&session, setup, folder, &report));
   auto served = co_await std::move(serving);
   if (served.index() == 0 && report.failure.empty()) report.failure = "the sharer ended the session early";
 
+  step("viewer", "ending");
   auto ending = flow::ViewerSession::end_because(std::move(session), ps::CloseReason::Updating);
   auto ended = co_await std::move(ending);
   report.ended = ended.has_value();

@@ -73,6 +73,21 @@ struct ControlEvents {
 // for access: WrongSecret or Locked(n); nothing for anything else.
 std::optional<transport::FlowError> unlock_refusal(secure::SecureSession& session, ByteView payload);
 
+// What an approval grants, as both sides read it: the clipboard gate and
+// whether file transfer runs.
+struct Terms {
+  bool control = false;
+  clipboard::ClipboardGate gate{false, false, false};
+  bool files_supported = false;
+};
+
+// The sharer's side of an approval for a viewer of protocol minor
+// `viewer_minor`, and the Welcome that announces it.
+Terms sharer_terms(bool control, std::uint32_t viewer_minor, bool clipboard);
+protocol_share::Welcome make_welcome(const Terms& terms, const displays::DisplayList& displays);
+// The viewer's side, read from the sharer's Welcome.
+Terms viewer_terms(const protocol_share::Welcome& welcome, std::uint32_t sharer_minor);
+
 // The per-file limit a grant sets: its max_file_bytes when 1 to 2^31 - 1,
 // otherwise 2^31.
 std::uint64_t file_limit(const protocol_rendezvous::SessionGrant& grant);
