@@ -40,21 +40,78 @@ asio::awaitable<CodeReply> CodeRequester::request() const {
 
 namespace {
 
-// Bodies a pairing or a request read set aside for the wait to take up
-// again: other viewers' join requests and issued codes.
-bool kept_for_later(const Signal::Body& body) {
-  return std::holds_alternative<pr::JoinRequested>(body) || std::holds_alternative<pr::BackupCodeIssued>(body);
+bool names_join(const std::string& named, const std::string& join_id) { return named.empty() || named == join_id; }
+
+// Whether a body that arrives while one viewer is paired or read is kept for
+// later: other viewers' join requests, their pairing messages and their
+// leaving, and issued codes. Everything else is dropped as before.
+bool worth_keeping(const Signal::Body& body) {
+  return std::holds_alternative<pr::JoinRequested>(body) || std::holds_alternative<pr::BackupCodeIssued>(body) ||
+         std::holds_alternative<pr::PeerMessage>(body) || std::holds_alternative<pr::PeerLeft>(body);
 }
 
-bool names_join(const std::string& named, const std::string& join_id) { return named.empty() || named == join_id; }
+// A kept pairing message or leaving of `join_id`.
+bool of_join(const Signal::Body& body, const std::string& join_id) {
+  if (auto* peer = std::get_if<pr::PeerMessage>(&body)) return peer->join_id == join_id;
+  if (auto* left = std::get_if<pr::PeerLeft>(&body)) return names_join(left->join_id, join_id);
+  return false;
+}
 
 }  // namespace
 
-// One viewer's pairing messages; every other viewer's join request and a
-// code issued meanwhile are kept for the wait, not lost.
+void KeptBodies::keep(Signal::Body body) {
+  if (!worth_keeping(body)) return;
+  if (bodies_.size() >= kKeptBodies) bodies_.pop_front();
+  bodies_.push_back(std::move(body));
+}
+
+std::optional<Signal::Body> KeptBodies::take_waiting() {
+  for (auto it = bodies_.begin(); it != bodies_.end(); ++it) {
+    if (std::holds_alternative<pr::JoinRequested>(*it) || std::holds_alternative<pr::BackupCodeIssued>(*it)) {
+      Signal::Body body = std::move(*it);
+      bodies_.erase(it);
+      return body;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Signal::Body> KeptBodies::take_of(const std::string& join_id) {
+  for (auto it = bodies_.begin(); it != bodies_.end(); ++it) {
+    if (of_join(*it, join_id)) {
+      Signal::Body body = std::move(*it);
+      bodies_.erase(it);
+      return body;
+    }
+  }
+  return std::nullopt;
+}
+
+void KeptBodies::forget(const std::string& join_id) {
+  std::erase_if(bodies_, [&](const Signal::Body& body) { return of_join(body, join_id); });
+}
+
+namespace {
+
+// The next body of `join_id`: kept ones first, then the service's; bodies
+// of other joins and issued codes are kept on the way.
+asio::awaitable<FlowResult<Signal::Body>> next_of_join(Signal& signal, KeptBodies& kept, std::string join_id) {
+  if (auto body = kept.take_of(join_id)) co_return std::move(*body);
+  for (;;) {
+    auto receiving = signal.recv();
+    auto body = co_await std::move(receiving);
+    if (!body) co_return body;
+    if (of_join(*body, join_id)) co_return body;
+    kept.keep(std::move(*body));
+  }
+}
+
+}  // namespace
+
+// One viewer's pairing messages; other viewers' bodies are kept, not lost.
 class SharePipe final : public secure::PairingChannel {
  public:
-  SharePipe(Signal& signal, std::string join_id, std::deque<Signal::Body>& kept)
+  SharePipe(Signal& signal, std::string join_id, KeptBodies& kept)
       : signal_(signal), join_id_(std::move(join_id)), kept_(kept) {}
 
   channel::AsyncIo<void> send(Bytes message) override {
@@ -67,20 +124,11 @@ class SharePipe final : public secure::PairingChannel {
   }
 
   channel::AsyncIo<Bytes> recv() override {
-    for (;;) {
-      auto receiving = signal_.recv();
-      auto body = co_await std::move(receiving);
-      if (!body) co_return fail(wrap(std::move(body.error())));
-      if (auto* peer = std::get_if<pr::PeerMessage>(&*body)) {
-        if (peer->join_id == join_id_) co_return std::move(peer->data);
-        continue;
-      }
-      if (auto* left = std::get_if<pr::PeerLeft>(&*body)) {
-        if (names_join(left->join_id, join_id_)) co_return fail(wrap(FlowError::peer_left()));
-        continue;
-      }
-      if (kept_for_later(*body)) kept_.push_back(std::move(*body));
-    }
+    auto receiving = next_of_join(signal_, kept_, join_id_);
+    auto body = co_await std::move(receiving);
+    if (!body) co_return fail(wrap(std::move(body.error())));
+    if (auto* peer = std::get_if<pr::PeerMessage>(&*body)) co_return std::move(peer->data);
+    co_return fail(wrap(FlowError::peer_left()));
   }
 
  private:
@@ -88,37 +136,26 @@ class SharePipe final : public secure::PairingChannel {
 
   Signal& signal_;
   std::string join_id_;
-  std::deque<Signal::Body>& kept_;
+  KeptBodies& kept_;
 };
 
 namespace {
 
-// The next sealed control message of this join, keeping bodies for the wait
-// as SharePipe does. PeerLeft of this join gives PeerLeft.
+// The next sealed control message of this join. PeerLeft of this join gives
+// PeerLeft.
 asio::awaitable<FlowResult<ps::ControlMessage>> recv_sealed_keeping(Signal& signal, secure::SecureSession& session,
-                                                                    std::string join_id,
-                                                                    std::deque<Signal::Body>& kept) {
-  for (;;) {
-    auto receiving = signal.recv();
-    auto body = co_await std::move(receiving);
-    if (!body) co_return fail(std::move(body.error()));
-    if (auto* left = std::get_if<pr::PeerLeft>(&*body)) {
-      if (names_join(left->join_id, join_id)) co_return fail(FlowError::peer_left());
-      continue;
-    }
-    if (kept_for_later(*body)) {
-      kept.push_back(std::move(*body));
-      continue;
-    }
-    auto* peer = std::get_if<pr::PeerMessage>(&*body);
-    if (!peer || peer->join_id != join_id) continue;
-    auto opened = session.open_reliable(peer->data);
-    if (!opened) co_return fail(FlowError(opened.error()));
-    if (opened->kind != secure::kControlKind) co_return fail(FlowError::protocol("record is for another channel"));
-    auto message = ps::ControlMessage::decode(opened->payload);
-    if (!message || !message->has_body()) co_return fail(FlowError::protocol("invalid control message"));
-    co_return std::move(*message);
-  }
+                                                                    std::string join_id, KeptBodies& kept) {
+  auto receiving = next_of_join(signal, kept, join_id);
+  auto body = co_await std::move(receiving);
+  if (!body) co_return fail(std::move(body.error()));
+  auto* peer = std::get_if<pr::PeerMessage>(&*body);
+  if (!peer) co_return fail(FlowError::peer_left());
+  auto opened = session.open_reliable(peer->data);
+  if (!opened) co_return fail(FlowError(opened.error()));
+  if (opened->kind != secure::kControlKind) co_return fail(FlowError::protocol("record is for another channel"));
+  auto message = ps::ControlMessage::decode(opened->payload);
+  if (!message || !message->has_body()) co_return fail(FlowError::protocol("invalid control message"));
+  co_return std::move(*message);
 }
 
 }  // namespace
@@ -185,9 +222,8 @@ asio::awaitable<std::optional<CodeSlot>> next_code_request(CodeRequests::Receive
 asio::awaitable<FlowResult<Signal::Body>> QuickShare::next_waiting_message() {
   for (;;) {
     FlowResult<Signal::Body> body = fail(FlowError::disconnected());
-    if (!kept_.empty()) {
-      body = std::move(kept_.front());
-      kept_.pop_front();
+    if (auto kept = kept_.take_waiting()) {
+      body = std::move(*kept);
     } else {
       auto request = next_code_request(code_requests_);
       auto from_service = signal_->recv();
@@ -257,6 +293,12 @@ asio::awaitable<FlowResult<secure::SecureSessionPtr>> QuickShare::pair(std::stri
 
 namespace {
 
+struct ForgetJoin {
+  KeptBodies& kept;
+  std::string join_id;
+  ~ForgetJoin() { kept.forget(join_id); }
+};
+
 // What a failed attempt means for the wait.
 enum class Attempt { refuse, drop, end };
 
@@ -298,6 +340,8 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::next_request() {
     const pr::JoinRoute route = pr::known_or_unspecified(requested->route);
 
     auto password = secret_for(route);
+    // Whatever is kept of this join goes when the attempt is over.
+    ForgetJoin forget{kept_, join_id};
     if (!password) {
       if (auto refused = refuse(join_id, route); !refused) co_return fail(std::move(refused.error()));
       continue;

@@ -31,6 +31,7 @@
 #include "nivor/test_services/relays.h"
 #include "nivor/test_services/rendezvous.h"
 #include "nivor/test_services/test_ca.h"
+#include "services_fixture.h"
 #include "share_scenario.h"
 
 extern char** environ;
@@ -44,14 +45,6 @@ namespace pr = protocol_rendezvous;
 using namespace asio::experimental::awaitable_operators;
 using transport::testing::LossyForwarder;
 
-const Bytes kTicketKey = to_bytes("share-flow-ticket-key");
-constexpr std::chrono::seconds kTestDeadline{90};
-
-const test_services::TestCa& test_ca() {
-  static const test_services::TestCa ca = test_services::TestCa::generate();
-  return ca;
-}
-
 enum class Path { direct = 1, relay = 2, wss = 3 };
 
 struct ShareCase {
@@ -60,54 +53,16 @@ struct ShareCase {
   double loss;
 };
 
-asio::awaitable<void> monitor(test_services::LocalRelays* relays) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(std::chrono::seconds(2));
-    co_await timer.async_wait(asio::use_awaitable);
-    std::fprintf(stderr, "udp forwarded %zu lost %zu\n", relays->udp().forwarded(), relays->udp().lost());
-  }
-}
-
-class ShareFlowTest : public ::testing::Test {
+class ShareFlowTest : public ServicesFixture {
  protected:
-  ShareFlowTest() : relays_(io_.get_executor(), relay_options()) {
-    relays_.start();
-    test_services::RendezvousConfig config;
-    config.relays = {relays_.relay()};
-    config.ticket_key = kTicketKey;
-    service_.emplace(io_.get_executor(), test_ca(), config);
-    dir_ = fs::temp_directory_path() / ("share-flow-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(SeededRandom(::time(nullptr)).next_u64()));
-    fs::create_directories(dir_ / "in");
+  ShareFlowTest() {
     file_ = (dir_ / "picture.bin").string();
     Bytes content(300'000);
     SeededRandom(7).fill(content);
     std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
   }
 
-  ~ShareFlowTest() override {
-    forwarders_.clear();
-    service_.reset();
-    relays_.stop();
-    settle();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  static test_services::RelayOptions relay_options() {
-    test_services::RelayOptions options;
-    options.ticket_key = kTicketKey;
-    options.ca = &test_ca();
-    return options;
-  }
-
-  ScenarioSetup setup() const {
-    ScenarioSetup s;
-    s.url = service_->url();
-    s.ca_pem = test_ca().ca_cert_pem;
-    return s;
-  }
+  ~ShareFlowTest() override { forwarders_.clear(); }
 
   // Shapes the services so that only `path` can win, with `loss` on it.
   void arrange(Path path, double loss) {
@@ -143,33 +98,6 @@ class ShareFlowTest : public ::testing::Test {
     }
   }
 
-  // Lets the tasks that were cancelled or cut off finish and free what they hold.
-  void settle() {
-    io_.restart();
-    io_.run_for(std::chrono::milliseconds(300));
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e, T value) {
-      error = e;
-      if (!e) result.emplace(std::move(value));
-      io_.stop();
-    });
-    if (std::getenv("NIVOR_SCENARIO_FRAMES")) asio::co_spawn(io_, monitor(&relays_), asio::detached);
-    io_.restart();
-    io_.run_for(kTestDeadline);
-    settle();
-    if (error) std::rethrow_exception(error);
-    if (!result) {
-      ADD_FAILURE() << "the share did not finish in time";
-      std::abort();
-    }
-    return std::move(*result);
-  }
-
   std::optional<pr::MediaPath> reported_path() const {
     for (const auto& r : service_->received()) {
       if (auto* report = std::get_if<pr::ReportPath>(&r.envelope.body)) return report->path;
@@ -191,11 +119,7 @@ class ShareFlowTest : public ::testing::Test {
     EXPECT_TRUE(viewer.ended);
   }
 
-  asio::io_context io_;
-  test_services::LocalRelays relays_;
-  std::optional<test_services::RendezvousService> service_;
   std::vector<std::shared_ptr<LossyForwarder>> forwarders_;
-  fs::path dir_;
   std::string file_;
 };
 

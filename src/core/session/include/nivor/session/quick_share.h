@@ -73,6 +73,26 @@ struct IncomingRequest {
 
 class SharerSession;
 
+// Bodies kept while one viewer is paired or read: other viewers' join
+// requests, pairing messages and leaving, and issued codes.
+inline constexpr std::size_t kKeptBodies = 64;
+
+class KeptBodies {
+ public:
+  // Keeps what may matter later (the oldest goes beyond kKeptBodies).
+  void keep(transport::Signal::Body body);
+  // The oldest kept join request or issued code.
+  std::optional<transport::Signal::Body> take_waiting();
+  // The oldest kept pairing message or leaving of the join.
+  std::optional<transport::Signal::Body> take_of(const std::string& join_id);
+  // Drops what is kept of a join whose attempt is over.
+  void forget(const std::string& join_id);
+  std::size_t size() const { return bodies_.size(); }
+
+ private:
+  std::deque<transport::Signal::Body> bodies_;
+};
+
 class QuickShare {
  public:
   // Connects, registers the share and makes its secret. `random` gives the
@@ -136,7 +156,7 @@ class QuickShare {
   protocol_rendezvous::ShareRoutes routes_;
   // Other viewers' join requests and issued codes that arrived while one
   // viewer was being paired or read; the wait takes them up first.
-  std::deque<transport::Signal::Body> kept_;
+  KeptBodies kept_;
   RandomSource* random_;
   FlowBounds bounds_;
 };
