@@ -233,12 +233,19 @@ asio::awaitable<FlowResult<Signal::Body>> QuickShare::next_waiting_message() {
         // A newer request replaces one still unanswered; its requester sees
         // the slot closed.
         pending_code_ = std::move(*std::get<0>(got));
-        if (auto sent = signal_->send(pr::RequestBackupCode{}); !sent) co_return fail(std::move(sent.error()));
+        // While one RequestBackupCode is unanswered its answer goes to the
+        // newest requester; asking again would hand it a code the next
+        // answer replaces at once.
+        if (!code_asked_) {
+          if (auto sent = signal_->send(pr::RequestBackupCode{}); !sent) co_return fail(std::move(sent.error()));
+          code_asked_ = true;
+        }
         continue;
       }
       body = std::move(std::get<1>(got));
     }
     if (!body) {
+      if (body.error().kind() == FlowErrorKind::Server && code_asked_) code_asked_ = false;
       if (body.error().kind() == FlowErrorKind::Server && pending_code_) {
         (void)pending_code_->send(fail(body.error()));
         pending_code_.reset();
@@ -247,6 +254,7 @@ asio::awaitable<FlowResult<Signal::Body>> QuickShare::next_waiting_message() {
       co_return body;
     }
     if (auto* issued = std::get_if<pr::BackupCodeIssued>(&*body)) {
+      code_asked_ = false;
       auto code = finish_code(issued->prefix);
       if (pending_code_) {
         (void)pending_code_->send(std::move(code));

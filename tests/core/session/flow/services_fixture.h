@@ -109,6 +109,24 @@ class ServicesFixture : public ::testing::Test {
     return std::move(*result);
   }
 
+  void run(boost::asio::awaitable<void> task) {
+    bool done = false;
+    std::exception_ptr error;
+    boost::asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e) {
+      error = e;
+      done = true;
+      io_.stop();
+    });
+    io_.restart();
+    io_.run_for(kTestDeadline);
+    settle();
+    if (error) std::rethrow_exception(error);
+    if (!done) {
+      ADD_FAILURE() << "the test body did not finish in time";
+      std::abort();
+    }
+  }
+
   boost::asio::io_context io_;
   test_services::LocalRelays relays_;
   std::optional<test_services::RendezvousService> service_;

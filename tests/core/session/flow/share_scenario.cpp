@@ -254,6 +254,7 @@ flow::ConnectSetting connect_setting(const ScenarioSetup& setup) {
 media::MediaOptions media_options(const ScenarioSetup& setup) {
   media::MediaOptions options;
   options.wss.websocket.extra_ca_pem = setup.ca_pem;
+  options.quic = setup.quic;
   return options;
 }
 

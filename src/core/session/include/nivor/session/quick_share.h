@@ -145,6 +145,7 @@ class QuickShare {
   boost::asio::awaitable<FlowResult<secure::SecureSessionPtr>> pair(std::string join_id, std::string password);
 
   std::optional<sync::OneshotSender<CodeReply>> pending_code_;
+  bool code_asked_ = false;
   std::optional<transport::Signal> signal_;
   std::string share_id_;
   std::string secret_;

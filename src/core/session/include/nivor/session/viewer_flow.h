@@ -40,6 +40,7 @@ class PendingJoin {
 
   const std::string& join_id() const { return join_id_; }
   const PeerDetails& sharer() const { return sharer_; }
+  const secure::SecureSessionPtr& session() const { return session_; }
   std::uint32_t sharer_minor() const { return sharer_minor_; }
   transport::Signal& signal() { return signal_; }
 
