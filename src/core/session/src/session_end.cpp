@@ -112,12 +112,27 @@ asio::awaitable<bool> send_close(ControlLinkPtr control, ps::CloseReason reason)
   co_return sent.has_value();
 }
 
+// Until the peer hangs up (or the stream breaks); what it still says is dropped.
+asio::awaitable<bool> drain(secure::ControlReader& reader) {
+  for (;;) {
+    auto receiving = reader.recv();
+    auto body = co_await std::move(receiving);
+    if (!body) co_return true;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<FlowResult<void>> end_session(SessionCore core, ps::CloseReason reason) {
   // A peer that is gone or stalled does not hold up the end.
   auto closing = detail::within(core.bounds.close_send, send_close(core.link.control, reason));
-  (void)co_await std::move(closing);
+  const auto closed = co_await std::move(closing);
+  if (closed && *closed) {
+    // Dropping the path at once could lose the Close still in flight; the
+    // service's word that this side left would then reach the peer first.
+    auto lingering = detail::within(core.bounds.close_linger, drain(core.link.reader));
+    (void)co_await std::move(lingering);
+  }
   pr::SessionEnded ended;
   ended.join_id = core.join_id;
   auto result = core.signal.send(std::move(ended));

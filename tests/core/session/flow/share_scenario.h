@@ -22,7 +22,7 @@ struct ScenarioSetup {
   std::string url;     // the rendezvous stand-in
   std::string ca_pem;  // trust anchor of the stand-ins
   flow::FlowBounds bounds;
-  transport::QuicOptions quic;
+  transport::QuicOptions quic = media::session_quic_options();
   // Frames the viewer takes before and after the clipboard and the file.
   std::uint32_t frames_before = 10;
   std::uint32_t frames_after = 10;

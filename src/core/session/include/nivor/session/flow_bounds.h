@@ -22,6 +22,9 @@ inline constexpr std::chrono::milliseconds kWelcomeTimeout = 30s;
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout = 30s;
 // Either side: handing Close to the control stream when ending.
 inline constexpr std::chrono::milliseconds kCloseSendTimeout = 1s;
+// Either side, after Close: how long the media path stays open for the
+// peer to take it (over a lossy path it may need resending) and hang up.
+inline constexpr std::chrono::milliseconds kCloseLinger = 1s;
 // After one way of learning of the end carried no reason, how long the
 // other may still give one.
 inline constexpr std::chrono::milliseconds kEndGrace = 300ms;
@@ -39,6 +42,7 @@ struct FlowBounds {
   std::chrono::milliseconds welcome = kWelcomeTimeout;
   std::chrono::milliseconds first_frame = kFirstFrameTimeout;
   std::chrono::milliseconds close_send = kCloseSendTimeout;
+  std::chrono::milliseconds close_linger = kCloseLinger;
   std::chrono::milliseconds end_grace = kEndGrace;
   std::chrono::milliseconds candidate_exchange = kCandidateExchange;
   std::chrono::milliseconds punch_interval = kPunchInterval;

@@ -35,11 +35,20 @@ inline constexpr std::uint32_t kPathQuic = 1;
 inline constexpr std::uint32_t kPathQuicRelay = 2;
 inline constexpr std::uint32_t kPathWss = 3;
 
+// The QUIC settings of a session's endpoint: video must keep flowing over
+// paths that lose packets at random, so the window follows measured
+// bandwidth rather than every loss.
+inline transport::QuicOptions session_quic_options() {
+  transport::QuicOptions options;
+  options.congestion = transport::QuicCongestion::bbr;
+  return options;
+}
+
 // What the media set-up takes beside the grant; tests add their CA and
 // shorter QUIC timers here.
 struct MediaOptions {
   transport::WssConnectOptions wss;
-  transport::QuicOptions quic;
+  transport::QuicOptions quic = session_quic_options();
 };
 
 // A UDP socket bound at the relay, as the relay and this computer see it.
