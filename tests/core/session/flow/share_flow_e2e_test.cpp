@@ -105,13 +105,13 @@ class ShareFlowTest : public ServicesFixture {
     return std::nullopt;
   }
 
-  void check(const SharerReport& sharer, const ViewerReport& viewer, Path path) {
+  void check(const SharerReport& sharer, const ViewerReport& viewer, Path path, std::uint64_t frames = 20) {
     EXPECT_EQ(sharer.failure, "");
     EXPECT_EQ(viewer.failure, "");
     EXPECT_EQ(viewer.path, static_cast<std::uint32_t>(path));
     EXPECT_EQ(sharer.path, path == Path::wss ? 3u : 1u);
     EXPECT_EQ(reported_path(), static_cast<pr::MediaPath>(path));
-    EXPECT_GE(viewer.frames, 20u);
+    EXPECT_GE(viewer.frames, frames);
     EXPECT_EQ(viewer.clipboard, kClipboardText);
     EXPECT_EQ(viewer.file_sha256, sharer.file_sha256);
     ASSERT_TRUE(sharer.end.has_value());
@@ -147,8 +147,15 @@ class ShareOverPath : public ShareFlowTest, public ::testing::WithParamInterface
 
 TEST_P(ShareOverPath, WholeShareEndsWithTheViewersReason) {
   arrange(GetParam().path, GetParam().loss);
-  auto [sharer, viewer] = run(share_in_one_process(setup(), file_, (dir_ / "in").string()));
-  check(sharer, viewer, GetParam().path);
+  ScenarioSetup s = setup();
+  if (GetParam().loss > 0) {
+    // Frames come more slowly over a lossy path; a few before and after the
+    // other traffic show that they keep coming.
+    s.frames_before = 4;
+    s.frames_after = 4;
+  }
+  auto [sharer, viewer] = run(share_in_one_process(s, file_, (dir_ / "in").string()));
+  check(sharer, viewer, GetParam().path, s.frames_before + s.frames_after);
   if (GetParam().loss > 0 && GetParam().path != Path::direct) {
     EXPECT_GT(GetParam().path == Path::wss ? relays_.wss().lost() : relays_.udp().lost(), 0u);
   }
