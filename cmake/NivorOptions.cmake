@@ -14,6 +14,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(nivor_options INTERFACE
     -Wno-error=nonnull -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
     -Wno-error=restrict)
+  # In a unity build several files share one unit, and g++ then flags every
+  # coroutine frame that names a type of an anonymous namespace.
+  if(CMAKE_UNITY_BUILD)
+    target_compile_options(nivor_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(nivor_options INTERFACE -Wthread-safety)

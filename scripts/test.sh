@@ -17,6 +17,10 @@ build=${NIVOR_TEST_BUILD:-$root/build/test}
 # -Og with line tables: sanitized Asio and Beast coroutines compile in about
 # half the time they take at -O1, and reports still name file and line.
 flags="-Og -g1 -DNDEBUG"
+# Batches of eight files compiled as one unit: Asio's, Beast's and
+# GoogleTest's templates are then compiled once per batch rather than once per
+# file, about a fifth less work in all; eight keeps one unit near a gigabyte.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
 # The fuzz runs here are short smoke runs, so their build is not optimised at
 # all: clang compiles the coroutines in less than half the time it takes at -O1.
 fuzz_flags="-O0 -g1 -DNDEBUG"
@@ -25,7 +29,7 @@ started=$SECONDS
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-  -DNIVOR_SANITIZE=ON
+  -DNIVOR_SANITIZE=ON "${unity[@]}"
 cmake --build "$build" -j "$jobs"
 
 # libFuzzer needs clang; with g++ only the seed corpora replay under ctest.
@@ -37,7 +41,7 @@ if [ -n "$clangxx" ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$fuzz_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$fuzz_flags" \
     -DCMAKE_C_COMPILER="${clangxx%++-16}-16" -DCMAKE_CXX_COMPILER="$clangxx" \
-    -DNIVOR_SANITIZE=ON -DNIVOR_FUZZ=ON -DNIVOR_BENCH=OFF \
+    -DNIVOR_SANITIZE=ON -DNIVOR_FUZZ=ON -DNIVOR_BENCH=OFF "${unity[@]}" \
     -DNIVOR_FUZZ_SECONDS="${NIVOR_FUZZ_SECONDS:-15}"
   cmake --build "$fuzz_build" -j "$jobs" --target nivor_fuzzers
 fi

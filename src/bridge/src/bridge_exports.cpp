@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "nivor/bridge/api/device_operations.h"
 #include "nivor/bridge/entry/content_hash.h"
 #include "nivor/bridge/entry/entry.h"
 #include "nivor/bridge/services/app.h"
@@ -15,7 +16,10 @@ namespace {
 using namespace nivor::bridge;
 
 // Each library that owns operations binds them here.
-void install_all_operations() { services::install_operations(); }
+void install_all_operations() {
+  services::install_operations();
+  api::install_device_operations();
+}
 
 void ensure_operations() {
   static std::once_flag installed;

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "nivor/base/unicode_space.h"
+#include "nivor/sync/use_tuple.h"
 #include "nivor/transport/tcp_stream.h"
 #include "bounded_resolve.h"
 
@@ -20,9 +21,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-
-IoError io_error(const boost::system::error_code& ec) { return IoError::from_error_code(ec); }
+using sync::kUseTuple;
 
 }  // namespace
 
@@ -93,7 +92,7 @@ channel::AsyncIo<tcp::socket> SystemTcpDialer::connect(tcp::endpoint endpoint) {
   auto outcome = co_await std::move(race);
   if (outcome.index() == 1) co_return std::unexpected(IoError(IoErrorKind::timed_out, "the connection timed out"));
   auto [ec] = std::get<0>(outcome);
-  if (ec) co_return std::unexpected(io_error(ec));
+  if (ec) co_return std::unexpected(IoError::from_error_code(ec));
   co_return std::move(socket);
 }
 
@@ -127,7 +126,7 @@ asio::awaitable<LocalConnectResult> connect_local_tcp(std::string host, std::uin
     if (ec) {
       boost::system::error_code ignored;
       socket->close(ignored);
-      co_return std::unexpected(Error{Error::ConnectFailed{io_error(ec)}});
+      co_return std::unexpected(Error{Error::ConnectFailed{IoError::from_error_code(ec)}});
     }
     co_return make_tcp_stream(std::move(*socket));
   }

@@ -21,6 +21,7 @@
 #include "nivor/base/log.h"
 #include "nivor/protocol_rendezvous/relay_probe.h"
 #include "nivor/sync/select.h"
+#include "nivor/sync/use_tuple.h"
 #include "nivor/transport/signal.h"
 #include "nivor/transport/ws_connect.h"
 
@@ -34,7 +35,7 @@ using asio::ip::udp;
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using sync::kUseTuple;
 
 // "host:port" or "[v6]:port" into host (no brackets) and port text.
 std::optional<std::pair<std::string, std::string>> split_host_port(const std::string& address) {

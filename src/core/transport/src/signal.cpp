@@ -16,6 +16,7 @@
 #include "nivor/base/log.h"
 #include "nivor/sync/notify.h"
 #include "nivor/sync/select.h"
+#include "nivor/sync/use_tuple.h"
 #include "nivor/transport/relay_latency.h"
 #include "nivor/transport/ws_connect.h"
 
@@ -38,7 +39,7 @@ namespace pr = protocol_rendezvous;
 using detail::SignalLink;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using sync::kUseTuple;
 
 // Encodes and queues one envelope; never waits.
 FlowResult<void> push(sync::MpscSender<Bytes>& outgoing, SignalLink& link, std::uint64_t request_id,

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "nivor/sync/use_tuple.h"
 
 namespace nivor::transport {
 
@@ -15,12 +16,10 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using sync::kUseTuple;
 
 // Asio hands at most this many buffers to one writev.
 constexpr std::size_t kMaxWriteBuffers = 64;
-
-IoError io_error(const boost::system::error_code& ec) { return IoError::from_error_code(ec); }
 
 // The non-empty buffers of a vectored write, as many as one writev takes.
 std::vector<asio::const_buffer> gather(std::span<const ByteView> parts) {
@@ -43,7 +42,7 @@ class TcpStream final : public channel::ByteStream {
     auto op = socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kUseTuple);
     auto [ec, n] = co_await std::move(op);
     if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return std::unexpected(io_error(ec));
+    if (ec) co_return std::unexpected(IoError::from_error_code(ec));
     co_return n;
   }
 
@@ -51,7 +50,7 @@ class TcpStream final : public channel::ByteStream {
     if (bytes.empty()) co_return std::size_t{0};
     auto op = socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), kUseTuple);
     auto [ec, n] = co_await std::move(op);
-    if (ec) co_return std::unexpected(io_error(ec));
+    if (ec) co_return std::unexpected(IoError::from_error_code(ec));
     co_return n;
   }
 
@@ -60,7 +59,7 @@ class TcpStream final : public channel::ByteStream {
   channel::AsyncIo<void> shutdown() override {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) co_return std::unexpected(io_error(ec));
+    if (ec) co_return std::unexpected(IoError::from_error_code(ec));
     co_return channel::IoResult<void>{};
   }
 
@@ -68,7 +67,7 @@ class TcpStream final : public channel::ByteStream {
     std::vector<asio::const_buffer> gathered = gather(buffers);
     auto op = socket_.async_write_some(gathered, kUseTuple);
     auto [ec, n] = co_await std::move(op);
-    if (ec) co_return std::unexpected(io_error(ec));
+    if (ec) co_return std::unexpected(IoError::from_error_code(ec));
     co_return n;
   }
 

@@ -20,6 +20,7 @@
 #include "nivor/base/log.h"
 #include "nivor/sync/error.h"
 #include "nivor/sync/select.h"
+#include "nivor/sync/use_tuple.h"
 #include "wss_pipe.h"
 
 namespace nivor::transport {
@@ -31,7 +32,7 @@ using wss_detail::PipeBuffer;
 using wss_detail::RelayStreamEnd;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using sync::kUseTuple;
 
 using FrameSender = sync::MpscSender<Bytes>;
 using StreamSender = sync::MpscSender<WssConnection::PeerStream>;

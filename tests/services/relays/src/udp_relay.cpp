@@ -50,15 +50,15 @@ struct UdpRelay::State {
 
 namespace {
 
-using State = UdpRelay::State;
+using UdpState = UdpRelay::State;
 
-void send_now(State& state, const udp::endpoint& to, ByteView datagram) {
+void send_now(UdpState& state, const udp::endpoint& to, ByteView datagram) {
   if (!state.socket.is_open()) return;
   boost::system::error_code ignored;  // a full socket buffer loses the datagram, as a network would
   state.socket.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ignored);
 }
 
-void send_after_delay(const std::shared_ptr<State>& state, const udp::endpoint& to, Bytes datagram) {
+void send_after_delay(const std::shared_ptr<UdpState>& state, const udp::endpoint& to, Bytes datagram) {
   const auto delay = state->knobs.delay();
   if (delay.count() <= 0) {
     send_now(*state, to, datagram);
@@ -70,7 +70,7 @@ void send_after_delay(const std::shared_ptr<State>& state, const udp::endpoint& 
   });
 }
 
-bool bind_address(State& state, const udp::endpoint& from, ByteView ticket) {
+bool bind_address(UdpState& state, const udp::endpoint& from, ByteView ticket) {
   auto claim = relay_detail::claim_of(state.options.ticket_key, state.options.relay_id, ticket);
   if (!claim) return false;
   if (auto old = state.bound.find(from); old != state.bound.end()) {
@@ -91,7 +91,7 @@ bool bind_address(State& state, const udp::endpoint& from, ByteView ticket) {
   return true;
 }
 
-void handle(const std::shared_ptr<State>& state, const udp::endpoint& from, ByteView datagram) {
+void handle(const std::shared_ptr<UdpState>& state, const udp::endpoint& from, ByteView datagram) {
   if (auto echo = protocol_rendezvous::relay_probe::echo_of(datagram)) {
     ++state->echoes;
     send_after_delay(state, from, std::move(*echo));
@@ -113,7 +113,7 @@ void handle(const std::shared_ptr<State>& state, const udp::endpoint& from, Byte
   send_after_delay(state, *to, Bytes(datagram.begin(), datagram.end()));
 }
 
-asio::awaitable<void> serve(std::shared_ptr<State> state) {
+asio::awaitable<void> serve(std::shared_ptr<UdpState> state) {
   std::vector<std::uint8_t> buffer(kLargestDatagram);
   for (;;) {
     udp::endpoint from;
@@ -129,7 +129,7 @@ asio::awaitable<void> serve(std::shared_ptr<State> state) {
 }  // namespace
 
 UdpRelay::UdpRelay(asio::any_io_executor executor, RelayOptions options)
-    : state_(std::make_shared<State>(std::move(executor), std::move(options))) {}
+    : state_(std::make_shared<UdpState>(std::move(executor), std::move(options))) {}
 
 UdpRelay::~UdpRelay() { stop(); }
 

@@ -11,6 +11,7 @@
 #include "nivor/base/log.h"
 #include "nivor/protocol_rendezvous/relay_probe.h"
 #include "nivor/sync/mpsc.h"
+#include "nivor/sync/use_tuple.h"
 #include "nivor/test_services/relays.h"
 #include "nivor/test_services/ws_server.h"
 #include "relay_common.h"
@@ -24,7 +25,7 @@ using SteadyClock = std::chrono::steady_clock;
 using transport::WsMessageKind;
 using transport::WsStream;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using sync::kUseTuple;
 // Messages waiting for one connection's writer; a full queue makes the
 // other side's reader wait, as TCP would push back.
 constexpr std::size_t kPeerQueue = 64;
@@ -73,7 +74,7 @@ struct WssRelay::Server {
 
 namespace {
 
-using State = WssRelay::State;
+using WssState = WssRelay::State;
 
 asio::awaitable<void> write_peer(std::shared_ptr<WsStream> websocket, sync::MpscReceiver<Outgoing> queue) {
   for (;;) {
@@ -92,14 +93,14 @@ asio::awaitable<void> write_peer(std::shared_ptr<WsStream> websocket, sync::Mpsc
   websocket->cut();
 }
 
-OutSender sender_of(State& state, const std::shared_ptr<Peer>& peer) {
+OutSender sender_of(WssState& state, const std::shared_ptr<Peer>& peer) {
   std::lock_guard lock(state.mutex);
   return peer->tx;
 }
 
 // Registers a ticketed connection; pairs it when the other side waits.
 // False when the ticket is refused.
-bool admit(State& state, const std::shared_ptr<Peer>& peer, ByteView ticket) {
+bool admit(WssState& state, const std::shared_ptr<Peer>& peer, ByteView ticket) {
   peer->claim = relay_detail::claim_of(state.options.ticket_key, state.options.relay_id, ticket);
   if (!peer->claim) {
     ++state.refused;
@@ -140,7 +141,7 @@ bool admit(State& state, const std::shared_ptr<Peer>& peer, ByteView ticket) {
 
 // Leaves the relay: no more messages reach this connection, and its peer's
 // connection is cut.
-void leave(State& state, const std::shared_ptr<Peer>& peer) {
+void leave(WssState& state, const std::shared_ptr<Peer>& peer) {
   std::shared_ptr<Peer> partner;
   OutSender dropped;
   {
@@ -160,7 +161,7 @@ void leave(State& state, const std::shared_ptr<Peer>& peer) {
   peer->websocket->cut();
 }
 
-asio::awaitable<void> serve_peer(std::shared_ptr<State> state, transport::WsStreamPtr stream) {
+asio::awaitable<void> serve_peer(std::shared_ptr<WssState> state, transport::WsStreamPtr stream) {
   auto executor = co_await asio::this_coro::executor;
   auto peer = std::make_shared<Peer>();
   peer->websocket = std::shared_ptr<WsStream>(std::move(stream));
@@ -183,7 +184,7 @@ asio::awaitable<void> serve_peer(std::shared_ptr<State> state, transport::WsStre
     if (!paired) p->websocket->cut();
   });
   struct Leave {
-    State& state;
+    WssState& state;
     std::shared_ptr<Peer>& peer;
     asio::steady_timer& watchdog;
     ~Leave() {
@@ -236,7 +237,7 @@ asio::awaitable<void> serve_peer(std::shared_ptr<State> state, transport::WsStre
 }  // namespace
 
 WssRelay::WssRelay(asio::any_io_executor executor, RelayOptions options)
-    : executor_(std::move(executor)), state_(std::make_shared<State>(std::move(options))) {}
+    : executor_(std::move(executor)), state_(std::make_shared<WssState>(std::move(options))) {}
 
 WssRelay::~WssRelay() { stop(); }
 

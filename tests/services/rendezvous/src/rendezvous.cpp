@@ -1,5 +1,6 @@
 #include "nivor/test_services/rendezvous.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -46,6 +47,16 @@ struct Share {
   bool code_valid = false;
 };
 
+struct Watcher {
+  OwnDevice device;
+  bool can_be_asked = false;
+};
+
+struct Ask {
+  std::uint64_t asker = 0;
+  std::uint64_t target = 0;
+};
+
 struct Join {
   std::string session_id;
   std::uint64_t sharer = 0;
@@ -75,6 +86,11 @@ struct RendezvousService::State {
   std::uint64_t next_share = 1;
   std::uint64_t next_code = 10000;
   std::uint64_t next_join = 1;
+  std::map<std::uint64_t, std::string> tokens;     // Hello's access token by connection
+  std::map<std::uint64_t, Watcher> watchers;       // by connection
+  std::vector<std::uint64_t> watcher_order;
+  std::map<std::string, Ask> asks;                 // by ask id
+  std::uint64_t next_ask = 1;
   bool drop_candidates = false;
   CandidatesHook candidates_hook;
   bool stopped = false;
@@ -156,13 +172,71 @@ struct RendezvousService::State {
     send(join.viewer, std::move(to_viewer));
   }
 
+  const OwnDevice* device_of(std::uint64_t connection) const {
+    auto token = tokens.find(connection);
+    if (token == tokens.end()) return nullptr;
+    auto device = config.own_devices.find(token->second);
+    return device == config.own_devices.end() ? nullptr : &device->second;
+  }
+
+  void send_online(const std::string& account) {
+    std::vector<std::string> ids;
+    for (const auto& [connection, watcher] : watchers) {
+      if (watcher.device.account == account) ids.push_back(watcher.device.device_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const auto& [connection, watcher] : watchers) {
+      if (watcher.device.account != account) continue;
+      pr::OwnDevicesOnline online;
+      online.device_ids = ids;
+      send(connection, std::move(online));
+    }
+  }
+
+  void handle_own(std::uint64_t from, pr::envelope::Body& body);
   void handle(std::uint64_t from, pr::Envelope envelope);
   void disconnected(std::uint64_t connection);
 };
 
+void RendezvousService::State::handle_own(std::uint64_t from, pr::envelope::Body& body) {
+  const OwnDevice* device = device_of(from);
+  if (!device) return refuse(from, pr::ErrorCode::SignInRequired);
+  if (auto* watch = std::get_if<pr::WatchOwnDevices>(&body)) {
+    if (!watchers.contains(from)) watcher_order.push_back(from);
+    watchers[from] = Watcher{*device, watch->can_be_asked};
+    send_online(device->account);
+  } else if (auto* ask = std::get_if<pr::AskOwnDevice>(&body)) {
+    for (const auto& [connection, watcher] : watchers) {
+      if (watcher.device.account != device->account || watcher.device.device_id != ask->device_id ||
+          !watcher.can_be_asked) {
+        continue;
+      }
+      const std::string ask_id = "a-" + std::to_string(next_ask++);
+      asks[ask_id] = Ask{from, connection};
+      pr::OwnDeviceAsked asked;
+      asked.ask_id = ask_id;
+      asked.from_device_id = device->device_id;
+      send(connection, std::move(asked));
+      return;
+    }
+    refuse(from, pr::ErrorCode::NotAvailable);
+  } else if (auto* decline = std::get_if<pr::DeclineOwnAsk>(&body)) {
+    auto ask = asks.find(decline->ask_id);
+    if (ask == asks.end() || ask->second.target != from) return;
+    refuse(ask->second.asker, pr::ErrorCode::NotAvailable);
+    asks.erase(ask);
+  }
+}
+
 void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope) {
   auto& body = envelope.body;
-  if (std::holds_alternative<pr::Hello>(body)) {
+  if (std::holds_alternative<pr::WatchOwnDevices>(body) || std::holds_alternative<pr::AskOwnDevice>(body) ||
+      std::holds_alternative<pr::DeclineOwnAsk>(body)) {
+    return handle_own(from, body);
+  }
+  if (auto* hello = std::get_if<pr::Hello>(&body)) {
+    tokens[from] = hello->access_token;
     if (config.hello_answer) {
       for (const RawMessage& message : *config.hello_answer) send_raw(from, message);
     } else if (config.hello_error) {
@@ -174,7 +248,7 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
       ok.protocol_minor = config.protocol_minor;
       send(from, std::move(ok));
     }
-  } else if (std::holds_alternative<pr::RegisterShare>(body)) {
+  } else if (auto* register_share = std::get_if<pr::RegisterShare>(&body)) {
     Share share;
     share.connection = from;
     share.session_id = "s-" + std::to_string(next_share++);
@@ -183,6 +257,12 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
     registered.expires_at_ms = server_now() + config.share_lifetime_ms;
     shares[share.session_id] = share;
     send(from, std::move(registered));
+    if (auto ask = asks.find(register_share->ask_id); ask != asks.end() && ask->second.target == from) {
+      pr::OwnDeviceShared shared;
+      shared.session_id = share.session_id;
+      send(ask->second.asker, std::move(shared));
+      asks.erase(ask);
+    }
   } else if (std::holds_alternative<pr::RequestBackupCode>(body)) {
     Share* share = share_of(from);
     if (!share) return refuse(from, pr::ErrorCode::BadRequest);
@@ -277,6 +357,14 @@ void RendezvousService::State::disconnected(std::uint64_t connection) {
     }
   }
   connections.erase(connection);
+  tokens.erase(connection);
+  std::erase_if(asks, [&](const auto& ask) { return ask.second.asker == connection || ask.second.target == connection; });
+  if (auto watcher = watchers.find(connection); watcher != watchers.end()) {
+    const std::string account = watcher->second.device.account;
+    watchers.erase(watcher);
+    std::erase(watcher_order, connection);
+    send_online(account);
+  }
 }
 
 namespace {
@@ -367,6 +455,8 @@ void RendezvousService::inject_raw(std::uint64_t connection, RawMessage message)
 void RendezvousService::inject_to(const std::string& join_id, Side side, pr::envelope::Body body) {
   if (std::uint64_t to = connection_of(join_id, side)) state_->send(to, std::move(body));
 }
+
+std::vector<std::uint64_t> RendezvousService::watchers() const { return state_->watcher_order; }
 
 void RendezvousService::drop_candidates(bool drop) { state_->drop_candidates = drop; }
 

@@ -26,6 +26,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "nivor/sync/use_tuple.h"
 #include "nivor/transport/ws_connect.h"
 
 namespace nivor::transport::beast_ws {
@@ -38,7 +39,7 @@ using TlsWs = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::as
 // handshake. Idle connections are the owner's business.
 inline constexpr std::chrono::seconds kCloseHandshakeTimeout{5};
 
-inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+using sync::kUseTuple;
 
 inline IoError ws_error(const boost::system::error_code& ec) {
   if (ec == boost::beast::websocket::error::closed) {

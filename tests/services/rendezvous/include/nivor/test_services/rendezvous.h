@@ -21,6 +21,16 @@
 //   SessionEnded          PeerLeft{Ended} to the other side; the join ends
 //   CancelShare           PeerLeft{Cancelled} to the viewers of its joins
 //   a closed connection   PeerLeft{Disconnected} to the other side of its joins
+//                         and a new OwnDevicesOnline to its account's watchers
+// Own devices (a connection's device is config.own_devices of its Hello's
+// access token; a connection without one gets Error{SignInRequired}):
+//   WatchOwnDevices       registers a watcher; OwnDevicesOnline (the watching
+//                         device ids of the account, sorted) to every watcher
+//                         of the account
+//   AskOwnDevice          OwnDeviceAsked{"a-<n>", asker} to the target's
+//                         watcher; Error{NotAvailable} when none can be asked
+//   DeclineOwnAsk         Error{NotAvailable} to the asker; the ask ends
+//   RegisterShare{ask_id} OwnDeviceShared{session id} to the asker
 // Every body received is recorded; anything else is only recorded.
 //
 // Threads: construct, call and destroy on the executor's thread (tests and
@@ -28,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +58,12 @@ struct RawMessage {
   Bytes data;
 };
 
+// One device of an account, as the service knows it.
+struct OwnDevice {
+  std::string account;
+  std::string device_id;
+};
+
 struct RendezvousConfig {
   std::vector<protocol_rendezvous::Relay> relays;  // HelloOk.relays; the first goes into SessionGrant
   std::uint32_t protocol_minor = 4;
@@ -64,6 +81,8 @@ struct RendezvousConfig {
   Bytes ticket_key = to_bytes("nivor-test-ticket-key");
   // Lifetime of a relay ticket, from the grant.
   std::int64_t ticket_lifetime_ms = 60'000;
+  // Own devices by the access token their Hello carries.
+  std::map<std::string, OwnDevice> own_devices;
   // Listening port on 127.0.0.1; 0: a free one.
   std::uint16_t port = 0;
 };
@@ -112,6 +131,8 @@ class RendezvousService {
   void close(std::uint64_t connection);
   // Cuts the TCP connection at once.
   void cut(std::uint64_t connection);
+  // The connections registered as watching own devices, in order.
+  std::vector<std::uint64_t> watchers() const;
   // The connection of a join's side, or 0.
   std::uint64_t connection_of(const std::string& join_id, Side side) const;
 

@@ -1,0 +1,410 @@
+// Screen capture over X11: one RandR monitor of the root window, grabbed
+// through MIT-SHM (GetImage where shared memory is refused), Damage telling
+// when the screen changed, the XFixes cursor drawn in, and a RandR change
+// ending the capture so that the worker opens it again.
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "nivor/host/x11.h"
+#include "xcb_util.h"
+
+namespace nivor::host::x11 {
+
+std::vector<Monitor> sharable_monitors(const std::vector<Monitor>& monitors) {
+  std::vector<Monitor> ordered;
+  for (const Monitor& m : monitors) {
+    if (m.primary) {
+      ordered.push_back(m);
+      break;
+    }
+  }
+  for (const Monitor& m : monitors) {
+    if (!ordered.empty() && m == ordered.front()) continue;
+    ordered.push_back(m);
+  }
+  std::vector<Monitor> kept;
+  for (const Monitor& m : ordered) {
+    if (m.width == 0 || m.height == 0) continue;
+    const bool mirror = std::any_of(kept.begin(), kept.end(), [&](const Monitor& k) {
+      return k.x == m.x && k.y == m.y && k.width == m.width && k.height == m.height;
+    });
+    if (!mirror) kept.push_back(m);
+  }
+  return kept;
+}
+
+std::vector<DisplayInfo> displays_of(const std::vector<Monitor>& monitors) {
+  std::vector<DisplayInfo> out;
+  for (const Monitor& m : sharable_monitors(monitors)) out.push_back(DisplayInfo{m.id, m.width, m.height});
+  return out;
+}
+
+std::optional<Monitor> choose_monitor(const std::vector<Monitor>& monitors, std::optional<std::uint32_t> wanted) {
+  const std::vector<Monitor> sharable = sharable_monitors(monitors);
+  if (sharable.empty()) return std::nullopt;
+  if (wanted) {
+    for (const Monitor& m : sharable) {
+      if (m.id == *wanted) return m;
+    }
+  }
+  return sharable.front();
+}
+
+namespace {
+
+// The whole screen when RandR lists no monitor.
+constexpr std::uint32_t kWholeScreenId = 1;
+// How often an open capture looks at the monitor list.
+constexpr std::chrono::seconds kMonitorCheckEvery{1};
+
+}  // namespace
+
+std::vector<Monitor> read_monitors(xcb_connection_t* c, xcb_screen_t* screen) {
+  std::vector<Monitor> monitors;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (randr && randr->present) {
+    auto version = reply<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version(c, 1, 5), "asking RandR",
+                                                          kReplyTimeout);
+    if (version && ((*version)->major_version > 1 || (*version)->minor_version >= 5)) {
+      auto answer = reply<xcb_randr_get_monitors_reply_t>(c, xcb_randr_get_monitors(c, screen->root, 1),
+                                                          "listing the monitors", kReplyTimeout);
+      if (answer) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(answer->get()); it.rem > 0;
+             xcb_randr_monitor_info_next(&it)) {
+          const xcb_randr_monitor_info_t* m = it.data;
+          monitors.push_back(Monitor{m->name, m->x, m->y, m->width, m->height, m->primary != 0});
+        }
+      }
+    }
+  }
+  if (monitors.empty()) {
+    monitors.push_back(Monitor{kWholeScreenId, 0, 0, screen->width_in_pixels, screen->height_in_pixels, true});
+  }
+  return monitors;
+}
+
+namespace {
+
+// A shared memory segment attached to the server; removed with the capture.
+class SharedSegment {
+ public:
+  ~SharedSegment() { release(); }
+  bool attach(xcb_connection_t* c, std::size_t size) {
+    release();
+    c_ = c;
+    id_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id_ < 0) return false;
+    void* at = shmat(id_, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) {
+      shmctl(id_, IPC_RMID, nullptr);
+      id_ = -1;
+      return false;
+    }
+    data_ = static_cast<std::uint8_t*>(at);
+    size_ = size;
+    segment_ = xcb_generate_id(c);
+    xcb_shm_attach(c, segment_, static_cast<std::uint32_t>(id_), 0);  // the server writes
+    // Once the server has attached, the segment can be marked for removal,
+    // so that it goes when both sides detach even if this process dies.
+    const bool ok = sync(c, kReplyTimeout);
+    shmctl(id_, IPC_RMID, nullptr);
+    attached_ = ok;
+    if (!ok) release();
+    return ok;
+  }
+  void release() {
+    if (attached_ && c_ && !xcb_connection_has_error(c_)) xcb_shm_detach(c_, segment_);
+    attached_ = false;
+    if (data_) shmdt(data_);
+    data_ = nullptr;
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+    id_ = -1;
+    size_ = 0;
+  }
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  int id_ = -1;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  xcb_shm_seg_t segment_ = 0;
+  bool attached_ = false;
+};
+
+// Premultiplied ARGB over BGRA.
+void draw_cursor(Picture& picture, std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height,
+                 const std::uint32_t* pixels) {
+  const std::int64_t x0 = std::max<std::int64_t>(left, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(top, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(left) + width, picture.width);
+  const std::int64_t y1 = std::min<std::int64_t>(static_cast<std::int64_t>(top) + height, picture.height);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
+    const std::uint32_t* source = pixels + static_cast<std::size_t>(y - top) * width;
+    for (std::int64_t x = x0; x < x1; ++x) {
+      const std::uint32_t argb = source[x - left];
+      const std::uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* px = row + x * 4;
+      const std::uint32_t keep = 255 - alpha;
+      px[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (argb & 0xFF) + (px[0] * keep + 127) / 255));
+      px[1] = static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, ((argb >> 8) & 0xFF) + (px[1] * keep + 127) / 255));
+      px[2] = static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, ((argb >> 16) & 0xFF) + (px[2] * keep + 127) / 255));
+    }
+  }
+}
+
+class X11Capture final : public ScreenCapture {
+ public:
+  static std::expected<ScreenCapturePtr, HostError> open(const std::string& display, CaptureOptions options,
+                                                         std::optional<std::uint32_t> wanted) {
+    auto capture = std::unique_ptr<X11Capture>(new X11Capture(options));
+    capture->awake_ = begin_display_awake(display);
+    auto connected = connect(display);
+    if (!connected) return std::unexpected(connected.error());
+    capture->connection_ = std::move(connected->connection);
+    capture->screen_ = connected->screen;
+    if (auto started = capture->start(wanted); !started) return std::unexpected(started.error());
+    return ScreenCapturePtr(std::move(capture));
+  }
+
+  ~X11Capture() override {
+    segment_.release();
+    connection_.reset();
+  }
+
+  std::expected<NextPicture, HostError> next(std::chrono::milliseconds wait) override {
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point deadline = Steady::now() + wait;
+    bool changed = first_ || damage_ == 0;
+    first_ = false;
+    xcb_connection_t* c = connection_.get();
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (damage_event_ && type == damage_event_ + XCB_DAMAGE_NOTIFY) {
+          changed = true;
+        } else if (randr_event_ &&
+                   (type == randr_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event_ + XCB_RANDR_NOTIFY)) {
+          stopped_ = true;
+        } else if (xfixes_event_ && type == xfixes_event_ + XCB_XFIXES_CURSOR_NOTIFY) {
+          changed = true;
+        }
+        std::free(event);
+      }
+      if (xcb_connection_has_error(c)) return std::unexpected(connection_lost());
+      if (!stopped_ && Steady::now() - monitors_checked_ >= kMonitorCheckEvery) {
+        // Not every monitor change is announced (a monitor set by a client
+        // is not), so the list is looked at now and then.
+        monitors_checked_ = Steady::now();
+        std::optional<Monitor> now = choose_monitor(read_monitors(c, screen_), monitor_.id);
+        if (xcb_connection_has_error(c)) return std::unexpected(connection_lost());
+        if (!now || !(*now == chosen_)) stopped_ = true;
+      }
+      if (stopped_) return NextPicture::stopped;
+      if (changed) {
+        if (damage_) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+        xcb_flush(c);
+        return NextPicture::new_picture;
+      }
+      if (options_.cursor && !pointer_checked_) {
+        pointer_checked_ = true;
+        auto pointer = reply<xcb_query_pointer_reply_t>(c, xcb_query_pointer(c, screen_->root), "reading the pointer",
+                                                        kReplyTimeout);
+        if (!pointer) return std::unexpected(pointer.error());
+        const std::pair<std::int32_t, std::int32_t> at{(*pointer)->root_x, (*pointer)->root_y};
+        if (at != pointer_at_ && (inside(at) || inside(pointer_at_))) changed = true;
+        pointer_at_ = at;
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+      if (left.count() <= 0) {
+        pointer_checked_ = false;
+        return NextPicture::timed_out;
+      }
+      wait_readable(c, left);
+    }
+  }
+
+  void compose(Picture& picture) override {
+    pointer_checked_ = false;
+    xcb_connection_t* c = connection_.get();
+    const std::uint32_t width = monitor_.width;
+    const std::uint32_t height = monitor_.height;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    const std::uint8_t* source = nullptr;
+    Owned<xcb_get_image_reply_t> image;
+    if (segment_.data()) {
+      auto answer = reply<xcb_shm_get_image_reply_t>(
+          c,
+          xcb_shm_get_image(c, screen_->root, static_cast<std::int16_t>(monitor_.x),
+                            static_cast<std::int16_t>(monitor_.y), static_cast<std::uint16_t>(width),
+                            static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.segment(), 0),
+          "grabbing the screen", kReplyTimeout);
+      if (answer && (*answer)->size >= bytes) {
+        source = segment_.data();
+      } else if (!answer && unreachable(answer.error())) {
+        return;
+      } else {
+        segment_.release();  // refused: GetImage from now on
+      }
+    }
+    if (!source) {
+      auto answer = reply<xcb_get_image_reply_t>(
+          c,
+          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(monitor_.x),
+                        static_cast<std::int16_t>(monitor_.y), static_cast<std::uint16_t>(width),
+                        static_cast<std::uint16_t>(height), ~0u),
+          "grabbing the screen", kReplyTimeout);
+      if (!answer || static_cast<std::size_t>(xcb_get_image_data_length(answer->get())) < bytes) return;
+      image = std::move(*answer);
+      source = xcb_get_image_data(image.get());
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(bytes);
+    std::memcpy(picture.pixels.data(), source, bytes);
+    if (options_.cursor && xfixes_event_) {
+      auto cursor = reply<xcb_xfixes_get_cursor_image_reply_t>(c, xcb_xfixes_get_cursor_image(c),
+                                                               "reading the cursor", kReplyTimeout);
+      if (cursor) {
+        const xcb_xfixes_get_cursor_image_reply_t* r = cursor->get();
+        const std::size_t count = static_cast<std::size_t>(r->width) * r->height;
+        if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(r)) >= count) {
+          pointer_at_ = {r->x, r->y};
+          draw_cursor(picture, r->x - r->xhot - monitor_.x, r->y - r->yhot - monitor_.y, r->width, r->height,
+                      xcb_xfixes_get_cursor_image_cursor_image(r));
+        }
+      }
+    }
+  }
+
+  DisplayArea area() const override {
+    return DisplayArea{static_cast<double>(monitor_.x), static_cast<double>(monitor_.y),
+                       static_cast<double>(monitor_.width), static_cast<double>(monitor_.height), monitor_.id};
+  }
+
+ private:
+  explicit X11Capture(CaptureOptions options) : options_(options) {}
+
+  bool inside(std::pair<std::int32_t, std::int32_t> at) const {
+    return at.first >= monitor_.x && at.second >= monitor_.y &&
+           static_cast<std::int64_t>(at.first) < static_cast<std::int64_t>(monitor_.x) + monitor_.width &&
+           static_cast<std::int64_t>(at.second) < static_cast<std::int64_t>(monitor_.y) + monitor_.height;
+  }
+
+  std::expected<void, HostError> start(std::optional<std::uint32_t> wanted) {
+    xcb_connection_t* c = connection_.get();
+    // Only the common 32-bit little-endian true-colour layout is read.
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    bool format_ok = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+      if (it.data->depth == screen_->root_depth && it.data->bits_per_pixel == 32) format_ok = true;
+    }
+    if (!format_ok || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || screen_->root_depth < 24) {
+      return std::unexpected(HostError("the screen's pixel format is not supported"));
+    }
+    std::optional<Monitor> chosen = choose_monitor(read_monitors(c, screen_), wanted);
+    if (!chosen) return std::unexpected(HostError("the main screen is not in the list"));
+    chosen_ = *chosen;
+    monitors_checked_ = std::chrono::steady_clock::now();
+    // Clip to the root window and to the sizes a request can carry.
+    const std::int64_t x0 = std::clamp<std::int64_t>(chosen->x, 0, screen_->width_in_pixels);
+    const std::int64_t y0 = std::clamp<std::int64_t>(chosen->y, 0, screen_->height_in_pixels);
+    const std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(chosen->x) + chosen->width,
+                                                   screen_->width_in_pixels);
+    const std::int64_t y1 = std::min<std::int64_t>(static_cast<std::int64_t>(chosen->y) + chosen->height,
+                                                   screen_->height_in_pixels);
+    if (x1 <= x0 || y1 <= y0) return std::unexpected(HostError("the main screen is not in the list"));
+    monitor_ = Monitor{chosen->id, static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                       static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0), chosen->primary};
+
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_randr_id); ext && ext->present) {
+      randr_event_ = ext->first_event;
+      xcb_randr_select_input(c, screen_->root,
+                             XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                 XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+    }
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_xfixes_id); ext && ext->present) {
+      auto version = reply<xcb_xfixes_query_version_reply_t>(c, xcb_xfixes_query_version(c, 5, 0), "asking XFixes",
+                                                             kReplyTimeout);
+      if (!version) return std::unexpected(version.error());
+      xfixes_event_ = ext->first_event;
+      xcb_xfixes_select_cursor_input(c, screen_->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    }
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_damage_id); ext && ext->present && xfixes_event_) {
+      auto version = reply<xcb_damage_query_version_reply_t>(c, xcb_damage_query_version(c, 1, 1), "asking Damage",
+                                                             kReplyTimeout);
+      if (!version) return std::unexpected(version.error());
+      damage_event_ = ext->first_event;
+      damage_ = xcb_generate_id(c);
+      xcb_damage_create(c, damage_, screen_->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    if (options_.shared_memory) {
+      if (const auto* ext = xcb_get_extension_data(c, &xcb_shm_id); ext && ext->present) {
+        segment_.attach(c, static_cast<std::size_t>(monitor_.width) * monitor_.height * 4);
+      }
+    }
+    if (!sync(c, kReplyTimeout)) return std::unexpected(no_answer());
+    return {};
+  }
+
+  CaptureOptions options_;
+  std::unique_ptr<DisplayAwake> awake_;
+  ConnectionPtr connection_;
+  xcb_screen_t* screen_ = nullptr;
+  Monitor monitor_;
+  Monitor chosen_;  // as the server listed it
+  std::chrono::steady_clock::time_point monitors_checked_;
+  SharedSegment segment_;
+  std::uint8_t damage_event_ = 0;
+  std::uint8_t randr_event_ = 0;
+  std::uint8_t xfixes_event_ = 0;
+  xcb_damage_damage_t damage_ = 0;
+  // Without Damage every pass is a new picture; with it, the first one is.
+  bool first_ = true;
+  bool stopped_ = false;
+  bool pointer_checked_ = false;
+  std::pair<std::int32_t, std::int32_t> pointer_at_{-1, -1};
+};
+
+class X11CaptureSource final : public CaptureSource {
+ public:
+  X11CaptureSource(std::string display, CaptureOptions options) : display_(std::move(display)), options_(options) {}
+
+  std::expected<ScreenCapturePtr, HostError> open(std::optional<std::uint32_t> wanted) override {
+    return X11Capture::open(display_, options_, wanted);
+  }
+
+  std::vector<DisplayInfo> displays() override {
+    auto connected = connect(display_);
+    if (!connected) return {};
+    return displays_of(read_monitors(connected->connection.get(), connected->screen));
+  }
+
+ private:
+  std::string display_;
+  CaptureOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<CaptureSource> capture_source(std::string display, CaptureOptions options) {
+  return std::make_shared<X11CaptureSource>(std::move(display), options);
+}
+
+}  // namespace nivor::host::x11

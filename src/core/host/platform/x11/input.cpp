@@ -1,0 +1,235 @@
+// Input injection over X11 with XTEST. Keys arrive as evdev codes, and an X
+// server's keycode is the evdev code + 8. Text is typed through the keysym of
+// each character; a character the keymap lacks is put on a spare keycode
+// first. "Next input source" locks the next XKB group.
+
+#include <xcb/xcb.h>
+// xkb.h names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xcb/xtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <cmath>
+#include <vector>
+
+#include "nivor/host/x11.h"
+#include "xcb_util.h"
+
+namespace nivor::host::x11 {
+
+namespace {
+
+constexpr std::uint8_t kEvdevOffset = 8;
+constexpr std::uint32_t kShiftL = 0xFFE1;
+// Spare keycodes taken for characters the keymap lacks, reused in turn.
+constexpr std::size_t kMostSpares = 8;
+
+std::uint32_t keysym_of(char32_t ch) {
+  if (ch == U'\n' || ch == U'\r') return 0xFF0D;  // Return
+  if (ch == U'\t') return 0xFF09;                 // Tab
+  if (ch == U'\b') return 0xFF08;                 // BackSpace
+  if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && ch <= 0xFF)) return ch;
+  if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
+  return 0x01000000u | ch;
+}
+
+class X11Input final : public InputSink {
+ public:
+  static std::expected<std::unique_ptr<InputSink>, HostError> open(const std::string& display) {
+    auto connected = connect(display);
+    if (!connected) return std::unexpected(connected.error());
+    xcb_connection_t* c = connected->connection.get();
+    const auto* ext = xcb_get_extension_data(c, &xcb_test_id);
+    if (!ext || !ext->present) return std::unexpected(HostError("the X server has no XTEST"));
+    auto input = std::unique_ptr<X11Input>(new X11Input(std::move(*connected)));
+    if (const auto* xkb = xcb_get_extension_data(c, &xcb_xkb_id); xkb && xkb->present) {
+      auto used = reply<xcb_xkb_use_extension_reply_t>(c, xcb_xkb_use_extension(c, 1, 0), "asking XKB", kReplyTimeout);
+      input->xkb_ = used && (*used)->supported;
+    }
+    if (!input->read_mapping()) return std::unexpected(HostError("the X server did not give its keymap"));
+    return std::unique_ptr<InputSink>(std::move(input));
+  }
+
+  ~X11Input() override {
+    // Spare keycodes go back to having no symbol.
+    xcb_connection_t* c = connection();
+    if (xcb_connection_has_error(c)) return;
+    std::vector<xcb_keysym_t> none(per_keycode_, 0);
+    for (std::uint8_t spare : used_spares_) {
+      xcb_change_keyboard_mapping(c, 1, spare, per_keycode_, none.data());
+    }
+    sync(c, kReplyTimeout);
+  }
+
+  std::optional<DisplayArea> main_display() override {
+    const std::vector<Monitor> monitors = read_monitors(connection(), screen_);
+    std::optional<Monitor> main = choose_monitor(monitors, std::nullopt);
+    if (!main) return std::nullopt;
+    return DisplayArea{static_cast<double>(main->x), static_cast<double>(main->y), static_cast<double>(main->width),
+                       static_cast<double>(main->height), main->id};
+  }
+
+  void move(double x, double y) override {
+    const auto px = static_cast<std::int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
+    const auto py = static_cast<std::int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
+    xcb_test_fake_input(connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, px, py, 0);
+    sync(connection(), kReplyTimeout);
+  }
+
+  void button(MouseButton button, bool down, std::uint32_t) override {
+    // X counts clicks in its clients; the count has no place in the event.
+    const std::uint8_t x_button = button == MouseButton::left ? 1 : button == MouseButton::middle ? 2 : 3;
+    fake_button(x_button, down);
+    sync(connection(), kReplyTimeout);
+  }
+
+  void scroll(std::int32_t vertical, std::int32_t horizontal) override {
+    click_times(vertical > 0 ? 4 : 5, std::abs(static_cast<std::int64_t>(vertical)));
+    click_times(horizontal > 0 ? 7 : 6, std::abs(static_cast<std::int64_t>(horizontal)));
+    sync(connection(), kReplyTimeout);
+  }
+
+  void key(std::uint16_t evdev, bool down) override {
+    const std::uint32_t keycode = static_cast<std::uint32_t>(evdev) + kEvdevOffset;
+    if (keycode < min_keycode_ || keycode > max_keycode_) return;
+    fake_key(static_cast<std::uint8_t>(keycode), down);
+    sync(connection(), kReplyTimeout);
+  }
+
+  void text(char32_t character) override {
+    const std::uint32_t keysym = keysym_of(character);
+    if (keysym == 0) return;
+    std::optional<std::pair<std::uint8_t, bool>> found = find_keysym(keysym);
+    if (!found) {
+      std::optional<std::uint8_t> spare = put_on_spare(keysym);
+      if (!spare) return;
+      found = std::pair<std::uint8_t, bool>{*spare, false};
+    }
+    const auto [keycode, shifted] = *found;
+    const std::optional<std::pair<std::uint8_t, bool>> shift = shifted ? find_keysym(kShiftL) : std::nullopt;
+    if (shift) fake_key(shift->first, true);
+    fake_key(keycode, true);
+    fake_key(keycode, false);
+    if (shift) fake_key(shift->first, false);
+    sync(connection(), kReplyTimeout);
+  }
+
+  void next_input_source() override {
+    if (!xkb_) return;
+    xcb_connection_t* c = connection();
+    auto state = reply<xcb_xkb_get_state_reply_t>(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD),
+                                                  "reading the keyboard state", kReplyTimeout);
+    auto controls = reply<xcb_xkb_get_controls_reply_t>(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD),
+                                                        "reading the keyboard controls", kReplyTimeout);
+    if (!state || !controls) return;
+    const std::uint8_t groups = std::max<std::uint8_t>((*controls)->numGroups, 1);
+    const auto next = static_cast<std::uint8_t>(((*state)->lockedGroup + 1) % groups);
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, next, 0, 0, 0);
+    sync(c, kReplyTimeout);
+  }
+
+  std::optional<std::pair<double, double>> pointer() override {
+    auto answer = reply<xcb_query_pointer_reply_t>(connection(), xcb_query_pointer(connection(), screen_->root),
+                                                   "reading the pointer", kReplyTimeout);
+    if (!answer) return std::nullopt;
+    return std::pair<double, double>{(*answer)->root_x, (*answer)->root_y};
+  }
+
+ private:
+  explicit X11Input(Connected connected) : connected_(std::move(connected)), screen_(connected_.screen) {
+    const xcb_setup_t* setup = xcb_get_setup(connection());
+    min_keycode_ = setup->min_keycode;
+    max_keycode_ = setup->max_keycode;
+  }
+
+  xcb_connection_t* connection() const { return connected_.connection.get(); }
+
+  void fake_key(std::uint8_t keycode, bool down) {
+    xcb_test_fake_input(connection(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0,
+                        0, 0);
+  }
+  void fake_button(std::uint8_t x_button, bool down) {
+    xcb_test_fake_input(connection(), down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, x_button, XCB_CURRENT_TIME,
+                        XCB_NONE, 0, 0, 0);
+  }
+  void click_times(std::uint8_t x_button, std::int64_t times) {
+    for (std::int64_t i = 0; i < times; ++i) {
+      fake_button(x_button, true);
+      fake_button(x_button, false);
+    }
+  }
+
+  bool read_mapping() {
+    xcb_connection_t* c = connection();
+    const auto count = static_cast<std::uint8_t>(max_keycode_ - min_keycode_ + 1);
+    auto answer = reply<xcb_get_keyboard_mapping_reply_t>(
+        c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(min_keycode_), count), "reading the keymap",
+        kReplyTimeout);
+    if (!answer) return false;
+    per_keycode_ = (*answer)->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(answer->get());
+    const int length = xcb_get_keyboard_mapping_keysyms_length(answer->get());
+    keysyms_.assign(syms, syms + length);
+    if (per_keycode_ == 0 || keysyms_.size() < static_cast<std::size_t>(count) * per_keycode_) return false;
+    spares_.clear();
+    for (std::uint32_t keycode = max_keycode_; keycode >= min_keycode_ && spares_.size() < kMostSpares; --keycode) {
+      const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
+      bool empty = true;
+      for (std::size_t i = 0; i < per_keycode_; ++i) empty = empty && keysyms_[at + i] == 0;
+      if (empty) spares_.push_back(static_cast<std::uint8_t>(keycode));
+    }
+    return true;
+  }
+
+  // The keycode carrying `keysym` in the first group, and whether it needs
+  // Shift.
+  std::optional<std::pair<std::uint8_t, bool>> find_keysym(std::uint32_t keysym) const {
+    const std::size_t levels = std::min<std::size_t>(per_keycode_, 2);
+    for (std::size_t level = 0; level < levels; ++level) {
+      for (std::uint32_t keycode = min_keycode_; keycode <= max_keycode_; ++keycode) {
+        const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
+        if (keysyms_[at + level] == keysym) return std::pair<std::uint8_t, bool>{keycode, level == 1};
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::uint8_t> put_on_spare(std::uint32_t keysym) {
+    if (spares_.empty()) return std::nullopt;
+    const std::uint8_t keycode = spares_[next_spare_ % spares_.size()];
+    ++next_spare_;
+    std::vector<xcb_keysym_t> syms(per_keycode_, 0);
+    syms[0] = keysym;
+    if (per_keycode_ > 1) syms[1] = keysym;
+    xcb_change_keyboard_mapping(connection(), 1, keycode, per_keycode_, syms.data());
+    if (!sync(connection(), kReplyTimeout)) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
+    std::copy(syms.begin(), syms.end(), keysyms_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (std::find(used_spares_.begin(), used_spares_.end(), keycode) == used_spares_.end()) {
+      used_spares_.push_back(keycode);
+    }
+    return keycode;
+  }
+
+  Connected connected_;
+  xcb_screen_t* screen_;
+  std::uint32_t min_keycode_ = 8;
+  std::uint32_t max_keycode_ = 255;
+  std::uint8_t per_keycode_ = 0;
+  std::vector<xcb_keysym_t> keysyms_;
+  std::vector<std::uint8_t> spares_;
+  std::vector<std::uint8_t> used_spares_;
+  std::size_t next_spare_ = 0;
+  bool xkb_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<InputSink>, HostError> open_input(std::string display) {
+  return X11Input::open(display);
+}
+
+}  // namespace nivor::host::x11

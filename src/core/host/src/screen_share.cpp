@@ -1,0 +1,349 @@
+#include "nivor/host/screen_share.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "nivor/host/h264.h"
+
+namespace nivor::host {
+
+namespace {
+
+std::mutex shown_mutex;
+std::optional<DisplayArea> shown;
+
+using Instant = Clock::time_point;
+
+// The thread's side of the start handshake.
+using StartResult = std::expected<void, HostError>;
+
+class Worker {
+ public:
+  Worker(std::unique_ptr<ScreenOutput> output, ShareParts parts, std::shared_ptr<std::atomic<bool>> stop)
+      : output_(std::move(output)), parts_(std::move(parts)), stop_(std::move(stop)) {
+    started_ = parts_.clock->now();
+  }
+
+  StartResult first_open() { return open(output_->display_wanted()); }
+
+  void run() {
+    reset_flags();
+    while (!stop_->load()) {
+      if (!pass()) return;
+    }
+  }
+
+ private:
+  // One pass; false when the thread is to end.
+  bool pass() {
+    if (output_->paused()) {
+      close_capture();
+      force_key_ = true;
+      parts_.sleep(kPausedSleep);
+      return true;
+    }
+    const std::optional<std::uint32_t> wanted = output_->display_wanted();
+    const bool reopen = !capture_ || (!wanted && opened_for_) || (wanted && opened_for_ != wanted);
+    if (reopen) {
+      if (reopen_delay_) parts_.sleep(kRetryAfter);
+      if (auto opened = open(wanted); !opened) return failure(opened.error());
+      reopen_delay_ = false;
+      force_key_ = true;
+      return true;
+    }
+    auto next = capture_->next(kCaptureWait);
+    if (!next) return failure(next.error());
+    if (*next == NextPicture::stopped) {
+      close_capture();
+      reopen_delay_ = true;
+      return true;
+    }
+    if (*next == NextPicture::new_picture) {
+      new_picture_ = true;
+      has_picture_ = true;
+    }
+    const bool keyframe = output_->keyframe_wanted();
+    const Instant now = parts_.clock->now();
+    bool due = true;
+    if (last_encode_ && now - *last_encode_ < kEncodeEvery) due = false;
+    else due = has_picture_ && !output_->hold();
+    refine();
+    if (keyframe) force_key_ = true;
+    if (due && (new_picture_ || force_key_)) return encode();
+    return true;
+  }
+
+  StartResult open(std::optional<std::uint32_t> wanted) {
+    capture_.reset();
+    opened_for_ = wanted;
+    auto capture = parts_.source->open(wanted);
+    if (!capture) return std::unexpected(capture.error());
+    capture_ = std::move(*capture);
+    has_picture_ = false;
+    const DisplayArea area = capture_->area();
+    set_shown(area);
+    output_->display_shown(area.id);
+    return {};
+  }
+
+  void close_capture() {
+    capture_.reset();
+    opened_for_.reset();
+    has_picture_ = false;
+  }
+
+  void reset_flags() {
+    last_encode_.reset();
+    force_key_ = true;
+    reopen_delay_ = false;
+    new_picture_ = false;
+  }
+
+  void refine() {
+    std::optional<RefineAreas> request = output_->refine_wanted();
+    if (!request || !encoded_once_) return;
+    if (request->width != current_.width || request->height != current_.height) return;
+    for (const Area& area : request->areas) {
+      std::optional<Bytes> pixels = copy_area(current_, area);
+      if (!pixels) continue;
+      RawTile tile;
+      tile.pixels = std::move(*pixels);
+      tile.x = area.x;
+      tile.y = area.y;
+      tile.width = area.width;
+      tile.height = area.height;
+      tile.capture_ms = last_capture_ms_;
+      tile.picture_width = request->width;
+      output_->tile(std::move(tile));
+    }
+  }
+
+  bool encode() {
+    capture_->compose(current_);
+    while (std::max(current_.width, current_.height) > kLongestSide && current_.width >= 2 && current_.height >= 2) {
+      color::halve(current_, scratch_);
+      std::swap(current_, scratch_);
+    }
+    crop_to_even(current_);
+    const std::uint32_t width = current_.width;
+    const std::uint32_t height = current_.height;
+    // Conversion and encoding need at least 2 × 2 pixels; an empty compose is
+    // tried again at the next picture.
+    if (width < 2 || height < 2 ||
+        current_.pixels.size() < static_cast<std::uint64_t>(width) * height * 4) {
+      new_picture_ = false;
+      return true;
+    }
+    color::to_nv12(current_, nv12_);
+    std::optional<Bytes> changed = changed_blocks(current_, previous_);
+    previous_.pixels.assign(current_.pixels.begin(), current_.pixels.end());
+    previous_.width = width;
+    previous_.height = height;
+
+    const std::uint32_t base = bit_rate(width, height);
+    if (!encoder_ || encoder_->width() != width || encoder_->height() != height) {
+      auto made = parts_.encoders(width, height, base);
+      if (!made) return failure(made.error());
+      encoder_ = std::move(*made);
+      force_key_ = true;
+    }
+    const double scaled = std::clamp(static_cast<double>(base) * output_->bit_rate_scale(), 0.0, 4294967295.0);
+    encoder_->set_bit_rate(std::isnan(scaled) ? base : static_cast<std::uint32_t>(scaled));
+
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(parts_.clock->now() - started_);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const std::uint64_t ms = static_cast<std::uint64_t>(seconds.count()) * 1000 +
+                             static_cast<std::uint64_t>((since - seconds).count()) / 1'000'000;
+    const auto capture_ms = static_cast<std::uint32_t>(ms);
+
+    auto units = encoder_->encode(nv12_, capture_ms, force_key_);
+    if (!units) return failure(units.error());
+    for (Bytes& unit : *units) {
+      RawFrame frame;
+      frame.keyframe = h264::is_keyframe(unit);
+      frame.data = std::move(unit);
+      frame.changed = changed;
+      frame.capture_ms = capture_ms;
+      output_->frame(std::move(frame));
+    }
+    encoded_once_ = true;
+    last_capture_ms_ = capture_ms;
+    failing_since_.reset();
+    last_encode_ = parts_.clock->now();
+    force_key_ = false;
+    new_picture_ = false;
+    return true;
+  }
+
+  bool failure(const HostError& error) {
+    output_->capture_failed(error);
+    const Instant now = parts_.clock->now();
+    if (!failing_since_) failing_since_ = now;
+    if (now - *failing_since_ >= kGiveUpAfter) {
+      output_->capture_gave_up();
+      return false;
+    }
+    close_capture();
+    encoder_.reset();
+    parts_.sleep(kRetryAfter);
+    reset_flags();
+    return true;
+  }
+
+  std::unique_ptr<ScreenOutput> output_;
+  ShareParts parts_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  Instant started_;
+
+  ScreenCapturePtr capture_;
+  std::optional<std::uint32_t> opened_for_;
+  bool has_picture_ = false;
+  Picture current_;
+  Picture previous_;
+  Picture scratch_;
+  Bytes nv12_;
+  EncoderPtr encoder_;
+  std::optional<Instant> failing_since_;
+  bool encoded_once_ = false;
+  std::uint32_t last_capture_ms_ = 0;
+
+  std::optional<Instant> last_encode_;
+  bool force_key_ = true;
+  bool reopen_delay_ = false;
+  bool new_picture_ = false;
+};
+
+void run_worker(std::unique_ptr<ScreenOutput> output, ShareParts parts, std::shared_ptr<std::atomic<bool>> stop,
+                std::promise<StartResult> started) {
+  std::optional<Worker> worker;
+  worker.emplace(std::move(output), std::move(parts), std::move(stop));
+  StartResult first = worker->first_open();
+  const bool ok = first.has_value();
+  started.set_value(std::move(first));
+  if (ok) worker->run();
+}
+
+}  // namespace
+
+std::optional<DisplayArea> shown_area() {
+  std::lock_guard lock(shown_mutex);
+  return shown;
+}
+
+void set_shown(std::optional<DisplayArea> area) {
+  std::lock_guard lock(shown_mutex);
+  shown = area;
+}
+
+std::expected<ScreenShare, HostError> ScreenShare::start(std::unique_ptr<ScreenOutput> output, ShareParts parts) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<StartResult> promise;
+  std::future<StartResult> result = promise.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread(run_worker, std::move(output), std::move(parts), stop, std::move(promise));
+  } catch (const std::system_error& e) {
+    return std::unexpected(HostError("starting the capture thread failed with " + std::to_string(e.code().value())));
+  }
+  StartResult first = std::unexpected(HostError("the capture thread stopped"));
+  try {
+    first = result.get();
+  } catch (const std::future_error&) {
+  }
+  if (!first) {
+    thread.join();
+    return std::unexpected(first.error());
+  }
+  return ScreenShare(std::move(stop), std::move(thread));
+}
+
+ScreenShare& ScreenShare::operator=(ScreenShare&& other) noexcept {
+  if (this != &other) {
+    stop();
+    stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+ScreenShare::~ScreenShare() { stop(); }
+
+void ScreenShare::stop() {
+  if (!thread_.joinable()) return;
+  stop_->store(true);
+  thread_.join();
+  set_shown(std::nullopt);
+}
+
+void crop_to_even(Picture& picture) {
+  const std::uint32_t width = picture.width & ~1u;
+  const std::uint32_t height = picture.height & ~1u;
+  if (width == picture.width && height == picture.height) return;
+  const std::size_t old_stride = static_cast<std::size_t>(picture.width) * 4;
+  const std::size_t new_stride = static_cast<std::size_t>(width) * 4;
+  std::uint8_t* base = picture.pixels.data();
+  for (std::uint32_t row = 1; row < height; ++row) {
+    std::memmove(base + row * new_stride, base + row * old_stride, new_stride);
+  }
+  picture.pixels.resize(new_stride * height);
+  picture.width = width;
+  picture.height = height;
+}
+
+std::optional<Bytes> changed_blocks(const Picture& current, const Picture& previous) {
+  if (current.width != previous.width || current.height != previous.height || current.pixels.empty()) {
+    return std::nullopt;
+  }
+  const std::uint32_t across = (current.width + kChangedBlock - 1) / kChangedBlock;
+  const std::uint32_t down = (current.height + kChangedBlock - 1) / kChangedBlock;
+  Bytes bitmap((static_cast<std::size_t>(across) * down + 7) / 8, 0);
+  const std::size_t stride = static_cast<std::size_t>(current.width) * 4;
+  if (current.pixels.size() < stride * current.height || previous.pixels.size() < stride * current.height) {
+    return std::nullopt;
+  }
+  for (std::uint32_t by = 0; by < down; ++by) {
+    const std::uint32_t y0 = by * kChangedBlock;
+    const std::uint32_t y1 = std::min(current.height, y0 + kChangedBlock);
+    for (std::uint32_t bx = 0; bx < across; ++bx) {
+      const std::size_t x0 = static_cast<std::size_t>(bx) * kChangedBlock * 4;
+      const std::size_t span = std::min<std::size_t>(stride - x0, kChangedBlock * 4);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::size_t at = y * stride + x0;
+        if (std::memcmp(current.pixels.data() + at, previous.pixels.data() + at, span) != 0) {
+          const std::size_t i = static_cast<std::size_t>(by) * across + bx;
+          bitmap[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+          break;
+        }
+      }
+    }
+  }
+  return bitmap;
+}
+
+std::uint32_t bit_rate(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t rate = static_cast<std::uint64_t>(width) * height * 4'000'000 / 2'073'600;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rate, 4'000'000, 8'000'000));
+}
+
+std::optional<Bytes> copy_area(const Picture& picture, const Area& area) {
+  // 64-bit sums: the area comes from the peer.
+  if (static_cast<std::uint64_t>(area.x) + area.width > picture.width ||
+      static_cast<std::uint64_t>(area.y) + area.height > picture.height) {
+    return std::nullopt;
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(area.width) * 4;
+  if (picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4) return std::nullopt;
+  Bytes out(row_bytes * area.height);
+  for (std::uint32_t row = 0; row < area.height; ++row) {
+    const std::size_t from = ((static_cast<std::size_t>(area.y) + row) * picture.width + area.x) * 4;
+    if (row_bytes > 0) std::memcpy(out.data() + row * row_bytes, picture.pixels.data() + from, row_bytes);
+  }
+  return out;
+}
+
+}  // namespace nivor::host

@@ -1,0 +1,201 @@
+#include "nivor/host/x11.h"
+
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include "nivor/test_services/xvfb.h"
+#include "support/fake_share.h"
+#include "support/x_window.h"
+
+namespace nivor::host {
+namespace {
+
+using test_services::run_on_display;
+using test_services::Xvfb;
+using testing::TestWindow;
+
+constexpr std::uint32_t kRed = 0xFF0000;
+
+std::array<std::uint8_t, 3> bgr_at(const Picture& p, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* px = p.pixels.data() + (static_cast<std::size_t>(y) * p.width + x) * 4;
+  return {px[0], px[1], px[2]};
+}
+
+// Waits for the next new picture, within a generous bound.
+bool wait_new_picture(ScreenCapture& capture) {
+  for (int i = 0; i < 200; ++i) {
+    auto next = capture.next(kCaptureWait);
+    if (!next) return false;
+    if (*next == NextPicture::new_picture) return true;
+  }
+  return false;
+}
+
+class CaptureTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CaptureTest, ADrawnRectangleAppearsInThePicture) {
+  Xvfb x;
+  run_on_display(x.display(), {"xdotool", "mousemove", "1910", "1070"});
+  TestWindow window(x.display(), 100, 200, 300, 150, kRed);
+  auto source = x11::capture_source(x.display(), x11::CaptureOptions{.shared_memory = GetParam(), .cursor = true});
+  auto capture = source->open(std::nullopt);
+  ASSERT_TRUE(capture.has_value()) << capture.error().text();
+  EXPECT_EQ((*capture)->area(), (DisplayArea{0, 0, 1920, 1080, (*capture)->area().id}));
+  ASSERT_TRUE(wait_new_picture(**capture));
+  Picture picture;
+  (*capture)->compose(picture);
+  ASSERT_EQ(picture.width, 1920u);
+  ASSERT_EQ(picture.height, 1080u);
+  EXPECT_EQ(bgr_at(picture, 100, 200), (std::array<std::uint8_t, 3>{0, 0, 255}));
+  EXPECT_EQ(bgr_at(picture, 399, 349), (std::array<std::uint8_t, 3>{0, 0, 255}));
+  EXPECT_NE(bgr_at(picture, 99, 200), (std::array<std::uint8_t, 3>{0, 0, 255}));
+  EXPECT_NE(bgr_at(picture, 400, 349), (std::array<std::uint8_t, 3>{0, 0, 255}));
+
+  // A still screen brings no new picture; a newly drawn window does.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ((*capture)->next(kCaptureWait).value_or(NextPicture::stopped), NextPicture::timed_out);
+  TestWindow green(x.display(), 500, 500, 10, 10, 0x00FF00);
+  ASSERT_TRUE(wait_new_picture(**capture));
+  (*capture)->compose(picture);
+  EXPECT_EQ(bgr_at(picture, 505, 505), (std::array<std::uint8_t, 3>{0, 255, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryAndGetImage, CaptureTest, ::testing::Bool());
+
+TEST(CaptureX11, TheCursorIsDrawnIn) {
+  Xvfb x;
+  TestWindow white(x.display(), 0, 0, 400, 400, 0xFFFFFF);
+  run_on_display(x.display(), {"xdotool", "mousemove", "200", "200"});
+  auto capture = x11::capture_source(x.display())->open(std::nullopt);
+  ASSERT_TRUE(capture.has_value());
+  ASSERT_TRUE(wait_new_picture(**capture));
+  Picture picture;
+  (*capture)->compose(picture);
+  int dark = 0;
+  for (std::uint32_t y = 185; y < 215; ++y) {
+    for (std::uint32_t x0 = 185; x0 < 215; ++x0) dark += bgr_at(picture, x0, y)[0] < 128;
+  }
+  EXPECT_GT(dark, 0);
+}
+
+TEST(CaptureX11, ADeadServerIsAFailureNotAHang) {
+  Xvfb x;
+  auto capture = x11::capture_source(x.display())->open(std::nullopt);
+  ASSERT_TRUE(capture.has_value());
+  x.kill();
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) failed = !(*capture)->next(kCaptureWait).has_value();
+  EXPECT_TRUE(failed);
+  Picture picture;
+  (*capture)->compose(picture);  // returns, leaving the picture alone
+  EXPECT_EQ(picture.width, 0u);
+  EXPECT_FALSE(x11::capture_source(x.display())->open(std::nullopt).has_value());
+}
+
+TEST(CaptureX11, AFrozenServerIsAFailureNotAHang) {
+  Xvfb x;
+  auto capture = x11::capture_source(x.display())->open(std::nullopt);
+  ASSERT_TRUE(capture.has_value());
+  ASSERT_EQ(::kill(x.pid(), SIGSTOP), 0);
+  bool failed = false;
+  for (int i = 0; i < 20 && !failed; ++i) failed = !(*capture)->next(kCaptureWait).has_value();
+  EXPECT_TRUE(failed);
+  auto again = x11::capture_source(x.display())->open(std::nullopt);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "the X server did not answer");
+  ::kill(x.pid(), SIGCONT);
+}
+
+TEST(CaptureX11, TheWorkerEncodesOnlyChangesWithTheirBlocks) {
+  Xvfb x;
+  run_on_display(x.display(), {"xdotool", "mousemove", "1910", "1070"});
+  auto log = std::make_shared<testing::OutputLog>();
+  ShareParts parts;
+  parts.source = x11::capture_source(x.display());
+  auto share = ScreenShare::start(std::make_unique<testing::RecordingOutput>(log), std::move(parts));
+  ASSERT_TRUE(share.has_value()) << share.error().text();
+  ASSERT_TRUE(log->wait([&] { return !log->frames.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_EQ(log->frame_count(), 1u);
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_TRUE(log->frames[0].keyframe);
+  }
+  // 300..363 × 200..263 covers blocks 4 and 5 of rows 3 and 4 (30 across).
+  TestWindow window(x.display(), 300, 200, 64, 64, kRed);
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  std::lock_guard lock(log->mutex);
+  const RawFrame& frame = log->frames[1];
+  EXPECT_FALSE(frame.keyframe);
+  ASSERT_TRUE(frame.changed.has_value());
+  ASSERT_EQ(frame.changed->size(), (30u * 17 + 7) / 8);
+  std::vector<std::size_t> set;
+  for (std::size_t i = 0; i < 30 * 17; ++i) {
+    if (((*frame.changed)[i / 8] >> (i % 8)) & 1) set.push_back(i);
+  }
+  EXPECT_EQ(set, (std::vector<std::size_t>{94, 95, 124, 125}));
+}
+
+TEST(DisplayList, MonitorsAreOrderedWithoutMirrors) {
+  using x11::Monitor;
+  const std::vector<Monitor> monitors = {
+      {10, 0, 0, 1920, 1080, false},
+      {11, 1920, 0, 2560, 1440, true},
+      {12, 0, 0, 1920, 1080, false},  // mirrors the first
+      {13, 0, 1080, 0, 0, false},     // off
+  };
+  EXPECT_EQ(x11::displays_of(monitors), (std::vector<DisplayInfo>{{11, 2560, 1440}, {10, 1920, 1080}}));
+  EXPECT_EQ(x11::choose_monitor(monitors, 10)->id, 10u);
+  EXPECT_EQ(x11::choose_monitor(monitors, 12)->id, 11u);  // a mirror is not offered
+  EXPECT_EQ(x11::choose_monitor(monitors, std::nullopt)->id, 11u);
+  EXPECT_EQ(x11::choose_monitor({{1, 0, 0, 800, 600, false}}, 99)->id, 1u);
+  EXPECT_FALSE(x11::choose_monitor({}, std::nullopt));
+}
+
+TEST(DisplayListX11, XvfbHasOneDisplay) {
+  Xvfb x;
+  const std::vector<DisplayInfo> displays = x11::capture_source(x.display())->displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].width, 1920u);
+  EXPECT_EQ(displays[0].height, 1080u);
+}
+
+TEST(DisplayAwakeX11, HoldsAndReleases) {
+  Xvfb x;
+  for (int i = 0; i < 3; ++i) {
+    auto awake = x11::begin_display_awake(x.display());
+    EXPECT_TRUE(awake->held());
+  }
+  EXPECT_FALSE(x11::begin_display_awake(":98765")->held());
+}
+
+}  // namespace
+}  // namespace nivor::host
+
+namespace nivor::host {
+namespace {
+
+TEST(CaptureX11, MonitorsAreListedAndARemovedOneStopsItsCapture) {
+  test_services::Xvfb x;
+  test_services::run_on_display(x.display(), {"xrandr", "--setmonitor", "half", "960/254x1080/286+960+0", "none"});
+  const std::vector<DisplayInfo> displays = x11::capture_source(x.display())->displays();
+  ASSERT_EQ(displays.size(), 2u);
+  const auto narrow = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.width == 960; });
+  ASSERT_NE(narrow, displays.end());
+  auto half = x11::capture_source(x.display())->open(narrow->id);
+  ASSERT_TRUE(half.has_value());
+  EXPECT_EQ((*half)->area(), (DisplayArea{960, 0, 960, 1080, narrow->id}));
+
+  test_services::run_on_display(x.display(), {"xrandr", "--delmonitor", "half"});
+  bool stopped = false;
+  for (int i = 0; i < 300 && !stopped; ++i) {
+    stopped = (*half)->next(kCaptureWait).value_or(NextPicture::timed_out) == NextPicture::stopped;
+  }
+  EXPECT_TRUE(stopped);
+}
+
+}  // namespace
+}  // namespace nivor::host
