@@ -24,6 +24,7 @@
 
 #include "nivor/bridge/api/vnc/session.h"
 #include "nivor/bridge/video.h"
+#include "nivor/host/x11.h"
 #include "nivor/test_services/xvfb.h"
 
 namespace nivor::bridge::api::vnc {
@@ -146,47 +147,6 @@ class Runtime {
   std::thread thread_;
 };
 
-// This computer's clipboard for the test: the CLIPBOARD selection of a
-// private X display, through xclip. The change count moves when the text read
-// differs from the one read before.
-class XclipClipboard final : public ClipboardAccess {
- public:
-  explicit XclipClipboard(std::string display) : display_(std::move(display)) {}
-  std::int64_t change_count() override {
-    std::lock_guard lock(mutex_);
-    const auto text = read_locked();
-    if (text != last_) {
-      last_ = text;
-      ++count_;
-    }
-    return count_;
-  }
-  std::optional<std::string> read_text() override {
-    std::lock_guard lock(mutex_);
-    return read_locked();
-  }
-  void write_text(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    run_on_display(display_, {"xclip", "-selection", "clipboard", "-i"}, text);
-    last_ = read_locked();
-    ++count_;
-  }
-
- private:
-  std::optional<std::string> read_locked() {
-    try {
-      return run_on_display(display_, {"xclip", "-selection", "clipboard", "-o"});
-    } catch (const std::exception&) {
-      return std::nullopt;  // no owner of the selection
-    }
-  }
-
-  std::string display_;
-  std::mutex mutex_;
-  std::optional<std::string> last_;
-  std::int64_t count_ = 0;
-};
-
 // A 16 × 16 bitmap the root window is tiled with: red where a bit is set,
 // blue elsewhere.
 constexpr int kTile = 16;
@@ -252,7 +212,9 @@ TEST_F(VncE2e, XvncWithoutSignIn) {
   setenv("NIVOR_DEBUG_LOG", log.c_str(), 1);
 
   StartOptions options;
-  options.clipboard = std::make_shared<XclipClipboard>(here.display());
+  auto clipboard = host::x11::open_clipboard(here.display());
+  ASSERT_TRUE(clipboard) << clipboard.error().text();
+  options.clipboard = std::shared_ptr<ClipboardAccess>(std::move(*clipboard));
   auto started = runtime.start(local(server.port()), options);
   ASSERT_TRUE(started) << static_cast<int>(started.error());
   auto handle = *started;

@@ -359,10 +359,11 @@ class MemoryClipboard final : public ClipboardAccess {
     std::lock_guard lock(mutex_);
     return text_;
   }
-  void write_text(const std::string& text) override {
+  bool write_text(std::string_view text) override {
     std::lock_guard lock(mutex_);
-    text_ = text;
+    text_ = std::string(text);
     ++count_;
+    return true;
   }
   std::optional<std::string> text() {
     std::lock_guard lock(mutex_);

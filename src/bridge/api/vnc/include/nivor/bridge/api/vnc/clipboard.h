@@ -10,22 +10,14 @@
 #include <string>
 
 #include "nivor/base/bytes.h"
+#include "nivor/host/clipboard.h"
 #include "nivor/session/clipboard.h"
 
 namespace nivor::bridge::api::vnc {
 
-// The system clipboard's plain text. Calls block (they may talk to the
-// display server) and run on the bridge's worker pool; implementations are
-// safe from any thread.
-class ClipboardAccess {
- public:
-  virtual ~ClipboardAccess() = default;
-  // Changes whenever the clipboard's content is replaced.
-  virtual std::int64_t change_count() = 0;
-  // The plain text, or none when the clipboard holds none.
-  virtual std::optional<std::string> read_text() = 0;
-  virtual void write_text(const std::string& text) = 0;
-};
+// The system clipboard's plain text (the platform's clipboard). Calls block
+// (they may talk to the display server) and run on the bridge's worker pool.
+using ClipboardAccess = host::Clipboard;
 
 // The clipboard that sessions started from now on link to (none: no link).
 // The platform layer hands its implementation over at start-up.
