@@ -131,15 +131,7 @@ TEST_F(ShareCallsTest, ArgumentsThatDoNotDecodeFailTheCallAndRunNothing) {
 }
 
 TEST_F(ShareCallsTest, StartShareThroughTheBridgeReturnsAHandle) {
-  // The bridge's connections trust the system's anchors; the test's is
-  // added through the environment OpenSSL reads.
-  const auto anchor = std::filesystem::temp_directory_path() / ("share-calls-ca-" + std::to_string(::getpid()) + ".pem");
-  {
-    std::ofstream out(anchor);
-    out << test_ca().ca_cert_pem;
-  }
-  ::setenv("SSL_CERT_FILE", anchor.c_str(), 1);
-
+  std::optional<TrustTestCa> trust(std::in_place);
   std::uint64_t value = 0;
   {
     ServiceThread running(io_);
@@ -164,8 +156,7 @@ TEST_F(ShareCallsTest, StartShareThroughTheBridgeReturnsAHandle) {
     EXPECT_EQ(call_primary(61, next_port(), with(value)), Bytes{0});
     EXPECT_EQ(PostedReplies::instance().wait(wait_port), (Bytes{1, 11, 0, 0, 0}));
   }
-  ::unsetenv("SSL_CERT_FILE");
-  std::filesystem::remove(anchor);
+  trust.reset();
   settle();
   EXPECT_EQ(received<pr::CancelShare>(), 1u);
   // The Hello carried this install's identity with the caller's platform and

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +54,28 @@ inline transport::SignalOptions signal_options() {
   o.measure_relays = false;
   return o;
 }
+
+// While it lives, connections made with the system's trust anchors (those
+// the operations make as the UI program calls them) trust the stand-ins too:
+// OpenSSL reads the anchor file named by the environment.
+class TrustTestCa {
+ public:
+  TrustTestCa()
+      : path_(std::filesystem::temp_directory_path() / ("share-api-ca-" + std::to_string(::getpid()) + ".pem")) {
+    std::ofstream(path_) << test_ca().ca_cert_pem;
+    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
+  }
+  ~TrustTestCa() {
+    ::unsetenv("SSL_CERT_FILE");
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  TrustTestCa(const TrustTestCa&) = delete;
+  TrustTestCa& operator=(const TrustTestCa&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
 
 inline PeerInfo sharer_info() {
   PeerInfo me;
