@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "nivor/bridge/services/screen_output.h"
+#include "nivor/sync/use_tuple.h"
+#include "nivor/test_services/relays.h"
 #include "share_fixture.h"
 
 namespace nivor::bridge::testing {
@@ -267,6 +269,96 @@ TEST_F(ShareHandleTest, WithdrawalAndDecisionEndTheWatch) {
   ASSERT_TRUE(run_until([&] { return viewer2->has_value(); }));
   EXPECT_EQ(**viewer2, "Declined");
   EXPECT_TRUE(run(ShareHandle::stop(h)).has_value());
+}
+
+// A share that reaches a running session, with the relays the media path
+// needs.
+class RunningShareTest : public ShareFixture {
+ protected:
+  RunningShareTest() : relays_(io_.get_executor(), relay_options()) {
+    relays_.start();
+    service_.reset();
+    test_services::RendezvousConfig config;
+    config.relays = {relays_.relay()};
+    config.ticket_key = kTicketKey;
+    service_.emplace(io_.get_executor(), test_ca(), config);
+  }
+  ~RunningShareTest() override {
+    service_.reset();
+    relays_.stop();
+    settle();
+  }
+
+  static inline const Bytes kTicketKey = to_bytes("share-api-ticket-key");
+
+  static test_services::RelayOptions relay_options() {
+    test_services::RelayOptions options;
+    options.ticket_key = kTicketKey;
+    options.ca = &test_ca();
+    return options;
+  }
+
+  static session::media::MediaOptions media() {
+    session::media::MediaOptions options;
+    options.wss.websocket.extra_ca_pem = test_ca().ca_cert_pem;
+    return options;
+  }
+
+  test_services::LocalRelays relays_;
+};
+
+// What approval does to the state, as far as the running session.
+asio::awaitable<std::string> approve_parked(std::shared_ptr<ShareHandle> h, session::media::MediaOptions options) {
+  auto locking = h->state_lock().lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  if (lock_error) co_return "no lock";
+  auto taken = std::exchange(h->state(), ShareHandle::Ended{});
+  auto& asked = std::get<Asked>(taken);
+  auto approving =
+      flow::QuickShare::approve(std::move(asked.share), std::move(*asked.request), true, true, std::move(options));
+  auto approved = co_await std::move(approving);
+  if (!approved) co_return approved.error().debug();
+  h->state().emplace<ShareHandle::Sharing>(std::move(*approved));
+  co_return std::string();
+}
+
+// A viewer that runs its session until it ends: the end reason's number, or
+// the failure before the session ran.
+asio::awaitable<std::string> viewer_until_end(std::string url, std::string link, session::media::MediaOptions options) {
+  auto connecting = transport::Signal::connect(std::move(url), identity(), signal_options());
+  auto signal = co_await std::move(connecting);
+  if (!signal) co_return signal.error().debug();
+  auto target = flow::JoinTarget::parse(link);
+  auto joining = flow::PendingJoin::join(std::move(*signal), std::move(*target));
+  auto joined = co_await std::move(joining);
+  if (!joined) co_return joined.error().debug();
+  auto asking = flow::PendingJoin::request_access_with(std::move(*joined), viewer_details(), std::nullopt,
+                                                       std::move(options));
+  auto session = co_await std::move(asking);
+  if (!session) co_return session.error().debug();
+  auto ending = session->wait_for_end();
+  const auto reason = co_await std::move(ending);
+  co_return "end " + std::to_string(static_cast<int>(reason));
+}
+
+TEST_F(RunningShareTest, StopEndsARunningSessionOnce) {
+  auto h = start();
+  auto wait = spawn(ShareHandle::wait_for_request(h));
+  auto viewer = spawn(viewer_until_end(service_->url(), h->link(), media()));
+  ASSERT_TRUE(run_until([&] { return wait->has_value(); }));
+  ASSERT_TRUE(wait->value().has_value());
+  ASSERT_EQ(run(approve_parked(h, media())), "");
+  ASSERT_TRUE(std::holds_alternative<ShareHandle::Sharing>(h->state()));
+
+  EXPECT_TRUE(run(ShareHandle::stop(h)).has_value());
+  ASSERT_TRUE(run_until([&] { return viewer->has_value(); }));
+  EXPECT_EQ(**viewer, "end 0");  // Close without a reason of its own
+  settle();
+  EXPECT_EQ(received<pr::SessionEnded>(), 1u);
+  EXPECT_EQ(received<pr::CancelShare>(), 0u);
+  EXPECT_TRUE(run(ShareHandle::stop(h)).has_value());
+  settle();
+  EXPECT_EQ(received<pr::SessionEnded>(), 1u);
 }
 
 }  // namespace
