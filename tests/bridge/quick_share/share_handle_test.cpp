@@ -86,6 +86,22 @@ TEST_F(ShareHandleTest, CodeRequestPairingAndRefusal) {
   EXPECT_EQ(received<pr::CancelShare>(), 1u);
 }
 
+TEST_F(ShareHandleTest, SecondsLeftCountsDownToZero) {
+  service_->config().share_lifetime_ms = 90'700;
+  auto clock = std::make_shared<FakeClock>();
+  auto s = setting();
+  s.options.clock = clock;
+  auto started = run(api::start_share_with(std::move(s), sharer_info()));
+  ASSERT_TRUE(started.has_value());
+  auto h = *started;
+  EXPECT_EQ(h->seconds_left(), 90u);
+  clock->advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(h->seconds_left(), 89u);
+  clock->advance(std::chrono::seconds(100));
+  EXPECT_EQ(h->seconds_left(), 0u);
+  EXPECT_TRUE(run(ShareHandle::stop(h)).has_value());
+}
+
 TEST_F(ShareHandleTest, TwoPendingCodeRequestsTheFirstGetsNetwork) {
   auto h = start();
   auto first = spawn(ShareHandle::request_code(h));

@@ -20,11 +20,12 @@ using Started = std::expected<std::shared_ptr<ShareHandle>, ShareFailure>;
 
 asio::awaitable<Started> start_share_with(flow::ConnectSetting setting, PeerInfo me, std::optional<flow::OwnAsk> ask,
                                           ShareBounds bounds) {
+  auto clock = setting.options.clock;
   auto starting = flow::QuickShare::start_with(std::move(setting), peer_details_from(std::move(me)), std::move(ask),
                                                system_random(), bounds.flow);
   auto started = co_await std::move(starting);
   if (!started) co_return std::unexpected(share_failure_from(started.error()));
-  auto handle = std::make_shared<ShareHandle>(std::move(*started));
+  auto handle = std::make_shared<ShareHandle>(std::move(*started), std::move(clock));
   handle->set_bounds(bounds);
   co_return handle;
 }

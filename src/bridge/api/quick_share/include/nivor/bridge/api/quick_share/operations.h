@@ -16,7 +16,8 @@
 namespace nivor::bridge::api {
 
 // Registers a share at the service of `setting` with `me` as this side's
-// description (and, for an ask of an own device, its id and keys).
+// description (and, for an ask of an own device, its id and keys). The
+// handle tells the time left by the setting's clock.
 boost::asio::awaitable<std::expected<std::shared_ptr<ShareHandle>, ShareFailure>> start_share_with(
     session::flow::ConnectSetting setting, PeerInfo me, std::optional<session::flow::OwnAsk> ask = std::nullopt,
     ShareBounds bounds = {});
