@@ -41,8 +41,8 @@
 
 namespace nivor::bridge {
 
-// How long a share may wait for the service before a start gives up is the
-// engine's; these are the handle's own bounds.
+// The bounds of one share: the engine's waits on viewers and the service,
+// and the handle's own.
 struct ShareBounds {
   session::flow::FlowBounds flow;
   // How often a watch of a parked request looks at the decided flag again,
