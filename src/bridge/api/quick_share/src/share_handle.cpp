@@ -1,0 +1,273 @@
+#include "nivor/bridge/api/quick_share/share_handle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "nivor/base/debug_log.h"
+#include "nivor/bridge/api/quick_share/records.h"
+#include "nivor/bridge/services/tickets.h"
+#include "nivor/sync/select.h"
+#include "nivor/sync/use_tuple.h"
+
+namespace nivor::bridge {
+
+namespace asio = boost::asio;
+namespace flow = session::flow;
+namespace pr = protocol_rendezvous;
+namespace ps = protocol_share;
+using api::share_failure_from;
+using transport::FlowError;
+
+ShareHandle::ShareHandle(flow::QuickShare share, std::shared_ptr<const Clock> clock)
+    : link_(share.link()),
+      expiry_(share.expiry()),
+      clock_(std::move(clock)),
+      code_requester_(share.code_requester()),
+      state_(Waiting{std::move(share)}) {}
+
+// ---- Accessors -------------------------------------------------------------------
+
+std::optional<std::uint32_t> ShareHandle::seconds_left() const {
+  if (!expiry_) return std::nullopt;
+  const auto now = clock_->now();
+  if (*expiry_ <= now) return 0;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*expiry_ - now).count();
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void ShareHandle::want_decision() {
+  decided_.store(true);
+  decision_.notify_waiters();
+}
+
+bool ShareHandle::clipboard_open() const {
+  const SideChannels* side = side_channels();
+  return side != nullptr && side->gate.is_open();
+}
+
+bool ShareHandle::clipboard_possible() const {
+  const SideChannels* side = side_channels();
+  return side != nullptr && side->gate.control() && side->gate.peer_allows();
+}
+
+std::optional<std::string> ShareHandle::unlock_entry_id() const {
+  std::lock_guard lock(unlock_mutex_);
+  return unlock_entry_id_;
+}
+
+void ShareHandle::set_unlock_entry_id(std::string id) {
+  std::lock_guard lock(unlock_mutex_);
+  unlock_entry_id_ = std::move(id);
+}
+
+std::optional<std::string> ShareHandle::requester_staff_name(std::string key) const {
+  std::lock_guard lock(staff_mutex_);
+  return services::staff_badge::staff_name(key, staff_badge_, std::string(staff_join_id_.begin(), staff_join_id_.end()));
+}
+
+bool ShareHandle::set_side_channels(SideChannels channels) {
+  bool stored = false;
+  std::call_once(side_once_, [&] {
+    side_.emplace(std::move(channels));
+    side_published_.store(&*side_, std::memory_order_release);
+    stored = true;
+  });
+  return stored;
+}
+
+const ShareHandle::SideChannels* ShareHandle::side_channels() const {
+  return side_published_.load(std::memory_order_acquire);
+}
+
+void ShareHandle::stop_side_channels() {
+  const SideChannels* side = side_channels();
+  if (side == nullptr) return;
+  if (side->files) side->files->stop();
+  if (side->update_orders) side->update_orders->close();
+}
+
+// ---- Waits -----------------------------------------------------------------------
+
+namespace {
+
+asio::awaitable<void> stop_given(sync::Notify& stop) {
+  auto waiting = stop.notified(sync::kUseTuple);
+  auto [ignored] = co_await std::move(waiting);
+  (void)ignored;
+}
+
+// Ends once the decided flag is set. The notification keeps nothing, so a
+// decision given between the caller's check and this wait is caught by
+// looking at the flag again now and then.
+asio::awaitable<void> decision_made(sync::Notify& decision, const std::atomic<bool>& decided,
+                                    std::chrono::milliseconds recheck) {
+  auto executor = co_await asio::this_coro::executor;
+  while (!decided.load()) {
+    asio::steady_timer timer(executor, recheck);
+    auto notified = decision.notified(sync::kUseTuple);
+    auto ticking = timer.async_wait(sync::kUseTuple);
+    auto either = sync::select(std::move(notified), std::move(ticking));
+    co_await std::move(either);
+  }
+}
+
+// Serves the waiting share until the parked viewer leaves (true) or the
+// connection fails. Join requests of other viewers meanwhile are refused
+// without counting against their route, so they hear at once that the share
+// is busy instead of waiting for an answer that never comes.
+asio::awaitable<transport::FlowResult<bool>> until_withdrawn(flow::QuickShare& share, std::string join_id) {
+  for (;;) {
+    auto next = share.next_waiting_message();
+    auto body = co_await std::move(next);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    if (auto* left = std::get_if<pr::PeerLeft>(&*body)) {
+      if (left->join_id == join_id) co_return true;
+      continue;
+    }
+    if (auto* requested = std::get_if<pr::JoinRequested>(&*body)) {
+      pr::RejectAccess refusal;
+      refusal.join_id = requested->join_id;
+      if (auto sent = share.signal().send(std::move(refusal)); !sent) co_return std::unexpected(std::move(sent.error()));
+    }
+  }
+}
+
+std::string optional_debug(const std::optional<std::string>& value) {
+  return value ? "Some(" + *value + ")" : "None";
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, ShareFailure>> ShareHandle::request_code(
+    std::shared_ptr<ShareHandle> handle) {
+  auto asking = handle->code_requester_.request();
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return std::unexpected(share_failure_from(reply.error()));
+  co_return std::move(*reply);
+}
+
+asio::awaitable<std::expected<PeerInfo, ShareFailure>> ShareHandle::wait_for_request(
+    std::shared_ptr<ShareHandle> handle) {
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  if (lock_error) co_return std::unexpected(ShareFailure::cancelled);
+  State taken = std::exchange(handle->state_, Ended{});
+  auto* waiting = std::get_if<Waiting>(&taken);
+  if (waiting == nullptr) co_return std::unexpected(ShareFailure::unexpected);
+  flow::QuickShare share = std::move(waiting->share);
+  taken = Ended{};
+
+  ask_log("waiting for request");
+  auto stopped = stop_given(handle->stop_);
+  auto next = share.next_request();
+  auto first = sync::select(std::move(stopped), std::move(next));
+  auto outcome = co_await std::move(first);
+  if (outcome.index() == 0) {
+    ask_log("waiting for request: cancelled");
+    (void)flow::QuickShare::cancel(std::move(share));
+    co_return std::unexpected(ShareFailure::cancelled);
+  }
+  auto request = std::move(std::get<1>(outcome));
+  if (!request) {
+    ask_log("request: error " + optional_debug(request.error().debug()) + ", unlock None");
+    co_return std::unexpected(share_failure_from(request.error()));
+  }
+  ask_log("request: error None, unlock " +
+          optional_debug(std::string(request->unlock.has_value() ? "true" : "false")));
+
+  {
+    std::lock_guard lock(handle->staff_mutex_);
+    handle->staff_badge_ = request->details.staff_proof;
+    handle->staff_join_id_ = to_bytes(request->join_id);
+  }
+  handle->wants_unlock_.store(request->unlock.has_value());
+  handle->decided_.store(false);
+  PeerInfo info = api::peer_info_from(request->details);
+  handle->state_ = Asked{std::move(share), std::make_unique<flow::IncomingRequest>(std::move(*request))};
+  co_return info;
+}
+
+asio::awaitable<std::expected<bool, ShareFailure>> ShareHandle::wait_until_withdrawn(
+    std::shared_ptr<ShareHandle> handle) {
+  if (handle->decided_.load()) co_return false;
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  if (lock_error) co_return false;
+  auto* asked = std::get_if<Asked>(&handle->state_);
+  if (handle->decided_.load() || asked == nullptr) co_return false;
+
+  auto deciding = decision_made(handle->decision_, handle->decided_, handle->bounds_.decision_recheck);
+  auto watching = until_withdrawn(asked->share, asked->request->join_id);
+  auto first = sync::select(std::move(deciding), std::move(watching));
+  auto outcome = co_await std::move(first);
+  if (outcome.index() == 0) co_return false;
+
+  auto watched = std::move(std::get<1>(outcome));
+  State taken = std::exchange(handle->state_, Ended{});
+  auto& was = std::get<Asked>(taken);
+  if (!watched) co_return std::unexpected(share_failure_from(watched.error()));
+  handle->wants_unlock_.store(false);
+  handle->state_ = Waiting{std::move(was.share)};
+  co_return true;
+}
+
+asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::reject(std::shared_ptr<ShareHandle> handle) {
+  ask_log("reject");
+  handle->want_decision();
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  if (lock_error) co_return std::unexpected(ShareFailure::unexpected);
+  State taken = std::exchange(handle->state_, Ended{});
+  auto* asked = std::get_if<Asked>(&taken);
+  if (asked == nullptr) co_return std::unexpected(ShareFailure::unexpected);
+
+  const flow::IncomingRequest& request = *asked->request;
+  ps::Reject refusal;
+  refusal.reason = ps::RejectReason::Declined;
+  refusal.locked_seconds = 0;
+  auto sent = asked->share.signal().send_sealed(*request.session, request.join_id, ps::ControlMessage(refusal));
+  if (!sent) co_return std::unexpected(share_failure_from(sent.error()));
+  if (auto refused = asked->share.refuse(request.join_id, request.route); !refused) {
+    co_return std::unexpected(share_failure_from(refused.error()));
+  }
+  handle->state_ = Waiting{std::move(asked->share)};
+  co_return std::expected<void, ShareFailure>{};
+}
+
+asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared_ptr<ShareHandle> handle) {
+  ask_log("share stop");
+  handle->stop_.notify_one();
+  handle->want_decision();
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
+
+  if (const SideChannels* side = handle->side_channels(); side != nullptr && side->pipe) {
+    auto closing = services::video::close(*side->pipe);
+    co_await std::move(closing);
+  }
+  handle->stop_side_channels();
+
+  State taken = std::exchange(handle->state_, Ended{});
+  transport::FlowResult<void> ended;
+  if (auto* waiting = std::get_if<Waiting>(&taken)) {
+    ended = flow::QuickShare::cancel(std::move(waiting->share));
+  } else if (auto* asked = std::get_if<Asked>(&taken)) {
+    ended = flow::QuickShare::cancel(std::move(asked->share));
+  } else if (auto* sharing = std::get_if<Sharing>(&taken)) {
+    auto ending = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::Unspecified);
+    ended = co_await std::move(ending);
+  }
+  guard.unlock();
+  taken = Ended{};
+  if (!ended) co_return std::unexpected(share_failure_from(ended.error()));
+  co_return std::expected<void, ShareFailure>{};
+}
+
+}  // namespace nivor::bridge
