@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The one test command: installs what is missing, builds with ASan+UBSan,
-# builds and briefly runs the fuzz targets with clang, and runs ctest.
+# The one test command: installs what is missing, builds with ASan+UBSan and
+# runs ctest (every fuzz target replays its seed corpus there).
 #   scripts/test.sh [extra ctest arguments, e.g. -L wire]
+# NIVOR_FUZZ_SECONDS=N also builds the fuzz targets with clang's libFuzzer and
+# runs each for N seconds. That second build is left out by default: it
+# would add a fifth to a cold run on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,8 +24,8 @@ flags="-Og -g1 -DNDEBUG"
 # GoogleTest's templates are then compiled once per batch rather than once per
 # file, about a fifth less work in all; eight keeps one unit near a gigabyte.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
-# The fuzz runs here are short smoke runs, so their build is not optimised at
-# all: clang compiles the coroutines in less than half the time it takes at -O1.
+# The fuzz runs are short, so their build is not optimised at all: clang
+# compiles the coroutines in less than half the time it takes at -O1.
 fuzz_flags="-O0 -g1 -DNDEBUG"
 
 started=$SECONDS
@@ -32,17 +35,18 @@ cmake -S . -B "$build" -G Ninja \
   -DNIVOR_SANITIZE=ON "${unity[@]}"
 cmake --build "$build" -j "$jobs"
 
-# libFuzzer needs clang; with g++ only the seed corpora replay under ctest.
+# libFuzzer needs clang; with g++ the seed corpora replay under ctest.
 fuzz_build=
+fuzz_seconds=${NIVOR_FUZZ_SECONDS:-0}
 clangxx=$(command -v clang++-16 || true)
-if [ -n "$clangxx" ]; then
+if [ "$fuzz_seconds" -gt 0 ] && [ -n "$clangxx" ]; then
   fuzz_build=${NIVOR_FUZZ_BUILD:-$root/build/fuzz}
   cmake -S . -B "$fuzz_build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$fuzz_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$fuzz_flags" \
     -DCMAKE_C_COMPILER="${clangxx%++-16}-16" -DCMAKE_CXX_COMPILER="$clangxx" \
     -DNIVOR_SANITIZE=ON -DNIVOR_FUZZ=ON -DNIVOR_BENCH=OFF "${unity[@]}" \
-    -DNIVOR_FUZZ_SECONDS="${NIVOR_FUZZ_SECONDS:-15}"
+    -DNIVOR_FUZZ_SECONDS="$fuzz_seconds"
   cmake --build "$fuzz_build" -j "$jobs" --target nivor_fuzzers
 fi
 build_seconds=$((SECONDS - started))
