@@ -19,10 +19,12 @@ TEST(Xvfb, ClipboardTextRoundTripsThroughXclip) {
   EXPECT_EQ(run_on_display(x.display(), {"xclip", "-selection", "clipboard", "-o"}), "hello");
 }
 
-TEST(Xvfb, FailingClientIsReported) {
+// (Not by killing the server: its display number is free again at once and
+// another test's server may take it.)
+TEST(Xvfb, FailingOrHangingClientIsReported) {
   Xvfb x;
-  x.kill();
-  EXPECT_THROW(run_on_display(x.display(), {"xdotool", "getdisplaygeometry"}), std::runtime_error);
+  EXPECT_THROW(run_on_display(x.display(), {"false"}), std::runtime_error);
+  EXPECT_THROW(run_on_display(x.display(), {"sleep", "5"}, {}, 200), std::runtime_error);
 }
 
 }  // namespace
