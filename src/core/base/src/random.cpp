@@ -33,16 +33,23 @@ namespace {
 class OsRandom final : public RandomSource {
  public:
   void fill(std::span<std::uint8_t> out) override {
+    if (!try_fill(out)) {
+      std::fprintf(stderr, "getrandom failed with %d\n", errno);
+      std::abort();
+    }
+  }
+
+  bool try_fill(std::span<std::uint8_t> out) override {
     std::size_t done = 0;
     while (done < out.size()) {
       ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
-        std::fprintf(stderr, "getrandom failed with %d\n", errno);
-        std::abort();
+        return false;
       }
       done += static_cast<std::size_t>(n);
     }
+    return true;
   }
 };
 

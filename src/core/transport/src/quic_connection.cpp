@@ -155,6 +155,7 @@ void ConnectionCore::fill_settings(ngtcp2_settings& settings, ngtcp2_transport_p
   settings.handshake_timeout = to_ngtcp2(options.handshake_timeout);
   settings.max_window = kMaxConnectionWindow;
   settings.max_stream_window = kMaxStreamWindow;
+  settings.cc_algo = options.congestion == QuicCongestion::bbr ? NGTCP2_CC_ALGO_BBR : NGTCP2_CC_ALGO_CUBIC;
 
   // ngtcp2 leaves every limit at 0: a peer could open nothing and send
   // nothing without these.

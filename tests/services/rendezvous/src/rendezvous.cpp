@@ -26,7 +26,6 @@ using transport::WsMessage;
 using transport::WsMessageKind;
 using transport::WsStream;
 
-constexpr std::int64_t kShareLifetimeMs = 60 * 60 * 1000;
 
 // What a connection's writer sends: a message, or a close message.
 struct Outgoing {
@@ -93,6 +92,7 @@ struct RendezvousService::State {
   std::map<std::string, Ask> asks;                 // by ask id
   std::uint64_t next_ask = 1;
   bool drop_candidates = false;
+  CandidatesHook candidates_hook;
   bool stopped = false;
 
   std::int64_t server_now() const { return config.server_time_ms != 0 ? config.server_time_ms : wall_ms(); }
@@ -254,7 +254,7 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
     share.session_id = "s-" + std::to_string(next_share++);
     pr::ShareRegistered registered;
     registered.session_id = share.session_id;
-    registered.expires_at_ms = server_now() + kShareLifetimeMs;
+    registered.expires_at_ms = server_now() + config.share_lifetime_ms;
     shares[share.session_id] = share;
     send(from, std::move(registered));
     if (auto ask = asks.find(register_share->ask_id); ask != asks.end() && ask->second.target == from) {
@@ -295,7 +295,13 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
     if (std::uint64_t to = other_side(peer->join_id, from)) send(to, std::move(*peer));
   } else if (auto* candidates = std::get_if<pr::Candidates>(&body)) {
     if (drop_candidates) return;
-    if (std::uint64_t to = other_side(candidates->join_id, from)) send(to, std::move(*candidates));
+    if (std::uint64_t to = other_side(candidates->join_id, from)) {
+      if (candidates_hook) {
+        const Side side = joins[candidates->join_id].sharer == from ? Side::sharer : Side::viewer;
+        candidates->addresses = candidates_hook(side, std::move(candidates->addresses));
+      }
+      send(to, std::move(*candidates));
+    }
   } else if (auto* approve = std::get_if<pr::ApproveAccess>(&body)) {
     auto join = joins.find(approve->join_id);
     if (join == joins.end() || join->second.sharer != from) return refuse(from, pr::ErrorCode::NotAvailable);
@@ -453,6 +459,8 @@ void RendezvousService::inject_to(const std::string& join_id, Side side, pr::env
 std::vector<std::uint64_t> RendezvousService::watchers() const { return state_->watcher_order; }
 
 void RendezvousService::drop_candidates(bool drop) { state_->drop_candidates = drop; }
+
+void RendezvousService::rewrite_candidates(CandidatesHook hook) { state_->candidates_hook = std::move(hook); }
 
 void RendezvousService::close(std::uint64_t connection) {
   auto it = state_->connections.find(connection);

@@ -13,6 +13,13 @@ class RandomSource {
   virtual ~RandomSource() = default;
   // Fills the buffer; the system source aborts rather than return weak bytes.
   virtual void fill(std::span<std::uint8_t> out) = 0;
+  // Fills the buffer, or says false when the source failed (the buffer's
+  // content is then unspecified). For callers that can report the failure
+  // instead of ending the process; sources that cannot fail need not override.
+  [[nodiscard]] virtual bool try_fill(std::span<std::uint8_t> out) {
+    fill(out);
+    return true;
+  }
 
   std::uint64_t next_u64();
   // Uniform in [0, bound); bound must be above 0.

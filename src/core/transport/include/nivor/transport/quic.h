@@ -62,6 +62,11 @@ inline constexpr std::chrono::milliseconds kRelayBindWait{500};
 // A longer reply is cut to this many bytes before it is read.
 inline constexpr std::size_t kRelayReplyBuffer = 128;
 
+// Congestion control of an endpoint's connections. Cubic shrinks its window
+// on every loss and, under steady random loss, stays at the floor; BBR paces
+// by measured bandwidth and round trip and keeps its rate.
+enum class QuicCongestion { cubic, bbr };
+
 // Endpoint settings. The defaults are the product's; tests shorten the
 // timers or offer another protocol to see the failure paths.
 struct QuicOptions {
@@ -72,6 +77,7 @@ struct QuicOptions {
   std::vector<std::string> alpn{std::string(kQuicAlpn)};
   // Whether this endpoint's connections take datagrams at all.
   bool datagrams = true;
+  QuicCongestion congestion = QuicCongestion::cubic;
 };
 
 // Datagrams this side has given up on, counted since the connection began.

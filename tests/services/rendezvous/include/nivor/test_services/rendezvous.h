@@ -15,7 +15,7 @@
 //                         sharer; Error{NotAvailable} for an unknown or voided route
 //   VoidRoute             voids the share's link or code
 //   PeerMessage           forwarded unchanged to the join's other side
-//   Candidates            forwarded likewise (unless dropped by a hook)
+//   Candidates            forwarded likewise (unless dropped or rewritten by a hook)
 //   ApproveAccess         SessionGrant (relay, a ticket per side) to both
 //   RejectAccess          PeerLeft{Rejected} to the viewer; the join ends
 //   SessionEnded          PeerLeft{Ended} to the other side; the join ends
@@ -73,6 +73,8 @@ struct RendezvousConfig {
   std::optional<protocol_rendezvous::ErrorCode> hello_error;
   // Answer Hello with exactly these messages instead.
   std::optional<std::vector<RawMessage>> hello_answer;
+  // ShareRegistered.expires_at_ms is the server time plus this.
+  std::int64_t share_lifetime_ms = 60 * 60 * 1000;
   // SessionGrant.max_file_bytes.
   std::uint64_t max_file_bytes = 0;
   // Key of the relay tickets (see tickets.h); the relays must hold the same.
@@ -92,6 +94,9 @@ struct Received {
 };
 
 enum class Side { sharer, viewer };
+
+// Changes the addresses of a Candidates body passed on from one side.
+using CandidatesHook = std::function<std::vector<std::string>(Side from, std::vector<std::string> addresses)>;
 
 class RendezvousService {
  public:
@@ -119,6 +124,9 @@ class RendezvousService {
   void inject_to(const std::string& join_id, Side side, protocol_rendezvous::envelope::Body body);
   // Candidates are swallowed while set.
   void drop_candidates(bool drop);
+  // Candidates passed on go through `hook` first (e.g. to put a forwarder in
+  // the path); an empty hook passes them unchanged.
+  void rewrite_candidates(CandidatesHook hook);
   // Sends a close message after what is queued.
   void close(std::uint64_t connection);
   // Cuts the TCP connection at once.
