@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "nivor/bridge/api/device_operations.h"
+#include "nivor/bridge/api/join/join_operations.h"
 #include "nivor/bridge/entry/content_hash.h"
 #include "nivor/bridge/entry/entry.h"
 #include "nivor/bridge/services/app.h"
@@ -19,6 +20,7 @@ using namespace nivor::bridge;
 void install_all_operations() {
   services::install_operations();
   api::install_device_operations();
+  api::install_join_operations();
 }
 
 void ensure_operations() {
