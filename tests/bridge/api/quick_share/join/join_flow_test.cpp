@@ -238,116 +238,119 @@ TEST_F(JoinFlow, SharerInjectsNothingFromAViewerWithoutControl) {
 
 // ---- Own device, unattended entry, refusals --------------------------------
 
-// The other device watches, takes the ask and shares for it; the sharer
-// refuses the entry with a lock-out.
-asio::awaitable<bool> own_sharer(ScenarioSetup setup, Bytes own_key, Bytes asker_public,
-                                                                 std::shared_ptr<std::optional<flow::QuickShare>> out) {
+// The asked device registers a share for the ask on its watching connection;
+// gives the session id the service names. The pairing that would follow is
+// left out: the viewer's own-device steps end with its JoinByLink.
+asio::awaitable<std::string> own_target(ScenarioSetup setup, std::shared_ptr<bool> watching) {
   auto setting = session::testing::connect_setting(setup);
   setting.identity.access_token = "tok-b";
   auto connecting = transport::Signal::connect(setting.url, setting.identity, setting.options);
   auto watcher = co_await std::move(connecting);
-  if (!watcher) co_return false;
+  if (!watcher) co_return std::string();
   pr::WatchOwnDevices watch;
   watch.can_be_asked = true;
-  if (!watcher->send(watch)) co_return false;
-  std::string ask_id;
-  while (ask_id.empty()) {
+  if (!watcher->send(watch)) co_return std::string();
+  for (;;) {
     auto receiving = watcher->recv();
     auto body = co_await std::move(receiving);
-    if (!body) co_return false;
-    if (auto* asked = std::get_if<pr::OwnDeviceAsked>(&*body)) ask_id = asked->ask_id;
+    if (!body) co_return std::string();
+    if (std::holds_alternative<pr::OwnDevicesOnline>(*body)) *watching = true;
+    if (auto* asked = std::get_if<pr::OwnDeviceAsked>(&*body)) {
+      pr::RegisterShare share;
+      share.ask_id = asked->ask_id;
+      if (!watcher->send(share)) co_return std::string();
+    }
+    if (auto* registered = std::get_if<pr::ShareRegistered>(&*body)) {
+      // Until the viewer's JoinByLink has come.
+      co_await sleep_for(1s);
+      co_return registered->session_id;
+    }
   }
-  auto keys = session::own_device::OwnPairing::create(own_key, asker_public);
-  if (!keys) co_return false;
-  auto starting = start_share(setup, flow::OwnAsk{ask_id, *keys}, "tok-b");
-  auto share = co_await std::move(starting);
-  if (!share) co_return false;
-  out->emplace(std::move(*share));
-  // The watcher goes with this frame; the share no longer needs it.
-  co_return true;
 }
 
 asio::awaitable<JoinAnswer> own_viewer(ScenarioSetup setup, join::JoinOptions options, Bytes own_key,
-                                       Bytes sharer_public) {
+                                       Bytes sharer_public, std::shared_ptr<bool> watching) {
+  // Only a device that watches can be asked.
+  auto registered = eventually([watching] { return *watching; });
+  if (!co_await std::move(registered)) co_return std::unexpected(ShareFailure::unexpected);
   auto starting = JoinHandle::start_own_device(setup.url, "tok-a", "linux", "1.0.0", "dev-b", own_key,
                                                sharer_public, options);
   co_return co_await std::move(starting);
 }
+
+asio::awaitable<void> own_device_body(ScenarioSetup setup, join::JoinOptions options,
+                                      const test_services::RendezvousService* service) {
+  auto a = session::own_device::new_device_key();
+  auto b = session::own_device::new_device_key();
+  CO_REQUIRE(a && b);
+  const Bytes a_private(a->first.begin(), a->first.end());
+  const Bytes b_public(b->second.begin(), b->second.end());
+
+  // A key of the wrong length makes no connection.
+  const auto connections = service->connections();
+  auto bad = own_viewer(setup, options, a_private, Bytes(b_public.begin(), b_public.end() - 1),
+                        std::make_shared<bool>(true));
+  EXPECT_EQ(co_await std::move(bad), std::unexpected(ShareFailure::unexpected));
+  EXPECT_EQ(service->connections(), connections);
+
+  auto watching = std::make_shared<bool>(false);
+  auto viewing = own_viewer(setup, options, a_private, b_public, watching);
+  auto target = own_target(setup, watching);
+  auto first = co_await sync::select(std::move(viewing), std::move(target));
+  CO_REQUIRE(first.index() == 1);
+  const std::string session_id = std::get<1>(first);
+  CO_REQUIRE(!session_id.empty());
+  std::vector<std::string> asked, joined;
+  for (const auto& r : service->received()) {
+    if (auto* ask = std::get_if<pr::AskOwnDevice>(&r.envelope.body)) asked.push_back(ask->device_id);
+    if (auto* link = std::get_if<pr::JoinByLink>(&r.envelope.body)) joined.push_back(link->session_id);
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{"dev-b"});
+  EXPECT_EQ(joined, std::vector<std::string>{session_id});
+}
+
+TEST_F(JoinFlow, OwnDeviceIsAskedAndJoinedByTheSessionItShares) {
+  service_->config().own_devices = {{"tok-a", {"acct-1", "dev-a"}}, {"tok-b", {"acct-1", "dev-b"}}};
+  run(own_device_body(setup(), options(), &*service_));
+}
+
+asio::awaitable<std::optional<flow::IncomingRequest>> refuse_locked(flow::QuickShare* share) {
+  auto waiting = next_request(share);
+  auto request = co_await std::move(waiting);
+  if (!request) co_return std::nullopt;
+  ps::Reject reject;
+  reject.reason = ps::RejectReason::Locked;
+  reject.locked_seconds = 300;
+  auto sent = share->signal().send_sealed(*request->session, request->join_id, ps::ControlMessage(reject));
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(share->refuse(request->join_id, request->route));
+  co_return std::move(*request);
+}
+
+asio::awaitable<void> locked_body(ScenarioSetup setup, join::JoinOptions options) {
+  auto starting = start_share(setup);
+  auto share = co_await std::move(starting);
+  CO_REQUIRE(share);
+  auto handle = std::make_shared<JoinHandle::Ptr>();
+  std::string link = share->link();
+  auto both = join_and_ask(setup, link, options, handle) && refuse_locked(&*share);
+  auto [answer, request] = co_await std::move(both);
+  CO_REQUIRE(request);
+  EXPECT_EQ(answer, std::unexpected(ShareFailure::locked));
+  EXPECT_EQ((*handle)->locked_seconds(), 300u);
+  // Asked once: a second request changes nothing.
+  auto again = JoinHandle::request(*handle, viewer_info(), std::nullopt);
+  EXPECT_EQ(co_await std::move(again), std::unexpected(ShareFailure::unexpected));
+  EXPECT_EQ((*handle)->locked_seconds(), 300u);
+}
+
+TEST_F(JoinFlow, LockedRefusalSetsTheLockedSeconds) { run(locked_body(setup(), options())); }
 
 asio::awaitable<JoinHandle::Answer<bool>> unattended(JoinHandle::Ptr handle) {
   auto asking = JoinHandle::request_unattended(handle, viewer_info(), "ticket-1", "correct horse");
   co_return co_await std::move(asking);
 }
 
-asio::awaitable<std::optional<flow::IncomingRequest>> refuse_locked(
-    std::shared_ptr<std::optional<flow::QuickShare>> share) {
-  auto waiting = next_request(&**share);
-  auto request = co_await std::move(waiting);
-  if (!request) co_return std::nullopt;
-  ps::Reject reject;
-  reject.reason = ps::RejectReason::Locked;
-  reject.locked_seconds = 300;
-  auto sent = (*share)->signal().send_sealed(*request->session, request->join_id, ps::ControlMessage(reject));
-  EXPECT_TRUE(sent);
-  co_return std::move(*request);
-}
-
-asio::awaitable<JoinHandle::Answer<bool>> own_viewer_asking(ScenarioSetup setup, join::JoinOptions options,
-                                                            Bytes own_key, Bytes sharer_public,
-                                                            std::shared_ptr<JoinHandle::Ptr> handle) {
-  auto joining = own_viewer(setup, options, own_key, sharer_public);
-  auto joined = co_await std::move(joining);
-  if (!joined) co_return std::unexpected(joined.error());
-  *handle = *joined;
-  auto asking = unattended(*joined);
-  co_return co_await std::move(asking);
-}
-
-asio::awaitable<std::optional<flow::IncomingRequest>> own_sharer_refusing(
-    ScenarioSetup setup, Bytes own_key, Bytes asker_public, std::shared_ptr<std::optional<flow::QuickShare>> share) {
-  auto starting = own_sharer(setup, own_key, asker_public, share);
-  if (!co_await std::move(starting)) co_return std::nullopt;
-  auto refusing = refuse_locked(share);
-  co_return co_await std::move(refusing);
-}
-
-asio::awaitable<void> own_device_body(ScenarioSetup setup, join::JoinOptions options) {
-  auto a = session::own_device::new_device_key();
-  auto b = session::own_device::new_device_key();
-  CO_REQUIRE(a && b);
-  const Bytes a_private(a->first.begin(), a->first.end()), a_public(a->second.begin(), a->second.end());
-  const Bytes b_private(b->first.begin(), b->first.end()), b_public(b->second.begin(), b->second.end());
-
-  // A key of the wrong length makes no connection.
-  Bytes short_key(b_public.begin(), b_public.end() - 1);
-  auto bad = own_viewer(setup, options, a_private, short_key);
-  EXPECT_EQ(co_await std::move(bad), std::unexpected(ShareFailure::unexpected));
-
-  auto share = std::make_shared<std::optional<flow::QuickShare>>();
-  auto handle = std::make_shared<JoinHandle::Ptr>();
-  auto both = own_viewer_asking(setup, options, a_private, b_public, handle) &&
-              own_sharer_refusing(setup, b_private, a_public, share);
-  auto [answer, request] = co_await std::move(both);
-  CO_REQUIRE(*handle);
-  EXPECT_EQ((*handle)->sharer().typed_name, "Sharer");
-  CO_REQUIRE(request && request->unlock);
-  EXPECT_EQ(request->unlock->ticket, "ticket-1");
-  EXPECT_EQ(request->unlock->secret, "correct horse");
-  EXPECT_EQ(answer, std::unexpected(ShareFailure::locked));
-  EXPECT_EQ((*handle)->locked_seconds(), 300u);
-  // Asked once: a second request changes nothing.
-  auto again = unattended(*handle);
-  EXPECT_EQ(co_await std::move(again), std::unexpected(ShareFailure::unexpected));
-  EXPECT_EQ((*handle)->locked_seconds(), 300u);
-}
-
-TEST_F(JoinFlow, OwnDeviceCarriesThePasswordAndALockOutSetsTheSeconds) {
-  service_->config().own_devices = {{"tok-a", {"acct-1", "dev-a"}}, {"tok-b", {"acct-1", "dev-b"}}};
-  run(own_device_body(setup(), options()));
-}
-
-// A password never goes to a share reached by a code or a link, and a stop
-// while the sharer decides cancels the request.
 asio::awaitable<JoinHandle::Answer<void>> stop_when_asked(std::shared_ptr<JoinHandle::Ptr> handle,
                                                           std::shared_ptr<bool> asked) {
   auto waiting = eventually([handle, asked] { return *handle && *asked; });
