@@ -459,7 +459,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, JoinEnds,
     ::testing::Values(EndCase{Ender::stop, flow::EndReason::NoReason, std::unexpected(ShareFailure::cancelled)},
                       EndCase{Ender::away, flow::EndReason::AwayTooLong, std::unexpected(ShareFailure::cancelled)},
-                      EndCase{Ender::sharer_updating, std::nullopt, std::unexpected(ShareFailure::peer_updating)}));
+                      EndCase{Ender::sharer_updating, std::nullopt, std::unexpected(ShareFailure::peer_updating)}),
+    [](const ::testing::TestParamInfo<EndCase>& info) {
+      switch (info.param.ender) {
+        case Ender::stop: return std::string("Stop");
+        case Ender::away: return std::string("StopAwayTooLong");
+        case Ender::sharer_updating: return std::string("SharerClosesUpdating");
+      }
+      return std::string("Unknown");
+    });
 
 // ---- Pictures ------------------------------------------------------------------
 
