@@ -216,11 +216,13 @@ std::vector<std::string> UdpPath::candidates() const {
   return out;
 }
 
-std::optional<UdpAddress> local_address(const UdpSocket& socket, const UdpAddress& relay, const UdpAddress& reported) {
+std::optional<UdpAddress> local_address(UdpSocket& socket, const UdpAddress& relay, const UdpAddress& reported) {
   boost::system::error_code ec;
   const UdpAddress own = socket.local_endpoint(ec);
   if (ec) return std::nullopt;
-  UdpSocket probe(const_cast<UdpSocket&>(socket).get_executor());
+  // Connecting a second socket (nothing is sent) makes the system pick the
+  // interface towards the relay.
+  UdpSocket probe(socket.get_executor());
   probe.open(asio::ip::udp::v4(), ec);
   if (!ec) probe.bind(UdpAddress(asio::ip::address_v4::any(), 0), ec);
   if (!ec) probe.connect(relay, ec);

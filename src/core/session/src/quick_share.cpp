@@ -358,11 +358,10 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::next_request() {
     auto pairing = detail::within(bounds_.pairing_step, pair(join_id, *password));
     auto paired = co_await std::move(pairing);
     if (!paired) {
-      // A viewer that stalls is let go without counting against the route.
-      log::info("share: pairing of a join timed out");
-      pr::RejectAccess reject;
-      reject.join_id = join_id;
-      if (auto sent = signal_->send(std::move(reject)); !sent) co_return fail(std::move(sent.error()));
+      log::info("share: a viewer stalled while pairing");
+      if (auto dropped = let_go_error(join_id); dropped.kind() != FlowErrorKind::PeerLeft) {
+        co_return fail(std::move(dropped));
+      }
       continue;
     }
     if (!*paired) {
@@ -389,12 +388,20 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::next_request() {
   }
 }
 
+FlowError QuickShare::let_go_error(const std::string& join_id) {
+  pr::RejectAccess reject;
+  reject.join_id = join_id;
+  if (auto sent = signal_->send(std::move(reject)); !sent) return std::move(sent.error());
+  return FlowError::peer_left();
+}
+
 asio::awaitable<FlowResult<IncomingRequest>> QuickShare::read_request(secure::SecureSessionPtr session,
                                                                      std::string join_id, pr::JoinRoute route) {
   auto hello_op = detail::within(bounds_.pairing_step, recv_sealed_keeping(*signal_, *session, join_id, kept_));
   auto hello_msg = co_await std::move(hello_op);
-  // A viewer that stalls after pairing is let go like one that left.
-  if (!hello_msg) co_return fail(FlowError::peer_left());
+  // A viewer that stalls after pairing is let go like one that left, and the
+  // service is told.
+  if (!hello_msg) co_return fail(let_go_error(join_id));
   if (!*hello_msg) co_return fail(std::move(hello_msg->error()));
   auto* hello = std::get_if<ps::Hello>(&(*hello_msg)->body);
   if (!hello) co_return fail(FlowError::protocol("expected Hello"));
@@ -422,7 +429,7 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::read_request(secure::Se
 
   auto access_op = detail::within(bounds_.pairing_step, recv_sealed_keeping(*signal_, *session, join_id, kept_));
   auto access_msg = co_await std::move(access_op);
-  if (!access_msg) co_return fail(FlowError::peer_left());
+  if (!access_msg) co_return fail(let_go_error(join_id));
   if (!*access_msg) co_return fail(std::move(access_msg->error()));
   auto* access = std::get_if<ps::AccessRequest>(&(*access_msg)->body);
   if (!access) co_return fail(FlowError::protocol("expected AccessRequest"));

@@ -517,6 +517,19 @@ asio::awaitable<std::pair<SharerReport, ViewerReport>> no_path_body(ScenarioSetu
   co_return std::make_pair(std::move(sharer), std::move(viewed));
 }
 
+TEST_F(FlowTables, AGrantWithoutRelayIsNoPathOnBothSides) {
+  start_service([](test_services::RendezvousConfig& config) { config.relays.clear(); });
+  auto [sharer, viewer] = run(no_path_body(setup(), (dir_ / "unused").string()));
+  EXPECT_EQ(sharer.failure, "approve: no media path could be opened");
+  EXPECT_EQ(viewer.failure, "request: no media path could be opened");
+  // The candidate exchange ran first, without candidates.
+  for (const auto& r : service_->received()) {
+    if (auto* c = std::get_if<pr::Candidates>(&r.envelope.body)) {
+      EXPECT_TRUE(c->addresses.empty());
+    }
+  }
+}
+
 TEST_F(FlowTables, EveryPathFailingIsNoPathOnBothSides) {
   service_->drop_candidates(true);
   relays_.udp().knobs().set_loss(1.0);

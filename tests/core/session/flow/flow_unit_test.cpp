@@ -12,6 +12,7 @@
 #include "../session_fixture.h"
 #include "nivor/session/codes.h"
 #include "nivor/session/events.h"
+#include "nivor/session/media.h"
 
 namespace nivor::session::flow {
 namespace {
@@ -208,6 +209,19 @@ TEST(FileLimit, GrantValues) {
     grant.max_file_bytes = given;
     EXPECT_EQ(file_limit(grant), limit) << given;
   }
+}
+
+// ---- Peer candidates --------------------------------------------------------------
+
+TEST(Candidates, OnlyTheFirstFourCountAndRepeatsGo) {
+  const std::vector<std::string> unusable_first{"0.0.0.0:5000", "239.1.2.3:5000", "not an address", "10.0.0.1:0",
+                                                "10.0.0.2:5000", "10.0.0.3:5000"};
+  EXPECT_TRUE(media::usable_candidates(unusable_first).empty());
+  const std::vector<std::string> mixed{"[2001:db8::1]:7000", "10.0.0.2:5000", "10.0.0.2:5000", "[::]:7000"};
+  const auto usable = media::usable_candidates(mixed);
+  ASSERT_EQ(usable.size(), 2u);
+  EXPECT_EQ(transport::format_socket_address(usable[0]), "[2001:db8::1]:7000");
+  EXPECT_EQ(transport::format_socket_address(usable[1]), "10.0.0.2:5000");
 }
 
 // ---- The sealed refusal -----------------------------------------------------------

@@ -71,7 +71,7 @@ std::optional<UdpPath> prepare_udp(boost::asio::any_io_executor executor, const 
 boost::asio::awaitable<std::optional<UdpPath>> prepare_udp_async(std::string relay_address, Bytes ticket);
 // The IP address of the interface that leads to the relay, with `socket`'s
 // port; nothing when unspecified or equal to `reported`.
-std::optional<transport::UdpAddress> local_address(const transport::UdpSocket& socket,
+std::optional<transport::UdpAddress> local_address(transport::UdpSocket& socket,
                                                    const transport::UdpAddress& relay,
                                                    const transport::UdpAddress& reported);
 

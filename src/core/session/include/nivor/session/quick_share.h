@@ -143,6 +143,9 @@ class QuickShare {
              RandomSource& random, FlowBounds bounds);
 
   boost::asio::awaitable<FlowResult<secure::SecureSessionPtr>> pair(std::string join_id, std::string password);
+  // Lets a stalled viewer go: RejectAccess without counting it against the
+  // route. PeerLeft, or the send's failure.
+  transport::FlowError let_go_error(const std::string& join_id);
 
   std::optional<sync::OneshotSender<CodeReply>> pending_code_;
   bool code_asked_ = false;
