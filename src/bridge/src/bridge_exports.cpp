@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "nivor/bridge/api/device_operations.h"
+#include "nivor/bridge/api/join/join_operations.h"
 #include "nivor/bridge/api/quick_share/operations.h"
 #include "nivor/bridge/api/vnc/session.h"
 #include "nivor/bridge/entry/content_hash.h"
@@ -23,6 +24,7 @@ void install_all_operations() {
   api::install_device_operations();
   api::vnc::install_operations();
   api::install_quick_share_operations();
+  api::install_join_operations();
 }
 
 void ensure_operations() {
