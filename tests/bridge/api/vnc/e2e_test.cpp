@@ -26,6 +26,7 @@
 #include "nivor/bridge/video.h"
 #include "nivor/host/x11.h"
 #include "nivor/test_services/xvfb.h"
+#include "vnc_runtime.h"
 
 namespace nivor::bridge::api::vnc {
 namespace {
@@ -123,29 +124,7 @@ class Xvnc {
   std::unique_ptr<Child> child_;
 };
 
-class Runtime {
- public:
-  Runtime() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Runtime() {
-    guard_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  StartResult start(StartParams params, StartOptions options = {}) {
-    auto future = boost::asio::co_spawn(io_, start_session(std::move(params), std::move(options)), boost::asio::use_future);
-    return future.get();
-  }
-  std::expected<void, VncFailure> wait_end(std::shared_ptr<Shared> shared) {
-    auto future = boost::asio::co_spawn(io_, wait_until_ended(std::move(shared)), boost::asio::use_future);
-    if (future.wait_for(kWait) != std::future_status::ready) return std::unexpected(VncFailure::cancelled);
-    return future.get();
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using testing::Runtime;
 
 // A 16 × 16 bitmap the root window is tiled with: red where a bit is set,
 // blue elsewhere.

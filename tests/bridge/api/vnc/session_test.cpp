@@ -18,6 +18,7 @@
 #include "nivor/bridge/api/vnc/session.h"
 #include "nivor/bridge/video.h"
 #include "support/scripted_server.h"
+#include "vnc_runtime.h"
 
 namespace nivor::bridge::api::vnc {
 namespace {
@@ -25,33 +26,8 @@ namespace {
 using namespace protocol_vnc::testing;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 30s;
-
-// The session's runtime for one test: an io_context on its own thread.
-class Runtime {
- public:
-  Runtime() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Runtime() {
-    guard_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  StartResult start(StartParams params, StartOptions options = {}) {
-    auto future = boost::asio::co_spawn(io_, start_session(std::move(params), std::move(options)), boost::asio::use_future);
-    return future.get();
-  }
-  std::expected<void, VncFailure> wait_end(std::shared_ptr<Shared> shared) {
-    auto future = boost::asio::co_spawn(io_, wait_until_ended(std::move(shared)), boost::asio::use_future);
-    if (future.wait_for(kWait) != std::future_status::ready) return std::unexpected(VncFailure::cancelled);
-    return future.get();
-  }
-  boost::asio::io_context& io() { return io_; }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using testing::kWait;
+using testing::Runtime;
 
 StartParams local(const ScriptedServer& server) { return {"127.0.0.1", server.port(), std::nullopt, std::nullopt, false}; }
 
