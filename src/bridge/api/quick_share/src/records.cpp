@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "nivor/session/media.h"
+
 namespace nivor::bridge::api {
 
 PeerInfo peer_info_from(session::flow::PeerDetails details) {
@@ -29,9 +31,9 @@ session::flow::PeerDetails peer_details_from(PeerInfo info) {
 
 ConnectionPath connection_path_from(std::uint32_t path) {
   switch (path) {
-    case 1: return ConnectionPath::direct;
-    case 2: return ConnectionPath::quic_relay;
-    case 3: return ConnectionPath::wss_relay;
+    case session::media::kPathQuic: return ConnectionPath::direct;
+    case session::media::kPathQuicRelay: return ConnectionPath::quic_relay;
+    case session::media::kPathWss: return ConnectionPath::wss_relay;
     default: return ConnectionPath::unknown;
   }
 }

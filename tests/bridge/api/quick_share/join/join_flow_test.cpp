@@ -517,7 +517,7 @@ asio::awaitable<void> picture_body(ScenarioSetup setup, join::JoinOptions option
 
   const auto stats = handle.video_stats();
   EXPECT_EQ(stats.frames_received, 0u);
-  EXPECT_EQ(stats.path, join::connection_path(joined->sharer->path()));
+  EXPECT_EQ(stats.path, api::connection_path_from(joined->sharer->path()));
   EXPECT_NE(stats.path, ConnectionPath::unknown);
   auto stopping = JoinHandle::end(joined->handle, false);
   EXPECT_TRUE(co_await std::move(stopping));

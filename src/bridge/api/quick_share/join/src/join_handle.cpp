@@ -40,18 +40,6 @@ JoinOptions default_options() {
   return options;
 }
 
-flow::PeerDetails details_from(const PeerInfo& info) {
-  flow::PeerDetails d;
-  d.name = info.typed_name;
-  d.device_kind = info.device_kind;
-  d.os = info.operating_system;
-  d.app_version = info.app_version;
-  d.device_name = info.device_name;
-  d.photo = info.photo;
-  d.staff_proof = to_bytes(info.staff_badge);
-  return d;
-}
-
 PeerInfo peer_info_from(const flow::PeerDetails& d) {
   PeerInfo info;
   info.typed_name = d.name;
@@ -62,15 +50,6 @@ PeerInfo peer_info_from(const flow::PeerDetails& d) {
   info.photo = d.photo;
   info.staff_badge = std::string(d.staff_proof.begin(), d.staff_proof.end());
   return info;
-}
-
-ConnectionPath connection_path(std::uint32_t media_path) {
-  switch (media_path) {
-    case session::media::kPathQuic: return ConnectionPath::direct;
-    case session::media::kPathQuicRelay: return ConnectionPath::quic_relay;
-    case session::media::kPathWss: return ConnectionPath::wss_relay;
-    default: return ConnectionPath::unknown;
-  }
 }
 
 }  // namespace join
@@ -219,7 +198,7 @@ asio::awaitable<Answer<bool>> JoinHandle::request(Ptr self, PeerInfo details, st
   self->state_.emplace<Ended>();
   ask_log(std::string("request access, unlock ") + (unlock ? "true" : "false"));
 
-  auto asking = flow::PendingJoin::request_access_with(std::move(pending), join::details_from(details),
+  auto asking = flow::PendingJoin::request_access_with(std::move(pending), api::peer_details_from(details),
                                                        std::move(unlock), self->options_.media);
   auto ending = self->end_signal_.notified(asio::as_tuple(asio::use_awaitable));
   auto first = co_await sync::select(std::move(asking), std::move(ending));
@@ -401,7 +380,7 @@ VideoStats JoinHandle::video_stats() const {
   stats.width = counters_->decoder->width.load();
   stats.height = counters_->decoder->height.load();
   stats.decode_failures = counters_->decoder->decode_failures.load();
-  stats.path = join::connection_path(counters_->path.load());
+  stats.path = api::connection_path_from(counters_->path.load());
   if (auto screen = screen_.get()) {
     stats.admin_windows_unreachable = (*screen)->admin_windows_unreachable();
     stats.service_refuses = stats.admin_windows_unreachable && (*screen)->admin_windows_reason() == 2;

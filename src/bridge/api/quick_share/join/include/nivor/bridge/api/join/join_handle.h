@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "nivor/bridge/api/files.h"
+#include "nivor/bridge/api/quick_share/records.h"
 #include "nivor/bridge/entry/handles.h"
 #include "nivor/bridge/entry/values.h"
 #include "nivor/bridge/services/clipboard_link.h"
@@ -87,10 +88,9 @@ struct JoinOptions {
 
 JoinOptions default_options();
 
-// "request access: ..." and the other ask lines of the debug log.
-session::flow::PeerDetails details_from(const PeerInfo& info);
+// The sharer's description as the UI shows it; unlike a requester's, any
+// staff proof is kept, as text.
 PeerInfo peer_info_from(const session::flow::PeerDetails& details);
-ConnectionPath connection_path(std::uint32_t media_path);
 
 }  // namespace join
 
