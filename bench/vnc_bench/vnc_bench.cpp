@@ -48,6 +48,7 @@
 #include "nivor/bridge/api/vnc/session.h"
 #include "nivor/bridge/video.h"
 #include "nivor/protocol_vnc/zrle.h"
+#include "nivor/test_services/xvfb.h"
 
 namespace {
 
@@ -142,52 +143,8 @@ BENCHMARK(BM_InflateScreen)->Unit(benchmark::kMillisecond);
 
 // ---- Processes
 
-class Child {
- public:
-  Child(std::vector<std::string> args, std::vector<std::string> env = {}, int keep_fd = -1) {
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      for (auto& e : env) putenv(e.data());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// An X server that reports its display through -displayfd.
-std::pair<std::unique_ptr<Child>, std::string> start_x(std::vector<std::string> args) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1])});
-  auto child = std::make_unique<Child>(args, std::vector<std::string>{}, fds[1]);
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c = 0;
-  while (poll(&p, 1, 20'000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) throw std::runtime_error(args[0] + " did not report its display");
-  return {std::move(child), ":" + number};
-}
+using nivor::test_services::ChildProcess;
+using nivor::test_services::start_x_server;
 
 int listen_loopback(std::uint16_t& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -547,7 +504,7 @@ void window_ours(std::uint16_t port, double seconds, Tally& tally) {
 // TigerVNC's viewer, headless on its own Xvfb.
 void window_tigervnc(std::uint16_t port, const std::string& viewer_display, double seconds, Tally& tally) {
   Relay relay(port);
-  Child viewer({"xtigervncviewer", "127.0.0.1::" + std::to_string(relay.port()), "-Shared=1", "-SecurityTypes=None",
+  ChildProcess viewer({"xtigervncviewer", "127.0.0.1::" + std::to_string(relay.port()), "-Shared=1", "-SecurityTypes=None",
                 "-AutoSelect=0", "-PreferredEncoding=ZRLE", "-FullColor=1", "-Log=*:stderr:0"},
                {"DISPLAY=" + viewer_display});
   relay.accept_one();
@@ -556,7 +513,7 @@ void window_tigervnc(std::uint16_t port, const std::string& viewer_display, doub
 
 Figures compare() {
   const std::uint16_t port = free_port();
-  auto [xvnc, display] = start_x({"Xvnc", "-rfbport", std::to_string(port), "-localhost", "-geometry",
+  auto [xvnc, display] = start_x_server({"Xvnc", "-rfbport", std::to_string(port), "-localhost", "-geometry",
                                   std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24",
                                   "-SecurityTypes", "None", "-AlwaysShared", "-nolisten", "tcp"});
   for (int i = 0; i < 200; ++i) {
@@ -567,7 +524,7 @@ Figures compare() {
     }
     std::this_thread::sleep_for(50ms);
   }
-  auto [xvfb, viewer_display] = start_x({"Xvfb", "-screen", "0", "1400x800x24", "-nolisten", "tcp"});
+  auto [xvfb, viewer_display] = start_x_server({"Xvfb", "-screen", "0", "1400x800x24", "-nolisten", "tcp"});
   Animator animator(display);
   const auto t0 = std::chrono::steady_clock::now();
 

@@ -52,58 +52,18 @@ std::uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-// A child process, killed and reaped when dropped.
-class Child {
- public:
-  // `report_fd`: a descriptor of ours that the child keeps (-1: none).
-  Child(std::vector<std::string> args, int report_fd = -1) {
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (report_fd >= 0) fcntl(report_fd, F_SETFD, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      if (!std::getenv("NIVOR_E2E_VERBOSE")) dup2(null, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() { kill(); }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using test_services::ChildProcess;
 
 // TigerVNC's Xvnc on a free display and a free port.
 class Xvnc {
  public:
   explicit Xvnc(std::vector<std::string> security = {"-SecurityTypes", "None"}) : port_(free_port()) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {"Xvnc", "-displayfd", std::to_string(fds[1]), "-rfbport", std::to_string(port_),
-                                     "-localhost", "-geometry", "640x480", "-depth", "24", "-AlwaysShared",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvnc", "-rfbport", std::to_string(port_), "-localhost", "-geometry", "640x480",
+                                     "-depth", "24", "-AlwaysShared", "-nolisten", "tcp"};
     args.insert(args.end(), security.begin(), security.end());
-    child_ = std::make_unique<Child>(args, fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 20'000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvnc did not report its display");
-    display_ = ":" + number;
+    auto server = test_services::start_x_server(std::move(args));
+    child_ = std::move(server.process);
+    display_ = std::move(server.display);
     // The RFB port opens after the display; wait until it takes connections.
     eventually([&] {
       boost::asio::io_context io;
@@ -121,7 +81,7 @@ class Xvnc {
  private:
   std::uint16_t port_;
   std::string display_;
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 using testing::Runtime;
@@ -273,7 +233,7 @@ TEST_F(VncE2e, X11vncOnXvfb) {
   test_services::Xvfb screen({640, 480});
   paint_root(screen.display());
   const std::uint16_t port = free_port();
-  Child x11vnc({"x11vnc", "-display", screen.display(), "-rfbport", std::to_string(port), "-localhost", "-nopw",
+  ChildProcess x11vnc({"x11vnc", "-display", screen.display(), "-rfbport", std::to_string(port), "-localhost", "-nopw",
                 "-forever", "-shared", "-quiet"});
   std::expected<std::shared_ptr<VncHandle>, VncFailure> started = std::unexpected(VncFailure::could_not_connect);
   ASSERT_TRUE(eventually([&] {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace nivor::test_services {
 namespace {
 
 constexpr int kStartTimeoutMs = 10'000;
+constexpr int kStopTimeoutMs = 2'000;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -41,28 +43,59 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-Xvfb::Xvfb(XvfbOptions options) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
-  std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                                    std::to_string(options.depth),
-                                "-nolisten", "tcp", "-noreset"};
-  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-  auto argv = c_args(args);
-
+ChildProcess::ChildProcess(std::vector<std::string> argv_in, std::vector<std::string> env, int keep_fd) {
+  auto argv = c_args(argv_in);
+  const bool verbose = std::getenv("NIVOR_TEST_VERBOSE") != nullptr;
   pid_ = fork();
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
-    // The report pipe must survive exec; everything else of ours need not.
-    fcntl(fds[1], F_SETFD, 0);
+    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
+      if (!verbose) dup2(null, STDERR_FILENO);
     }
+    for (auto& e : env) putenv(e.data());
     execvp(argv[0], argv.data());
     _exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (remaining_ms(deadline) == 0) {
+      kill();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+void ChildProcess::kill() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
+    pid_ = -1;
+  }
+}
+
+XServer start_x_server(std::vector<std::string> argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+  const std::string name = argv.front();
+  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+  XServer server;
+  try {
+    server.process = std::make_unique<ChildProcess>(std::move(argv), std::vector<std::string>{}, fds[1]);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
   }
   close(fds[1]);
 
@@ -81,27 +114,22 @@ Xvfb::Xvfb(XvfbOptions options) {
   close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-    kill();
-    throw std::runtime_error("Xvfb did not report a display");
+    server.process->kill();
+    throw std::runtime_error(name + " did not report a display");
   }
-  display_ = ":" + number;
+  server.display = ":" + number;
+  return server;
 }
 
-Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    reap(pid_);
-    pid_ = -1;
-  }
-}
-
-void Xvfb::kill() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    reap(pid_);
-    pid_ = -1;
-  }
-}
+Xvfb::Xvfb(XvfbOptions options)
+    : server_(start_x_server([&] {
+        std::vector<std::string> args{"Xvfb", "-screen", "0",
+                                      std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                                          std::to_string(options.depth),
+                                      "-nolisten", "tcp", "-noreset"};
+        args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+        return args;
+      }())) {}
 
 std::string run_on_display(const std::string& display, const std::vector<std::string>& argv_in,
                            const std::string& input, int timeout_ms) {

@@ -5,10 +5,40 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace nivor::test_services {
+
+// A program of the test's (argv[0] found on PATH) with /dev/null for its
+// standard input and output, and for its standard error too unless
+// NIVOR_TEST_VERBOSE is set. `env` entries ("NAME=value") are added to its
+// environment; `keep_fd` stays open in it. Ended when dropped: SIGTERM, then
+// SIGKILL if it has not exited within two seconds.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {}, int keep_fd = -1);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Ends it at once (SIGKILL) and reaps it. Safe to call twice.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// An X server (Xvfb, Xvnc) started with `argv` plus -displayfd, and the
+// display it reported (":N"). Throws std::runtime_error when it does not
+// report one within ten seconds.
+struct XServer {
+  std::unique_ptr<ChildProcess> process;
+  std::string display;
+};
+XServer start_x_server(std::vector<std::string> argv);
 
 struct XvfbOptions {
   int width = 1920;
@@ -23,21 +53,17 @@ class Xvfb {
   // Throws std::runtime_error when the server cannot be started or does not
   // report its display within ten seconds.
   explicit Xvfb(XvfbOptions options = {});
-  ~Xvfb();
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
 
   // ":N", for DISPLAY or xcb_connect.
-  const std::string& display() const { return display_; }
-  pid_t pid() const { return pid_; }
+  const std::string& display() const { return server_.display; }
+  pid_t pid() const { return server_.process->pid(); }
 
   // Ends the server at once (SIGKILL) and reaps it: what a test needs to see
   // a client notice the server's death. Safe to call twice.
-  void kill();
+  void kill() { server_.process->kill(); }
 
  private:
-  std::string display_;
-  pid_t pid_ = -1;
+  XServer server_;
 };
 
 // Runs argv (argv[0] found on PATH) with DISPLAY set to `display`, feeding
