@@ -186,6 +186,14 @@ class RunningShareTest : public JoinFixture {
         << ", captures " << services::video::live_captures() << ", pipe " << services::video::pipe_open(owner);
   }
 
+  // How many bodies of type B the service received.
+  template <class B>
+  std::size_t received() const {
+    std::size_t n = 0;
+    for (const auto& r : service_->received()) n += std::holds_alternative<B>(r.envelope.body) ? 1 : 0;
+    return n;
+  }
+
   static inline test_services::Xvfb* xvfb_ = nullptr;
 
  protected:
@@ -254,6 +262,31 @@ asio::awaitable<void> approve_body(RunningShareTest* test, std::shared_ptr<Recor
 }
 
 TEST_F(RunningShareTest, ApprovalShowsTheScreenAndTakesInput) { run(approve_body(this, recorder_)); }
+
+asio::awaitable<void> capture_never_starts_body(RunningShareTest* test, std::shared_ptr<Breaker> breaker) {
+  breaker->open_fails = true;
+  auto sharing = test->share_with_viewer(false);
+  Shared shared = co_await std::move(sharing);
+  CO_REQUIRE(shared.share && shared.viewer);
+  EXPECT_EQ(shared.path, std::unexpected(ShareFailure::capture_failed));
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(shared.share->state()));
+  const auto owner = *shared.share->side_channels()->pipe;
+  auto left = RunningShareTest::nothing_left(owner);
+  co_await std::move(left);
+  // The viewer was told why: Close{CaptureFailed}, which it takes as an
+  // ordinary end.
+  auto viewer_end = JoinHandle::wait_until_ended(shared.viewer);
+  const auto viewer_ended = co_await std::move(viewer_end);
+  EXPECT_TRUE(viewer_ended.has_value());
+  auto first = ShareHandle::wait_for_first_frame(shared.share);
+  const auto confirmed = co_await std::move(first);
+  EXPECT_EQ(confirmed, std::unexpected(ShareFailure::unexpected));
+}
+
+TEST_F(RunningShareTest, CaptureThatDoesNotStartEndsTheApprovedSession) {
+  run(capture_never_starts_body(this, breaker_));
+  EXPECT_EQ(received<protocol_rendezvous::SessionEnded>(), 1u);
+}
 
 // ---- Every end of a running share
 
