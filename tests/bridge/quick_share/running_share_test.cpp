@@ -14,11 +14,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "join_fixture.h"
 #include "nivor/bridge/api/quick_share/operations.h"
 #include "nivor/bridge/api/quick_share/running_share.h"
 #include "nivor/bridge/api/quick_share/share_handle.h"
+#include "nivor/bridge/entry/runtime.h"
 #include "nivor/bridge/services/input_delivery.h"
 #include "nivor/bridge/services/screen_output.h"
 #include "nivor/bridge/video.h"
@@ -102,7 +104,7 @@ PeerInfo me() {
   return info;
 }
 
-// The viewer's side as a share's test sees it.
+// A share approved for a viewer of the joining side.
 struct Shared {
   std::shared_ptr<ShareHandle> share;
   JoinHandle::Ptr viewer;
@@ -290,12 +292,12 @@ TEST_F(RunningShareTest, CaptureThatDoesNotStartEndsTheApprovedSession) {
 
 // ---- Every end of a running share
 
-enum class End { stop, update, capture_gave_up, viewer_left, viewer_away, handle_released };
+enum class End { stop, update, capture_gave_up, viewer_left, viewer_away, handle_released, released_by_bridge };
 
 struct EndCase {
   const char* name;
   End end;
-  // wait_until_ended's answer; for handle_released nothing waits.
+  // wait_until_ended's answer; nothing waits when the handle is released.
   std::expected<void, ShareFailure> wait;
   // The viewer's own wait_until_ended afterwards; none when it ended itself.
   std::optional<JoinHandle::Answer<void>> viewer;
@@ -322,6 +324,10 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
 
   if (c.end == End::handle_released) {
     shared.share.reset();
+  } else if (c.end == End::released_by_bridge) {
+    // The bridge lets go of handles on its runtime's threads, where nothing
+    // may wait for capture to stop.
+    asio::post(runtime().io, [share = std::move(shared.share)]() mutable { share.reset(); });
   } else {
     auto [sender, receiver] = sync::oneshot<Ended>::channel();
     auto executor = co_await asio::this_coro::executor;
@@ -349,7 +355,8 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
         EXPECT_TRUE(left.has_value());
         break;
       }
-      case End::handle_released: break;
+      case End::handle_released:
+      case End::released_by_bridge: break;
     }
     auto waited = receiver.recv();
     auto result = co_await std::move(waited);
@@ -380,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ViewerAwayTooLong", End::viewer_away, std::unexpected(ShareFailure::peer_away_too_long),
                 std::nullopt},
         EndCase{"HandleReleased", End::handle_released, std::expected<void, ShareFailure>{},
+                JoinHandle::Answer<void>{}},
+        EndCase{"HandleReleasedByTheBridge", End::released_by_bridge, std::expected<void, ShareFailure>{},
                 JoinHandle::Answer<void>{}}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
