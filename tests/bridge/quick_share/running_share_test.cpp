@@ -188,6 +188,14 @@ class RunningShareTest : public JoinFixture {
         << ", captures " << services::video::live_captures() << ", pipe " << services::video::pipe_open(owner);
   }
 
+  // The service ends the session at the sharer.
+  void terminate(const std::string& join_id, protocol_rendezvous::TerminateReason reason) {
+    protocol_rendezvous::SessionTerminate terminate;
+    terminate.join_id = join_id;
+    terminate.reason = reason;
+    service_->inject_to(join_id, test_services::Side::sharer, std::move(terminate));
+  }
+
   // How many bodies of type B the service received.
   template <class B>
   std::size_t received() const {
@@ -292,7 +300,17 @@ TEST_F(RunningShareTest, CaptureThatDoesNotStartEndsTheApprovedSession) {
 
 // ---- Every end of a running share
 
-enum class End { stop, update, capture_gave_up, viewer_left, viewer_away, handle_released, released_by_bridge };
+enum class End {
+  stop,
+  update,
+  capture_gave_up,
+  viewer_left,
+  viewer_away,
+  service_not_me,
+  service_ended,
+  handle_released,
+  released_by_bridge
+};
 
 struct EndCase {
   const char* name;
@@ -348,6 +366,12 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
         break;
       }
       case End::capture_gave_up: breaker->broken = true; break;
+      case End::service_not_me:
+        test->terminate(shared.viewer->join_id(), protocol_rendezvous::TerminateReason::NotMe);
+        break;
+      case End::service_ended:
+        test->terminate(shared.viewer->join_id(), protocol_rendezvous::TerminateReason::Unspecified);
+        break;
       case End::viewer_left:
       case End::viewer_away: {
         auto leaving = JoinHandle::end(shared.viewer, c.end == End::viewer_away);
@@ -386,6 +410,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ViewerClosed", End::viewer_left, std::expected<void, ShareFailure>{}, std::nullopt},
         EndCase{"ViewerAwayTooLong", End::viewer_away, std::unexpected(ShareFailure::peer_away_too_long),
                 std::nullopt},
+        EndCase{"ServiceSaysNotMe", End::service_not_me, std::unexpected(ShareFailure::not_me),
+                JoinHandle::Answer<void>{}},
+        EndCase{"ServiceEnded", End::service_ended, std::unexpected(ShareFailure::not_available),
+                JoinHandle::Answer<void>{}},
         EndCase{"HandleReleased", End::handle_released, std::expected<void, ShareFailure>{},
                 JoinHandle::Answer<void>{}},
         EndCase{"HandleReleasedByTheBridge", End::released_by_bridge, std::expected<void, ShareFailure>{},
