@@ -27,6 +27,7 @@
 #include "nivor/host/x11.h"
 #include "nivor/sync/oneshot.h"
 #include "nivor/test_services/xvfb.h"
+#include "support/x_window.h"
 
 namespace nivor::bridge::testing {
 
@@ -213,15 +214,21 @@ class RunningShareTest : public JoinFixture {
 
 bool near(std::uint8_t value, int expected) { return std::abs(static_cast<int>(value) - expected) <= 24; }
 
-// The viewer's shown picture is the X screen: its size and its colour.
+// The screen: a root of one colour (#c03020) with a window of another
+// (#2040c0) at (64, 96), 192 x 128.
+constexpr std::uint32_t kWindowColour = 0x2040c0;
+
+// The viewer's shown picture is the X screen: its size, the root's colour
+// around the window and the window's colour where it stands.
 bool shows_the_screen() {
   auto picture = video::picture_on_show();
   if (!picture || picture->width != kScreenWidth || picture->height != kScreenHeight) return false;
-  for (const auto& [x, y] : {std::pair{10u, 10u}, std::pair{100u, 400u}, std::pair{630u, 470u}}) {
+  const auto is = [&](std::uint32_t x, std::uint32_t y, std::uint32_t rgb) {
     const std::uint8_t* px = picture->pixels.data() + (static_cast<std::size_t>(y) * picture->width + x) * 4;
-    if (!near(px[0], 0xc0) || !near(px[1], 0x30) || !near(px[2], 0x20)) return false;
-  }
-  return true;
+    return near(px[0], (rgb >> 16) & 0xff) && near(px[1], (rgb >> 8) & 0xff) && near(px[2], rgb & 0xff);
+  };
+  return is(10, 10, 0xc03020) && is(100, 400, 0xc03020) && is(630, 470, 0xc03020) && is(40, 150, 0xc03020) &&
+         is(280, 150, 0xc03020) && is(80, 110, kWindowColour) && is(240, 210, kWindowColour);
 }
 
 std::string describe_shown() {
@@ -236,6 +243,7 @@ std::string describe_shown() {
 
 asio::awaitable<void> approve_body(RunningShareTest* test, std::shared_ptr<Recorder> recorder) {
   video::clear_picture();
+  const nivor::testing::TestWindow window(RunningShareTest::xvfb_->display(), 64, 96, 192, 128, kWindowColour);
   auto sharing = test->share_with_viewer(true);
   Shared shared = co_await std::move(sharing);
   CO_REQUIRE(shared.share && shared.viewer);
@@ -396,6 +404,8 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
     EXPECT_EQ(viewer_ended, *c.viewer);
   }
 }
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(RunningShareEnds, GivesItsAnswerAndLeavesNothingRunning) { run(end_body(this, GetParam(), breaker_)); }
 
