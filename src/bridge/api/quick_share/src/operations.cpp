@@ -106,6 +106,15 @@ Optional<u32> seconds_left(Held<ShareHandle> handle) { return handle->seconds_le
 Optional<Text> unlock_entry_id(Held<ShareHandle> handle) { return handle->unlock_entry_id(); }
 bool wants_unlock(Held<ShareHandle> handle) { return handle->wants_unlock(); }
 
+// ---- Entry without approval
+
+asio::awaitable<std::expected<UnlockOutcome, ShareFailure>> check_unlock(Held<ShareHandle> handle, Text key,
+                                                                        Text access_token, Text device_id) {
+  auto checking = ShareHandle::check_unlock(handle.share(), std::move(key), std::move(access_token),
+                                            std::move(device_id));
+  co_return co_await std::move(checking);
+}
+
 // ---- Waiting, answering, stopping
 
 asio::awaitable<std::expected<Text, ShareFailure>> request_code(Held<ShareHandle> handle) {
@@ -134,6 +143,7 @@ asio::awaitable<Failing> stop(Held<ShareHandle> handle) {
 void install_quick_share_operations() {
   bind<43>(&admin_service_refuses);
   bind<44>(&admin_windows_reachable);
+  bind<46>(&check_unlock);
   bind<47>(&clipboard_open);
   bind<48>(&clipboard_possible);
   bind<50>(&files);
