@@ -143,7 +143,6 @@ asio::awaitable<Failing> stop(Held<ShareHandle> handle) {
 void install_quick_share_operations() {
   bind<43>(&admin_service_refuses);
   bind<44>(&admin_windows_reachable);
-  bind<46>(&check_unlock);
   bind<47>(&clipboard_open);
   bind<48>(&clipboard_possible);
   bind<50>(&files);
@@ -159,6 +158,7 @@ void install_quick_share_operations() {
   bind<67>(&wants_unlock);
   bind<117>(&start_share_operation);
   bind<118>(&start_share_for_ask_operation);
+  bind<46>(&check_unlock);
 }
 
 }  // namespace nivor::bridge::api
