@@ -263,9 +263,9 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
     registered.expires_at_ms = server_now() + config.share_lifetime_ms;
     shares[share.session_id] = share;
     send(from, std::move(registered));
-    // Only the asked device answers an ask, on any of its connections (the
-    // product shares on a connection of its own, not on its watch); a share
-    // from anyone else naming the ask is an ordinary one.
+    // Only the asked device answers an ask, on any of its connections (it
+    // shares on a connection of its own, not on its watch); a share from
+    // anyone else naming the ask is an ordinary one.
     if (auto ask = asks.find(register_share->ask_id); ask != asks.end() && is_device(from, ask->second.device)) {
       pr::OwnDeviceShared shared;
       shared.session_id = share.session_id;

@@ -25,7 +25,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "nivor/base/clock.h"
-
 #include "nivor/bridge/api/files.h"
 #include "nivor/bridge/api/quick_share/records.h"
 #include "nivor/bridge/entry/handles.h"
