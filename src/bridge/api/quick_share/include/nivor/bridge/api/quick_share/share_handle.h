@@ -40,6 +40,7 @@
 
 #include "nivor/base/bytes.h"
 #include "nivor/base/clock.h"
+#include "nivor/bridge/api/files.h"
 #include "nivor/bridge/api/quick_share/running_share.h"
 #include "nivor/bridge/entry/values.h"
 #include "nivor/bridge/services/clipboard_link.h"
@@ -110,6 +111,8 @@ class ShareHandle {
     std::shared_ptr<services::ClipboardLink> clipboard;
     std::optional<ClipboardSwitch> clipboard_switch;
     std::optional<UpdateAnnouncer> update_announcer;
+    // Every file handle of the share sees the offers any of them read.
+    std::shared_ptr<OfferBook> file_offers = std::make_shared<OfferBook>();
   };
 
   explicit ShareHandle(session::flow::QuickShare share, std::shared_ptr<const Clock> clock = system_clock_ptr());
