@@ -195,6 +195,9 @@ class ShareHandle {
   void set_options(ShareOptions options) { options_ = std::move(options); }
 
  private:
+  // Sends the parked requester `refusal`, sealed, and refuses its route.
+  static std::expected<void, ShareFailure> refuse_parked(Asked& asked, protocol_share::Reject refusal);
+
   std::string link_;
   std::optional<Clock::time_point> expiry_;
   std::shared_ptr<const Clock> clock_;
