@@ -288,7 +288,6 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
 
   auto ending_parts = handle->end_running();
   co_await std::move(ending_parts);
-  handle->stop_side_channels();
 
   State taken = std::exchange(handle->state_, Ended{});
   transport::FlowResult<void> ended;
@@ -349,6 +348,7 @@ asio::awaitable<void> ShareHandle::end_running() {
     auto closing = services::video::close(*side->pipe);
     co_await std::move(closing);
   }
+  stop_side_channels();
 }
 
 asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approve(std::shared_ptr<ShareHandle> handle,
@@ -364,7 +364,6 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
     // Approving a running share again ends it with all it started here.
     auto ending = handle->end_running();
     co_await std::move(ending);
-    handle->stop_side_channels();
     co_return std::unexpected(ShareFailure::unexpected);
   }
   flow::QuickShare share = std::move(asked->share);
@@ -441,7 +440,6 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
     debug_log("capture did not start: " + started.error().text());
     auto ending = handle->end_running();
     co_await std::move(ending);
-    handle->stop_side_channels();
     auto closing = flow::SharerSession::end_because(std::move(session), ps::CloseReason::CaptureFailed);
     auto closed = co_await std::move(closing);
     (void)closed;  // capture's failure is the answer either way
@@ -454,7 +452,6 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
 asio::awaitable<ShareFailure> ShareHandle::end_capture_failed(std::shared_ptr<ShareHandle> handle) {
   auto ending = handle->end_running();
   co_await std::move(ending);
-  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
     auto closing = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::CaptureFailed);
@@ -514,7 +511,6 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_until_ended
       debug_log("share ended: reason " + std::to_string(static_cast<int>(reason)));
       auto ending = handle->end_running();
       co_await std::move(ending);
-      handle->stop_side_channels();
       // The other side or the service ended it: nothing more is sent.
       handle->state_ = Ended{};
       co_return ended_because(reason);
@@ -539,7 +535,6 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::end_for_update(s
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
   auto ending_parts = handle->end_running();
   co_await std::move(ending_parts);
-  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
     auto ending = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::Updating);

@@ -212,7 +212,8 @@ class ShareHandle {
     std::unique_ptr<services::InputDelivery> input;
     std::unique_ptr<sync::TaskSet> tasks;
   };
-  // Ends the running parts: capture and pipe, the tasks, input delivery.
+  // Ends the running parts (capture and pipe, the tasks, input delivery)
+  // and stops the side channels.
   boost::asio::awaitable<void> end_running();
   Running take_running();
   static boost::asio::awaitable<ShareFailure> end_capture_failed(std::shared_ptr<ShareHandle> handle);
