@@ -28,18 +28,11 @@
 #include "nivor/sync/oneshot.h"
 #include "nivor/test_services/xvfb.h"
 #include "support/x_window.h"
+#include "nivor/test_services/co_require.h"
 
 namespace nivor::bridge::testing {
 
 using namespace asio::experimental::awaitable_operators;
-
-#define CO_REQUIRE(cond)                 \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (false)
 
 // A capture of the X screen that the test can break: its captures then fail
 // and it opens no more.

@@ -12,19 +12,12 @@
 #include "nivor/secure/streams.h"
 #include "nivor/sync/select.h"
 #include "nivor/test_services/xvfb.h"
+#include "nivor/test_services/co_require.h"
 
 namespace nivor::bridge::testing {
 namespace {
 
 namespace ps = protocol_share;
-
-#define CO_REQUIRE(cond)                 \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (false)
 
 void copy_here(const std::string& display, const std::string& text) {
   test_services::run_on_display(display, {"xclip", "-selection", "clipboard", "-i"}, text);

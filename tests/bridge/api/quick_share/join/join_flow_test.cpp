@@ -17,6 +17,7 @@
 #include "nivor/session/own_device.h"
 #include "nivor/session/viewer_flow.h"
 #include "nivor/sync/select.h"
+#include "nivor/test_services/co_require.h"
 
 namespace nivor::bridge::testing {
 namespace {
@@ -24,14 +25,6 @@ namespace {
 namespace ps = protocol_share;
 namespace pr = protocol_rendezvous;
 using namespace asio::experimental::awaitable_operators;
-
-#define CO_REQUIRE(cond)                 \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (false)
 
 asio::awaitable<JoinAnswer> join_text(ScenarioSetup setup, std::string text, join::JoinOptions options) {
   auto starting = JoinHandle::start(setup.url, "tok", "linux", "1.0.0", std::move(text), std::move(options));

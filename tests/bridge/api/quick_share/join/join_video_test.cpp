@@ -22,6 +22,7 @@
 #include "nivor/bridge/video.h"
 #include "nivor/session/testing/video_loop.h"
 #include "nivor/sync/task_set.h"
+#include "nivor/test_services/co_require.h"
 
 namespace nivor::bridge::testing {
 namespace {
@@ -30,14 +31,6 @@ namespace ps = protocol_share;
 namespace video_plane = session::video;
 using namespace asio::experimental::awaitable_operators;
 using session::testing::SyntheticCapture;
-
-#define CO_REQUIRE(cond)                 \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (false)
 
 // The report's step; the wait after the first frame is the product's 3 s.
 constexpr std::chrono::milliseconds kStep{100};
