@@ -21,26 +21,6 @@ Bytes joined(Bytes a, const Bytes& b) {
   return a;
 }
 
-// Runs the service's io_context on a thread of its own while the bridge's
-// runtime calls in.
-class ServiceThread {
- public:
-  explicit ServiceThread(asio::io_context& io) : io_(io), work_(asio::make_work_guard(io)) {
-    io_.restart();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~ServiceThread() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-
- private:
-  asio::io_context& io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
-
 class ShareCallsTest : public ShareFixture {
  protected:
   ShareCallsTest() { install_quick_share(); }
@@ -92,7 +72,7 @@ TEST_F(ShareCallsTest, ArgumentsThatDoNotDecodeFailTheCallAndRunNothing) {
        "Invalid variant for TouchKind: 7"},
   };
   {
-    ServiceThread running(io_);
+    IoThread running(io_);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       const Bytes reply = function_info(c.id)->mode == Mode::sync ? call_sync(c.id, c.arguments)
@@ -120,7 +100,7 @@ TEST_F(ShareCallsTest, ArgumentsThatDoNotDecodeFailTheCallAndRunNothing) {
   EXPECT_EQ(service_->connections(), 1u);
 
   {
-    ServiceThread running(io_);
+    IoThread running(io_);
     EXPECT_EQ(call_primary(61, next_port(), with(value)), Bytes{0});
     EXPECT_EQ(call_primary(64, next_port(), with(value)), (Bytes{1, 13, 0, 0, 0}));
   }
@@ -134,7 +114,7 @@ TEST_F(ShareCallsTest, StartShareThroughTheBridgeReturnsAHandle) {
   std::optional<TrustTestCa> trust(std::in_place);
   std::uint64_t value = 0;
   {
-    ServiceThread running(io_);
+    IoThread running(io_);
     const Bytes reply =
         call_primary(117, next_port(), args(service_->url(), std::string(), std::string("linux"), sharer_info()));
     ASSERT_EQ(reply.size(), 13u) << panic_of(reply);

@@ -281,26 +281,6 @@ TEST_F(ShareUnlockTest, ARefusalThatCannotBeSentEndsTheShare) {
   EXPECT_EQ(h->unlock_entry_id(), "entry-gone");
 }
 
-// Runs the fixture's io_context on a thread of its own while the bridge's
-// runtime calls in.
-class ServiceThread {
- public:
-  explicit ServiceThread(asio::io_context& io) : io_(io), work_(asio::make_work_guard(io)) {
-    io_.restart();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~ServiceThread() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-
- private:
-  asio::io_context& io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
-
 TEST_F(ShareUnlockTest, ThroughTheBridge) {
   api::install_quick_share_operations();
   ASSERT_EQ(unattended::set(kRight, {}), std::nullopt);
@@ -322,7 +302,7 @@ TEST_F(ShareUnlockTest, ThroughTheBridge) {
     return all;
   };
   {
-    ServiceThread running(io_);
+    IoThread running(io_);
     const std::string cut = panic_of(call(with_handle(args(key_, own_token()))));
     EXPECT_NE(cut.find(decode_text::kPastEnd), std::string::npos) << cut;
     EXPECT_EQ(call(with_handle(args(key_, own_token(), std::string("dev-asker")))), (Bytes{0, 4, 0, 0, 0}))
