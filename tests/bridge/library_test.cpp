@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "nivor/bridge/video_exports.h"
+#include "bridge_library.h"
 #include "nivor/viewer/picture.h"
 
 namespace {
@@ -50,15 +50,12 @@ void count_call(void*) { ++listener_calls; }
 
 TEST(BridgeLibrary, ExportsThePictureFunctionsAndShrinksToTheSizeOnScreen) {
   // Never closed, as in the app: the store's cells live as long as the process.
-  struct {
-    void* handle;
-  } library{dlopen(NIVOR_BRIDGE_LIBRARY, RTLD_NOW | RTLD_LOCAL)};
-  ASSERT_NE(library.handle, nullptr) << dlerror();
-
-  auto set_listener = reinterpret_cast<decltype(&nivor_video_set_listener)>(
-      dlsym(library.handle, "nivor_video_set_listener"));
-  auto size = reinterpret_cast<decltype(&nivor_video_size)>(dlsym(library.handle, "nivor_video_size"));
-  auto copy = reinterpret_cast<decltype(&nivor_video_copy)>(dlsym(library.handle, "nivor_video_copy"));
+  const bridge::testing::library::Exports* loaded = bridge::testing::library::exports();
+  ASSERT_NE(loaded, nullptr) << dlerror();
+  void* const library = loaded->handle;
+  auto set_listener = loaded->video_set_listener;
+  auto size = loaded->video_size;
+  auto copy = loaded->video_copy;
   ASSERT_NE(set_listener, nullptr);
   ASSERT_NE(size, nullptr);
   ASSERT_NE(copy, nullptr);
@@ -66,8 +63,8 @@ TEST(BridgeLibrary, ExportsThePictureFunctionsAndShrinksToTheSizeOnScreen) {
   // Nothing but the published C functions is visible.
   const char* publish_name = "_ZN5nivor6bridge5video7publishENS_6viewer7PictureE";
   const char* resize_name = "_ZN5nivor6bridge5video18set_size_on_screenEjj";
-  EXPECT_EQ(dlsym(library.handle, publish_name), nullptr);
-  EXPECT_EQ(dlsym(library.handle, resize_name), nullptr);
+  EXPECT_EQ(dlsym(library, publish_name), nullptr);
+  EXPECT_EQ(dlsym(library, resize_name), nullptr);
 
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(size), &info), 0);
