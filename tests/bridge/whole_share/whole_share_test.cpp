@@ -17,20 +17,15 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "../bridge_library.h"
 #include "nivor/bridge/entry/values.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/test_services/local_services.h"
 #include "nivor/test_services/x_window.h"
 #include "nivor/test_services/xvfb.h"
 
 namespace nivor::bridge::testing {
 namespace {
 
-namespace asio = boost::asio;
 namespace ts = test_services;
 using namespace std::chrono_literals;
 using library::ReplyBytes;
@@ -72,51 +67,6 @@ const ts::TestCa& test_ca() {
   static const ts::TestCa ca = ts::TestCa::generate();
   return ca;
 }
-
-const Bytes& ticket_key() {
-  static const Bytes key = to_bytes("whole-share-ticket-key");
-  return key;
-}
-
-// The rendezvous stand-in and one relay on a thread of their own, while the
-// library's runtime calls in. Made and dropped while that thread is not
-// running, as the stand-ins require.
-class LocalServices {
- public:
-  LocalServices() : relays_(io_.get_executor(), relay_options()) {
-    relays_.start();
-    ts::RendezvousConfig config;
-    config.relays = {relays_.relay()};
-    config.ticket_key = ticket_key();
-    service_.emplace(io_.get_executor(), test_ca(), config);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~LocalServices() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-    service_.reset();
-    relays_.stop();
-    io_.restart();
-    io_.run_for(200ms);
-  }
-
-  std::string url() const { return service_->url(); }
-
- private:
-  static ts::RelayOptions relay_options() {
-    ts::RelayOptions options;
-    options.ticket_key = ticket_key();
-    options.ca = &test_ca();
-    return options;
-  }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  ts::LocalRelays relays_;
-  std::optional<ts::RendezvousService> service_;
-  std::thread thread_;
-};
 
 template <class... T>
 ReplyBytes args(const T&... values) {
@@ -234,7 +184,7 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
       std::filesystem::temp_directory_path() / ("whole-share-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   ASSERT_EQ(::setenv("SSL_CERT_FILE", test_ca().write_ca_file(dir).c_str(), 1), 0);
-  LocalServices services;
+  ts::LocalServices services(test_ca());
 
   const library::Exports* e = library::exports();
   ASSERT_NE(e, nullptr) << dlerror();
