@@ -1,5 +1,6 @@
 #include "nivor/bridge/services/input_delivery.h"
 
+#include <atomic>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -241,8 +242,18 @@ std::vector<host::InputEvent> host_events(const ps::InputBody& body) {
 
 namespace {
 
+std::atomic<std::size_t> deliveries_running{0};
+
+struct RunningDelivery {
+  RunningDelivery() { ++deliveries_running; }
+  RunningDelivery(const RunningDelivery&) = delete;
+  RunningDelivery& operator=(const RunningDelivery&) = delete;
+  ~RunningDelivery() { --deliveries_running; }
+};
+
 asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannels> incoming, bool control,
                               InputTargetFactory make_target) {
+  const RunningDelivery running;
   auto accepting = incoming->next(secure::kInputKind);
   auto channel = co_await std::move(accepting);
   if (!channel) co_return;
@@ -262,6 +273,8 @@ asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannel
 }
 
 }  // namespace
+
+std::size_t InputDelivery::running() { return deliveries_running.load(); }
 
 std::unique_ptr<InputDelivery> InputDelivery::start(asio::any_io_executor executor,
                                                     std::shared_ptr<session::channels::IncomingChannels> incoming,

@@ -1,5 +1,6 @@
 #include "nivor/bridge/services/screen_output.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,8 +28,21 @@ struct Pipe {
   PipeParts parts;
 };
 
+std::atomic<std::size_t> captures_alive{0};
+
+// Counts itself from the start of capture until its thread is joined.
+struct CaptureCount {
+  CaptureCount() { ++captures_alive; }
+  CaptureCount(const CaptureCount&) = delete;
+  CaptureCount& operator=(const CaptureCount&) = delete;
+  ~CaptureCount() { --captures_alive; }
+};
+
 struct Screen {
+  Screen(PipeOwner o, host::ScreenShare s) : owner(o), share(std::move(s)) {}
   PipeOwner owner = 0;
+  // Destroyed after the share, so it counts until the thread is joined.
+  std::unique_ptr<CaptureCount> count = std::make_unique<CaptureCount>();
   host::ScreenShare share;
 };
 
@@ -155,10 +169,35 @@ asio::awaitable<void> close(PipeOwner owner) {
   }
 }
 
+void close_now(PipeOwner owner) {
+  std::optional<Screen> taken;
+  {
+    std::lock_guard lock(screen_mutex);
+    if (screen_ && screen_->owner == owner) {
+      taken = std::move(screen_);
+      screen_.reset();
+    }
+  }
+  std::optional<Pipe> previous;
+  {
+    std::lock_guard lock(pipe_mutex);
+    if (pipe_ && pipe_->owner == owner) previous = std::move(pipe_);
+    if (previous) pipe_.reset();
+  }
+  if (on_runtime_thread()) drop_on_pool(std::move(taken));
+}
+
 bool capturing(PipeOwner owner) {
   std::lock_guard lock(screen_mutex);
   return screen_ && screen_->owner == owner;
 }
+
+bool pipe_open(PipeOwner owner) {
+  std::lock_guard lock(pipe_mutex);
+  return pipe_ && pipe_->owner == owner;
+}
+
+std::size_t live_captures() { return captures_alive.load(); }
 
 std::vector<host::DisplayInfo> displays(host::CaptureSource& source) {
   std::vector<host::DisplayInfo> list = source.displays();

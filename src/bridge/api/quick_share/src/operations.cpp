@@ -19,7 +19,7 @@ namespace flow = session::flow;
 using Started = std::expected<std::shared_ptr<ShareHandle>, ShareFailure>;
 
 asio::awaitable<Started> start_share_with(flow::ConnectSetting setting, PeerInfo me, std::optional<flow::OwnAsk> ask,
-                                          ShareBounds bounds) {
+                                          ShareBounds bounds, std::optional<ShareOptions> options) {
   auto clock = setting.options.clock;
   auto starting = flow::QuickShare::start_with(std::move(setting), peer_details_from(std::move(me)), std::move(ask),
                                                system_random(), bounds.flow);
@@ -27,6 +27,7 @@ asio::awaitable<Started> start_share_with(flow::ConnectSetting setting, PeerInfo
   if (!started) co_return std::unexpected(share_failure_from(started.error()));
   auto handle = std::make_shared<ShareHandle>(std::move(*started), std::move(clock));
   handle->set_bounds(bounds);
+  if (options) handle->set_options(std::move(*options));
   co_return handle;
 }
 
@@ -129,22 +130,66 @@ asio::awaitable<Failing> stop(Held<ShareHandle> handle) {
   co_return co_await std::move(stopping);
 }
 
+// ---- The running share
+
+asio::awaitable<std::expected<ConnectionPath, ShareFailure>> approve(Held<ShareHandle> handle, bool control,
+                                                                     bool clipboard) {
+  auto approving = ShareHandle::approve(handle.share(), control, clipboard);
+  co_return co_await std::move(approving);
+}
+asio::awaitable<Failing> wait_for_first_frame(Held<ShareHandle> handle) {
+  auto waiting = ShareHandle::wait_for_first_frame(handle.share());
+  co_return co_await std::move(waiting);
+}
+asio::awaitable<Failing> wait_until_ended(Held<ShareHandle> handle) {
+  auto waiting = ShareHandle::wait_until_ended(handle.share());
+  co_return co_await std::move(waiting);
+}
+asio::awaitable<Failing> end_for_update(Held<ShareHandle> handle) {
+  auto ending = ShareHandle::end_for_update(handle.share());
+  co_return co_await std::move(ending);
+}
+asio::awaitable<std::expected<bool, ShareFailure>> set_clipboard(Held<ShareHandle> handle, bool enabled) {
+  auto setting = ShareHandle::set_clipboard(handle.share(), enabled);
+  co_return co_await std::move(setting);
+}
+asio::awaitable<Optional<Text>> next_clipboard_text(Held<ShareHandle> handle) {
+  auto next = ShareHandle::next_clipboard_text(handle.share());
+  co_return co_await std::move(next);
+}
+asio::awaitable<Failing> offer_update(Held<ShareHandle> handle, Text version) {
+  auto offering = ShareHandle::offer_update(handle.share(), std::move(version));
+  co_return co_await std::move(offering);
+}
+asio::awaitable<std::expected<Text, ShareFailure>> next_update_order(Held<ShareHandle> handle) {
+  auto next = ShareHandle::next_update_order(handle.share());
+  co_return co_await std::move(next);
+}
+
 }  // namespace
 
 void install_quick_share_operations() {
   bind<43>(&admin_service_refuses);
   bind<44>(&admin_windows_reachable);
+  bind<45>(&approve);
   bind<47>(&clipboard_open);
   bind<48>(&clipboard_possible);
+  bind<49>(&end_for_update);
   bind<50>(&files);
   bind<51>(&link);
+  bind<52>(&next_clipboard_text);
+  bind<53>(&next_update_order);
+  bind<54>(&offer_update);
   bind<55>(&reject);
   bind<56>(&request_code);
   bind<57>(&requester_staff_name);
   bind<58>(&seconds_left);
+  bind<60>(&set_clipboard);
   bind<61>(&stop);
   bind<62>(&unlock_entry_id);
+  bind<63>(&wait_for_first_frame);
   bind<64>(&wait_for_request);
+  bind<65>(&wait_until_ended);
   bind<66>(&wait_until_withdrawn);
   bind<67>(&wants_unlock);
   bind<117>(&start_share_operation);

@@ -10,7 +10,9 @@
 
 #include "nivor/base/debug_log.h"
 #include "nivor/bridge/api/quick_share/records.h"
+#include "nivor/bridge/entry/runtime.h"
 #include "nivor/bridge/services/tickets.h"
+#include "nivor/host/x11.h"
 #include "nivor/sync/select.h"
 #include "nivor/sync/use_tuple.h"
 
@@ -23,12 +25,36 @@ namespace ps = protocol_share;
 using api::share_failure_from;
 using transport::FlowError;
 
+ShareOptions default_share_options() {
+  ShareOptions options;
+  options.clipboard = []() -> std::shared_ptr<host::Clipboard> {
+    auto opened = host::x11::open_clipboard("");
+    if (!opened) return nullptr;
+    return std::shared_ptr<host::Clipboard>(std::move(*opened));
+  };
+  options.input = services::x11_input_factory("");
+  return options;
+}
+
 ShareHandle::ShareHandle(flow::QuickShare share, std::shared_ptr<const Clock> clock)
     : link_(share.link()),
       expiry_(share.expiry()),
       clock_(std::move(clock)),
       code_requester_(share.code_requester()),
+      options_(default_share_options()),
       state_(Waiting{std::move(share)}) {}
+
+ShareHandle::~ShareHandle() {
+  // Nothing waits here: the tasks are cancelled, capture is joined off the
+  // runtime's threads.
+  Running running = take_running();
+  if (running.tasks) running.tasks->cancel_all();
+  if (running.input) running.input->stop();
+  if (const SideChannels* side = side_channels(); side != nullptr && side->pipe) {
+    services::video::close_now(*side->pipe);
+  }
+  stop_side_channels();
+}
 
 // ---- Accessors -------------------------------------------------------------------
 
@@ -88,6 +114,7 @@ const ShareHandle::SideChannels* ShareHandle::side_channels() const {
 void ShareHandle::stop_side_channels() {
   const SideChannels* side = side_channels();
   if (side == nullptr) return;
+  if (side->clipboard) side->clipboard->stop();
   if (side->files) side->files->stop();
   if (side->update_orders) side->update_orders->close();
 }
@@ -165,15 +192,21 @@ asio::awaitable<std::expected<PeerInfo, ShareFailure>> ShareHandle::wait_for_req
 
   ask_log("waiting for request");
   auto stopped = stop_given(handle->stop_);
+  auto updating = stop_given(handle->update_end_);
   auto next = share.next_request();
-  auto first = sync::select(std::move(stopped), std::move(next));
+  auto first = sync::select(std::move(stopped), std::move(updating), std::move(next));
   auto outcome = co_await std::move(first);
   if (outcome.index() == 0) {
     ask_log("waiting for request: cancelled");
     (void)flow::QuickShare::cancel(std::move(share));
     co_return std::unexpected(ShareFailure::cancelled);
   }
-  auto request = std::move(std::get<1>(outcome));
+  if (outcome.index() == 1) {
+    // end_for_update releases the share once it has the lock.
+    handle->state_ = Waiting{std::move(share)};
+    co_return std::unexpected(ShareFailure::cancelled);
+  }
+  auto request = std::move(std::get<2>(outcome));
   if (!request) {
     ask_log("request: error " + optional_debug(request.error().debug()) + ", unlock None");
     co_return std::unexpected(share_failure_from(request.error()));
@@ -248,10 +281,8 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
   auto [lock_error, guard] = co_await std::move(locking);
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
 
-  if (const SideChannels* side = handle->side_channels(); side != nullptr && side->pipe) {
-    auto closing = services::video::close(*side->pipe);
-    co_await std::move(closing);
-  }
+  auto ending_parts = handle->end_running();
+  co_await std::move(ending_parts);
   handle->stop_side_channels();
 
   State taken = std::exchange(handle->state_, Ended{});
@@ -268,6 +299,305 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
   taken = Ended{};
   if (!ended) co_return std::unexpected(share_failure_from(ended.error()));
   co_return std::expected<void, ShareFailure>{};
+}
+
+// ---- The running share -------------------------------------------------------------
+
+namespace {
+
+// The video sender of one running share, counted while it runs.
+asio::awaitable<void> run_video_sender(session::video::SenderParts parts) {
+  const detail::ShareTaskCount counted;
+  session::video::VideoSender sender(std::move(parts));
+  auto running = sender.run();
+  auto ended = co_await std::move(running);
+  (void)ended;  // the sender gives its own notification and log line
+}
+
+// The result of wait_until_ended for an end the session reached by itself.
+std::expected<void, ShareFailure> ended_because(flow::EndReason reason) {
+  switch (reason) {
+    case flow::EndReason::NoReason: return {};
+    case flow::EndReason::AwayTooLong: return std::unexpected(ShareFailure::peer_away_too_long);
+    case flow::EndReason::CaptureFailed: return std::unexpected(ShareFailure::peer_capture_failed);
+    case flow::EndReason::Updating: return std::unexpected(ShareFailure::peer_updating);
+    case flow::EndReason::NotMe: return std::unexpected(ShareFailure::not_me);
+    case flow::EndReason::ByService: break;
+  }
+  // The service ended the session for a reason nobody here can act on; the
+  // joining side answers the same.
+  return std::unexpected(ShareFailure::not_available);
+}
+
+}  // namespace
+
+ShareHandle::Running ShareHandle::take_running() {
+  std::lock_guard lock(running_mutex_);
+  return std::exchange(running_, Running{});
+}
+
+asio::awaitable<void> ShareHandle::end_running() {
+  Running running = take_running();
+  if (running.tasks) running.tasks->cancel_all();
+  if (running.input) running.input->stop();
+  if (const SideChannels* side = side_channels(); side != nullptr && side->pipe) {
+    auto closing = services::video::close(*side->pipe);
+    co_await std::move(closing);
+  }
+}
+
+asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approve(std::shared_ptr<ShareHandle> handle,
+                                                                                   bool control, bool clipboard) {
+  ask_log(std::string("approve, control ") + (control ? "true" : "false"));
+  handle->want_decision();
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  if (lock_error) co_return std::unexpected(ShareFailure::unexpected);
+  State taken = std::exchange(handle->state_, Ended{});
+  auto* asked = std::get_if<Asked>(&taken);
+  if (asked == nullptr) {
+    // Approving a running share again ends it with all it started here.
+    auto ending = handle->end_running();
+    co_await std::move(ending);
+    handle->stop_side_channels();
+    co_return std::unexpected(ShareFailure::unexpected);
+  }
+  flow::QuickShare share = std::move(asked->share);
+  std::unique_ptr<flow::IncomingRequest> request = std::move(asked->request);
+  taken = Ended{};
+  const ShareOptions options = handle->options_;
+
+  // Asking the window system may block: off the runtime.
+  auto listing = on_workers(options.displays);
+  const std::vector<host::DisplayInfo> displays = co_await std::move(listing);
+  share.set_displays(display_list(displays, displays.empty() ? 0 : displays.front().id));
+
+  auto approving = flow::QuickShare::approve(std::move(share), std::move(*request), control, clipboard, options.media);
+  auto approved = co_await std::move(approving);
+  if (!approved) co_return std::unexpected(share_failure_from(approved.error()));
+  flow::SharerSession session = std::move(*approved);
+  const ConnectionPath path = api::connection_path_from(session.path());
+  auto executor = co_await asio::this_coro::executor;
+  flow::SessionCore& core = session.core();
+
+  // Nothing below waits until capture starts, so the side channels are set
+  // in one go once the pipe is open.
+  SideChannels side{core.gate, session.files(), session.update_orders(), std::nullopt, nullptr,
+                    ClipboardSwitch(core.link.control, core.gate), UpdateAnnouncer(core.link.control, core.peer_minor)};
+  side.clipboard = services::ClipboardLink::start(
+      executor, services::ClipboardSender{core.link.connection, core.gate, core.clipboard_writer}, core.link.channels,
+      options.clipboard ? options.clipboard() : nullptr, options.clipboard_poll);
+
+  Running running;
+  running.input = services::InputDelivery::start(executor, core.link.channels, control, options.input);
+
+  auto [shown_sender, shown_receiver] = sync::mpsc<std::uint32_t>::unbounded();
+  auto [hidden_sender, hidden_receiver] = sync::mpsc<bool>::unbounded();
+  services::video::PipeParts pipe;
+  pipe.keyframe = core.events.keyframe;
+  pipe.refine = core.events.refine;
+  pipe.tiles = session.tiles;
+  pipe.pace = session.pace;
+  pipe.wanted = core.events.wanted;
+  pipe.display_shown = std::move(shown_sender);
+  pipe.screen_hidden = std::move(hidden_sender);
+  pipe.capture_ended = handle->capture_ended_;
+  services::video::Opened opened = services::video::open(std::move(pipe));
+  side.pipe = opened.owner;
+  handle->set_side_channels(std::move(side));
+
+  running.tasks = std::make_unique<sync::TaskSet>(executor);
+  running.tasks->spawn(announce_screen_hidden(std::move(hidden_receiver), ScreenHiddenAnnouncer(core.link.control)),
+                       "screen-hidden announcer");
+  running.tasks->spawn(announce_displays(std::move(shown_receiver),
+                                         DisplayAnnouncer(core.link.control, session.announced_displays),
+                                         options.displays),
+                       "display announcer");
+  session::video::SenderParts sending;
+  sending.frames = std::move(opened.frames);
+  sending.connection = core.link.connection;
+  sending.control = core.link.control;
+  sending.keyframe = core.events.keyframe;
+  sending.wanted = core.events.wanted;
+  sending.activity = core.activity;
+  sending.resends = core.events.resends;
+  sending.tiles = session.tiles;
+  sending.pace = session.pace;
+  sending.ended = handle->sender_ended_;
+  running.tasks->spawn(run_video_sender(std::move(sending)), "video sender");
+  {
+    std::lock_guard lock(handle->running_mutex_);
+    handle->running_ = std::move(running);
+  }
+
+  auto starting = services::video::start_capture(opened.owner, options.capture());
+  auto started = co_await std::move(starting);
+  if (!started) {
+    debug_log("capture did not start: " + started.error().text());
+    auto ending = handle->end_running();
+    co_await std::move(ending);
+    handle->stop_side_channels();
+    auto closing = flow::SharerSession::end_because(std::move(session), ps::CloseReason::CaptureFailed);
+    auto closed = co_await std::move(closing);
+    (void)closed;  // capture's failure is the answer either way
+    co_return std::unexpected(ShareFailure::capture_failed);
+  }
+  handle->state_.emplace<Sharing>(std::move(session));
+  co_return path;
+}
+
+asio::awaitable<ShareFailure> ShareHandle::end_capture_failed(std::shared_ptr<ShareHandle> handle) {
+  auto ending = handle->end_running();
+  co_await std::move(ending);
+  handle->stop_side_channels();
+  State taken = std::exchange(handle->state_, Ended{});
+  if (auto* sharing = std::get_if<Sharing>(&taken)) {
+    auto closing = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::CaptureFailed);
+    auto closed = co_await std::move(closing);
+    (void)closed;
+  }
+  co_return ShareFailure::capture_failed;
+}
+
+asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_for_first_frame(
+    std::shared_ptr<ShareHandle> handle) {
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  if (lock_error) co_return std::unexpected(ShareFailure::unexpected);
+  auto* sharing = std::get_if<Sharing>(&handle->state_);
+  if (sharing == nullptr) co_return std::unexpected(ShareFailure::unexpected);
+
+  auto shown = sharing->session.wait_for_first_frame();
+  auto stopped = stop_given(handle->stop_);
+  auto sender_ended = stop_given(*handle->sender_ended_);
+  auto capture_ended = stop_given(*handle->capture_ended_);
+  auto first = sync::select(std::move(shown), std::move(stopped), std::move(sender_ended), std::move(capture_ended));
+  auto outcome = co_await std::move(first);
+  switch (outcome.index()) {
+    case 0: {
+      auto confirmed = std::get<0>(std::move(outcome));
+      if (!confirmed) co_return std::unexpected(share_failure_from(confirmed.error()));
+      co_return std::expected<void, ShareFailure>{};
+    }
+    case 1: co_return std::unexpected(ShareFailure::cancelled);
+    case 2: co_return std::unexpected(ShareFailure::network);
+    default: break;
+  }
+  auto ending = end_capture_failed(handle);
+  const ShareFailure failure = co_await std::move(ending);
+  co_return std::unexpected(failure);
+}
+
+asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_until_ended(std::shared_ptr<ShareHandle> handle) {
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  if (lock_error) co_return std::unexpected(ShareFailure::unexpected);
+  auto* sharing = std::get_if<Sharing>(&handle->state_);
+  if (sharing == nullptr) co_return std::unexpected(ShareFailure::unexpected);
+
+  auto ended = sharing->session.wait_for_end();
+  auto stopped = stop_given(handle->stop_);
+  auto updating = stop_given(handle->update_end_);
+  auto sender_ended = stop_given(*handle->sender_ended_);
+  auto capture_ended = stop_given(*handle->capture_ended_);
+  auto first = sync::select(std::move(ended), std::move(stopped), std::move(updating), std::move(sender_ended),
+                            std::move(capture_ended));
+  auto outcome = co_await std::move(first);
+  switch (outcome.index()) {
+    case 0: {
+      const flow::EndReason reason = std::get<0>(outcome);
+      debug_log("share ended: reason " + std::to_string(static_cast<int>(reason)));
+      auto ending = handle->end_running();
+      co_await std::move(ending);
+      handle->stop_side_channels();
+      // The other side or the service ended it: nothing more is sent.
+      handle->state_ = Ended{};
+      co_return ended_because(reason);
+    }
+    case 1: co_return std::unexpected(ShareFailure::cancelled);
+    case 2: co_return std::unexpected(ShareFailure::updating);
+    case 3: co_return std::unexpected(ShareFailure::network);
+    default: break;
+  }
+  auto ending = end_capture_failed(handle);
+  const ShareFailure failure = co_await std::move(ending);
+  co_return std::unexpected(failure);
+}
+
+asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::end_for_update(std::shared_ptr<ShareHandle> handle) {
+  ask_log("end for update");
+  handle->update_end_.notify_one();
+  // A watch of a parked request lets go of the lock too.
+  handle->want_decision();
+  auto locking = handle->state_lock_.lock(sync::kUseTuple);
+  auto [lock_error, guard] = co_await std::move(locking);
+  (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
+  auto ending_parts = handle->end_running();
+  co_await std::move(ending_parts);
+  handle->stop_side_channels();
+  State taken = std::exchange(handle->state_, Ended{});
+  if (auto* sharing = std::get_if<Sharing>(&taken)) {
+    auto ending = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::Updating);
+    auto ended = co_await std::move(ending);
+    if (!ended) co_return std::unexpected(share_failure_from(ended.error()));
+  }
+  // A waiting share or a parked request is simply let go: its connection
+  // to the service closes.
+  co_return std::expected<void, ShareFailure>{};
+}
+
+// ---- Side channels -----------------------------------------------------------------
+
+asio::awaitable<std::expected<bool, ShareFailure>> ShareHandle::set_clipboard(std::shared_ptr<ShareHandle> handle,
+                                                                             bool enabled) {
+  const SideChannels* side = handle->side_channels();
+  if (side == nullptr || !side->clipboard_switch) co_return false;
+  auto setting = side->clipboard_switch->set(enabled);
+  auto set = co_await std::move(setting);
+  if (!set) co_return std::unexpected(share_failure_from(set.error()));
+  co_return *set;
+}
+
+asio::awaitable<std::optional<std::string>> ShareHandle::next_clipboard_text(std::shared_ptr<ShareHandle> handle) {
+  const SideChannels* side = handle->side_channels();
+  if (side == nullptr || !side->clipboard) co_return std::nullopt;
+  auto next = services::ClipboardLink::next_text(side->clipboard);
+  co_return co_await std::move(next);
+}
+
+asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::offer_update(std::shared_ptr<ShareHandle> handle,
+                                                                            std::string version) {
+  const SideChannels* side = handle->side_channels();
+  if (side == nullptr || !side->update_announcer) co_return std::unexpected(ShareFailure::unexpected);
+  auto announcing = side->update_announcer->announce(std::move(version));
+  auto announced = co_await std::move(announcing);
+  if (!announced) co_return std::unexpected(share_failure_from(announced.error()));
+  co_return std::expected<void, ShareFailure>{};
+}
+
+asio::awaitable<std::expected<std::string, ShareFailure>> ShareHandle::next_update_order(
+    std::shared_ptr<ShareHandle> handle) {
+  const SideChannels* side = handle->side_channels();
+  if (side == nullptr || !side->update_orders) co_return std::unexpected(ShareFailure::unexpected);
+  const std::shared_ptr<session::update_offer::UpdateOrders> orders = side->update_orders;
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    if (orders->closed()) co_return std::unexpected(ShareFailure::cancelled);
+    if (std::optional<std::string> order = orders->take()) {
+      const std::string offered = side->update_announcer ? side->update_announcer->offered() : std::string();
+      // Only the update on offer may be installed at the viewer's word.
+      if (!offered.empty() && *order == offered) co_return std::move(*order);
+      debug_log("update order for a version not on offer, dropped: " + *order);
+      continue;
+    }
+    // The orders' notification keeps nothing: an order given between the
+    // look above and this wait is found by looking again now and then.
+    asio::steady_timer timer(executor, handle->bounds_.order_recheck);
+    auto changed = orders->changed().notified(sync::kUseTuple);
+    auto ticking = timer.async_wait(sync::kUseTuple);
+    auto either = sync::select(std::move(changed), std::move(ticking));
+    co_await std::move(either);
+  }
 }
 
 }  // namespace nivor::bridge

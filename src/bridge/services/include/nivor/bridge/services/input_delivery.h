@@ -110,6 +110,8 @@ class InputDelivery {
                                               std::shared_ptr<session::channels::IncomingChannels> incoming,
                                               bool control, InputTargetFactory make_target);
   void stop() { tasks_.cancel_all(); }
+  // Delivery tasks of any session still running.
+  static std::size_t running();
 
   explicit InputDelivery(boost::asio::any_io_executor executor) : tasks_(std::move(executor)) {}
 

@@ -69,6 +69,11 @@ boost::asio::awaitable<std::expected<void, host::HostError>> start_capture(PipeO
 // not the owner's, or with nothing open.
 boost::asio::awaitable<void> close(PipeOwner owner);
 
+// close() for a caller that cannot wait: the pipe goes at once; the capture
+// thread is joined here, or on the blocking pool when called on a thread of
+// the asynchronous runtime.
+void close_now(PipeOwner owner);
+
 // This computer's displays when there are at least two, else none.
 std::vector<host::DisplayInfo> displays(host::CaptureSource& source);
 std::vector<host::DisplayInfo> displays();
@@ -97,5 +102,9 @@ class ToSession final : public host::ScreenOutput {
 
 // Whether capture runs for the owner.
 bool capturing(PipeOwner owner);
+// Whether the owner's pipe is open.
+bool pipe_open(PipeOwner owner);
+// Capture threads of any share not yet joined.
+std::size_t live_captures();
 
 }  // namespace nivor::bridge::services::video

@@ -17,10 +17,11 @@ namespace nivor::bridge::api {
 
 // Registers a share at the service of `setting` with `me` as this side's
 // description (and, for an ask of an own device, its id and keys). The
-// handle tells the time left by the setting's clock.
+// handle tells the time left by the setting's clock; without `options` a
+// running share uses this computer's screen, clipboard and input.
 boost::asio::awaitable<std::expected<std::shared_ptr<ShareHandle>, ShareFailure>> start_share_with(
     session::flow::ConnectSetting setting, PeerInfo me, std::optional<session::flow::OwnAsk> ask = std::nullopt,
-    ShareBounds bounds = {});
+    ShareBounds bounds = {}, std::optional<ShareOptions> options = std::nullopt);
 
 // The operations as the bridge calls them: the identity is this install's,
 // with `me`'s app version.

@@ -7,18 +7,28 @@
 //
 // The state sits behind one asynchronous lock. The long waits hold it while
 // they wait, so an operation that must end such a wait signals first and
-// takes the lock second: stop through the stop notification (kept for the
-// next wait when nobody waits) and want_decision; reject and approval
-// through want_decision (wakes only the waiters of the moment, so a late
-// waiter checks the decided flag). Code requests never take the lock; they
-// reach the waiting share through its bounded code-request queue.
+// takes the lock second: stop through the stop notification and
+// end_for_update through the update-end notification (both kept for the next
+// wait when nobody waits) and want_decision; reject and approval through
+// want_decision (wakes only the waiters of the moment, so a late waiter
+// checks the decided flag). The video sender and capture end the running
+// share's waits through their own notifications, also kept. Code requests
+// never take the lock; they reach the waiting share through its bounded
+// code-request queue.
+//
+// Approval starts what a running share needs here: capture with its picture
+// pipe, the video sender, the announcers, input delivery and the clipboard
+// link. They belong to the running share and end with it on every path,
+// the release of the handle included.
 //
 // Accessors are callable from any thread; the asynchronous operations run
 // as tasks of the bridge's runtime and keep the handle alive while they run.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,14 +40,19 @@
 
 #include "nivor/base/bytes.h"
 #include "nivor/base/clock.h"
+#include "nivor/bridge/api/quick_share/running_share.h"
 #include "nivor/bridge/entry/values.h"
+#include "nivor/bridge/services/clipboard_link.h"
+#include "nivor/bridge/services/input_delivery.h"
 #include "nivor/bridge/services/screen_output.h"
+#include "nivor/host/clipboard.h"
 #include "nivor/session/clipboard.h"
 #include "nivor/session/files.h"
 #include "nivor/session/quick_share.h"
 #include "nivor/session/screen.h"
 #include "nivor/sync/async_mutex.h"
 #include "nivor/sync/notify.h"
+#include "nivor/sync/task_set.h"
 
 namespace nivor::bridge {
 
@@ -48,7 +63,27 @@ struct ShareBounds {
   // How often a watch of a parked request looks at the decided flag again,
   // in case a decision came between its check and its wait.
   std::chrono::milliseconds decision_recheck{100};
+  // The same for a wait for the viewer's update order.
+  std::chrono::milliseconds order_recheck{100};
 };
+
+// What a running share is made of on this computer. The bridge's calls use
+// default_share_options(); tests put in their own capture, clipboard and
+// input target.
+struct ShareOptions {
+  session::media::MediaOptions media;
+  // Called once per approval.
+  std::function<host::ShareParts()> capture = services::video::default_share_parts;
+  DisplaysQuery displays = [] { return services::video::displays(); };
+  // Called at approval; none: the clipboard link runs no tasks.
+  std::function<std::shared_ptr<host::Clipboard>()> clipboard;
+  std::chrono::milliseconds clipboard_poll = services::kClipboardPoll;
+  // None: the viewer's input is read and dropped.
+  services::InputTargetFactory input;
+};
+
+// The X11 capture, clipboard and input of $DISPLAY.
+ShareOptions default_share_options();
 
 class ShareHandle {
  public:
@@ -72,11 +107,17 @@ class ShareHandle {
     std::shared_ptr<session::update_offer::UpdateOrders> update_orders;
     // The capture pipe this share opened, if any: stop closes only this one.
     std::optional<services::video::PipeOwner> pipe;
+    std::shared_ptr<services::ClipboardLink> clipboard;
+    std::optional<ClipboardSwitch> clipboard_switch;
+    std::optional<UpdateAnnouncer> update_announcer;
   };
 
   explicit ShareHandle(session::flow::QuickShare share, std::shared_ptr<const Clock> clock = system_clock_ptr());
   ShareHandle(const ShareHandle&) = delete;
   ShareHandle& operator=(const ShareHandle&) = delete;
+  // Ends what a running share started here without waiting on the runtime;
+  // may run on any thread.
+  ~ShareHandle();
 
   // ---- Accessors (any thread, never wait long)
 
@@ -100,7 +141,8 @@ class ShareHandle {
   // Approval's side channels; false when they were set already.
   bool set_side_channels(SideChannels channels);
   const SideChannels* side_channels() const;
-  // Stops the file transfers and closes the update orders, where set.
+  // Stops the clipboard link and the file transfers and closes the update
+  // orders, where set.
   void stop_side_channels();
 
   // ---- Operations (tasks of the runtime)
@@ -114,6 +156,28 @@ class ShareHandle {
   static boost::asio::awaitable<std::expected<void, ShareFailure>> reject(std::shared_ptr<ShareHandle> handle);
   static boost::asio::awaitable<std::expected<void, ShareFailure>> stop(std::shared_ptr<ShareHandle> handle);
 
+  // The running share: its media path, or the failure (the state is Ended).
+  static boost::asio::awaitable<std::expected<ConnectionPath, ShareFailure>> approve(
+      std::shared_ptr<ShareHandle> handle, bool control, bool clipboard);
+  static boost::asio::awaitable<std::expected<void, ShareFailure>> wait_for_first_frame(
+      std::shared_ptr<ShareHandle> handle);
+  static boost::asio::awaitable<std::expected<void, ShareFailure>> wait_until_ended(
+      std::shared_ptr<ShareHandle> handle);
+  // Ends the share in any state; a running session hears Close{Updating}.
+  static boost::asio::awaitable<std::expected<void, ShareFailure>> end_for_update(
+      std::shared_ptr<ShareHandle> handle);
+
+  // Side channels: none of these takes the state lock.
+  static boost::asio::awaitable<std::expected<bool, ShareFailure>> set_clipboard(std::shared_ptr<ShareHandle> handle,
+                                                                                bool enabled);
+  static boost::asio::awaitable<std::optional<std::string>> next_clipboard_text(std::shared_ptr<ShareHandle> handle);
+  static boost::asio::awaitable<std::expected<void, ShareFailure>> offer_update(std::shared_ptr<ShareHandle> handle,
+                                                                               std::string version);
+  // The viewer's next order to install the version on offer. Orders naming
+  // any other version are dropped; Cancelled once the share ended.
+  static boost::asio::awaitable<std::expected<std::string, ShareFailure>> next_update_order(
+      std::shared_ptr<ShareHandle> handle);
+
   // For the operations that change the state (approval, the ends): hold the
   // lock while reading or replacing state().
   sync::AsyncMutex& state_lock() { return state_lock_; }
@@ -121,6 +185,8 @@ class ShareHandle {
   sync::Notify& stop_notification() { return stop_; }
 
   void set_bounds(ShareBounds bounds) { bounds_ = bounds; }
+  // Before approval only.
+  void set_options(ShareOptions options) { options_ = std::move(options); }
 
  private:
   std::string link_;
@@ -129,8 +195,23 @@ class ShareHandle {
   session::flow::CodeRequester code_requester_;
   ShareBounds bounds_;
 
+  ShareOptions options_;
+
+  // What approval started that must end with the running share.
+  struct Running {
+    std::optional<services::video::PipeOwner> pipe;
+    std::unique_ptr<services::InputDelivery> input;
+    std::unique_ptr<sync::TaskSet> tasks;
+  };
+  // Ends the running parts: capture and pipe, the tasks, input delivery.
+  boost::asio::awaitable<void> end_running();
+  Running take_running();
+  static boost::asio::awaitable<ShareFailure> end_capture_failed(std::shared_ptr<ShareHandle> handle);
+
   sync::AsyncMutex state_lock_;
   State state_;
+  std::mutex running_mutex_;
+  Running running_;
 
   mutable std::mutex unlock_mutex_;
   std::optional<std::string> unlock_entry_id_;
@@ -141,6 +222,9 @@ class ShareHandle {
 
   sync::Notify decision_;
   sync::Notify stop_;
+  sync::Notify update_end_;
+  std::shared_ptr<sync::Notify> sender_ended_ = std::make_shared<sync::Notify>();
+  std::shared_ptr<sync::Notify> capture_ended_ = std::make_shared<sync::Notify>();
   std::atomic<bool> wants_unlock_{false};
   std::atomic<bool> decided_{false};
 

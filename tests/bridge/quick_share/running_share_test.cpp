@@ -1,0 +1,353 @@
+// The running share through the share handle: a viewer of the joining side
+// sees this (private X) screen after approval, its input arrives, and every
+// end of the share gives its answer and leaves no capture, pipe, input
+// delivery, announcer or video sender behind.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "join_fixture.h"
+#include "nivor/bridge/api/quick_share/operations.h"
+#include "nivor/bridge/api/quick_share/running_share.h"
+#include "nivor/bridge/api/quick_share/share_handle.h"
+#include "nivor/bridge/services/input_delivery.h"
+#include "nivor/bridge/services/screen_output.h"
+#include "nivor/bridge/video.h"
+#include "nivor/host/x11.h"
+#include "nivor/sync/oneshot.h"
+#include "nivor/test_services/xvfb.h"
+
+namespace nivor::bridge::testing {
+
+using namespace asio::experimental::awaitable_operators;
+
+#define CO_REQUIRE(cond)                 \
+  do {                                   \
+    if (!(cond)) {                       \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                         \
+    }                                    \
+  } while (false)
+
+// A capture of the X screen that the test can break: its captures then fail
+// and it opens no more.
+struct Breaker {
+  std::atomic<bool> open_fails{false};
+  std::atomic<bool> broken{false};
+};
+
+class BreakableCapture final : public host::ScreenCapture {
+ public:
+  BreakableCapture(host::ScreenCapturePtr inner, std::shared_ptr<Breaker> breaker)
+      : inner_(std::move(inner)), breaker_(std::move(breaker)) {}
+  std::expected<host::NextPicture, host::HostError> next(std::chrono::milliseconds wait) override {
+    if (breaker_->broken) return std::unexpected(host::HostError("the screen went away"));
+    return inner_->next(wait);
+  }
+  void compose(host::Picture& picture) override { inner_->compose(picture); }
+  host::DisplayArea area() const override { return inner_->area(); }
+
+ private:
+  host::ScreenCapturePtr inner_;
+  std::shared_ptr<Breaker> breaker_;
+};
+
+class BreakableSource final : public host::CaptureSource {
+ public:
+  BreakableSource(std::shared_ptr<host::CaptureSource> inner, std::shared_ptr<Breaker> breaker)
+      : inner_(std::move(inner)), breaker_(std::move(breaker)) {}
+  std::expected<host::ScreenCapturePtr, host::HostError> open(std::optional<std::uint32_t> wanted) override {
+    if (breaker_->open_fails || breaker_->broken) return std::unexpected(host::HostError("no screen to capture"));
+    auto opened = inner_->open(wanted);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<BreakableCapture>(std::move(*opened), breaker_);
+  }
+  std::vector<host::DisplayInfo> displays() override { return inner_->displays(); }
+
+ private:
+  std::shared_ptr<host::CaptureSource> inner_;
+  std::shared_ptr<Breaker> breaker_;
+};
+
+// Real time, pushed ahead by each of capture's pauses between retries, so a
+// broken capture gives up at its second failure instead of after seconds.
+class HurriedClock final : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now() + duration(shift_.load()); }
+  std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::now(); }
+  void push(duration d) { shift_ += d.count(); }
+
+ private:
+  std::atomic<duration::rep> shift_{0};
+};
+
+inline constexpr std::uint32_t kScreenWidth = 640;
+inline constexpr std::uint32_t kScreenHeight = 480;
+
+PeerInfo me() {
+  PeerInfo info;
+  info.typed_name = "Sharer";
+  info.device_kind = "laptop";
+  info.operating_system = "Linux";
+  info.app_version = "1.0.4";
+  return info;
+}
+
+// The viewer's side as a share's test sees it.
+struct Shared {
+  std::shared_ptr<ShareHandle> share;
+  JoinHandle::Ptr viewer;
+  std::expected<ConnectionPath, ShareFailure> path = std::unexpected(ShareFailure::unexpected);
+  JoinHandle::Answer<bool> granted = std::unexpected(ShareFailure::unexpected);
+};
+
+asio::awaitable<std::expected<ConnectionPath, ShareFailure>> answer_and_approve(std::shared_ptr<ShareHandle> share,
+                                                                                 bool control) {
+  auto waiting = ShareHandle::wait_for_request(share);
+  auto request = co_await std::move(waiting);
+  if (!request) co_return std::unexpected(request.error());
+  auto approving = ShareHandle::approve(share, control, true);
+  co_return co_await std::move(approving);
+}
+
+class RunningShareTest : public JoinFixture {
+ public:
+  static void SetUpTestSuite() {
+    xvfb_ = new test_services::Xvfb(test_services::XvfbOptions{static_cast<int>(kScreenWidth),
+                                                                static_cast<int>(kScreenHeight), 24, {}});
+    test_services::run_on_display(xvfb_->display(), {"xsetroot", "-solid", "#c03020"});
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  ShareOptions share_options() const {
+    ShareOptions options;
+    options.media = session::testing::media_options(setup());
+    options.capture = [breaker = breaker_, display = xvfb_->display()] {
+      auto clock = std::make_shared<HurriedClock>();
+      host::ShareParts parts;
+      parts.source = std::make_shared<BreakableSource>(host::x11::capture_source(display), breaker);
+      parts.clock = clock;
+      parts.sleep = [clock](Clock::duration d) {
+        clock->push(host::kGiveUpAfter);
+        std::this_thread::sleep_for(d);
+      };
+      return parts;
+    };
+    options.displays = [] { return std::vector<host::DisplayInfo>{}; };
+    options.input = recording(recorder_);
+    return options;
+  }
+
+  // Starts a share, lets a viewer join by its link and approves it.
+  asio::awaitable<Shared> share_with_viewer(bool control) {
+    Shared shared;
+    ShareBounds bounds;
+    bounds.flow = setup().bounds;
+    auto starting = api::start_share_with(session::testing::connect_setting(setup()), me(), std::nullopt, bounds,
+                                          share_options());
+    auto started = co_await std::move(starting);
+    if (!started) {
+      ADD_FAILURE() << "the share did not start";
+      co_return shared;
+    }
+    shared.share = *started;
+    auto viewer = std::make_shared<JoinHandle::Ptr>();
+    auto both = answer_and_approve(shared.share, control) &&
+                join_and_ask(setup(), shared.share->link(), options(), viewer);
+    auto [path, granted] = co_await std::move(both);
+    shared.path = path;
+    shared.granted = granted;
+    shared.viewer = *viewer;
+    co_return shared;
+  }
+
+  // Nothing of any running share is left.
+  static asio::awaitable<void> nothing_left(services::video::PipeOwner owner) {
+    auto gone = eventually([owner] {
+      return share_tasks_running() == 0 && services::InputDelivery::running() == 0 &&
+             services::video::live_captures() == 0 && !services::video::pipe_open(owner) &&
+             !services::video::capturing(owner);
+    });
+    const bool all_gone = co_await std::move(gone);
+    EXPECT_TRUE(all_gone)
+        << "tasks " << share_tasks_running() << ", input deliveries " << services::InputDelivery::running()
+        << ", captures " << services::video::live_captures() << ", pipe " << services::video::pipe_open(owner);
+  }
+
+  static inline test_services::Xvfb* xvfb_ = nullptr;
+
+ protected:
+  std::shared_ptr<Breaker> breaker_ = std::make_shared<Breaker>();
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+bool near(std::uint8_t value, int expected) { return std::abs(static_cast<int>(value) - expected) <= 24; }
+
+// The viewer's shown picture is the X screen: its size and its colour.
+bool shows_the_screen() {
+  auto picture = video::picture_on_show();
+  if (!picture || picture->width != kScreenWidth || picture->height != kScreenHeight) return false;
+  for (const auto& [x, y] : {std::pair{10u, 10u}, std::pair{100u, 400u}, std::pair{630u, 470u}}) {
+    const std::uint8_t* px = picture->pixels.data() + (static_cast<std::size_t>(y) * picture->width + x) * 4;
+    if (!near(px[0], 0xc0) || !near(px[1], 0x30) || !near(px[2], 0x20)) return false;
+  }
+  return true;
+}
+
+std::string describe_shown() {
+  auto picture = video::picture_on_show();
+  if (!picture) return "no picture";
+  std::string text = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+  if (picture->pixels.size() >= 4) {
+    for (int i = 0; i < 4; ++i) text += " " + std::to_string(picture->pixels[i]);
+  }
+  return text;
+}
+
+asio::awaitable<void> approve_body(RunningShareTest* test, std::shared_ptr<Recorder> recorder) {
+  video::clear_picture();
+  auto sharing = test->share_with_viewer(true);
+  Shared shared = co_await std::move(sharing);
+  CO_REQUIRE(shared.share && shared.viewer);
+  CO_REQUIRE(shared.path.has_value());
+  EXPECT_NE(*shared.path, ConnectionPath::unknown);
+  CO_REQUIRE(shared.granted && *shared.granted);
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Sharing>(shared.share->state()));
+  const auto owner = *shared.share->side_channels()->pipe;
+  EXPECT_TRUE(services::video::capturing(owner));
+
+  auto first = ShareHandle::wait_for_first_frame(shared.share);
+  const auto confirmed = co_await std::move(first);
+  EXPECT_TRUE(confirmed.has_value());
+  auto showing = eventually(&shows_the_screen);
+  const bool shown = co_await std::move(showing);
+  EXPECT_TRUE(shown) << describe_shown();
+
+  // The viewer's input reaches the injector of this screen.
+  shared.viewer->outbox().send_mouse_move(0.5f, 0.25f);
+  auto moving = eventually([recorder] { return recorder->size() >= 1; });
+  const bool moved = co_await std::move(moving);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(recorder->copy().front(), "move 0.50 0.25");
+
+  // Approving again ends the running share.
+  auto approving = ShareHandle::approve(shared.share, true, true);
+  const auto again = co_await std::move(approving);
+  EXPECT_EQ(again, std::unexpected(ShareFailure::unexpected));
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(shared.share->state()));
+  auto left = RunningShareTest::nothing_left(owner);
+  co_await std::move(left);
+  auto viewer_end = JoinHandle::wait_until_ended(shared.viewer);
+  (void)co_await std::move(viewer_end);
+}
+
+TEST_F(RunningShareTest, ApprovalShowsTheScreenAndTakesInput) { run(approve_body(this, recorder_)); }
+
+// ---- Every end of a running share
+
+enum class End { stop, update, capture_gave_up, viewer_left, viewer_away, handle_released };
+
+struct EndCase {
+  const char* name;
+  End end;
+  // wait_until_ended's answer; for handle_released nothing waits.
+  std::expected<void, ShareFailure> wait;
+  // The viewer's own wait_until_ended afterwards; none when it ended itself.
+  std::optional<JoinHandle::Answer<void>> viewer;
+};
+
+class RunningShareEnds : public RunningShareTest, public ::testing::WithParamInterface<EndCase> {};
+
+using Ended = std::expected<void, ShareFailure>;
+
+asio::awaitable<void> wait_until_ended_into(std::shared_ptr<ShareHandle> share, sync::OneshotSender<Ended> out) {
+  auto waiting = ShareHandle::wait_until_ended(std::move(share));
+  auto ended = co_await std::move(waiting);
+  (void)out.send(std::move(ended));
+}
+
+asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_ptr<Breaker> breaker) {
+  auto sharing = test->share_with_viewer(true);
+  Shared shared = co_await std::move(sharing);
+  CO_REQUIRE(shared.share && shared.viewer && shared.path && shared.granted);
+  const auto owner = *shared.share->side_channels()->pipe;
+  auto first = ShareHandle::wait_for_first_frame(shared.share);
+  const auto confirmed = co_await std::move(first);
+  EXPECT_TRUE(confirmed.has_value());
+
+  if (c.end == End::handle_released) {
+    shared.share.reset();
+  } else {
+    auto [sender, receiver] = sync::oneshot<Ended>::channel();
+    auto executor = co_await asio::this_coro::executor;
+    boost::asio::co_spawn(executor, wait_until_ended_into(shared.share, std::move(sender)), boost::asio::detached);
+    auto pause = sleep_for(200ms);
+    co_await std::move(pause);
+    switch (c.end) {
+      case End::stop: {
+        auto stopping = ShareHandle::stop(shared.share);
+        const auto stopped = co_await std::move(stopping);
+        EXPECT_TRUE(stopped.has_value());
+        break;
+      }
+      case End::update: {
+        auto ending = ShareHandle::end_for_update(shared.share);
+        const auto ended = co_await std::move(ending);
+        EXPECT_TRUE(ended.has_value());
+        break;
+      }
+      case End::capture_gave_up: breaker->broken = true; break;
+      case End::viewer_left:
+      case End::viewer_away: {
+        auto leaving = JoinHandle::end(shared.viewer, c.end == End::viewer_away);
+        const auto left = co_await std::move(leaving);
+        EXPECT_TRUE(left.has_value());
+        break;
+      }
+      case End::handle_released: break;
+    }
+    auto waited = receiver.recv();
+    auto result = co_await std::move(waited);
+    CO_REQUIRE(result.has_value());
+    EXPECT_EQ(*result, c.wait);
+    EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(shared.share->state()) || c.end == End::stop);
+  }
+  auto left = RunningShareTest::nothing_left(owner);
+  co_await std::move(left);
+  if (c.viewer) {
+    auto viewer_end = JoinHandle::wait_until_ended(shared.viewer);
+    const auto viewer_ended = co_await std::move(viewer_end);
+    EXPECT_EQ(viewer_ended, *c.viewer);
+  }
+}
+
+TEST_P(RunningShareEnds, GivesItsAnswerAndLeavesNothingRunning) { run(end_body(this, GetParam(), breaker_)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    , RunningShareEnds,
+    ::testing::Values(
+        EndCase{"Stop", End::stop, std::unexpected(ShareFailure::cancelled), JoinHandle::Answer<void>{}},
+        EndCase{"EndForUpdate", End::update, std::unexpected(ShareFailure::updating),
+                std::unexpected(ShareFailure::peer_updating)},
+        EndCase{"CaptureGaveUp", End::capture_gave_up, std::unexpected(ShareFailure::capture_failed),
+                JoinHandle::Answer<void>{}},
+        EndCase{"ViewerClosed", End::viewer_left, std::expected<void, ShareFailure>{}, std::nullopt},
+        EndCase{"ViewerAwayTooLong", End::viewer_away, std::unexpected(ShareFailure::peer_away_too_long),
+                std::nullopt},
+        EndCase{"HandleReleased", End::handle_released, std::expected<void, ShareFailure>{},
+                JoinHandle::Answer<void>{}}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+}  // namespace nivor::bridge::testing
