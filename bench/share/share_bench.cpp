@@ -20,7 +20,10 @@
 // p50_pipeline_ms (capture stamp to published picture) and
 // latency_ratio_vs_floor: p50_pipeline_ms over the sum of one frame's
 // capture, conversion, encode and decode, each measured alone on the same
-// screen in the same run (the target is at most 1.5).
+// screen in the same run (the target is at most 1.5). Also the parts of the
+// floor, how many drawings were shown, and p50_encode_spacing_ms (between
+// the worker's capture stamps). --share_timeline=1 prints when each drawing
+// was stamped and shown.
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +87,7 @@ constexpr std::int16_t kComplementY = 192;
 constexpr std::uint32_t kBackground = 0x808080;
 
 int g_frames = 120;
+int g_timeline_lines = 0;
 std::string g_failure;
 
 struct Figures {
@@ -95,6 +99,7 @@ struct Figures {
   double p95_change = 0;
   double p50_pipeline = 0;
   double p95_pipeline = 0;
+  double p50_spacing = 0;
   std::size_t drawn = 0;
   std::size_t shown = 0;
   std::string path;
@@ -272,8 +277,8 @@ T ready(std::future<T>& future, const char* step) {
   return future.get();
 }
 
-PeerInfo peer(std::string name) {
-  PeerInfo info;
+bridge::PeerInfo peer(std::string name) {
+  bridge::PeerInfo info;
   info.typed_name = std::move(name);
   info.device_kind = "laptop";
   info.operating_system = "Linux";
@@ -365,6 +370,22 @@ void summarise() {
     const auto stamped = g_timeline.stamped.find(value);
     if (stamped != g_timeline.stamped.end()) pipeline.push_back(ms_between(stamped->second, shown->second));
   }
+  std::vector<Steady::time_point> stamps;
+  for (const auto& [value, drawn] : g_timeline.drawn) {
+    const auto stamped = g_timeline.stamped.find(value);
+    const auto shown = g_timeline.published.find(value);
+    if (stamped != g_timeline.stamped.end()) stamps.push_back(stamped->second);
+    if (g_timeline_lines) {
+      // Per drawing: when the worker stamped it and when it was shown, -1 for never.
+      std::printf("counter %u stamped_after_ms %.1f shown_after_ms %.1f\n", value,
+                  stamped == g_timeline.stamped.end() ? -1.0 : ms_between(drawn, stamped->second),
+                  shown == g_timeline.published.end() ? -1.0 : ms_between(drawn, shown->second));
+    }
+  }
+  std::sort(stamps.begin(), stamps.end());
+  std::vector<double> spacing;
+  for (std::size_t i = 1; i < stamps.size(); ++i) spacing.push_back(ms_between(stamps[i - 1], stamps[i]));
+  g_figures.p50_spacing = percentile(spacing, 0.5);
   g_figures.drawn = g_timeline.drawn.size();
   g_figures.shown = change.size();
   g_figures.p50_change = percentile(change, 0.5);
@@ -396,6 +417,7 @@ BENCHMARK(BM_ShareRoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char** argv) {
   nivor::bench::take_flag(argc, argv, "--share_frames", g_frames, 2);
+  nivor::bench::take_flag(argc, argv, "--share_timeline", g_timeline_lines, 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -413,6 +435,7 @@ int main(int argc, char** argv) {
   std::printf("decode_ms_alone: %.3f\n", g_figures.decode_ms);
   std::printf("changes_drawn: %zu\n", g_figures.drawn);
   std::printf("changes_shown: %zu\n", g_figures.shown);
+  std::printf("p50_encode_spacing_ms: %.3f\n", g_figures.p50_spacing);
   std::printf("p50_change_to_picture_ms: %.3f\n", g_figures.p50_change);
   std::printf("p95_change_to_picture_ms: %.3f\n", g_figures.p95_change);
   std::printf("p50_pipeline_ms: %.3f\n", g_figures.p50_pipeline);

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -48,6 +49,7 @@ struct XWindow::State {
   xcb_connection_t* connection = nullptr;
   xcb_window_t window = 0;
   xcb_gcontext_t gc = 0;
+  std::uint8_t depth = 0;
 
   ~State() {
     if (connection) xcb_disconnect(connection);
@@ -75,6 +77,7 @@ XWindow::XWindow(const std::string& display, XRect area, std::uint32_t rgb) : st
   if (screens.rem == 0) throw std::runtime_error("no screen on X display " + display);
   const xcb_screen_t* screen = screens.data;
 
+  state_->depth = screen->root_depth;
   state_->window = xcb_generate_id(c);
   const std::uint32_t values[] = {rgb, 1,
                                   XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
@@ -98,13 +101,35 @@ XWindow::XWindow(const std::string& display, XRect area, std::uint32_t rgb) : st
 XWindow::~XWindow() = default;
 
 void XWindow::fill(const std::vector<XFill>& fills) {
+  if (fills.empty()) return;
   xcb_connection_t* c = state_->connection;
+  // The fills are drawn off screen over a copy of what the window shows in
+  // their bounds, then copied back in one request: another client (a
+  // capture) sees the window before or after them, never half of them.
+  int left = fills.front().area.x, top = fills.front().area.y, right = left, bottom = top;
+  for (const XFill& f : fills) {
+    left = std::min<int>(left, f.area.x);
+    top = std::min<int>(top, f.area.y);
+    right = std::max<int>(right, f.area.x + f.area.width);
+    bottom = std::max<int>(bottom, f.area.y + f.area.height);
+  }
+  const auto width = static_cast<std::uint16_t>(right - left);
+  const auto height = static_cast<std::uint16_t>(bottom - top);
+  if (width == 0 || height == 0) return;
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, state_->depth, pixmap, state_->window, width, height);
+  xcb_copy_area(c, state_->window, pixmap, state_->gc, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                0, 0, width, height);
   for (const XFill& f : fills) {
     const std::uint32_t colour[] = {f.rgb};
     xcb_change_gc(c, state_->gc, XCB_GC_FOREGROUND, colour);
-    const xcb_rectangle_t r{f.area.x, f.area.y, f.area.width, f.area.height};
-    xcb_poly_fill_rectangle(c, state_->window, state_->gc, 1, &r);
+    const xcb_rectangle_t r{static_cast<std::int16_t>(f.area.x - left), static_cast<std::int16_t>(f.area.y - top),
+                            f.area.width, f.area.height};
+    xcb_poly_fill_rectangle(c, pixmap, state_->gc, 1, &r);
   }
+  xcb_copy_area(c, pixmap, state_->window, state_->gc, 0, 0, static_cast<std::int16_t>(left),
+                static_cast<std::int16_t>(top), width, height);
+  xcb_free_pixmap(c, pixmap);
   if (!round_trip(c)) throw std::runtime_error("the X server did not draw in time");
 }
 

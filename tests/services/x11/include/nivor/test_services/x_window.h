@@ -42,8 +42,10 @@ class XWindow {
   XWindow(const XWindow&) = delete;
   XWindow& operator=(const XWindow&) = delete;
 
-  // Fills the rectangles (window coordinates) in order and returns once the
-  // server has drawn them. Throws when the server does not answer in time.
+  // Fills the rectangles (window coordinates) in order, shown all at once:
+  // another client sees the window before or after them, never in between.
+  // Returns once the server has drawn them; throws when it does not answer in
+  // time.
   void fill(const std::vector<XFill>& fills);
   // Gives the window the keyboard focus; returns once the server took it.
   void focus();
