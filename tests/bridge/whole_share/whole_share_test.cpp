@@ -68,6 +68,25 @@ const ts::TestCa& test_ca() {
   return ca;
 }
 
+// While it lives, OpenSSL's default trust anchors are the stand-ins' CA.
+class TrustedCa {
+ public:
+  TrustedCa() : dir_(std::filesystem::temp_directory_path() / ("whole-share-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+    ::setenv("SSL_CERT_FILE", test_ca().write_ca_file(dir_).c_str(), 1);
+  }
+  ~TrustedCa() {
+    ::unsetenv("SSL_CERT_FILE");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  TrustedCa(const TrustedCa&) = delete;
+  TrustedCa& operator=(const TrustedCa&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+};
+
 template <class... T>
 ReplyBytes args(const T&... values) {
   Writer w;
@@ -180,10 +199,7 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   window.focus();
 
   // The library's TLS trusts the system's anchors; here, the stand-ins' CA.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("whole-share-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ASSERT_EQ(::setenv("SSL_CERT_FILE", test_ca().write_ca_file(dir).c_str(), 1), 0);
+  TrustedCa trusted;
   ts::LocalServices services(test_ca());
 
   const library::Exports* e = library::exports();
@@ -272,10 +288,6 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   EXPECT_EQ(ports.wait(join_end_port).value_or(ReplyBytes()), failure_reply(ShareFailure::cancelled));
   EXPECT_EQ(ports.wait(share_end_port).value_or(ReplyBytes()), ReplyBytes{0});
   EXPECT_EQ(library::call_primary(kShareStop, port(), share.with()), ReplyBytes{0});
-
-  ::unsetenv("SSL_CERT_FILE");
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
