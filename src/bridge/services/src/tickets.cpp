@@ -122,11 +122,14 @@ std::expected<std::string, TicketError> check_ticket(std::string_view verificati
   if (!body || body->jti.empty() || body->jti.find_first_of("\r\n") != std::string::npos) {
     return std::unexpected(TicketError::Invalid);
   }
-  // All three compared, whichever differs.
+  // All three compared, whichever differs. An empty field names nobody: a
+  // ticket without a target or asker, or a call without the asking device,
+  // never matches by being empty on both sides.
+  const bool named = !body->sub.empty() && !body->tgt.empty() && !body->did.empty();
   const bool same_account = same_bytes(body->sub, own->sub);
   const bool for_this_computer = same_bytes(body->tgt, own->did);
   const bool from_asker = same_bytes(body->did, asking_device);
-  if (!(same_account && for_this_computer && from_asker)) return std::unexpected(TicketError::NotForThis);
+  if (!(named && same_account && for_this_computer && from_asker)) return std::unexpected(TicketError::NotForThis);
 
   std::erase_if(tickets.used, [&](const auto& entry) { return entry.second <= check_time; });
   if (tickets.used.contains(body->jti)) return std::unexpected(TicketError::UsedBefore);

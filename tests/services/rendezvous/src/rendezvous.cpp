@@ -54,7 +54,8 @@ struct Watcher {
 
 struct Ask {
   std::uint64_t asker = 0;
-  std::uint64_t target = 0;
+  std::uint64_t target = 0;  // the asked device's watch
+  OwnDevice device;          // the asked device
 };
 
 struct Join {
@@ -179,6 +180,11 @@ struct RendezvousService::State {
     return device == config.own_devices.end() ? nullptr : &device->second;
   }
 
+  bool is_device(std::uint64_t connection, const OwnDevice& device) const {
+    const OwnDevice* own = device_of(connection);
+    return own && own->account == device.account && own->device_id == device.device_id;
+  }
+
   void send_online(const std::string& account) {
     std::vector<std::string> ids;
     for (const auto& [connection, watcher] : watchers) {
@@ -213,7 +219,7 @@ void RendezvousService::State::handle_own(std::uint64_t from, pr::envelope::Body
         continue;
       }
       const std::string ask_id = "a-" + std::to_string(next_ask++);
-      asks[ask_id] = Ask{from, connection};
+      asks[ask_id] = Ask{from, connection, watcher.device};
       pr::OwnDeviceAsked asked;
       asked.ask_id = ask_id;
       asked.from_device_id = device->device_id;
@@ -257,7 +263,10 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
     registered.expires_at_ms = server_now() + config.share_lifetime_ms;
     shares[share.session_id] = share;
     send(from, std::move(registered));
-    if (auto ask = asks.find(register_share->ask_id); ask != asks.end() && ask->second.target == from) {
+    // Only the asked device answers an ask, on any of its connections (it
+    // shares on a connection of its own, not on its watch); a share from
+    // anyone else naming the ask is an ordinary one.
+    if (auto ask = asks.find(register_share->ask_id); ask != asks.end() && is_device(from, ask->second.device)) {
       pr::OwnDeviceShared shared;
       shared.session_id = share.session_id;
       send(ask->second.asker, std::move(shared));

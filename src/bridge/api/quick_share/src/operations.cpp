@@ -107,6 +107,15 @@ Optional<u32> seconds_left(Held<ShareHandle> handle) { return handle->seconds_le
 Optional<Text> unlock_entry_id(Held<ShareHandle> handle) { return handle->unlock_entry_id(); }
 bool wants_unlock(Held<ShareHandle> handle) { return handle->wants_unlock(); }
 
+// ---- Entry without approval
+
+asio::awaitable<std::expected<UnlockOutcome, ShareFailure>> check_unlock(Held<ShareHandle> handle, Text key,
+                                                                        Text access_token, Text device_id) {
+  auto checking = ShareHandle::check_unlock(handle.share(), std::move(key), std::move(access_token),
+                                            std::move(device_id));
+  co_return co_await std::move(checking);
+}
+
 // ---- Waiting, answering, stopping
 
 asio::awaitable<std::expected<Text, ShareFailure>> request_code(Held<ShareHandle> handle) {
@@ -194,6 +203,7 @@ void install_quick_share_operations() {
   bind<67>(&wants_unlock);
   bind<117>(&start_share_operation);
   bind<118>(&start_share_for_ask_operation);
+  bind<46>(&check_unlock);
 }
 
 }  // namespace nivor::bridge::api

@@ -138,4 +138,17 @@ asio::awaitable<Granted> grant(std::string text, std::shared_ptr<JoinHandle::Ptr
   co_return Granted{std::move(answer), std::move(session)};
 }
 
+asio::awaitable<std::optional<Joined>> join_by_link(ScenarioSetup setup, join::JoinOptions options, bool control) {
+  auto starting = start_share(setup);
+  auto share = co_await std::move(starting);
+  if (!share) co_return std::nullopt;
+  auto handle = std::make_shared<JoinHandle::Ptr>();
+  std::string link = share->link();
+  auto granting = grant(std::move(link), handle, std::move(*share), control, setup, options);
+  auto granted = co_await std::move(granting);
+  if (!granted.answer) ADD_FAILURE() << "request: " << static_cast<int>(granted.answer.error());
+  if (!granted.answer || !granted.session) co_return std::nullopt;
+  co_return Joined{*handle, std::move(granted.session), *granted.answer};
+}
+
 }  // namespace nivor::bridge::testing

@@ -126,4 +126,12 @@ asio::awaitable<JoinHandle::Answer<bool>> join_and_ask(ScenarioSetup setup, std:
 asio::awaitable<std::optional<flow::SharerSession>> approve(flow::QuickShare share, bool control,
                                                             ScenarioSetup setup);
 
+// A session joined by link and granted.
+struct Joined {
+  JoinHandle::Ptr handle;
+  std::optional<flow::SharerSession> sharer;
+  bool control = false;
+};
+asio::awaitable<std::optional<Joined>> join_by_link(ScenarioSetup setup, join::JoinOptions options, bool control);
+
 }  // namespace nivor::bridge::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "join_fixture.h"
+#include "nivor/bridge/api/own_device.h"
 #include "nivor/bridge/video.h"
 #include "nivor/protocol_rendezvous/own_device.h"
 #include "nivor/secure/streams.h"
@@ -40,26 +41,6 @@ asio::awaitable<JoinAnswer> join_text(ScenarioSetup setup, std::string text, joi
 asio::awaitable<flow::EndReason> sharer_end(flow::SharerSession* session) {
   auto waiting = session->wait_for_end();
   co_return co_await std::move(waiting);
-}
-
-// A session joined by link and granted.
-struct Joined {
-  JoinHandle::Ptr handle;
-  std::optional<flow::SharerSession> sharer;
-  bool control = false;
-};
-
-asio::awaitable<std::optional<Joined>> join_by_link(ScenarioSetup setup, join::JoinOptions options, bool control) {
-  auto starting = start_share(setup);
-  auto share = co_await std::move(starting);
-  if (!share) co_return std::nullopt;
-  auto handle = std::make_shared<JoinHandle::Ptr>();
-  std::string link = share->link();
-  auto granting = grant(std::move(link), handle, std::move(*share), control, setup, options);
-  auto granted = co_await std::move(granting);
-  if (!granted.answer) ADD_FAILURE() << "request: " << static_cast<int>(granted.answer.error());
-  if (!granted.answer || !granted.session) co_return std::nullopt;
-  co_return Joined{*handle, std::move(granted.session), *granted.answer};
 }
 
 class JoinFlow : public JoinFixture {};
@@ -238,34 +219,68 @@ TEST_F(JoinFlow, SharerInjectsNothingFromAViewerWithoutControl) {
 
 // ---- Own device, unattended entry, refusals --------------------------------
 
-// The asked device registers a share for the ask on its watching connection;
-// gives the session id the service names. The pairing that would follow is
-// left out: the viewer's own-device steps end with its JoinByLink.
-asio::awaitable<std::string> own_target(ScenarioSetup setup, std::shared_ptr<bool> watching) {
+// The asked device as the product runs it: its watch reports the ask, and it
+// shares for the ask on a connection of its own, paired by the secret of the
+// two device keys, then grants the asker control. Before that a device of
+// another account names the same ask: its share must not answer the ask.
+struct AskedDevice {
+  std::optional<flow::SharerSession> session;
+  std::string from_device;
+  std::string share_id;
+  std::string stranger_share_id;
+};
+
+asio::awaitable<AskedDevice> asked_device(ScenarioSetup setup, Bytes own_private, Bytes asker_public,
+                                          std::shared_ptr<bool> watching) {
+  AskedDevice out;
   auto setting = session::testing::connect_setting(setup);
   setting.identity.access_token = "tok-b";
-  auto connecting = transport::Signal::connect(setting.url, setting.identity, setting.options);
-  auto watcher = co_await std::move(connecting);
-  if (!watcher) co_return std::string();
-  pr::WatchOwnDevices watch;
-  watch.can_be_asked = true;
-  if (!watcher->send(watch)) co_return std::string();
-  for (;;) {
-    auto receiving = watcher->recv();
-    auto body = co_await std::move(receiving);
-    if (!body) co_return std::string();
-    if (std::holds_alternative<pr::OwnDevicesOnline>(*body)) *watching = true;
-    if (auto* asked = std::get_if<pr::OwnDeviceAsked>(&*body)) {
-      pr::RegisterShare share;
-      share.ask_id = asked->ask_id;
-      if (!watcher->send(share)) co_return std::string();
+  auto starting = OwnWatch::start(setting.url, setting.identity, true, setting.options);
+  auto watch = co_await std::move(starting);
+  if (!watch) {
+    ADD_FAILURE() << "watch: " << static_cast<int>(watch.error());
+    co_return out;
+  }
+  std::optional<std::string> ask_id;
+  while (!ask_id) {
+    auto next = OwnWatch::next_event(*watch);
+    auto event = co_await std::move(next);
+    if (!event) {
+      ADD_FAILURE() << "watch event: " << static_cast<int>(event.error());
+      co_return out;
     }
-    if (auto* registered = std::get_if<pr::ShareRegistered>(&*body)) {
-      // Until the viewer's JoinByLink has come.
-      co_await sleep_for(1s);
-      co_return registered->session_id;
+    if (event->ask_id) {
+      ask_id = event->ask_id;
+      out.from_device = event->from_device_id.value_or("");
+    } else if (event->online) {
+      *watching = true;
     }
   }
+
+  auto stranger_keys = session::own_device::OwnPairing::create(Bytes(32, 7), asker_public);
+  if (!stranger_keys) co_return out;
+  auto stranger_starting = start_share(setup, flow::OwnAsk{*ask_id, std::move(*stranger_keys)}, "tok-x");
+  auto stranger = co_await std::move(stranger_starting);
+  if (!stranger) {
+    ADD_FAILURE() << "stranger's share: " << stranger.error().text();
+    co_return out;
+  }
+  out.stranger_share_id = stranger->share_id();
+
+  auto keys = session::own_device::OwnPairing::create(own_private, asker_public);
+  if (!keys) co_return out;
+  auto sharing = start_share(setup, flow::OwnAsk{*ask_id, std::move(*keys)}, "tok-b");
+  auto share = co_await std::move(sharing);
+  if (!share) {
+    ADD_FAILURE() << "share for the ask: " << share.error().text();
+    co_return out;
+  }
+  out.share_id = share->share_id();
+  auto approving = approve(std::move(*share), true, setup);
+  if (auto session = co_await std::move(approving)) out.session.emplace(std::move(*session));
+  auto closing = OwnWatch::close(*watch);
+  co_await std::move(closing);
+  co_return out;
 }
 
 asio::awaitable<JoinAnswer> own_viewer(ScenarioSetup setup, join::JoinOptions options, Bytes own_key,
@@ -278,12 +293,26 @@ asio::awaitable<JoinAnswer> own_viewer(ScenarioSetup setup, join::JoinOptions op
   co_return co_await std::move(starting);
 }
 
+asio::awaitable<JoinHandle::Answer<bool>> own_viewer_asks(ScenarioSetup setup, join::JoinOptions options,
+                                                          Bytes own_key, Bytes sharer_public,
+                                                          std::shared_ptr<bool> watching,
+                                                          std::shared_ptr<JoinHandle::Ptr> handle) {
+  auto joining = own_viewer(setup, std::move(options), std::move(own_key), std::move(sharer_public), watching);
+  auto joined = co_await std::move(joining);
+  if (!joined) co_return std::unexpected(joined.error());
+  *handle = *joined;
+  auto asking = JoinHandle::request(*joined, viewer_info(), std::nullopt);
+  co_return co_await std::move(asking);
+}
+
 asio::awaitable<void> own_device_body(ScenarioSetup setup, join::JoinOptions options,
                                       const test_services::RendezvousService* service) {
   auto a = session::own_device::new_device_key();
   auto b = session::own_device::new_device_key();
   CO_REQUIRE(a && b);
   const Bytes a_private(a->first.begin(), a->first.end());
+  const Bytes a_public(a->second.begin(), a->second.end());
+  const Bytes b_private(b->first.begin(), b->first.end());
   const Bytes b_public(b->second.begin(), b->second.end());
 
   // A key of the wrong length makes no connection.
@@ -294,23 +323,39 @@ asio::awaitable<void> own_device_body(ScenarioSetup setup, join::JoinOptions opt
   EXPECT_EQ(service->connections(), connections);
 
   auto watching = std::make_shared<bool>(false);
-  auto viewing = own_viewer(setup, options, a_private, b_public, watching);
-  auto target = own_target(setup, watching);
-  auto first = co_await sync::select(std::move(viewing), std::move(target));
-  CO_REQUIRE(first.index() == 1);
-  const std::string session_id = std::get<1>(first);
-  CO_REQUIRE(!session_id.empty());
-  std::vector<std::string> asked, joined;
+  auto handle = std::make_shared<JoinHandle::Ptr>();
+  auto both = own_viewer_asks(setup, options, a_private, b_public, watching, handle) &&
+              asked_device(setup, b_private, a_public, watching);
+  auto [answer, asked] = co_await std::move(both);
+  CO_REQUIRE(asked.session);
+  EXPECT_EQ(answer, JoinHandle::Answer<bool>(true));
+  EXPECT_EQ(asked.from_device, "dev-a");
+  std::vector<std::string> asks, joined;
   for (const auto& r : service->received()) {
-    if (auto* ask = std::get_if<pr::AskOwnDevice>(&r.envelope.body)) asked.push_back(ask->device_id);
+    if (auto* ask = std::get_if<pr::AskOwnDevice>(&r.envelope.body)) asks.push_back(ask->device_id);
     if (auto* link = std::get_if<pr::JoinByLink>(&r.envelope.body)) joined.push_back(link->session_id);
   }
-  EXPECT_EQ(asked, std::vector<std::string>{"dev-b"});
-  EXPECT_EQ(joined, std::vector<std::string>{session_id});
+  EXPECT_EQ(asks, std::vector<std::string>{"dev-b"});
+  // The viewer joined the asked device's share, not the stranger's.
+  EXPECT_NE(asked.share_id, asked.stranger_share_id);
+  EXPECT_EQ(joined, std::vector<std::string>{asked.share_id});
+
+  // The session runs: both sides on one media path.
+  CO_REQUIRE(*handle);
+  EXPECT_EQ((*handle)->sharer().typed_name, "Sharer");
+  EXPECT_EQ((*handle)->video_stats().path, api::connection_path_from(asked.session->path()));
+  EXPECT_NE((*handle)->video_stats().path, ConnectionPath::unknown);
+  auto waiting = sharer_end(&*asked.session);
+  auto stopping = JoinHandle::end(*handle, false);
+  auto ends = std::move(waiting) && std::move(stopping);
+  auto [reason, stopped] = co_await std::move(ends);
+  EXPECT_EQ(reason, flow::EndReason::NoReason);
+  EXPECT_TRUE(stopped);
 }
 
-TEST_F(JoinFlow, OwnDeviceIsAskedAndJoinedByTheSessionItShares) {
-  service_->config().own_devices = {{"tok-a", {"acct-1", "dev-a"}}, {"tok-b", {"acct-1", "dev-b"}}};
+TEST_F(JoinFlow, OwnDeviceAskedThroughItsWatchSharesPairsAndGrants) {
+  service_->config().own_devices = {
+      {"tok-a", {"acct-1", "dev-a"}}, {"tok-b", {"acct-1", "dev-b"}}, {"tok-x", {"acct-2", "dev-x"}}};
   run(own_device_body(setup(), options(), &*service_));
 }
 

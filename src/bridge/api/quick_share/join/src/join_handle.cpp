@@ -238,7 +238,8 @@ asio::awaitable<Answer<bool>> JoinHandle::request(Ptr self, PeerInfo details, st
   join::start_receiving(*self->tasks_, join::ReceiveParts{session.video_receiver(), self->counters_,
                                                            core.link.channels, core.link.control,
                                                            self->options_.first_frame_step,
-                                                           self->options_.first_frame_after});
+                                                           self->options_.first_frame_after,
+                                                           self->options_.first_frame_clock});
 
   if (control) {
     auto opening = core.link.connection->open(secure::kInputKind);

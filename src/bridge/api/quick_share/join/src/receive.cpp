@@ -25,14 +25,17 @@ std::string since(Clock::time_point start) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(system_clock().now() - start).count());
 }
 
+// Sends FirstFrameShown once: at the first step that finds a picture shown,
+// or `after` past the step that first found a frame received.
 asio::awaitable<void> report_first_frame(session::ControlLinkPtr control, std::shared_ptr<JoinCounters> counters,
-                                         std::chrono::milliseconds step, std::chrono::milliseconds after) {
+                                         std::chrono::milliseconds step, std::chrono::milliseconds after,
+                                         std::shared_ptr<const Clock> clock) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::optional<Clock::time_point> first;
   for (;;) {
     timer.expires_after(step);
     co_await timer.async_wait(asio::use_awaitable);
-    const auto now = system_clock().now();
+    const auto now = clock->now();
     if (!first && counters->frames_received.load() > 0) first = now;
     if (counters->decoder->picture_decoded.load() || (first && now - *first >= after)) {
       auto sending = session::send_control(control, ps::ControlMessage(ps::FirstFrameShown{}));
@@ -70,7 +73,8 @@ asio::awaitable<void> receive_video(ReceiveParts parts, std::shared_ptr<sync::Ta
   decoder_parts.publish = [](viewer::video::ShownPicture shown) { video::publish(std::move(shown.picture)); };
   Decoder decoder = Decoder::start(std::move(decoder_parts));
 
-  report->spawn(report_first_frame(parts.control, parts.counters, parts.first_frame_step, parts.first_frame_after),
+  report->spawn(report_first_frame(parts.control, parts.counters, parts.first_frame_step, parts.first_frame_after,
+                                   parts.first_frame_clock),
                 "first frame report");
   report->spawn(receive_tiles(decoder, std::move(parts.channels)), "tiles");
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "nivor/base/clock.h"
 #include "nivor/bridge/api/join/join_handle.h"
 #include "nivor/session/video.h"
 #include "nivor/sync/task_set.h"
@@ -19,6 +20,7 @@ struct ReceiveParts {
   session::ControlLinkPtr control;
   std::chrono::milliseconds first_frame_step{100};
   std::chrono::milliseconds first_frame_after{3000};
+  std::shared_ptr<const Clock> first_frame_clock = system_clock_ptr();
 };
 
 // Starts the decoder thread and the three tasks in `tasks`; they end with

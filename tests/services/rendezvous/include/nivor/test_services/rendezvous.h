@@ -30,7 +30,11 @@
 //   AskOwnDevice          OwnDeviceAsked{"a-<n>", asker} to the target's
 //                         watcher; Error{NotAvailable} when none can be asked
 //   DeclineOwnAsk         Error{NotAvailable} to the asker; the ask ends
-//   RegisterShare{ask_id} OwnDeviceShared{session id} to the asker
+//   RegisterShare{ask_id} OwnDeviceShared{session id} to the asker, when the
+//                         registering connection is signed in as the asked
+//                         device (its watch or another connection); the ask
+//                         ends. From anyone else the share is an ordinary one
+//                         and the ask stays open.
 // Every body received is recorded; anything else is only recorded.
 //
 // Threads: construct, call and destroy on the executor's thread (tests and

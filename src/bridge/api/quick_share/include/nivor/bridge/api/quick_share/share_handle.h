@@ -147,6 +147,9 @@ class ShareHandle {
 
   // ---- Operations (tasks of the runtime)
 
+  // Entry without approval for the parked request (check_unlock.cpp).
+  static boost::asio::awaitable<std::expected<UnlockOutcome, ShareFailure>> check_unlock(
+      std::shared_ptr<ShareHandle> handle, std::string key, std::string access_token, std::string device_id);
   static boost::asio::awaitable<std::expected<std::string, ShareFailure>> request_code(
       std::shared_ptr<ShareHandle> handle);
   static boost::asio::awaitable<std::expected<PeerInfo, ShareFailure>> wait_for_request(

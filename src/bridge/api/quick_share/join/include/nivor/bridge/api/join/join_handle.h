@@ -24,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "nivor/base/clock.h"
 #include "nivor/bridge/api/files.h"
 #include "nivor/bridge/api/quick_share/records.h"
 #include "nivor/bridge/entry/handles.h"
@@ -81,9 +82,11 @@ struct JoinOptions {
   // tasks. Default: the X11 clipboard of $DISPLAY.
   ClipboardFactory clipboard;
   std::chrono::milliseconds clipboard_poll = services::kClipboardPoll;
-  // The first-frame report's step and its wait after the first frame.
+  // The first-frame report's step, its wait after the first frame, and the
+  // clock that wait is measured by.
   std::chrono::milliseconds first_frame_step{100};
   std::chrono::milliseconds first_frame_after{3000};
+  std::shared_ptr<const Clock> first_frame_clock = system_clock_ptr();
 };
 
 JoinOptions default_options();
