@@ -6,9 +6,9 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "bridge_library.h"
@@ -20,8 +20,12 @@ using namespace nivor;
 
 // Offset of a (possibly local) function in an ELF shared object, from .symtab.
 std::uint64_t symbol_offset(const std::string& path, const std::string& name) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one go: the library of a sanitizer build is some hundred MB.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string image(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(image.data(), static_cast<std::streamsize>(image.size()));
+  if (!in) return 0;
   if (image.size() < sizeof(Elf64_Ehdr)) return 0;
   Elf64_Ehdr header;
   std::memcpy(&header, image.data(), sizeof header);
