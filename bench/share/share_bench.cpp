@@ -11,19 +11,27 @@
 //
 // The counter is 16 black or white 64 x 64 blocks and, below them, their
 // complement, so a picture caught between two drawings is recognised and
-// left out. It is read where capture hands the picture to the encoder (the
-// capture stamp: the worker stamps the frame just before encoding it) and in
-// every published picture.
+// left out. It is read where the worker takes the picture off the screen,
+// where it hands the converted picture to the encoder (the capture stamp:
+// the worker stamps a frame just before encoding it) and in every published
+// picture.
 //
-// Prints p50/p95_change_to_picture_ms (the drawing to the first published
-// picture that shows it: includes the worker's own spacing of encodes),
-// p50_pipeline_ms (capture stamp to published picture) and
-// latency_ratio_vs_floor: p50_pipeline_ms over the sum of one frame's
-// capture, conversion, encode and decode, each measured alone on the same
-// screen in the same run (the target is at most 1.5). Also the parts of the
-// floor, how many drawings were shown, and p50_encode_spacing_ms (between
-// the worker's capture stamps). --share_timeline=1 prints when each drawing
-// was stamped and shown.
+// Prints:
+//   p50/p95_change_to_picture_ms  the drawing to the first published picture
+//                                 that shows it (includes the worker's own
+//                                 spacing of encodes)
+//   p50_pipeline_ms               capture stamp to published picture
+//   latency_ratio_vs_floor        p50_pipeline_ms over the sum of one frame's
+//                                 capture, conversion, encode and decode, each
+//                                 measured alone on the same screen in the
+//                                 same run (the target is at most 1.5)
+// and beside them the parts of the floor, how many drawings were shown,
+// p50_encode_spacing_ms (between the worker's capture stamps) and
+// p50_capture_to_picture_ms: the stamp comes after capture and conversion,
+// so p50_pipeline_ms holds neither while the floor holds both; this one runs
+// from the moment the worker starts taking the picture off the screen.
+// --share_timeline=1 prints when each drawing was captured, stamped and
+// shown.
 
 #include <benchmark/benchmark.h>
 
@@ -100,6 +108,7 @@ struct Figures {
   double p50_pipeline = 0;
   double p95_pipeline = 0;
   double p50_spacing = 0;
+  double p50_from_capture = 0;
   std::size_t drawn = 0;
   std::size_t shown = 0;
   std::string path;
@@ -151,10 +160,12 @@ std::optional<std::uint16_t> counter_of_rgba(const Bytes& rgba, std::uint32_t wi
   return read_counter([&](int x, int y) { return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 1] >= 128; });
 }
 
-// When each counter value was drawn, stamped for encoding and published.
+// When each counter value was drawn, taken from the screen, stamped for
+// encoding and published.
 struct Timeline {
   std::mutex mutex;
   std::map<std::uint16_t, Steady::time_point> drawn;
+  std::map<std::uint16_t, Steady::time_point> captured;
   std::map<std::uint16_t, Steady::time_point> stamped;
   std::map<std::uint16_t, Steady::time_point> published;
 
@@ -182,6 +193,42 @@ class StampedEncoder final : public host::Encoder {
 
  private:
   host::EncoderPtr inner_;
+};
+
+// The worker's capture with the moment each picture is taken from the screen
+// noted (before the copy starts).
+class TimedCapture final : public host::ScreenCapture {
+ public:
+  explicit TimedCapture(host::ScreenCapturePtr inner) : inner_(std::move(inner)) {}
+  std::expected<host::NextPicture, host::HostError> next(std::chrono::milliseconds wait) override {
+    return inner_->next(wait);
+  }
+  void compose(host::Picture& picture) override {
+    const auto now = Steady::now();
+    inner_->compose(picture);
+    // BGRA: green is the second byte, as in RGBA.
+    if (auto value = counter_of_rgba(picture.pixels, picture.width, picture.height)) {
+      g_timeline.note(g_timeline.captured, *value, now);
+    }
+  }
+  host::DisplayArea area() const override { return inner_->area(); }
+
+ private:
+  host::ScreenCapturePtr inner_;
+};
+
+class TimedSource final : public host::CaptureSource {
+ public:
+  explicit TimedSource(std::shared_ptr<host::CaptureSource> inner) : inner_(std::move(inner)) {}
+  std::expected<host::ScreenCapturePtr, host::HostError> open(std::optional<std::uint32_t> wanted) override {
+    auto opened = inner_->open(wanted);
+    if (!opened) return std::unexpected(opened.error());
+    return host::ScreenCapturePtr(std::make_unique<TimedCapture>(std::move(*opened)));
+  }
+  std::vector<host::DisplayInfo> displays() override { return inner_->displays(); }
+
+ private:
+  std::shared_ptr<host::CaptureSource> inner_;
 };
 
 std::expected<host::EncoderPtr, host::HostError> stamped_encoder(std::uint32_t width, std::uint32_t height,
@@ -312,6 +359,7 @@ void run_share(ts::XWindow& window, int frames) {
   share_options.media.wss.websocket.extra_ca_pem = ca.ca_cert_pem;
   share_options.capture = [] {
     host::ShareParts parts = bridge::services::video::default_share_parts();
+    parts.source = std::make_shared<TimedSource>(std::move(parts.source));
     parts.encoders = stamped_encoder;
     return parts;
   };
@@ -362,13 +410,15 @@ void run_share(ts::XWindow& window, int frames) {
 
 void summarise() {
   std::lock_guard lock(g_timeline.mutex);
-  std::vector<double> change, pipeline;
+  std::vector<double> change, pipeline, from_capture;
   for (const auto& [value, drawn] : g_timeline.drawn) {
     const auto shown = g_timeline.published.find(value);
     if (shown == g_timeline.published.end()) continue;
     change.push_back(ms_between(drawn, shown->second));
     const auto stamped = g_timeline.stamped.find(value);
     if (stamped != g_timeline.stamped.end()) pipeline.push_back(ms_between(stamped->second, shown->second));
+    const auto captured = g_timeline.captured.find(value);
+    if (captured != g_timeline.captured.end()) from_capture.push_back(ms_between(captured->second, shown->second));
   }
   std::vector<Steady::time_point> stamps;
   for (const auto& [value, drawn] : g_timeline.drawn) {
@@ -376,10 +426,12 @@ void summarise() {
     const auto shown = g_timeline.published.find(value);
     if (stamped != g_timeline.stamped.end()) stamps.push_back(stamped->second);
     if (g_timeline_lines) {
-      // Per drawing: when the worker stamped it and when it was shown, -1 for never.
-      std::printf("counter %u stamped_after_ms %.1f shown_after_ms %.1f\n", value,
-                  stamped == g_timeline.stamped.end() ? -1.0 : ms_between(drawn, stamped->second),
-                  shown == g_timeline.published.end() ? -1.0 : ms_between(drawn, shown->second));
+      // Per drawing: when it was taken off the screen, stamped and shown; -1 for never.
+      const auto captured = g_timeline.captured.find(value);
+      const auto after = [&](const auto& at, const auto& end) { return at == end ? -1.0 : ms_between(drawn, at->second); };
+      std::printf("counter %u captured_after_ms %.1f stamped_after_ms %.1f shown_after_ms %.1f\n", value,
+                  after(captured, g_timeline.captured.end()), after(stamped, g_timeline.stamped.end()),
+                  after(shown, g_timeline.published.end()));
     }
   }
   std::sort(stamps.begin(), stamps.end());
@@ -392,6 +444,7 @@ void summarise() {
   g_figures.p95_change = percentile(change, 0.95);
   g_figures.p50_pipeline = percentile(pipeline, 0.5);
   g_figures.p95_pipeline = percentile(pipeline, 0.95);
+  g_figures.p50_from_capture = percentile(from_capture, 0.5);
 }
 
 void BM_ShareRoad(benchmark::State& state) {
@@ -440,6 +493,7 @@ int main(int argc, char** argv) {
   std::printf("p95_change_to_picture_ms: %.3f\n", g_figures.p95_change);
   std::printf("p50_pipeline_ms: %.3f\n", g_figures.p50_pipeline);
   std::printf("p95_pipeline_ms: %.3f\n", g_figures.p95_pipeline);
+  std::printf("p50_capture_to_picture_ms: %.3f\n", g_figures.p50_from_capture);
   std::printf("latency_ratio_vs_floor: %.3f\n", floor > 0 ? g_figures.p50_pipeline / floor : 0.0);
   return 0;
 }
