@@ -85,7 +85,7 @@ constexpr auto kDrain = 1500ms;
 // Waits for the share's steps; generous for a run under the sanitizers.
 constexpr auto kStepWait = 60s;
 // How long the floor waits for the capture to see one drawing.
-constexpr auto kDamageWait = 2s;
+constexpr auto kDamageWait = 10s;
 
 // The counter's blocks: a row of bits, and below it their complement.
 constexpr int kBits = 16;
