@@ -14,17 +14,20 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "join_fixture.h"
 #include "nivor/bridge/api/quick_share/operations.h"
 #include "nivor/bridge/api/quick_share/running_share.h"
 #include "nivor/bridge/api/quick_share/share_handle.h"
+#include "nivor/bridge/entry/runtime.h"
 #include "nivor/bridge/services/input_delivery.h"
 #include "nivor/bridge/services/screen_output.h"
 #include "nivor/bridge/video.h"
 #include "nivor/host/x11.h"
 #include "nivor/sync/oneshot.h"
 #include "nivor/test_services/xvfb.h"
+#include "support/x_window.h"
 
 namespace nivor::bridge::testing {
 
@@ -102,7 +105,7 @@ PeerInfo me() {
   return info;
 }
 
-// The viewer's side as a share's test sees it.
+// A share approved for a viewer of the joining side.
 struct Shared {
   std::shared_ptr<ShareHandle> share;
   JoinHandle::Ptr viewer;
@@ -186,6 +189,22 @@ class RunningShareTest : public JoinFixture {
         << ", captures " << services::video::live_captures() << ", pipe " << services::video::pipe_open(owner);
   }
 
+  // The service ends the session at the sharer.
+  void terminate(const std::string& join_id, protocol_rendezvous::TerminateReason reason) {
+    protocol_rendezvous::SessionTerminate terminate;
+    terminate.join_id = join_id;
+    terminate.reason = reason;
+    service_->inject_to(join_id, test_services::Side::sharer, std::move(terminate));
+  }
+
+  // How many bodies of type B the service received.
+  template <class B>
+  std::size_t received() const {
+    std::size_t n = 0;
+    for (const auto& r : service_->received()) n += std::holds_alternative<B>(r.envelope.body) ? 1 : 0;
+    return n;
+  }
+
   static inline test_services::Xvfb* xvfb_ = nullptr;
 
  protected:
@@ -195,15 +214,21 @@ class RunningShareTest : public JoinFixture {
 
 bool near(std::uint8_t value, int expected) { return std::abs(static_cast<int>(value) - expected) <= 24; }
 
-// The viewer's shown picture is the X screen: its size and its colour.
+// The screen: a root of one colour (#c03020) with a window of another
+// (#2040c0) at (64, 96), 192 x 128.
+constexpr std::uint32_t kWindowColour = 0x2040c0;
+
+// The viewer's shown picture is the X screen: its size, the root's colour
+// around the window and the window's colour where it stands.
 bool shows_the_screen() {
   auto picture = video::picture_on_show();
   if (!picture || picture->width != kScreenWidth || picture->height != kScreenHeight) return false;
-  for (const auto& [x, y] : {std::pair{10u, 10u}, std::pair{100u, 400u}, std::pair{630u, 470u}}) {
+  const auto is = [&](std::uint32_t x, std::uint32_t y, std::uint32_t rgb) {
     const std::uint8_t* px = picture->pixels.data() + (static_cast<std::size_t>(y) * picture->width + x) * 4;
-    if (!near(px[0], 0xc0) || !near(px[1], 0x30) || !near(px[2], 0x20)) return false;
-  }
-  return true;
+    return near(px[0], (rgb >> 16) & 0xff) && near(px[1], (rgb >> 8) & 0xff) && near(px[2], rgb & 0xff);
+  };
+  return is(10, 10, 0xc03020) && is(100, 400, 0xc03020) && is(630, 470, 0xc03020) && is(40, 150, 0xc03020) &&
+         is(280, 150, 0xc03020) && is(80, 110, kWindowColour) && is(240, 210, kWindowColour);
 }
 
 std::string describe_shown() {
@@ -218,6 +243,7 @@ std::string describe_shown() {
 
 asio::awaitable<void> approve_body(RunningShareTest* test, std::shared_ptr<Recorder> recorder) {
   video::clear_picture();
+  const nivor::testing::TestWindow window(RunningShareTest::xvfb_->display(), 64, 96, 192, 128, kWindowColour);
   auto sharing = test->share_with_viewer(true);
   Shared shared = co_await std::move(sharing);
   CO_REQUIRE(shared.share && shared.viewer);
@@ -255,14 +281,49 @@ asio::awaitable<void> approve_body(RunningShareTest* test, std::shared_ptr<Recor
 
 TEST_F(RunningShareTest, ApprovalShowsTheScreenAndTakesInput) { run(approve_body(this, recorder_)); }
 
+asio::awaitable<void> capture_never_starts_body(RunningShareTest* test, std::shared_ptr<Breaker> breaker) {
+  breaker->open_fails = true;
+  auto sharing = test->share_with_viewer(false);
+  Shared shared = co_await std::move(sharing);
+  CO_REQUIRE(shared.share && shared.viewer);
+  EXPECT_EQ(shared.path, std::unexpected(ShareFailure::capture_failed));
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(shared.share->state()));
+  const auto owner = *shared.share->side_channels()->pipe;
+  auto left = RunningShareTest::nothing_left(owner);
+  co_await std::move(left);
+  // The viewer was told why: Close{CaptureFailed}, which it takes as an
+  // ordinary end.
+  auto viewer_end = JoinHandle::wait_until_ended(shared.viewer);
+  const auto viewer_ended = co_await std::move(viewer_end);
+  EXPECT_TRUE(viewer_ended.has_value());
+  auto first = ShareHandle::wait_for_first_frame(shared.share);
+  const auto confirmed = co_await std::move(first);
+  EXPECT_EQ(confirmed, std::unexpected(ShareFailure::unexpected));
+}
+
+TEST_F(RunningShareTest, CaptureThatDoesNotStartEndsTheApprovedSession) {
+  run(capture_never_starts_body(this, breaker_));
+  EXPECT_EQ(received<protocol_rendezvous::SessionEnded>(), 1u);
+}
+
 // ---- Every end of a running share
 
-enum class End { stop, update, capture_gave_up, viewer_left, viewer_away, handle_released };
+enum class End {
+  stop,
+  update,
+  capture_gave_up,
+  viewer_left,
+  viewer_away,
+  service_not_me,
+  service_ended,
+  handle_released,
+  released_by_bridge
+};
 
 struct EndCase {
   const char* name;
   End end;
-  // wait_until_ended's answer; for handle_released nothing waits.
+  // wait_until_ended's answer; nothing waits when the handle is released.
   std::expected<void, ShareFailure> wait;
   // The viewer's own wait_until_ended afterwards; none when it ended itself.
   std::optional<JoinHandle::Answer<void>> viewer;
@@ -289,6 +350,10 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
 
   if (c.end == End::handle_released) {
     shared.share.reset();
+  } else if (c.end == End::released_by_bridge) {
+    // The bridge lets go of handles on its runtime's threads, where nothing
+    // may wait for capture to stop.
+    asio::post(runtime().io, [share = std::move(shared.share)]() mutable { share.reset(); });
   } else {
     auto [sender, receiver] = sync::oneshot<Ended>::channel();
     auto executor = co_await asio::this_coro::executor;
@@ -309,6 +374,12 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
         break;
       }
       case End::capture_gave_up: breaker->broken = true; break;
+      case End::service_not_me:
+        test->terminate(shared.viewer->join_id(), protocol_rendezvous::TerminateReason::NotMe);
+        break;
+      case End::service_ended:
+        test->terminate(shared.viewer->join_id(), protocol_rendezvous::TerminateReason::Unspecified);
+        break;
       case End::viewer_left:
       case End::viewer_away: {
         auto leaving = JoinHandle::end(shared.viewer, c.end == End::viewer_away);
@@ -316,7 +387,8 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
         EXPECT_TRUE(left.has_value());
         break;
       }
-      case End::handle_released: break;
+      case End::handle_released:
+      case End::released_by_bridge: break;
     }
     auto waited = receiver.recv();
     auto result = co_await std::move(waited);
@@ -333,6 +405,8 @@ asio::awaitable<void> end_body(RunningShareTest* test, EndCase c, std::shared_pt
   }
 }
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 TEST_P(RunningShareEnds, GivesItsAnswerAndLeavesNothingRunning) { run(end_body(this, GetParam(), breaker_)); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,7 +420,13 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ViewerClosed", End::viewer_left, std::expected<void, ShareFailure>{}, std::nullopt},
         EndCase{"ViewerAwayTooLong", End::viewer_away, std::unexpected(ShareFailure::peer_away_too_long),
                 std::nullopt},
+        EndCase{"ServiceSaysNotMe", End::service_not_me, std::unexpected(ShareFailure::not_me),
+                JoinHandle::Answer<void>{}},
+        EndCase{"ServiceEnded", End::service_ended, std::unexpected(ShareFailure::not_available),
+                JoinHandle::Answer<void>{}},
         EndCase{"HandleReleased", End::handle_released, std::expected<void, ShareFailure>{},
+                JoinHandle::Answer<void>{}},
+        EndCase{"HandleReleasedByTheBridge", End::released_by_bridge, std::expected<void, ShareFailure>{},
                 JoinHandle::Answer<void>{}}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 

@@ -166,6 +166,38 @@ TEST_F(ShareHandleTest, StopWhileAStopWasGivenBeforeTheWait) {
   EXPECT_EQ(received<pr::CancelShare>(), 1u);
 }
 
+TEST_F(ShareHandleTest, EndForUpdateEndsAWaitingOrParkedShareAtOnce) {
+  // Waiting for a request: the wait ends instead of waiting for a viewer.
+  auto waiting = start();
+  auto wait = spawn(ShareHandle::wait_for_request(waiting));
+  settle();
+  EXPECT_TRUE(run(ShareHandle::end_for_update(waiting)).has_value());
+  ASSERT_TRUE(run_until([&] { return wait->has_value(); }));
+  EXPECT_EQ(wait->value(), std::unexpected(ShareFailure::cancelled));
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(waiting->state()));
+  // Spent: the running share's waits are unexpected, a second end succeeds.
+  EXPECT_EQ(run(ShareHandle::wait_for_first_frame(waiting)), std::unexpected(ShareFailure::unexpected));
+  EXPECT_EQ(run(ShareHandle::wait_until_ended(waiting)), std::unexpected(ShareFailure::unexpected));
+  EXPECT_TRUE(run(ShareHandle::end_for_update(waiting)).has_value());
+
+  // A request parked and watched: the watch lets go, the share is released.
+  auto parked = start();
+  auto asked = spawn(ShareHandle::wait_for_request(parked));
+  auto viewer = spawn(viewer_asks(service_->url(), parked->link()));
+  ASSERT_TRUE(run_until([&] { return asked->has_value(); }));
+  ASSERT_TRUE(asked->value().has_value());
+  auto watch = spawn(ShareHandle::wait_until_withdrawn(parked));
+  settle();
+  EXPECT_TRUE(run(ShareHandle::end_for_update(parked)).has_value());
+  ASSERT_TRUE(run_until([&] { return watch->has_value(); }));
+  EXPECT_EQ(watch->value(), false);
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(parked->state()));
+  EXPECT_EQ(run(ShareHandle::approve(parked, true, true)), std::unexpected(ShareFailure::unexpected));
+  settle();
+  EXPECT_EQ(received<pr::CancelShare>(), 0u);  // released, not cancelled
+  EXPECT_EQ(received<pr::ApproveAccess>(), 0u);
+}
+
 TEST_F(ShareHandleTest, StopWithARequestParkedCancelsTheShare) {
   auto h = start();
   auto wait = spawn(ShareHandle::wait_for_request(h));
