@@ -65,9 +65,9 @@
 #include "nivor/host/encoder.h"
 #include "nivor/host/x11.h"
 #include "nivor/test_services/local_services.h"
-#include "nivor/test_services/x_window.h"
 #include "nivor/test_services/xvfb.h"
 #include "nivor/viewer/decoder.h"
+#include "support/x_window.h"
 
 namespace {
 
@@ -126,12 +126,12 @@ double percentile(std::vector<double> v, double p) {
 
 std::int16_t block_x(int bit) { return static_cast<std::int16_t>(kBlock * (bit + 1)); }
 
-void draw_counter(ts::XWindow& window, std::uint16_t value) {
-  std::vector<ts::XFill> fills;
+void draw_counter(nivor::testing::TestWindow& window, std::uint16_t value) {
+  std::vector<nivor::testing::TestWindow::Fill> fills;
   for (int bit = 0; bit < kBits; ++bit) {
     const bool one = (value >> bit & 1) != 0;
-    fills.push_back({ts::XRect{block_x(bit), kRowY, kBlock, kBlock}, one ? 0xffffffu : 0u});
-    fills.push_back({ts::XRect{block_x(bit), kComplementY, kBlock, kBlock}, one ? 0u : 0xffffffu});
+    fills.push_back({block_x(bit), kRowY, kBlock, kBlock, one ? 0xffffffu : 0u});
+    fills.push_back({block_x(bit), kComplementY, kBlock, kBlock, one ? 0u : 0xffffffu});
   }
   window.fill(fills);
 }
@@ -251,7 +251,7 @@ void on_published(void*) {
 
 // Capture, conversion, encode and decode of one frame, each alone, on the
 // same screen as the road.
-void measure_floor(ts::XWindow& window, const std::string& display, int frames) {
+void measure_floor(nivor::testing::TestWindow& window, const std::string& display, int frames) {
   auto source = host::x11::capture_source(display);
   auto capture = source->open(std::nullopt);
   if (!capture) throw std::runtime_error("no capture: " + capture.error().text());
@@ -342,7 +342,7 @@ const char* path_name(bridge::ConnectionPath path) {
   }
 }
 
-void run_share(ts::XWindow& window, int frames) {
+void run_share(nivor::testing::TestWindow& window, int frames) {
   const auto ca = ts::TestCa::generate();
   ts::LocalServices services(ca);
 
@@ -453,7 +453,7 @@ void BM_ShareRoad(benchmark::State& state) {
       ts::Xvfb xvfb(ts::XvfbOptions{kWidth, kHeight});
       // Capture on the sharing side reads $DISPLAY.
       ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-      ts::XWindow window(xvfb.display(), ts::XRect{0, 0, kWidth, kHeight}, kBackground);
+      nivor::testing::TestWindow window(xvfb.display(), 0, 0, kWidth, kHeight, kBackground);
       measure_floor(window, xvfb.display(), std::min(g_frames, 30));
       run_share(window, g_frames);
       summarise();

@@ -20,8 +20,8 @@
 #include "../bridge_library.h"
 #include "nivor/bridge/entry/values.h"
 #include "nivor/test_services/local_services.h"
-#include "nivor/test_services/x_window.h"
 #include "nivor/test_services/xvfb.h"
+#include "support/x_window.h"
 
 namespace nivor::bridge::testing {
 namespace {
@@ -190,12 +190,23 @@ bool shows_the_screen(const PictureCopy& picture) {
   return true;
 }
 
+// Whether the window gets a press of `keycode` within kKeyWait.
+bool key_press_comes(nivor::testing::TestWindow& window, std::uint8_t keycode) {
+  const auto deadline = std::chrono::steady_clock::now() + kKeyWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& event : window.events(200ms)) {
+      if (event.type == XCB_KEY_PRESS && event.detail == keycode) return true;
+    }
+  }
+  return false;
+}
+
 TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   // Capture and input of the library use $DISPLAY: the private server's.
   ts::Xvfb xvfb(ts::XvfbOptions{kWidth, kHeight});
   ASSERT_EQ(::setenv("DISPLAY", xvfb.display().c_str(), 1), 0);
-  ts::XWindow window(xvfb.display(), ts::XRect{0, 0, kWidth, kHeight}, kLeftColour);
-  window.fill({{ts::XRect{kWidth / 2, 0, kWidth / 2, kHeight}, kRightColour}});
+  nivor::testing::TestWindow window(xvfb.display(), 0, 0, kWidth, kHeight, kLeftColour, XCB_EVENT_MASK_KEY_PRESS);
+  window.fill({{kWidth / 2, 0, kWidth / 2, kHeight, kRightColour}});
   window.focus();
 
   // The library's TLS trusts the system's anchors; here, the stand-ins' CA.
@@ -280,7 +291,7 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   // has the focus on the sharing display.
   EXPECT_EQ(library::call_sync(kSendKeyboard, join.with(kUsageA, true)), ReplyBytes{0});
   EXPECT_EQ(library::call_sync(kSendKeyboard, join.with(kUsageA, false)), ReplyBytes{0});
-  EXPECT_EQ(window.next_key_press(kKeyWait), std::optional<std::uint8_t>(kKeycodeA));
+  EXPECT_TRUE(key_press_comes(window, kKeycodeA)) << "no key press in the window";
 
   // The viewer stops: its own wait is cut short, the sharer sees the session
   // end without a reason, and stopping the ended share changes nothing.
