@@ -7,12 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,25 +64,6 @@ const ts::TestCa& test_ca() {
   static const ts::TestCa ca = ts::TestCa::generate();
   return ca;
 }
-
-// While it lives, OpenSSL's default trust anchors are the stand-ins' CA.
-class TrustedCa {
- public:
-  TrustedCa() : dir_(std::filesystem::temp_directory_path() / ("whole-share-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(dir_);
-    ::setenv("SSL_CERT_FILE", test_ca().write_ca_file(dir_).c_str(), 1);
-  }
-  ~TrustedCa() {
-    ::unsetenv("SSL_CERT_FILE");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  TrustedCa(const TrustedCa&) = delete;
-  TrustedCa& operator=(const TrustedCa&) = delete;
-
- private:
-  std::filesystem::path dir_;
-};
 
 template <class... T>
 ReplyBytes args(const T&... values) {
@@ -210,7 +188,7 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   window.focus();
 
   // The library's TLS trusts the system's anchors; here, the stand-ins' CA.
-  TrustedCa trusted;
+  ts::DefaultTrust trusted(test_ca());
   ts::LocalServices services(test_ca());
 
   const library::Exports* e = library::exports();
