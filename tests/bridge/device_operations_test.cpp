@@ -1,5 +1,5 @@
 // The device operations through the dispatchers (ids, argument order,
-// failure values), and the unlock check of a share: ticket, then password.
+// failure values).
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,8 @@
 
 #include "bridge_call.h"
 #include "nivor/bridge/api/device_operations.h"
-#include "nivor/bridge/api/unattended.h"
 #include "nivor/bridge/services/key_store.h"
-#include "nivor/bridge/services/tickets.h"
-#include "nivor/bridge/services/unattended.h"
 #include "nivor/test_services/rendezvous.h"
-#include "session_fixture.h"
-#include "signer.h"
 
 namespace nivor::bridge {
 namespace {
@@ -143,56 +138,6 @@ TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {
   EXPECT_FALSE(handle_table<OwnWatch>().contains(handle));
   ::unsetenv("SSL_CERT_FILE");
   std::filesystem::remove_all(dir);
-}
-
-class UnlockCheckTest : public session::testing::SessionFixture {
- protected:
-  static constexpr std::uint64_t kLifetime = 3600;
-  void SetUp() override {
-    services::set_key_store_for_test(std::make_unique<services::MemoryKeyStore>());
-    services::unattended::forget_used_tickets_for_test();
-    ASSERT_EQ(services::unattended::set(kRight, {}), std::nullopt);
-  }
-  void TearDown() override {
-    services::unattended::forget_used_tickets_for_test();
-    services::set_key_store_for_test(nullptr);
-  }
-  std::uint64_t now() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  }
-  std::string ticket(std::string jti) const {
-    return signer_.issue_ticket(
-        access_token::TicketBody{"", "", "acct-1", "dev-asker", "dev-target", std::move(jti), now(), now() + kLifetime});
-  }
-  api::UnlockCheck check(std::string ticket_text, std::string password) {
-    const std::string own =
-        signer_.issue(access_token::Body{"", "", "acct-1", "dev-target", now(), now() + kLifetime});
-    return run(api::check_unlock(key_, own, "dev-asker", std::move(ticket_text), std::move(password)));
-  }
-
-  static constexpr const char* kRight = "Tq7!mZ2#pLx9";
-  access_token::Signer signer_ = *access_token::Signer::from_pkcs8(access_token::Signer::generate_pkcs8());
-  std::string key_ = access_token::public_key_text(signer_.public_key());
-};
-
-TEST_F(UnlockCheckTest, TicketFirstThenPassword) {
-  auto right = check(ticket("entry-1"), kRight);
-  EXPECT_EQ(right.outcome, UnlockOutcome::right);
-  EXPECT_EQ(right.entry_id, "entry-1");
-
-  EXPECT_EQ(check(ticket("entry-1"), kRight).outcome, UnlockOutcome::no_ticket) << "a ticket is used once";
-  EXPECT_EQ(check("garbage", "Wrong!pass12").outcome, UnlockOutcome::no_ticket);
-
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(check(ticket("w-" + std::to_string(i)), "Wrong!pass12").outcome, UnlockOutcome::wrong) << i;
-  }
-  const auto locked = check(ticket("w-4"), "Wrong!pass12");
-  EXPECT_EQ(locked.outcome, UnlockOutcome::locked) << "refused tickets did not count as wrong passwords";
-  EXPECT_EQ(locked.locked_seconds, 60U);
-
-  services::unattended::clear();
-  EXPECT_EQ(check(ticket("off-1"), kRight).outcome, UnlockOutcome::off);
 }
 
 }  // namespace

@@ -22,10 +22,8 @@
 namespace nivor::bridge {
 
 namespace asio = boost::asio;
-namespace flow = session::flow;
 namespace ps = protocol_share;
 namespace unattended = services::unattended;
-using api::share_failure_from;
 
 namespace {
 
@@ -116,15 +114,10 @@ asio::awaitable<std::expected<UnlockOutcome, ShareFailure>> ShareHandle::check_u
   const bool locked = checked->kind == unattended::CheckKind::Locked;
   State taken = std::exchange(handle->state_, Ended{});
   auto& was = std::get<Asked>(taken);
-  const flow::IncomingRequest& request = *was.request;
   ps::Reject refusal;
   refusal.reason = locked ? ps::RejectReason::Locked : ps::RejectReason::WrongSecret;
   refusal.locked_seconds = locked ? checked->seconds : 0;
-  auto sent = was.share.signal().send_sealed(*request.session, request.join_id, ps::ControlMessage(refusal));
-  if (!sent) co_return std::unexpected(share_failure_from(sent.error()));
-  if (auto refused = was.share.refuse(request.join_id, request.route); !refused) {
-    co_return std::unexpected(share_failure_from(refused.error()));
-  }
+  if (auto refused = refuse_parked(was, refusal); !refused) co_return std::unexpected(refused.error());
   handle->wants_unlock_.store(false);
   handle->state_ = Waiting{std::move(was.share)};
   co_return locked ? UnlockOutcome::locked : UnlockOutcome::wrong;

@@ -97,7 +97,7 @@ bool clipboard_possible(Held<ShareHandle> handle) { return handle->clipboard_pos
 Optional<NewHandle<FileHandle>> files(Held<ShareHandle> handle) {
   const ShareHandle::SideChannels* side = handle->side_channels();
   if (side == nullptr || !side->files) return std::nullopt;
-  return NewHandle<FileHandle>{std::make_shared<FileHandle>(*side->files), 0};
+  return NewHandle<FileHandle>{std::make_shared<FileHandle>(*side->files, side->file_offers), 0};
 }
 Text link(Held<ShareHandle> handle) { return handle->link(); }
 Optional<Text> requester_staff_name(Held<ShareHandle> handle, Text key) {

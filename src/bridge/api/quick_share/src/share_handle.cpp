@@ -260,17 +260,22 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::reject(std::shar
   auto* asked = std::get_if<Asked>(&taken);
   if (asked == nullptr) co_return std::unexpected(ShareFailure::unexpected);
 
-  const flow::IncomingRequest& request = *asked->request;
   ps::Reject refusal;
   refusal.reason = ps::RejectReason::Declined;
   refusal.locked_seconds = 0;
-  auto sent = asked->share.signal().send_sealed(*request.session, request.join_id, ps::ControlMessage(refusal));
-  if (!sent) co_return std::unexpected(share_failure_from(sent.error()));
-  if (auto refused = asked->share.refuse(request.join_id, request.route); !refused) {
-    co_return std::unexpected(share_failure_from(refused.error()));
-  }
+  if (auto refused = refuse_parked(*asked, refusal); !refused) co_return std::unexpected(refused.error());
   handle->state_ = Waiting{std::move(asked->share)};
   co_return std::expected<void, ShareFailure>{};
+}
+
+std::expected<void, ShareFailure> ShareHandle::refuse_parked(Asked& asked, ps::Reject refusal) {
+  const flow::IncomingRequest& request = *asked.request;
+  auto sent = asked.share.signal().send_sealed(*request.session, request.join_id, ps::ControlMessage(refusal));
+  if (!sent) return std::unexpected(share_failure_from(sent.error()));
+  if (auto refused = asked.share.refuse(request.join_id, request.route); !refused) {
+    return std::unexpected(share_failure_from(refused.error()));
+  }
+  return {};
 }
 
 asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared_ptr<ShareHandle> handle) {

@@ -40,6 +40,7 @@
 
 #include "nivor/base/bytes.h"
 #include "nivor/base/clock.h"
+#include "nivor/bridge/api/files.h"
 #include "nivor/bridge/api/quick_share/running_share.h"
 #include "nivor/bridge/entry/values.h"
 #include "nivor/bridge/services/clipboard_link.h"
@@ -110,6 +111,8 @@ class ShareHandle {
     std::shared_ptr<services::ClipboardLink> clipboard;
     std::optional<ClipboardSwitch> clipboard_switch;
     std::optional<UpdateAnnouncer> update_announcer;
+    // Every file handle of the share sees the offers any of them read.
+    std::shared_ptr<OfferBook> file_offers = std::make_shared<OfferBook>();
   };
 
   explicit ShareHandle(session::flow::QuickShare share, std::shared_ptr<const Clock> clock = system_clock_ptr());
@@ -192,6 +195,9 @@ class ShareHandle {
   void set_options(ShareOptions options) { options_ = std::move(options); }
 
  private:
+  // Sends the parked requester `refusal`, sealed, and refuses its route.
+  static std::expected<void, ShareFailure> refuse_parked(Asked& asked, protocol_share::Reject refusal);
+
   std::string link_;
   std::optional<Clock::time_point> expiry_;
   std::shared_ptr<const Clock> clock_;
