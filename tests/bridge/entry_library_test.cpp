@@ -2,118 +2,16 @@
 // content hash, the post function, then a worker-pool, a synchronous and an
 // asynchronous call through the exported dispatchers.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "nivor/bridge/bridge_exports.h"
+#include "bridge_library.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Exports {
-  decltype(&bridge_get_core_content_hash) content_hash;
-  decltype(&bridge_store_post_function) store_post_function;
-  decltype(&bridge_init_ui_api) init_ui_api;
-  decltype(&bridge_create_shutdown_callback) create_shutdown_callback;
-  decltype(&bridge_pde_ffi_dispatcher_primary) primary;
-  decltype(&bridge_pde_ffi_dispatcher_sync) sync;
-  decltype(&bridge_vec_u8_new) vec_new;
-  decltype(&bridge_vec_u8_resize) vec_resize;
-  decltype(&bridge_vec_u8_free) vec_free;
-  decltype(&bridge_free_sync_reply) free_sync_reply;
-};
-
-template <class F>
-F find(void* library, const char* name) {
-  return reinterpret_cast<F>(dlsym(library, name));
-}
-
-// Loaded once and never closed, as in the UI program.
-const Exports* exports() {
-  static const Exports* loaded = [] () -> const Exports* {
-    void* library = dlopen(NIVOR_BRIDGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static Exports e{
-        find<decltype(&bridge_get_core_content_hash)>(library, "bridge_get_core_content_hash"),
-        find<decltype(&bridge_store_post_function)>(library, "bridge_store_post_function"),
-        find<decltype(&bridge_init_ui_api)>(library, "bridge_init_ui_api"),
-        find<decltype(&bridge_create_shutdown_callback)>(library, "bridge_create_shutdown_callback"),
-        find<decltype(&bridge_pde_ffi_dispatcher_primary)>(library, "bridge_pde_ffi_dispatcher_primary"),
-        find<decltype(&bridge_pde_ffi_dispatcher_sync)>(library, "bridge_pde_ffi_dispatcher_sync"),
-        find<decltype(&bridge_vec_u8_new)>(library, "bridge_vec_u8_new"),
-        find<decltype(&bridge_vec_u8_resize)>(library, "bridge_vec_u8_resize"),
-        find<decltype(&bridge_vec_u8_free)>(library, "bridge_vec_u8_free"),
-        find<decltype(&bridge_free_sync_reply)>(library, "bridge_free_sync_reply"),
-    };
-    return &e;
-  }();
-  return loaded;
-}
-
-// The UI side's ports: each receives exactly one reply. Never destroyed:
-// the core's threads may still be posting when the process exits.
-struct Ports {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::map<std::int64_t, Bytes> replies;
-};
-Ports& ports = *new Ports();
-
-bool post(std::int64_t port, bridge_external_bytes message) {
-  Bytes bytes(message.data, message.data + message.length);
-  message.finalizer(message.data, message.length);
-  {
-    std::lock_guard lock(ports.mutex);
-    if (ports.replies.contains(port)) return false;
-    ports.replies[port] = std::move(bytes);
-  }
-  ports.changed.notify_all();
-  return true;
-}
-
-Bytes reply_of(std::int64_t port) {
-  std::unique_lock lock(ports.mutex);
-  ports.changed.wait_for(lock, std::chrono::seconds(60), [&] { return ports.replies.contains(port); });
-  return ports.replies.contains(port) ? ports.replies[port] : Bytes();
-}
-
-// Arguments written into a buffer of the core's, starting at 8 bytes and
-// grown as the UI program grows it.
-std::pair<std::uint8_t*, std::int32_t> buffer_with(const Bytes& arguments) {
-  const Exports& e = *exports();
-  std::int32_t length = 8;
-  std::uint8_t* buffer = e.vec_new(length);
-  if (static_cast<std::int32_t>(arguments.size()) > length) {
-    buffer = e.vec_resize(buffer, length, static_cast<std::int32_t>(arguments.size()));
-    length = static_cast<std::int32_t>(arguments.size());
-  }
-  if (!arguments.empty()) std::memcpy(buffer, arguments.data(), arguments.size());
-  return {buffer, length};
-}
-
-Bytes call_sync(std::int32_t id, const Bytes& arguments) {
-  const Exports& e = *exports();
-  auto [buffer, length] = buffer_with(arguments);
-  const bridge_sync_reply reply = e.sync(id, buffer, length, static_cast<std::int32_t>(arguments.size()));
-  Bytes bytes(reply.ptr, reply.ptr + reply.len);
-  e.free_sync_reply(reply);
-  return bytes;
-}
-
-Bytes call_primary(std::int32_t id, std::int64_t port, const Bytes& arguments) {
-  auto [buffer, length] = buffer_with(arguments);
-  exports()->primary(id, port, buffer, length, static_cast<std::int32_t>(arguments.size()));
-  return reply_of(port);
-}
+using namespace nivor::bridge::testing::library;
+using Bytes = ReplyBytes;
 
 Bytes args_text(const std::string& text) {
   Bytes bytes{static_cast<std::uint8_t>(text.size()), 0, 0, 0};
@@ -134,7 +32,7 @@ class BridgeEntryLibrary : public ::testing::Test {
     const Exports& e = *exports();
     // The hash comes first, before anything else of the core has run.
     ASSERT_EQ(e.content_hash(), 69098042);
-    e.store_post_function(&post);
+    e.store_post_function(&Ports::post);
     ASSERT_EQ(e.init_ui_api(nullptr), 0);
     ASSERT_NE(e.create_shutdown_callback(), nullptr);
     ASSERT_EQ(call_primary(102, 1, {}), Bytes{0}) << "init_app";

@@ -6,12 +6,12 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-#include "nivor/bridge/video_exports.h"
+#include "bridge_library.h"
 #include "nivor/viewer/picture.h"
 
 namespace {
@@ -20,8 +20,12 @@ using namespace nivor;
 
 // Offset of a (possibly local) function in an ELF shared object, from .symtab.
 std::uint64_t symbol_offset(const std::string& path, const std::string& name) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one go: the library of a sanitizer build is some hundred MB.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string image(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(image.data(), static_cast<std::streamsize>(image.size()));
+  if (!in) return 0;
   if (image.size() < sizeof(Elf64_Ehdr)) return 0;
   Elf64_Ehdr header;
   std::memcpy(&header, image.data(), sizeof header);
@@ -50,15 +54,12 @@ void count_call(void*) { ++listener_calls; }
 
 TEST(BridgeLibrary, ExportsThePictureFunctionsAndShrinksToTheSizeOnScreen) {
   // Never closed, as in the app: the store's cells live as long as the process.
-  struct {
-    void* handle;
-  } library{dlopen(NIVOR_BRIDGE_LIBRARY, RTLD_NOW | RTLD_LOCAL)};
-  ASSERT_NE(library.handle, nullptr) << dlerror();
-
-  auto set_listener = reinterpret_cast<decltype(&nivor_video_set_listener)>(
-      dlsym(library.handle, "nivor_video_set_listener"));
-  auto size = reinterpret_cast<decltype(&nivor_video_size)>(dlsym(library.handle, "nivor_video_size"));
-  auto copy = reinterpret_cast<decltype(&nivor_video_copy)>(dlsym(library.handle, "nivor_video_copy"));
+  const bridge::testing::library::Exports* loaded = bridge::testing::library::exports();
+  ASSERT_NE(loaded, nullptr) << dlerror();
+  void* const library = loaded->handle;
+  auto set_listener = loaded->video_set_listener;
+  auto size = loaded->video_size;
+  auto copy = loaded->video_copy;
   ASSERT_NE(set_listener, nullptr);
   ASSERT_NE(size, nullptr);
   ASSERT_NE(copy, nullptr);
@@ -66,8 +67,8 @@ TEST(BridgeLibrary, ExportsThePictureFunctionsAndShrinksToTheSizeOnScreen) {
   // Nothing but the published C functions is visible.
   const char* publish_name = "_ZN5nivor6bridge5video7publishENS_6viewer7PictureE";
   const char* resize_name = "_ZN5nivor6bridge5video18set_size_on_screenEjj";
-  EXPECT_EQ(dlsym(library.handle, publish_name), nullptr);
-  EXPECT_EQ(dlsym(library.handle, resize_name), nullptr);
+  EXPECT_EQ(dlsym(library, publish_name), nullptr);
+  EXPECT_EQ(dlsym(library, resize_name), nullptr);
 
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(size), &info), 0);

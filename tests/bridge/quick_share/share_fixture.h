@@ -56,25 +56,10 @@ inline transport::SignalOptions signal_options() {
 }
 
 // While it lives, connections made with the system's trust anchors (those
-// the operations make as the UI program calls them) trust the stand-ins too:
-// OpenSSL reads the anchor file named by the environment.
-class TrustTestCa {
+// the operations make as the UI program calls them) trust the stand-ins.
+class TrustTestCa : public test_services::DefaultTrust {
  public:
-  TrustTestCa()
-      : path_(std::filesystem::temp_directory_path() / ("share-api-ca-" + std::to_string(::getpid()) + ".pem")) {
-    std::ofstream(path_) << test_ca().ca_cert_pem;
-    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
-  }
-  ~TrustTestCa() {
-    ::unsetenv("SSL_CERT_FILE");
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  TrustTestCa(const TrustTestCa&) = delete;
-  TrustTestCa& operator=(const TrustTestCa&) = delete;
-
- private:
-  std::filesystem::path path_;
+  TrustTestCa() : DefaultTrust(test_ca()) {}
 };
 
 inline PeerInfo sharer_info() {

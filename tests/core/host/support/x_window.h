@@ -1,11 +1,13 @@
 #pragma once
 
 // A window of the test's own on a private X server: painted in one colour,
-// placed without a window manager, and recording the events it selects.
+// placed without a window manager, recording the events it selects, and
+// filled with rectangles that appear all at once.
 
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -75,6 +77,50 @@ class TestWindow {
     const std::uint32_t sym = r->keysyms_per_keycode > 0 ? xcb_get_keyboard_mapping_keysyms(r)[0] : 0;
     std::free(r);
     return sym;
+  }
+
+  // One rectangle in window coordinates and its colour, 0xRRGGBB.
+  struct Fill {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint32_t rgb = 0;
+  };
+  // Fills the rectangles in order, drawn off screen over a copy of what the
+  // window shows in their bounds and copied back in one request: another
+  // client (a capture) sees the window before or after them, never half of
+  // them. Returns once the server has drawn them.
+  void fill(const std::vector<Fill>& fills) {
+    if (fills.empty()) return;
+    int left = fills.front().x, top = fills.front().y, right = left, bottom = top;
+    for (const Fill& f : fills) {
+      left = std::min<int>(left, f.x);
+      top = std::min<int>(top, f.y);
+      right = std::max<int>(right, f.x + f.width);
+      bottom = std::max<int>(bottom, f.y + f.height);
+    }
+    const auto width = static_cast<std::uint16_t>(right - left);
+    const auto height = static_cast<std::uint16_t>(bottom - top);
+    if (width == 0 || height == 0) return;
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, window_, 0, nullptr);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, screen_->root_depth, pixmap, window_, width, height);
+    xcb_copy_area(c_, window_, pixmap, gc, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top), 0, 0,
+                  width, height);
+    for (const Fill& f : fills) {
+      const std::uint32_t colour[] = {f.rgb};
+      xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, colour);
+      const xcb_rectangle_t r{static_cast<std::int16_t>(f.x - left), static_cast<std::int16_t>(f.y - top), f.width,
+                              f.height};
+      xcb_poly_fill_rectangle(c_, pixmap, gc, 1, &r);
+    }
+    xcb_copy_area(c_, pixmap, window_, gc, 0, 0, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                  width, height);
+    xcb_free_pixmap(c_, pixmap);
+    xcb_free_gc(c_, gc);
+    sync();
   }
 
   xcb_connection_t* connection() const { return c_; }

@@ -1,5 +1,9 @@
 #include "nivor/test_services/test_ca.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -128,6 +132,19 @@ std::filesystem::path TestCa::write_ca_file(const std::filesystem::path& dir) co
   out << ca_cert_pem;
   if (!out) throw std::runtime_error("test CA: writing " + path.string() + " failed");
   return path;
+}
+
+DefaultTrust::DefaultTrust(const TestCa& ca) {
+  static std::atomic<int> made{0};
+  dir_ = std::filesystem::temp_directory_path() /
+         ("nivor-trust-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+  ::setenv("SSL_CERT_FILE", ca.write_ca_file(dir_).c_str(), 1);
+}
+
+DefaultTrust::~DefaultTrust() {
+  ::unsetenv("SSL_CERT_FILE");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 }  // namespace nivor::test_services

@@ -27,4 +27,19 @@ struct TestCa {
   std::filesystem::path write_ca_file(const std::filesystem::path& dir) const;
 };
 
+// While it lives, OpenSSL's default trust anchors are `ca` alone: for code
+// that connects with the system's anchors, as the product does (through
+// SSL_CERT_FILE, naming a file of this object's own). One at a time per
+// process.
+class DefaultTrust {
+ public:
+  explicit DefaultTrust(const TestCa& ca);
+  ~DefaultTrust();
+  DefaultTrust(const DefaultTrust&) = delete;
+  DefaultTrust& operator=(const DefaultTrust&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+};
+
 }  // namespace nivor::test_services

@@ -1,0 +1,68 @@
+#pragma once
+
+// The rendezvous stand-in and one relay (UDP and WebSocket sides) on a
+// thread of their own, for a program whose clients run elsewhere (the
+// bridge's runtime, a loaded library). The stand-ins are made before the
+// thread starts and dropped after it stopped, as they require. Link
+// nivor::test_services and nivor::test_relays.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "nivor/base/bytes.h"
+#include "nivor/test_services/relays.h"
+#include "nivor/test_services/rendezvous.h"
+#include "nivor/test_services/test_ca.h"
+
+namespace nivor::test_services {
+
+class LocalServices {
+ public:
+  // `ca` signs the stand-ins' certificates and must outlive them.
+  explicit LocalServices(const TestCa& ca, Bytes ticket_key = to_bytes("local-services-ticket-key"))
+      : relays_(io_.get_executor(), relay_options(ca, ticket_key)) {
+    relays_.start();
+    RendezvousConfig config;
+    config.relays = {relays_.relay()};
+    config.ticket_key = std::move(ticket_key);
+    service_.emplace(io_.get_executor(), ca, config);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LocalServices() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+    service_.reset();
+    relays_.stop();
+    // Lets the stand-ins' cut-off tasks free what they hold.
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(200));
+  }
+  LocalServices(const LocalServices&) = delete;
+  LocalServices& operator=(const LocalServices&) = delete;
+
+  // The rendezvous endpoint, "wss://localhost:<port>/v1".
+  std::string url() const { return service_->url(); }
+
+ private:
+  static RelayOptions relay_options(const TestCa& ca, const Bytes& ticket_key) {
+    RelayOptions options;
+    options.ticket_key = ticket_key;
+    options.ca = &ca;
+    return options;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+      boost::asio::make_work_guard(io_);
+  LocalRelays relays_;
+  std::optional<RendezvousService> service_;
+  std::thread thread_;
+};
+
+}  // namespace nivor::test_services
