@@ -550,6 +550,20 @@ asio::awaitable<FlowResult<void>> read_until_first_frame(secure::ControlReader& 
 
 }  // namespace
 
+video::SenderParts SharerSession::video_sender_parts(video::FrameChannel::Receiver frames) {
+  video::SenderParts parts;
+  parts.frames = std::move(frames);
+  parts.connection = core_.link.connection;
+  parts.control = core_.link.control;
+  parts.keyframe = core_.events.keyframe;
+  parts.wanted = core_.events.wanted;
+  parts.activity = core_.activity;
+  parts.resends = core_.events.resends;
+  parts.tiles = tiles;
+  parts.pace = pace;
+  return parts;
+}
+
 asio::awaitable<FlowResult<void>> SharerSession::wait_for_first_frame() {
   auto reading = detail::within(core_.bounds.first_frame, read_until_first_frame(core_.link.reader, core_.events));
   auto read = co_await std::move(reading);

@@ -303,17 +303,7 @@ asio::awaitable<SharerReport> run_sharer(ScenarioSetup setup, std::string file,
   }
   auto capture = std::make_shared<SyntheticCapture>(std::move(*capture_opened));
   auto [frames_tx, frames_rx] = video::FrameChannel::bounded(video::kFrameChannelSize);
-  video::SenderParts parts;
-  parts.frames = std::move(frames_rx);
-  parts.connection = core.link.connection;
-  parts.control = core.link.control;
-  parts.keyframe = core.events.keyframe;
-  parts.wanted = core.events.wanted;
-  parts.activity = core.activity;
-  parts.resends = core.events.resends;
-  parts.tiles = session.tiles;
-  parts.pace = session.pace;
-  auto sender = std::make_shared<video::VideoSender>(std::move(parts));
+  auto sender = std::make_shared<video::VideoSender>(session.video_sender_parts(std::move(frames_rx)));
   sync::TaskSet tasks(co_await asio::this_coro::executor);
   tasks.spawn(run_sender(sender), "video sender");
   tasks.spawn(feed_capture(capture, std::move(frames_tx)), "capture");

@@ -417,16 +417,7 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
                                          DisplayAnnouncer(core.link.control, session.announced_displays),
                                          options.displays),
                        "display announcer");
-  session::video::SenderParts sending;
-  sending.frames = std::move(opened.frames);
-  sending.connection = core.link.connection;
-  sending.control = core.link.control;
-  sending.keyframe = core.events.keyframe;
-  sending.wanted = core.events.wanted;
-  sending.activity = core.activity;
-  sending.resends = core.events.resends;
-  sending.tiles = session.tiles;
-  sending.pace = session.pace;
+  session::video::SenderParts sending = session.video_sender_parts(std::move(opened.frames));
   sending.ended = handle->sender_ended_;
   running.tasks->spawn(run_video_sender(std::move(sending)), "video sender");
   {

@@ -49,19 +49,8 @@ asio::awaitable<void> run_sender(std::shared_ptr<video_plane::VideoSender> sende
 }
 
 SharerVideo start_video(flow::SharerSession& session, sync::TaskSet& tasks) {
-  auto& core = session.core();
   auto [tx, rx] = video_plane::FrameChannel::bounded(video_plane::kFrameChannelSize);
-  video_plane::SenderParts parts;
-  parts.frames = std::move(rx);
-  parts.connection = core.link.connection;
-  parts.control = core.link.control;
-  parts.keyframe = core.events.keyframe;
-  parts.wanted = core.events.wanted;
-  parts.activity = core.activity;
-  parts.resends = core.events.resends;
-  parts.tiles = session.tiles;
-  parts.pace = session.pace;
-  auto sender = std::make_shared<video_plane::VideoSender>(std::move(parts));
+  auto sender = std::make_shared<video_plane::VideoSender>(session.video_sender_parts(std::move(rx)));
   tasks.spawn(run_sender(sender), "video sender");
   return SharerVideo{sender, std::move(tx)};
 }

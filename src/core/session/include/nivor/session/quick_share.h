@@ -183,6 +183,9 @@ class SharerSession {
   files::FileTransfers files() const { return core_.files; }
   std::shared_ptr<update_offer::UpdateOrders> update_orders() const { return core_.events.update_orders; }
 
+  // What this session's video sender is made of, reading `frames`.
+  video::SenderParts video_sender_parts(video::FrameChannel::Receiver frames);
+
   SessionCore& core() { return core_; }
   const ControlEvents& events() const { return core_.events; }
   std::uint32_t path() const { return core_.link.path; }
