@@ -148,9 +148,14 @@ class RunningShareTest : public JoinFixture {
 
   // Starts a share, lets a viewer join by its link and approves it.
   asio::awaitable<Shared> share_with_viewer(bool control) {
+    auto sharing = share_with_viewer_using(control, setup().bounds, options());
+    co_return co_await std::move(sharing);
+  }
+  asio::awaitable<Shared> share_with_viewer_using(bool control, session::flow::FlowBounds sharer_bounds,
+                                                  join::JoinOptions viewer_options) {
     Shared shared;
     ShareBounds bounds;
-    bounds.flow = setup().bounds;
+    bounds.flow = sharer_bounds;
     auto starting = api::start_share_with(session::testing::connect_setting(setup()), me(), std::nullopt, bounds,
                                           share_options());
     auto started = co_await std::move(starting);
@@ -161,7 +166,7 @@ class RunningShareTest : public JoinFixture {
     shared.share = *started;
     auto viewer = std::make_shared<JoinHandle::Ptr>();
     auto both = answer_and_approve(shared.share, control) &&
-                join_and_ask(setup(), shared.share->link(), options(), viewer);
+                join_and_ask(setup(), shared.share->link(), std::move(viewer_options), viewer);
     auto [path, granted] = co_await std::move(both);
     shared.path = path;
     shared.granted = granted;
@@ -297,6 +302,39 @@ asio::awaitable<void> capture_never_starts_body(RunningShareTest* test, std::sha
 TEST_F(RunningShareTest, CaptureThatDoesNotStartEndsTheApprovedSession) {
   run(capture_never_starts_body(this, breaker_));
   EXPECT_EQ(received<protocol_rendezvous::SessionEnded>(), 1u);
+}
+
+// A viewer that never confirms its first picture: the sharer's wait gives
+// up at its bound, lets the service release the reservation, and the share
+// still ends cleanly.
+asio::awaitable<void> first_frame_timeout_body(RunningShareTest* test, session::flow::FlowBounds bounds,
+                                               join::JoinOptions silent) {
+  auto sharing = test->share_with_viewer_using(false, bounds, std::move(silent));
+  Shared shared = co_await std::move(sharing);
+  CO_REQUIRE(shared.share && shared.viewer);
+  CO_REQUIRE(shared.path.has_value());
+  const auto owner = *shared.share->side_channels()->pipe;
+  auto first = ShareHandle::wait_for_first_frame(shared.share);
+  const auto confirmed = co_await std::move(first);
+  EXPECT_EQ(confirmed, std::unexpected(ShareFailure::first_frame_timeout));
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Sharing>(shared.share->state()));
+  auto stopping = ShareHandle::stop(shared.share);
+  const auto stopped = co_await std::move(stopping);
+  EXPECT_TRUE(stopped.has_value());
+  auto left = RunningShareTest::nothing_left(owner);
+  co_await std::move(left);
+  auto viewer_end = JoinHandle::wait_until_ended(shared.viewer);
+  (void)co_await std::move(viewer_end);
+}
+
+TEST_F(RunningShareTest, AFirstFrameNeverConfirmedTimesOut) {
+  join::JoinOptions silent = options();
+  silent.first_frame_step = std::chrono::hours(1);
+  session::flow::FlowBounds bounds = setup().bounds;
+  bounds.first_frame = 1s;
+  run(first_frame_timeout_body(this, bounds, std::move(silent)));
+  EXPECT_EQ(received<protocol_rendezvous::ReleaseReservation>(), 1u);
+  EXPECT_EQ(received<protocol_rendezvous::ReportFirstFrame>(), 0u);
 }
 
 // ---- Every end of a running share
