@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "nivor/bridge/api/device_operations.h"
 #include "nivor/bridge/services/key_store.h"
 #include "nivor/test_services/rendezvous.h"
+#include "nivor/test_services/test_ca.h"
 
 namespace nivor::bridge {
 namespace {
@@ -111,9 +110,7 @@ TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {
   config.own_devices = {{"tok-a", {"acct-1", "dev-a"}}};
   ServiceThread service(config);
   // The system's trust store, as the shipped code uses it, holds the test CA.
-  const auto dir = std::filesystem::temp_directory_path() / ("nivor-own-watch-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ::setenv("SSL_CERT_FILE", ServiceThread::ca().write_ca_file(dir).c_str(), 1);
+  const test_services::DefaultTrust trust(ServiceThread::ca());
   std::string url;
   service.on_service([&] { url = service.service().url(); });
 
@@ -136,8 +133,6 @@ TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {
   EXPECT_EQ(call(41, args(Text("a-9"))), cat({{1}, le32(12)})) << "network";
   handle_table<OwnWatch>().decrement(handle);
   EXPECT_FALSE(handle_table<OwnWatch>().contains(handle));
-  ::unsetenv("SSL_CERT_FILE");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
