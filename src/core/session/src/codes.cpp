@@ -1,10 +1,10 @@
 #include "nivor/session/codes.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <span>
 
+#include "nivor/base/bytes.h"
 #include "nivor/base/unicode_space.h"
 
 namespace nivor::session::flow {
@@ -22,20 +22,13 @@ bool all_ascii_digits(std::string_view text) {
 }  // namespace
 
 FlowResult<std::string> random_hex(std::size_t n, RandomSource& random) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  std::array<std::uint8_t, kRandomChunk> chunk{};
+  Bytes bytes(n);
   for (std::size_t done = 0; done < n;) {
     const std::size_t take = std::min(kRandomChunk, n - done);
-    if (!random.try_fill(std::span(chunk.data(), take))) return fail(FlowError::protocol(kNoRandomness));
-    for (std::size_t i = 0; i < take; ++i) {
-      out.push_back(kHex[chunk[i] >> 4]);
-      out.push_back(kHex[chunk[i] & 0x0f]);
-    }
+    if (!random.try_fill(std::span(bytes.data() + done, take))) return fail(FlowError::protocol(kNoRandomness));
     done += take;
   }
-  return out;
+  return to_hex(bytes);
 }
 
 FlowResult<std::string> draw_code_digits(std::string_view prefix, RandomSource& random) {

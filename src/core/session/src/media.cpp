@@ -51,14 +51,6 @@ std::optional<UdpAddress> resolve_ipv4(asio::any_io_executor executor, const std
   return std::nullopt;
 }
 
-bool same_address(const UdpAddress& a, const UdpAddress& b) {
-  if (a.address().is_v6() && b.address().is_v6()) {
-    // Flow information is not kept by Asio's endpoint; the scope is.
-    return a.address().to_v6() == b.address().to_v6() && a.port() == b.port();
-  }
-  return a == b;
-}
-
 asio::awaitable<void> punch_loop(QuicEndpointPtr endpoint, std::vector<UdpAddress> addresses,
                                  std::chrono::milliseconds interval) {
   for (;;) {
@@ -230,7 +222,7 @@ std::optional<UdpAddress> local_address(UdpSocket& socket, const UdpAddress& rel
   const UdpAddress chosen = probe.local_endpoint(ec);
   if (ec || chosen.address().is_unspecified()) return std::nullopt;
   const UdpAddress local(chosen.address(), own.port());
-  if (same_address(local, reported)) return std::nullopt;
+  if (local == reported) return std::nullopt;
   return local;
 }
 

@@ -18,6 +18,9 @@ using transport::Signal;
 
 namespace {
 
+// Idle reports of the sharer waiting for the video receiver.
+constexpr std::size_t kIdleQueue = 16;
+
 bool names_join(const std::string& named, const std::string& join_id) { return named.empty() || named == join_id; }
 
 asio::awaitable<FlowResult<std::string>> wait_accepted(Signal& signal) {
@@ -216,7 +219,9 @@ asio::awaitable<FlowResult<ViewerSession>> PendingJoin::request_access_with(Pend
 }
 
 video::VideoReceiver ViewerSession::video_receiver() {
-  auto [tx, rx] = video::VideoReceiver::IdleChannel::unbounded();
+  // The peer fills this queue; idle reports beyond what the receiver has not
+  // read yet are dropped.
+  auto [tx, rx] = video::VideoReceiver::IdleChannel::bounded(kIdleQueue);
   core_.events.idle->set(std::move(tx));
   return video::VideoReceiver(core_.link.connection, core_.link.control, std::move(rx), video::KeyframeFlag(),
                               core_.peer_minor);

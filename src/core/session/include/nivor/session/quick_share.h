@@ -191,10 +191,8 @@ class SharerSession {
   std::uint32_t path() const { return core_.link.path; }
   pace::VideoPace pace = pace::VideoPace::make_default();
   std::shared_ptr<video::TileQueue> tiles = std::make_shared<video::TileQueue>();
-  // What the announcers last sent.
+  // The displays Welcome announced; the display announcer starts from them.
   displays::DisplayList announced_displays;
-  bool announced_hidden = false;
-  std::string announced_update;
 
  private:
   SessionCore core_;
