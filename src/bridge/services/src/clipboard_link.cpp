@@ -7,10 +7,23 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "nivor/base/log.h"
 #include "nivor/bridge/entry/runtime.h"
+#include "nivor/host/x11.h"
 #include "nivor/secure/streams.h"
 
 namespace nivor::bridge::services {
+
+ClipboardFactory x11_clipboard_factory(std::string display) {
+  return [display = std::move(display)]() -> std::shared_ptr<host::Clipboard> {
+    auto opened = host::x11::open_clipboard(display);
+    if (!opened) {
+      log::warning("clipboard: not opened: " + opened.error().text());
+      return nullptr;
+    }
+    return std::shared_ptr<host::Clipboard>(std::move(*opened));
+  };
+}
 
 namespace asio = boost::asio;
 

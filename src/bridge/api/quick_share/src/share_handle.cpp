@@ -12,7 +12,6 @@
 #include "nivor/bridge/api/quick_share/records.h"
 #include "nivor/bridge/entry/runtime.h"
 #include "nivor/bridge/services/tickets.h"
-#include "nivor/host/x11.h"
 #include "nivor/sync/select.h"
 #include "nivor/sync/use_tuple.h"
 
@@ -27,11 +26,7 @@ using transport::FlowError;
 
 ShareOptions default_share_options() {
   ShareOptions options;
-  options.clipboard = []() -> std::shared_ptr<host::Clipboard> {
-    auto opened = host::x11::open_clipboard("");
-    if (!opened) return nullptr;
-    return std::shared_ptr<host::Clipboard>(std::move(*opened));
-  };
+  options.clipboard = services::x11_clipboard_factory("");
   options.input = services::x11_input_factory("");
   return options;
 }

@@ -16,6 +16,7 @@
 #include "nivor/base/unicode_space.h"
 #include "nivor/bridge/api/vnc/first_picture.h"
 #include "nivor/bridge/entry/runtime.h"
+#include "nivor/bridge/services/clipboard_link.h"
 #include "nivor/bridge/video.h"
 #include "nivor/sync/select.h"
 
@@ -368,14 +369,17 @@ boost::asio::awaitable<StartResult> establish(StartParams params, StartOptions o
   shared->size.store(connected->size->load());
   if (!params.is_mac) {
     auto access = options.clipboard ? options.clipboard : clipboard_access();
-    if (access) {
-      struct MakeLink {
-        std::shared_ptr<ClipboardAccess> access;
-        std::shared_ptr<ThisClipboard> operator()() const { return std::make_shared<ThisClipboard>(access); }
-      };
-      auto make = on_workers(MakeLink{std::move(access)});
-      shared->clipboard = co_await std::move(make);
-    }
+    // Without one given, this computer's own clipboard; opening it talks to
+    // the window system, so it happens on the workers too.
+    struct MakeLink {
+      std::shared_ptr<ClipboardAccess> access;
+      std::shared_ptr<ThisClipboard> operator()() const {
+        auto opened = access ? access : services::x11_clipboard_factory("")();
+        return opened ? std::make_shared<ThisClipboard>(std::move(opened)) : nullptr;
+      }
+    };
+    auto make = on_workers(MakeLink{std::move(access)});
+    shared->clipboard = co_await std::move(make);
   }
   auto [sender, receiver] = sync::mpsc<Command>::unbounded();
   video::clear_picture();

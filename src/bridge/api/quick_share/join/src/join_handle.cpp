@@ -12,7 +12,6 @@
 #include "nivor/bridge/api/share_failure.h"
 #include "nivor/bridge/services/app.h"
 #include "nivor/bridge/video.h"
-#include "nivor/host/x11.h"
 #include "nivor/protocol_rendezvous/own_device.h"
 #include "nivor/secure/streams.h"
 #include "nivor/session/codes.h"
@@ -32,11 +31,7 @@ namespace join {
 
 JoinOptions default_options() {
   JoinOptions options;
-  options.clipboard = []() -> std::shared_ptr<host::Clipboard> {
-    auto opened = host::x11::open_clipboard("");
-    if (!opened) return nullptr;
-    return std::shared_ptr<host::Clipboard>(std::move(*opened));
-  };
+  options.clipboard = services::x11_clipboard_factory("");
   return options;
 }
 

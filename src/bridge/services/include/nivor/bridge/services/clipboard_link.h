@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ namespace nivor::bridge::services {
 inline constexpr std::chrono::milliseconds kClipboardPoll{500};
 // Texts above this many bytes of UTF-8 are neither sent nor taken.
 inline constexpr std::size_t kClipboardTextLimit = 1'048'576;
+
+// Opens this computer's clipboard for one session; none when it cannot be
+// opened. Blocks (it talks to the window system): call it off the runtime.
+using ClipboardFactory = std::function<std::shared_ptr<host::Clipboard>()>;
+// The X11 clipboard of `display` (empty: $DISPLAY).
+ClipboardFactory x11_clipboard_factory(std::string display);
 
 // The sending half of a session's clipboard: its gate and the one clipboard
 // channel, opened at the first text and shared by every sender.

@@ -77,7 +77,7 @@ struct ShareOptions {
   std::function<host::ShareParts()> capture = services::video::default_share_parts;
   DisplaysQuery displays = [] { return services::video::displays(); };
   // Called at approval; none: the clipboard link runs no tasks.
-  std::function<std::shared_ptr<host::Clipboard>()> clipboard;
+  services::ClipboardFactory clipboard;
   std::chrono::milliseconds clipboard_poll = services::kClipboardPoll;
   // None: the viewer's input is read and dropped.
   services::InputTargetFactory input;
@@ -208,7 +208,6 @@ class ShareHandle {
 
   // What approval started that must end with the running share.
   struct Running {
-    std::optional<services::video::PipeOwner> pipe;
     std::unique_ptr<services::InputDelivery> input;
     std::unique_ptr<sync::TaskSet> tasks;
   };

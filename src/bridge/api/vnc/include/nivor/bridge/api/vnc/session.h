@@ -116,7 +116,7 @@ struct StartOptions {
   transport::TcpDialer* dialer = nullptr;  // none: the system's
   std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
   // The clipboard to link (when the server is not a Mac); none: the one set
-  // with set_clipboard_access.
+  // with set_clipboard_access, else this computer's X11 clipboard.
   std::shared_ptr<ClipboardAccess> clipboard;
   protocol_vnc::RandomFill random = &protocol_vnc::random;
 };

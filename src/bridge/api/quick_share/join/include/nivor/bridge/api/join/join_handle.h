@@ -70,7 +70,7 @@ class OnceCell {
   std::optional<T> value_;
 };
 
-using ClipboardFactory = std::function<std::shared_ptr<host::Clipboard>()>;
+using ClipboardFactory = services::ClipboardFactory;
 
 // What the bridge calls leave at their defaults and tests set: the trust
 // anchor and timers of the services, this computer's clipboard.
