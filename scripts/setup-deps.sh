@@ -27,8 +27,8 @@ packages=(
   libxkbcommon-dev libxkbcommon-x11-dev
   xvfb xclip xdotool x11-xserver-utils
   x11-xkb-utils  # setxkbmap: a second layout for the input tests
-  # VNC client tests and benchmark: real servers, and TigerVNC's viewer as the baseline
-  tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc
+  # VNC client tests and benchmark: real servers
+  tigervnc-standalone-server tigervnc-tools x11vnc
   attr  # getfattr reads back the extended attributes of received files
 )
 

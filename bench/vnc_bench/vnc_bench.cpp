@@ -1,13 +1,15 @@
 // Full-screen updates per second received and decoded from TigerVNC's Xvnc
-// while its whole screen changes without pause, against TigerVNC's own
-// viewer on the same server in the same run.
+// while its whole screen changes without pause, against the wire floor: a
+// client written here that reads each update off the socket without decoding
+// it and asks for the next one as soon as the last byte is in. The floor is
+// the rate the server can deliver, so the ratio shows how close our decoding
+// client comes to it.
 //
 // Both clients reach the server through the same kind of relay, which follows
 // the server's messages and counts the FramebufferUpdates sent in full. The
-// relay gives the viewer the pixel format and encodings our client asks for
-// (ZRLE, CopyRect, Raw, Cursor, DesktopSize), so the server does the same
-// work for both and both ask for each update in turn; the viewer's colours
-// are then wrong, which costs it nothing. The clients take turns in short
+// relay gives both the pixel format and encodings our client asks for (ZRLE,
+// CopyRect, Raw, Cursor, DesktopSize), so the server does the same work for
+// both and both ask for each update in turn. The clients take turns in short
 // windows while the machine's load changes. Our client runs the whole
 // session (decode, first picture, picture store).
 //
@@ -23,11 +25,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +59,10 @@ namespace {
 using namespace std::chrono_literals;
 
 int g_seconds = 8;
+// The longest the wire floor waits on the server for its next bytes.
+constexpr auto kWireFloorReadTimeout = 20s;
+// How often a waiting wire floor looks whether its window has ended.
+constexpr int kWireFloorPollMs = 50;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
@@ -143,7 +151,6 @@ BENCHMARK(BM_InflateScreen)->Unit(benchmark::kMillisecond);
 
 // ---- Processes
 
-using nivor::test_services::ChildProcess;
 using nivor::test_services::start_x_server;
 
 int listen_loopback(std::uint16_t& port) {
@@ -205,6 +212,12 @@ bool recv_all(int fd, std::uint8_t* data, std::size_t n) {
 
 // ---- The counting relay
 
+// The pixel format and encodings our client asks for: the relay gives them to
+// every client, and the wire floor asks for them itself.
+constexpr std::uint8_t kOurPixelFormat[] = {0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0};
+constexpr std::uint8_t kOurEncodings[] = {2, 0, 0, 5, 0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 0,
+                                          0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xff, 0x21};
+
 // Follows the server's side of one connection and counts the completed
 // FramebufferUpdates. It knows the encodings both clients are given and
 // assumes 32 bits per pixel, which both ask for.
@@ -215,15 +228,19 @@ class UpdateCounter {
       if (skip_ > 0) {
         const std::size_t k = std::min<std::size_t>(skip_, n);
         skip_ -= k, data += k, n -= k;
-        continue;
+      } else {
+        const std::size_t k = std::min(need_ - have_.size(), n);
+        have_.insert(have_.end(), data, data + k);
+        data += k, n -= k;
+        if (have_.size() == need_) step();
       }
-      const std::size_t k = std::min(need_ - have_.size(), n);
-      have_.insert(have_.end(), data, data + k);
-      data += k, n -= k;
-      if (have_.size() == need_) step();
+      settle();
     }
   }
+  // FramebufferUpdates whose last byte has been fed.
   std::uint64_t updates() const { return updates_.load(); }
+  // The stream held something this walker does not know.
+  bool lost() const { return lost_; }
 
  private:
   enum class State { version, type_count, types, result, init, name, message, update, rect, zrle_length, cut_text, colours };
@@ -242,6 +259,13 @@ class UpdateCounter {
       expect(State::rect, 12);
     } else {
       expect(State::message, 1);
+    }
+  }
+  // An update is complete only once the last rectangle's payload is in too.
+  void settle() {
+    if (finishing_ && skip_ == 0 && state_ == State::message && have_.empty()) {
+      finishing_ = false;
+      updates_.fetch_add(1);
     }
   }
   void step() {
@@ -268,7 +292,7 @@ class UpdateCounter {
       case State::rect: {
         const std::uint64_t w = be(h + 4, 2), hh = be(h + 6, 2);
         const auto encoding = static_cast<std::int32_t>(be(h + 8, 4));
-        if (--rects_ == 0) updates_.fetch_add(1);  // counted once its bytes are skipped too
+        if (--rects_ == 0) finishing_ = true;
         if (encoding == 16) return expect(State::zrle_length, 4);
         if (encoding == 0) skip_ = w * hh * 4;
         else if (encoding == 1) skip_ = 4;
@@ -287,6 +311,7 @@ class UpdateCounter {
   std::vector<std::uint8_t> have_;
   std::uint64_t skip_ = 0;
   std::uint32_t rects_ = 0;
+  bool finishing_ = false;
   bool lost_ = false;
   std::atomic<std::uint64_t> updates_{0};
 };
@@ -352,8 +377,7 @@ class Relay {
           // for both clients.
           std::uint8_t format[20];
           if (!recv_all(client, format + 1, 19)) return;
-          static const std::uint8_t ours[] = {0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0};
-          if (!send_all(server, ours, sizeof ours)) return;
+          if (!send_all(server, kOurPixelFormat, sizeof kOurPixelFormat)) return;
           continue;
         }
         case 3: rest = 9; break;
@@ -364,9 +388,7 @@ class Relay {
           const std::size_t count = m[2] << 8 | m[3];
           std::vector<std::uint8_t> skip(count * 4);
           if (!recv_all(client, skip.data(), skip.size())) return;
-          static const std::uint8_t ours[] = {2, 0, 0, 5, 0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 0,
-                                              0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xff, 0x21};
-          if (!send_all(server, ours, sizeof ours)) return;
+          if (!send_all(server, kOurEncodings, sizeof kOurEncodings)) return;
           continue;
         }
         case 6: {
@@ -397,6 +419,154 @@ class Relay {
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> requests_{0};
   UpdateCounter counter_;
+};
+
+// ---- The wire floor
+
+// The cost-free client: signs in with None, then asks for the whole screen
+// and only walks each update's bytes, asking for the next one as soon as the
+// last byte of the one before is in. Runs on a thread of its own until
+// stopped; what went wrong is kept for the caller.
+class WireFloor {
+ public:
+  explicit WireFloor(std::uint16_t port) : thread_([this, port] { run(port); }) {}
+  ~WireFloor() { stop(); }
+  WireFloor(const WireFloor&) = delete;
+  WireFloor& operator=(const WireFloor&) = delete;
+
+  // Ends the client; returns what went wrong, empty if nothing did.
+  std::string stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  enum class Read { ok, stopped, failed };
+
+  // Longest server name taken; anything longer is not a server we test.
+  static constexpr std::uint32_t kMaxNameLength = 1 << 16;
+
+  void run(std::uint16_t port) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) {
+      error_ = "cannot connect to the relay";
+      return;
+    }
+    // Writes are bounded too: a server that stops reading ends the run.
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(kWireFloorReadTimeout).count();
+    const timeval send_limit{static_cast<time_t>(limit / 1'000'000), static_cast<suseconds_t>(limit % 1'000'000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    error_ = session(fd);
+    close(fd);
+  }
+
+  // Reads what has arrived, waiting at most the read time-out for it.
+  Read read_some(int fd, std::uint8_t* data, std::size_t capacity, std::size_t& got) {
+    const auto deadline = std::chrono::steady_clock::now() + kWireFloorReadTimeout;
+    for (;;) {
+      if (stop_) return Read::stopped;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        failure_ = "the server sent nothing in time";
+        return Read::failed;
+      }
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, kWireFloorPollMs);
+      if (ready < 0 && errno != EINTR) {
+        failure_ = std::string("poll failed: ") + std::strerror(errno);
+        return Read::failed;
+      }
+      if (ready <= 0) continue;
+      const ssize_t k = recv(fd, data, capacity, 0);
+      if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (k <= 0) {
+        failure_ = k == 0 ? "the server closed the connection" : std::string("recv failed: ") + std::strerror(errno);
+        return Read::failed;
+      }
+      got = static_cast<std::size_t>(k);
+      return Read::ok;
+    }
+  }
+
+  // Reads exactly n bytes and shows them to the walker.
+  Read read_exact(int fd, std::uint8_t* data, std::size_t n, UpdateCounter& walker) {
+    for (std::size_t done = 0; done < n;) {
+      std::size_t got = 0;
+      if (const Read r = read_some(fd, data + done, n - done, got); r != Read::ok) return r;
+      done += got;
+    }
+    walker.feed(data, n);
+    return Read::ok;
+  }
+
+  bool request(int fd, bool incremental) const {
+    const std::uint8_t message[10] = {3, static_cast<std::uint8_t>(incremental ? 1 : 0), 0, 0, 0, 0,
+                                      static_cast<std::uint8_t>(width_ >> 8), static_cast<std::uint8_t>(width_),
+                                      static_cast<std::uint8_t>(height_ >> 8), static_cast<std::uint8_t>(height_)};
+    return send_all(fd, message, sizeof message);
+  }
+
+  // The whole connection; the text of what failed, empty when stopped.
+  std::string session(int fd) {
+    UpdateCounter walker;
+    // A stop during the handshake is no failure; a failed read says why.
+    const auto ended = [this](Read r) { return r == Read::stopped ? std::string() : failure_; };
+
+    std::uint8_t version[12];
+    if (const Read r = read_exact(fd, version, sizeof version, walker); r != Read::ok) return ended(r);
+    if (std::memcmp(version, "RFB 003.", 8) != 0) return "not an RFB server";
+    static constexpr char kVersion[] = "RFB 003.008\n";
+    if (!send_all(fd, reinterpret_cast<const std::uint8_t*>(kVersion), 12)) return "cannot send the version";
+
+    std::uint8_t count = 0;
+    if (const Read r = read_exact(fd, &count, 1, walker); r != Read::ok) return ended(r);
+    if (count == 0) return "the server refused the connection";
+    std::vector<std::uint8_t> types(count);
+    if (const Read r = read_exact(fd, types.data(), types.size(), walker); r != Read::ok) return ended(r);
+    if (std::find(types.begin(), types.end(), std::uint8_t{1}) == types.end()) return "the server does not offer None";
+    const std::uint8_t none = 1;
+    if (!send_all(fd, &none, 1)) return "cannot choose the security type";
+
+    std::uint8_t result[4];
+    if (const Read r = read_exact(fd, result, sizeof result, walker); r != Read::ok) return ended(r);
+    if (result[0] != 0 || result[1] != 0 || result[2] != 0 || result[3] != 0) return "the server refused None";
+    const std::uint8_t shared = 1;
+    if (!send_all(fd, &shared, 1)) return "cannot send ClientInit";
+
+    std::uint8_t init[24];
+    if (const Read r = read_exact(fd, init, sizeof init, walker); r != Read::ok) return ended(r);
+    width_ = static_cast<std::uint16_t>(init[0] << 8 | init[1]);
+    height_ = static_cast<std::uint16_t>(init[2] << 8 | init[3]);
+    const std::uint32_t name_length =
+        static_cast<std::uint32_t>(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
+    if (name_length > kMaxNameLength) return "the server name is too long";
+    std::vector<std::uint8_t> name(name_length);
+    if (const Read r = read_exact(fd, name.data(), name.size(), walker); r != Read::ok) return ended(r);
+
+    if (!send_all(fd, kOurPixelFormat, sizeof kOurPixelFormat) || !send_all(fd, kOurEncodings, sizeof kOurEncodings) ||
+        !request(fd, false)) {
+      return "cannot send the first request";
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::uint64_t seen = walker.updates();
+    for (;;) {
+      std::size_t got = 0;
+      if (const Read r = read_some(fd, buffer.data(), buffer.size(), got); r != Read::ok) return ended(r);
+      walker.feed(buffer.data(), got);
+      if (walker.lost()) return "the server sent a message the walker does not know";
+      if (walker.updates() != seen) {
+        seen = walker.updates();
+        if (!request(fd, true)) return "cannot send an update request";
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::string error_;
+  std::string failure_;
+  std::uint16_t width_ = 0;
+  std::uint16_t height_ = 0;
+  std::thread thread_;
 };
 
 // ---- The screen that never stops changing
@@ -459,7 +629,7 @@ class Animator {
 struct Figures {
   double ours = 0;
   double ours_shown = 0;
-  double tigervnc = 0;
+  double wire_floor = 0;
   double screen_frames = 0;
 };
 
@@ -501,14 +671,13 @@ void window_ours(std::uint16_t port, double seconds, Tally& tally) {
   runner.join();
 }
 
-// TigerVNC's viewer, headless on its own Xvfb.
-void window_tigervnc(std::uint16_t port, const std::string& viewer_display, double seconds, Tally& tally) {
+// The wire floor: the same relay, no decoding.
+void window_wire_floor(std::uint16_t port, double seconds, Tally& tally) {
   Relay relay(port);
-  ChildProcess viewer({"xtigervncviewer", "127.0.0.1::" + std::to_string(relay.port()), "-Shared=1", "-SecurityTypes=None",
-                "-AutoSelect=0", "-PreferredEncoding=ZRLE", "-FullColor=1", "-Log=*:stderr:0"},
-               {"DISPLAY=" + viewer_display});
+  WireFloor floor(relay.port());
   relay.accept_one();
   measure(relay, seconds, tally);
+  if (const std::string error = floor.stop(); !error.empty()) throw std::runtime_error("wire floor: " + error);
 }
 
 Figures compare() {
@@ -524,7 +693,6 @@ Figures compare() {
     }
     std::this_thread::sleep_for(50ms);
   }
-  auto [xvfb, viewer_display] = start_x_server({"Xvfb", "-screen", "0", "1400x800x24", "-nolisten", "tcp"});
   Animator animator(display);
   const auto t0 = std::chrono::steady_clock::now();
 
@@ -532,20 +700,20 @@ Figures compare() {
   // short windows, in alternating order, and their windows are summed.
   const int rounds = std::max(1, g_seconds / 2);
   const double window = static_cast<double>(g_seconds) / rounds;
-  Tally ours, tigervnc;
+  Tally ours, wire_floor;
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) {
       window_ours(port, window, ours);
-      window_tigervnc(port, viewer_display, window, tigervnc);
+      window_wire_floor(port, window, wire_floor);
     } else {
-      window_tigervnc(port, viewer_display, window, tigervnc);
+      window_wire_floor(port, window, wire_floor);
       window_ours(port, window, ours);
     }
   }
   Figures figures;
   figures.ours = static_cast<double>(ours.updates) / ours.seconds;
   figures.ours_shown = static_cast<double>(ours.shown) / ours.seconds;
-  figures.tigervnc = static_cast<double>(tigervnc.updates) / tigervnc.seconds;
+  figures.wire_floor = static_cast<double>(wire_floor.updates) / wire_floor.seconds;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   figures.screen_frames = static_cast<double>(animator.frames()) / elapsed;
   return figures;
@@ -565,7 +733,7 @@ int main(int argc, char** argv) {
   std::printf("screen_frames_per_second: %.2f\n", f.screen_frames);
   std::printf("updates_per_second_ours: %.2f\n", f.ours);
   std::printf("pictures_shown_per_second_ours: %.2f\n", f.ours_shown);
-  std::printf("updates_per_second_tigervnc: %.2f\n", f.tigervnc);
-  std::printf("updates_ratio_vs_tigervnc: %.3f\n", f.tigervnc > 0 ? f.ours / f.tigervnc : 0.0);
+  std::printf("updates_per_second_wire_floor: %.2f\n", f.wire_floor);
+  std::printf("updates_ratio_vs_wire_floor: %.3f\n", f.wire_floor > 0 ? f.ours / f.wire_floor : 0.0);
   return 0;
 }
