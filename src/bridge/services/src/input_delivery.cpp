@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "nivor/base/log.h"
+#include "nivor/bridge/entry/runtime.h"
 #include "nivor/host/x11.h"
 
 namespace nivor::bridge::services {
@@ -260,7 +261,11 @@ asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannel
   incoming.reset();
   auto [reader, unused_writer] = secure::input_stream(std::move(*channel));
   InputTargetPtr target;
-  if (control && make_target) target = make_target();
+  if (control && make_target) {
+    // Opening an injector talks to the window system.
+    auto making = on_workers(std::move(make_target));
+    target = co_await std::move(making);
+  }
   for (;;) {
     auto reading = reader.recv();
     auto body = co_await std::move(reading);

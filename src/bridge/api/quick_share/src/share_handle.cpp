@@ -379,13 +379,20 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
   auto executor = co_await asio::this_coro::executor;
   flow::SessionCore& core = session.core();
 
+  // Opening the clipboard talks to the window system.
+  std::shared_ptr<host::Clipboard> this_clipboard;
+  if (options.clipboard) {
+    auto opening = on_workers(options.clipboard);
+    this_clipboard = co_await std::move(opening);
+  }
+
   // Nothing below waits until capture starts, so the side channels are set
   // in one go once the pipe is open.
   SideChannels side{core.gate, session.files(), session.update_orders(), std::nullopt, nullptr,
                     ClipboardSwitch(core.link.control, core.gate), UpdateAnnouncer(core.link.control, core.peer_minor)};
   side.clipboard = services::ClipboardLink::start(
       executor, services::ClipboardSender{core.link.connection, core.gate, core.clipboard_writer}, core.link.channels,
-      options.clipboard ? options.clipboard() : nullptr, options.clipboard_poll);
+      std::move(this_clipboard), options.clipboard_poll);
 
   Running running;
   running.input = services::InputDelivery::start(executor, core.link.channels, control, options.input);

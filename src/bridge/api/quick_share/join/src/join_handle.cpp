@@ -9,6 +9,7 @@
 
 #include "nivor/base/debug_log.h"
 #include "nivor/bridge/api/files.h"
+#include "nivor/bridge/entry/runtime.h"
 #include "nivor/bridge/api/share_failure.h"
 #include "nivor/bridge/services/app.h"
 #include "nivor/bridge/video.h"
@@ -219,7 +220,12 @@ asio::awaitable<Answer<bool>> JoinHandle::request(Ptr self, PeerInfo details, st
 
   self->screen_.set(session.sharer_screen());
   services::ClipboardSender sender{core.link.connection, core.gate, core.clipboard_writer};
-  std::shared_ptr<host::Clipboard> clipboard = self->options_.clipboard ? self->options_.clipboard() : nullptr;
+  // Opening the clipboard talks to the window system.
+  std::shared_ptr<host::Clipboard> clipboard;
+  if (self->options_.clipboard) {
+    auto opening = on_workers(self->options_.clipboard);
+    clipboard = co_await std::move(opening);
+  }
   self->clipboard_.set(
       services::ClipboardLink::start(executor, sender, core.link.channels, std::move(clipboard),
                                      self->options_.clipboard_poll));
