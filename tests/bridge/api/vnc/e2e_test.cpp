@@ -193,11 +193,12 @@ TEST_F(VncE2e, XvncWithoutSignIn) {
   const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(lines.find("vnc first picture complete: 640x480"), std::string::npos) << lines;
   EXPECT_NE(lines.find("vnc first picture complete: 800x600"), std::string::npos) << lines;
-  unsetenv("NIVOR_DEBUG_LOG");
-  std::filesystem::remove(log);
 
   handle->stop();
   EXPECT_TRUE(runtime.wait_end(handle->shared()));
+  // Only once the session has ended: it may still be logging until then.
+  unsetenv("NIVOR_DEBUG_LOG");
+  std::filesystem::remove(log);
 }
 
 TEST_F(VncE2e, KillingTheServerEndsWithNetwork) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "nivor/bridge/api/vnc/session.h"
@@ -29,6 +30,7 @@ class Runtime {
   }
   StartResult start(StartParams params, StartOptions options = {}) {
     auto future = boost::asio::co_spawn(io_, start_session(std::move(params), std::move(options)), boost::asio::use_future);
+    if (future.wait_for(kWait) != std::future_status::ready) throw std::runtime_error("the session did not start in time");
     return future.get();
   }
   // An end that does not come within kWait reads as cancelled.

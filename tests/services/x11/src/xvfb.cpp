@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace nivor::test_services {
@@ -46,6 +48,19 @@ void reap(pid_t pid) {
 ChildProcess::ChildProcess(std::vector<std::string> argv_in, std::vector<std::string> env, int keep_fd) {
   auto argv = c_args(argv_in);
   const bool verbose = std::getenv("NIVOR_TEST_VERBOSE") != nullptr;
+  // The child's environment is made here: after fork only async-signal-safe
+  // calls are allowed, and other threads may hold the environment's lock.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+      return std::string_view(mine).substr(0, mine.find('=')) == name;
+    });
+    if (!replaced) environment.emplace_back(entry);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  auto envp = c_args(environment);
   pid_ = fork();
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
@@ -56,8 +71,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv_in, std::vector<std::st
       dup2(null, STDOUT_FILENO);
       if (!verbose) dup2(null, STDERR_FILENO);
     }
-    for (auto& e : env) putenv(e.data());
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 }
