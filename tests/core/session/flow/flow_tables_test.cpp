@@ -11,9 +11,7 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "../session_fixture.h"
 #include "nivor/protocol_rendezvous/share.h"
@@ -22,17 +20,9 @@
 #include "nivor/session/session_end.h"
 #include "nivor/session/viewer_flow.h"
 #include "nivor/sync/oneshot.h"
+#include "nivor/test_services/co_require.h"
+#include "nivor/test_services/waits.h"
 #include "services_fixture.h"
-
-// ASSERT_* for coroutines returning awaitable<void>.
-#define CO_ASSERT_TRUE(cond)             \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (false)
-#define CO_ASSERT_FALSE(cond) CO_ASSERT_TRUE(!(cond))
 
 namespace nivor::session::testing {
 namespace {
@@ -50,10 +40,7 @@ using flow::QuickShare;
 using transport::FlowError;
 using transport::FlowErrorKind;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
+using test_services::sleep_for;
 
 flow::PeerDetails someone(std::string name) {
   flow::PeerDetails d;
@@ -190,10 +177,10 @@ asio::awaitable<std::string> three_wrong_codes_then_link(ScenarioSetup setup, fl
 asio::awaitable<void> codes_body(ScenarioSetup setup, test_services::RendezvousService* service) {
   auto starting = start_share(setup);
   auto share = co_await std::move(starting);
-  CO_ASSERT_TRUE(share.has_value());
+  CO_REQUIRE(share.has_value());
   auto both = wait_request(&*share) && three_wrong_codes_then_link(setup, share->code_requester(), share->link());
   auto [request, link_join] = co_await std::move(both);
-  CO_ASSERT_TRUE(request.has_value());
+  CO_REQUIRE(request.has_value());
   EXPECT_EQ(request->join_id, link_join);
   EXPECT_EQ(request->route, pr::JoinRoute::Link);
   EXPECT_EQ(count_received<pr::RejectAccess>(*service), 3u);
@@ -220,10 +207,10 @@ asio::awaitable<void> three_wrong_links(ScenarioSetup setup, std::string link) {
 asio::awaitable<void> voided_body(ScenarioSetup setup) {
   auto starting = start_share(setup);
   auto share = co_await std::move(starting);
-  CO_ASSERT_TRUE(share.has_value());
+  CO_REQUIRE(share.has_value());
   auto both = wait_request(&*share) && three_wrong_links(setup, share->link());
   auto request = co_await std::move(both);
-  CO_ASSERT_FALSE(request.has_value());
+  CO_REQUIRE(!(request.has_value()));
   EXPECT_EQ(request.error(), FlowError::share_voided());
 }
 
@@ -271,10 +258,10 @@ asio::awaitable<void> stalled_body(ScenarioSetup setup, test_services::Rendezvou
   sharer_setup.bounds.pairing_step = 500ms;
   auto starting = start_share(sharer_setup);
   auto share = co_await std::move(starting);
-  CO_ASSERT_TRUE(share.has_value());
+  CO_REQUIRE(share.has_value());
   auto both = wait_request(&*share) && stalled_then_second(setup, share->share_id(), share->link());
   auto [request, joins] = co_await std::move(both);
-  CO_ASSERT_TRUE(request.has_value());
+  CO_REQUIRE(request.has_value());
   EXPECT_EQ(request->join_id, joins.second);
   EXPECT_NE(joins.first, joins.second);
   std::vector<std::string> rejected;
@@ -315,10 +302,10 @@ asio::awaitable<std::string> two_requests_then_join(ScenarioSetup setup, flow::C
 asio::awaitable<void> requests_body(ScenarioSetup setup, test_services::RendezvousService* service) {
   auto starting = start_share(setup);
   auto share = co_await std::move(starting);
-  CO_ASSERT_TRUE(share.has_value());
+  CO_REQUIRE(share.has_value());
   auto both = wait_request(&*share) && two_requests_then_join(setup, share->code_requester());
   auto [request, join_id] = co_await std::move(both);
-  CO_ASSERT_TRUE(request.has_value());
+  CO_REQUIRE(request.has_value());
   EXPECT_EQ(request->join_id, join_id);
   EXPECT_EQ(request->route, pr::JoinRoute::Code);
   EXPECT_EQ(count_received<pr::RequestBackupCode>(*service), 1u);

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "nivor/test_services/test_ca.h"
+#include "nivor/test_services/waits.h"
 
 namespace nivor::transport::testing {
 
@@ -72,24 +73,13 @@ inline void run(boost::asio::io_context& io, boost::asio::awaitable<void> task) 
   detail::run_until(io, done, error);
 }
 
-inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(ex, d);
-  auto op = timer.async_wait(boost::asio::use_awaitable);
-  co_await std::move(op);
-}
+using test_services::sleep_for;
 
 // Polls `done` every few milliseconds until it holds or `limit` passes;
-// gives whether it held.
+// gives whether it held. Gives up well inside kTestDeadline.
 inline boost::asio::awaitable<bool> eventually(std::function<bool()> done,
                                                std::chrono::steady_clock::duration limit = std::chrono::seconds(5)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) co_return false;
-    auto nap = sleep_for(std::chrono::milliseconds(5));
-    co_await std::move(nap);
-  }
-  co_return true;
+  return test_services::eventually(std::move(done), limit, std::chrono::milliseconds(5));
 }
 
 }  // namespace nivor::transport::testing

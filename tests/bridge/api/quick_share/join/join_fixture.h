@@ -22,6 +22,7 @@
 #include "nivor/bridge/api/join/join_handle.h"
 #include "nivor/bridge/services/input_delivery.h"
 #include "nivor/session/quick_share.h"
+#include "nivor/test_services/waits.h"
 #include "services_fixture.h"
 
 namespace nivor::bridge::testing {
@@ -31,20 +32,8 @@ namespace flow = session::flow;
 using namespace std::chrono_literals;
 using session::testing::ScenarioSetup;
 
-inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Polls `done` every 20 ms for at most `limit`.
-inline asio::awaitable<bool> eventually(std::function<bool()> done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) co_return false;
-    co_await sleep_for(20ms);
-  }
-  co_return true;
-}
+using test_services::eventually;  // polls every 20 ms, for at most 30 s unless told
+using test_services::sleep_for;
 
 inline PeerInfo viewer_info() {
   PeerInfo info;
