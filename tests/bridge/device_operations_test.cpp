@@ -75,7 +75,7 @@ class ServiceThread {
  public:
   explicit ServiceThread(test_services::RendezvousConfig config) : work_(io_.get_executor()) {
     thread_ = std::thread([this] { io_.run(); });
-    on_service([&] { service_.emplace(io_.get_executor(), ca(), config); });
+    on_service([&] { service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config); });
   }
   ~ServiceThread() {
     on_service([&] { service_.reset(); });
@@ -93,10 +93,6 @@ class ServiceThread {
     done.get_future().wait();
   }
   test_services::RendezvousService& service() { return *service_; }
-  static const test_services::TestCa& ca() {
-    static const auto made = test_services::TestCa::generate();
-    return made;
-  }
 
  private:
   boost::asio::io_context io_;
@@ -110,7 +106,7 @@ TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {
   config.own_devices = {{"tok-a", {"acct-1", "dev-a"}}};
   ServiceThread service(config);
   // The system's trust store, as the shipped code uses it, holds the test CA.
-  const test_services::DefaultTrust trust(ServiceThread::ca());
+  const test_services::DefaultTrust trust(test_services::TestCa::shared());
   std::string url;
   service.on_service([&] { url = service.service().url(); });
 

@@ -22,11 +22,6 @@ namespace asio = boost::asio;
 namespace pr = protocol_rendezvous;
 using test_services::RendezvousService;
 
-const test_services::TestCa& test_ca() {
-  static const auto ca = test_services::TestCa::generate();
-  return ca;
-}
-
 transport::AppIdentity identity(std::string token) {
   transport::AppIdentity id;
   id.app_version = "1.0.4";
@@ -37,7 +32,7 @@ transport::AppIdentity identity(std::string token) {
 
 transport::SignalOptions options() {
   transport::SignalOptions o;
-  o.extra_ca_pem = test_ca().ca_cert_pem;
+  o.extra_ca_pem = test_services::TestCa::shared().ca_cert_pem;
   return o;
 }
 
@@ -63,7 +58,7 @@ class OwnWatchTest : public ::testing::Test {
     config.own_devices = {{"tok-a", {"acct-1", "dev-a"}},
                           {"tok-b", {"acct-1", "dev-b"}},
                           {"tok-x", {"acct-2", "dev-x"}}};
-    service_.emplace(io_.get_executor(), test_ca(), config);
+    service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
   }
   ~OwnWatchTest() override {
     watches_.clear();
@@ -266,7 +261,7 @@ TEST_F(OwnWatchTest, ConnectionFailures) {
   // A service that is gone: its port no longer answers.
   std::string gone_url;
   {
-    RendezvousService gone(io_.get_executor(), test_ca());
+    RendezvousService gone(io_.get_executor(), test_services::TestCa::shared());
     gone_url = gone.url();
   }
   auto nobody = wait(spawn(OwnWatch::start(gone_url, identity("tok-a"), true, options())));

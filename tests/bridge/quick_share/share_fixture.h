@@ -36,11 +36,6 @@ namespace pr = protocol_rendezvous;
 // Generous: a loaded machine under the sanitizers.
 inline constexpr std::chrono::seconds kWait{60};
 
-inline const test_services::TestCa& test_ca() {
-  static const auto ca = test_services::TestCa::generate();
-  return ca;
-}
-
 inline transport::AppIdentity identity() {
   transport::AppIdentity id;
   id.app_version = "1.0.4";
@@ -50,7 +45,7 @@ inline transport::AppIdentity identity() {
 
 inline transport::SignalOptions signal_options() {
   transport::SignalOptions o;
-  o.extra_ca_pem = test_ca().ca_cert_pem;
+  o.extra_ca_pem = test_services::TestCa::shared().ca_cert_pem;
   o.measure_relays = false;
   return o;
 }
@@ -59,7 +54,7 @@ inline transport::SignalOptions signal_options() {
 // the operations make as the UI program calls them) trust the stand-ins.
 class TrustTestCa : public test_services::DefaultTrust {
  public:
-  TrustTestCa() : DefaultTrust(test_ca()) {}
+  TrustTestCa() : DefaultTrust(test_services::TestCa::shared()) {}
 };
 
 inline PeerInfo sharer_info() {
@@ -96,7 +91,7 @@ inline asio::awaitable<std::string> viewer_asks(std::string url, std::string tar
 
 class ShareFixture : public ::testing::Test {
  protected:
-  ShareFixture() { service_.emplace(io_.get_executor(), test_ca()); }
+  ShareFixture() { service_.emplace(io_.get_executor(), test_services::TestCa::shared()); }
   ~ShareFixture() override {
     service_.reset();
     io_.restart();

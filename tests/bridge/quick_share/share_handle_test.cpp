@@ -329,7 +329,7 @@ class RunningShareTest : public ShareFixture {
     test_services::RendezvousConfig config;
     config.relays = {relays_.relay()};
     config.ticket_key = kTicketKey;
-    service_.emplace(io_.get_executor(), test_ca(), config);
+    service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
   }
   ~RunningShareTest() override {
     service_.reset();
@@ -342,13 +342,13 @@ class RunningShareTest : public ShareFixture {
   static test_services::RelayOptions relay_options() {
     test_services::RelayOptions options;
     options.ticket_key = kTicketKey;
-    options.ca = &test_ca();
+    options.ca = &test_services::TestCa::shared();
     return options;
   }
 
   static session::media::MediaOptions media() {
     session::media::MediaOptions options;
-    options.wss.websocket.extra_ca_pem = test_ca().ca_cert_pem;
+    options.wss.websocket.extra_ca_pem = test_services::TestCa::shared().ca_cert_pem;
     return options;
   }
 

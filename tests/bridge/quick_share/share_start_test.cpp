@@ -80,7 +80,7 @@ TEST_F(ShareStartTest, AFailedRegistrationIsLoggedWithItsFailure) {
   service_.reset();
   test_services::RendezvousConfig config;
   config.hello_error = pr::ErrorCode::Busy;
-  service_.emplace(io_.get_executor(), test_ca(), config);
+  service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
   auto started = run(api::start_share_for_ask(service_->url(), "token", "linux", sharer_info(), "ask-3",
                                               Bytes(32, 1), Bytes(32, 2)));
   EXPECT_EQ(started, std::unexpected(ShareFailure::busy));

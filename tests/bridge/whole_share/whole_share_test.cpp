@@ -60,11 +60,6 @@ constexpr std::uint8_t kKeycodeA = 38;
 constexpr auto kPictureWait = 60s;
 constexpr auto kKeyWait = 30s;
 
-const ts::TestCa& test_ca() {
-  static const ts::TestCa ca = ts::TestCa::generate();
-  return ca;
-}
-
 template <class... T>
 ReplyBytes args(const T&... values) {
   Writer w;
@@ -188,8 +183,8 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   window.focus();
 
   // The library's TLS trusts the system's anchors; here, the stand-ins' CA.
-  ts::DefaultTrust trusted(test_ca());
-  ts::LocalServices services(test_ca());
+  ts::DefaultTrust trusted(ts::TestCa::shared());
+  ts::LocalServices services(ts::TestCa::shared());
 
   const library::Exports* e = library::exports();
   ASSERT_NE(e, nullptr) << dlerror();

@@ -33,11 +33,6 @@ inline const Bytes& ticket_key() {
   return key;
 }
 
-inline const test_services::TestCa& test_ca() {
-  static const test_services::TestCa ca = test_services::TestCa::generate();
-  return ca;
-}
-
 class ServicesFixture : public ::testing::Test {
  protected:
   static constexpr std::chrono::seconds kTestDeadline{90};
@@ -65,20 +60,20 @@ class ServicesFixture : public ::testing::Test {
     config.relays = {relays_.relay()};
     config.ticket_key = ticket_key();
     adjust(config);
-    service_.emplace(io_.get_executor(), test_ca(), config);
+    service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
   }
 
   static test_services::RelayOptions relay_options() {
     test_services::RelayOptions options;
     options.ticket_key = ticket_key();
-    options.ca = &test_ca();
+    options.ca = &test_services::TestCa::shared();
     return options;
   }
 
   ScenarioSetup setup() const {
     ScenarioSetup s;
     s.url = service_->url();
-    s.ca_pem = test_ca().ca_cert_pem;
+    s.ca_pem = test_services::TestCa::shared().ca_cert_pem;
     return s;
   }
 

@@ -227,7 +227,7 @@ asio::awaitable<Reports> share_with_peer(ScenarioSetup setup, std::string file, 
 }
 
 TEST_F(ShareFlowTest, ViewerInAnotherProcess) {
-  const std::string ca_file = test_ca().write_ca_file(dir_).string();
+  const std::string ca_file = test_services::TestCa::shared().write_ca_file(dir_).string();
   auto [sharer, viewer] =
       run(share_with_peer(setup(), file_, (dir_ / "in").string(), ca_file, (dir_ / "report.txt").string()));
   check(sharer, viewer, Path::direct);

@@ -125,6 +125,11 @@ TestCa TestCa::generate() {
   return out;
 }
 
+const TestCa& TestCa::shared() {
+  static const TestCa ca = generate();
+  return ca;
+}
+
 std::filesystem::path TestCa::write_ca_file(const std::filesystem::path& dir) const {
   std::filesystem::create_directories(dir);
   std::filesystem::path path = dir / "nivor-test-ca.pem";

@@ -23,6 +23,10 @@ struct TestCa {
 
   static TestCa generate();
 
+  // One CA for the whole process, made on first use: generating keys is the
+  // slow part.
+  static const TestCa& shared();
+
   // Writes the CA certificate to <dir>/nivor-test-ca.pem and gives the path.
   std::filesystem::path write_ca_file(const std::filesystem::path& dir) const;
 };
