@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "nivor/test_services/debug_log.h"
 #include "support/fake_share.h"
 
 namespace nivor::bridge::services::video {
@@ -45,18 +44,11 @@ host::RawTile tile_at(std::uint32_t x) {
 class ScreenOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_path = std::filesystem::temp_directory_path() /
-               ("screen_output_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
-    std::filesystem::remove(log_path);
-    ::setenv("NIVOR_DEBUG_LOG", log_path.c_str(), 1);
     screen->resize(128, 128);
     screen->real_waits = true;
   }
   void TearDown() override {
     for (PipeOwner owner : owners) run(close(owner));
-    ::unsetenv("NIVOR_DEBUG_LOG");
-    std::filesystem::remove(log_path);
   }
 
   Opened open_pipe(PipeParts parts = {}) {
@@ -73,13 +65,14 @@ class ScreenOutputTest : public ::testing::Test {
   }
 
   std::vector<std::string> log_lines() {
-    std::ifstream in(log_path);
+    std::istringstream in(debug_log.text());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
     return lines;
   }
 
-  std::filesystem::path log_path;
+  // Declared first: set until every other member is gone.
+  test_services::ScopedDebugLog debug_log{"screen_output"};
   std::vector<PipeOwner> owners;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<testing::FakeScreen> screen = std::make_shared<testing::FakeScreen>();

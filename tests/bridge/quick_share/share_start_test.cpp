@@ -1,10 +1,8 @@
 // Starting a share for an ask of an own device: the key checks before any
 // network activity, and the log lines of the start.
 
-#include <fstream>
-#include <sstream>
-
 #include "nivor/session/own_device.h"
+#include "nivor/test_services/debug_log.h"
 #include "share_fixture.h"
 
 namespace nivor::bridge::testing {
@@ -14,27 +12,11 @@ namespace own_device = session::own_device;
 
 class ShareStartTest : public ShareFixture {
  protected:
-  ShareStartTest()
-      : log_(std::filesystem::temp_directory_path() / ("share-start-log-" + std::to_string(::getpid()) + ".txt")) {
-    std::filesystem::remove(log_);
-    ::setenv("NIVOR_DEBUG_LOG", log_.c_str(), 1);
-  }
-  ~ShareStartTest() override {
-    ::unsetenv("NIVOR_DEBUG_LOG");
-    std::error_code ignored;
-    std::filesystem::remove(log_, ignored);
-  }
-
-  std::string log() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return log_.text(); }
 
   static Bytes key_of(const own_device::DeviceKey& key) { return Bytes(key.begin(), key.end()); }
 
-  std::filesystem::path log_;
+  test_services::ScopedDebugLog log_{"share-start-log"};
   TrustTestCa trust_;
 };
 

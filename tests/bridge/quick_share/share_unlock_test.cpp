@@ -4,9 +4,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -18,13 +15,13 @@
 #include "nivor/bridge/services/key_store.h"
 #include "nivor/bridge/services/tickets.h"
 #include "nivor/bridge/services/unattended.h"
+#include "nivor/test_services/debug_log.h"
 #include "share_fixture.h"
 #include "signer.h"
 
 namespace nivor::bridge::testing {
 namespace {
 
-namespace fs = std::filesystem;
 namespace unattended = services::unattended;
 namespace ps = protocol_share;
 
@@ -46,13 +43,6 @@ class ThrowingRecordStore final : public services::KeyStore {
  private:
   services::MemoryKeyStore inner_;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::uint64_t now_seconds() {
   return static_cast<std::uint64_t>(
@@ -80,13 +70,8 @@ class ShareUnlockTest : public ShareFixture {
  protected:
   void SetUp() override {
     use_store(std::make_unique<services::MemoryKeyStore>());
-    log_ = fs::temp_directory_path() / ("share-unlock-log-" + std::to_string(::getpid()));
-    fs::remove(log_);
-    ::setenv("NIVOR_DEBUG_LOG", log_.c_str(), 1);
   }
   void TearDown() override {
-    ::unsetenv("NIVOR_DEBUG_LOG");
-    fs::remove(log_);
     unattended::forget_used_tickets_for_test();
     services::set_key_store_for_test(nullptr);
   }
@@ -125,7 +110,7 @@ class ShareUnlockTest : public ShareFixture {
 
   access_token::Signer signer_ = *access_token::Signer::from_pkcs8(access_token::Signer::generate_pkcs8());
   std::string key_ = access_token::public_key_text(signer_.public_key());
-  fs::path log_;
+  test_services::ScopedDebugLog log_{"share-unlock-log"};
 };
 
 enum class Record { right, four_failures, none, job_fails };
@@ -183,7 +168,7 @@ TEST_F(ShareUnlockTest, OutcomeTable) {
     use_store(row.record == Record::job_fails ? std::unique_ptr<services::KeyStore>(new ThrowingRecordStore())
                                               : std::make_unique<services::MemoryKeyStore>());
     prepare(row.record);
-    fs::remove(log_);
+    log_.clear();
     const std::string id = "entry-" + std::to_string(++n);
     std::string text = ticket(id, row.ticket == Ticket::expired ? -400 : 600,
                               row.ticket == Ticket::other_target ? "dev-other" : "dev-target");
@@ -215,7 +200,7 @@ TEST_F(ShareUnlockTest, OutcomeTable) {
     settle();
     EXPECT_EQ(received<pr::RejectAccess>() - refusals, row.viewer != nullptr ? 1u : 0u);
 
-    const std::string log = read_file(log_);
+    const std::string log = log_.text();
     if (row.log_line != nullptr) {
       EXPECT_NE(log.find(row.log_line), std::string::npos) << log;
     }

@@ -23,6 +23,7 @@
 #include "nivor/session/testing/video_loop.h"
 #include "nivor/sync/task_set.h"
 #include "nivor/test_services/co_require.h"
+#include "nivor/test_services/debug_log.h"
 
 namespace nivor::bridge::testing {
 namespace {
@@ -307,21 +308,11 @@ asio::awaitable<void> pause_body(ScenarioSetup setup, join::JoinOptions options,
 
 class JoinPause : public JoinVideo {
  protected:
-  JoinPause() : log_(std::filesystem::temp_directory_path() / ("join-pause-" + std::to_string(::getpid()) + ".log")) {
-    std::filesystem::remove(log_);
-    ::setenv("NIVOR_DEBUG_LOG", log_.c_str(), 1);
-  }
-  ~JoinPause() override {
-    ::unsetenv("NIVOR_DEBUG_LOG");
-    std::error_code ignored;
-    std::filesystem::remove(log_, ignored);
-  }
-
-  std::filesystem::path log_;
+  test_services::ScopedDebugLog log_{"join-pause"};
 };
 
 TEST_F(JoinPause, OffScreenPausesTheSharersVideoAndOnScreenResumesWithAKeyFrame) {
-  run(pause_body(setup(), options(), log_));
+  run(pause_body(setup(), options(), log_.path()));
 }
 
 }  // namespace
