@@ -163,6 +163,29 @@ TEST_F(WorkerTest, FailuresForTenSecondsEndCaptureOnce) {
   EXPECT_EQ(log->failures.back(), "screen recording is not allowed");
 }
 
+TEST_F(WorkerTest, AFailedComposeEncodesNothingAndIsRetriedAsACaptureFailure) {
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  {
+    std::lock_guard lock(screen->mutex);
+    screen->fail_composes = 3;
+  }
+  screen->paint(0, 0, 8, 8, 200);
+  // Each failure closes the capture; the reopened one composes again.
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  let_pass(20);
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->failures, std::vector<std::string>(3, "grabbing the screen failed with 8"));
+  // The old picture was never sent again: one frame once compose worked.
+  ASSERT_EQ(log->frames.size(), 2u);
+  EXPECT_TRUE(log->frames[1].keyframe);
+  EXPECT_EQ(log->gave_up, 0);
+  std::lock_guard screen_lock(screen->mutex);
+  EXPECT_EQ(screen->composes, 5);
+  EXPECT_EQ(screen->opens, 4);
+}
+
 TEST_F(WorkerTest, AFirstOpenThatFailsIsTheStartError) {
   screen->fail_open = true;
   auto share = start();

@@ -124,7 +124,9 @@ class Worker {
   }
 
   bool encode() {
-    capture_->compose(current_);
+    // A failed compose left nothing new to send: re-encoding the last
+    // picture would pass it off as new.
+    if (auto composed = capture_->compose(current_); !composed) return failure(composed.error());
     while (std::max(current_.width, current_.height) > kLongestSide && current_.width >= 2 && current_.height >= 2) {
       color::halve(current_, scratch_);
       std::swap(current_, scratch_);
