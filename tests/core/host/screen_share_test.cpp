@@ -245,8 +245,22 @@ TEST_F(WorkerTest, RefinementCutsTilesInsideTheLastPictureOnly) {
     log->refine = RefineAreas{{Area{0, 0, 64, 64}}, 128, 128};
   }
   let_pass(5);
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->tiles.size(), 1u);
+  }
+  // After a change, tiles come from the new picture.
+  screen->paint(64, 0, 64, 64, 150);
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  {
+    std::lock_guard lock(log->mutex);
+    log->refine = RefineAreas{{Area{64, 0, 64, 64}}, 256, 256};
+  }
+  ASSERT_TRUE(log->wait([&] { return log->tiles.size() >= 2; }));
   std::lock_guard lock(log->mutex);
-  EXPECT_EQ(log->tiles.size(), 1u);
+  ASSERT_EQ(log->tiles[1].pixels.size(), 64u * 64 * 4);
+  EXPECT_EQ(log->tiles[1].pixels[0], 150);
+  EXPECT_EQ(log->tiles[1].capture_ms, log->frames[1].capture_ms);
 }
 
 TEST(WorkerParts, CropBitRateAndAreas) {

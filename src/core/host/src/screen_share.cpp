@@ -107,9 +107,10 @@ class Worker {
   void refine() {
     std::optional<RefineAreas> request = output_->refine_wanted();
     if (!request || !encoded_once_) return;
-    if (request->width != current_.width || request->height != current_.height) return;
+    // Tiles come from the picture last encoded, the one the peer has.
+    if (request->width != previous_.width || request->height != previous_.height) return;
     for (const Area& area : request->areas) {
-      std::optional<Bytes> pixels = copy_area(current_, area);
+      std::optional<Bytes> pixels = copy_area(previous_, area);
       if (!pixels) continue;
       RawTile tile;
       tile.pixels = std::move(*pixels);
@@ -143,9 +144,9 @@ class Worker {
     }
     color::to_nv12(current_, nv12_);
     std::optional<Bytes> changed = changed_blocks(current_, previous_);
-    previous_.pixels.assign(current_.pixels.begin(), current_.pixels.end());
-    previous_.width = width;
-    previous_.height = height;
+    // compose overwrites the whole picture, so the old one is only swapped
+    // out, not copied; previous_ is now the picture being encoded.
+    std::swap(current_, previous_);
 
     const std::uint32_t base = bit_rate(width, height);
     if (!encoder_ || encoder_->width() != width || encoder_->height() != height) {
