@@ -60,7 +60,10 @@ void BM_Capture(benchmark::State& state) {
   for (auto _ : state) {
     const double start = now_ms();
     for (int i = 0; i < g_frames; ++i) {
-      (*capture)->compose(picture);
+      if (auto composed = (*capture)->compose(picture); !composed) {
+        state.SkipWithError(composed.error().text().c_str());
+        return;
+      }
       host::crop_to_even(picture);
       host::color::to_nv12(picture, nv12);
       benchmark::DoNotOptimize(nv12.data());

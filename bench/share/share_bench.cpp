@@ -203,13 +203,14 @@ class TimedCapture final : public host::ScreenCapture {
   std::expected<host::NextPicture, host::HostError> next(std::chrono::milliseconds wait) override {
     return inner_->next(wait);
   }
-  void compose(host::Picture& picture) override {
+  std::expected<void, host::HostError> compose(host::Picture& picture) override {
     const auto now = Steady::now();
-    inner_->compose(picture);
+    if (auto composed = inner_->compose(picture); !composed) return composed;
     // BGRA: green is the second byte, as in RGBA.
     if (auto value = counter_of_rgba(picture.pixels, picture.width, picture.height)) {
       g_timeline.note(g_timeline.captured, *value, now);
     }
+    return {};
   }
   host::DisplayArea area() const override { return inner_->area(); }
 
@@ -274,7 +275,9 @@ void measure_floor(nivor::testing::TestWindow& window, const std::string& displa
       if (Steady::now() > deadline) throw std::runtime_error("the capture did not see the drawing");
     }
     const auto t0 = Steady::now();
-    (*capture)->compose(picture);
+    if (auto composed = (*capture)->compose(picture); !composed) {
+      throw std::runtime_error("capture failed: " + composed.error().text());
+    }
     const auto t1 = Steady::now();
     host::color::to_nv12(picture, nv12);
     const auto t2 = Steady::now();

@@ -49,7 +49,10 @@ class BreakableCapture final : public host::ScreenCapture {
     if (breaker_->broken) return std::unexpected(host::HostError("the screen went away"));
     return inner_->next(wait);
   }
-  void compose(host::Picture& picture) override { inner_->compose(picture); }
+  std::expected<void, host::HostError> compose(host::Picture& picture) override {
+    if (breaker_->broken) return std::unexpected(host::HostError("the screen went away"));
+    return inner_->compose(picture);
+  }
   host::DisplayArea area() const override { return inner_->area(); }
 
  private:

@@ -163,6 +163,29 @@ TEST_F(WorkerTest, FailuresForTenSecondsEndCaptureOnce) {
   EXPECT_EQ(log->failures.back(), "screen recording is not allowed");
 }
 
+TEST_F(WorkerTest, AFailedComposeEncodesNothingAndIsRetriedAsACaptureFailure) {
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  {
+    std::lock_guard lock(screen->mutex);
+    screen->fail_composes = 3;
+  }
+  screen->paint(0, 0, 8, 8, 200);
+  // Each failure closes the capture; the reopened one composes again.
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  let_pass(20);
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->failures, std::vector<std::string>(3, "grabbing the screen failed with 8"));
+  // The old picture was never sent again: one frame once compose worked.
+  ASSERT_EQ(log->frames.size(), 2u);
+  EXPECT_TRUE(log->frames[1].keyframe);
+  EXPECT_EQ(log->gave_up, 0);
+  std::lock_guard screen_lock(screen->mutex);
+  EXPECT_EQ(screen->composes, 5);
+  EXPECT_EQ(screen->opens, 4);
+}
+
 TEST_F(WorkerTest, AFirstOpenThatFailsIsTheStartError) {
   screen->fail_open = true;
   auto share = start();
@@ -222,8 +245,22 @@ TEST_F(WorkerTest, RefinementCutsTilesInsideTheLastPictureOnly) {
     log->refine = RefineAreas{{Area{0, 0, 64, 64}}, 128, 128};
   }
   let_pass(5);
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->tiles.size(), 1u);
+  }
+  // After a change, tiles come from the new picture.
+  screen->paint(64, 0, 64, 64, 150);
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  {
+    std::lock_guard lock(log->mutex);
+    log->refine = RefineAreas{{Area{64, 0, 64, 64}}, 256, 256};
+  }
+  ASSERT_TRUE(log->wait([&] { return log->tiles.size() >= 2; }));
   std::lock_guard lock(log->mutex);
-  EXPECT_EQ(log->tiles.size(), 1u);
+  ASSERT_EQ(log->tiles[1].pixels.size(), 64u * 64 * 4);
+  EXPECT_EQ(log->tiles[1].pixels[0], 150);
+  EXPECT_EQ(log->tiles[1].capture_ms, log->frames[1].capture_ms);
 }
 
 TEST(WorkerParts, CropBitRateAndAreas) {

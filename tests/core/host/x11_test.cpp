@@ -47,7 +47,7 @@ TEST_P(CaptureTest, ADrawnRectangleAppearsInThePicture) {
   EXPECT_EQ((*capture)->area(), (DisplayArea{0, 0, 1920, 1080, (*capture)->area().id}));
   ASSERT_TRUE(wait_new_picture(**capture));
   Picture picture;
-  (*capture)->compose(picture);
+  ASSERT_TRUE((*capture)->compose(picture).has_value());
   ASSERT_EQ(picture.width, 1920u);
   ASSERT_EQ(picture.height, 1080u);
   EXPECT_EQ(bgr_at(picture, 100, 200), (std::array<std::uint8_t, 3>{0, 0, 255}));
@@ -59,7 +59,7 @@ TEST_P(CaptureTest, ADrawnRectangleAppearsInThePicture) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ((*capture)->next(kCaptureWait).value_or(NextPicture::stopped), NextPicture::timed_out);
   TestWindow green(x.display(), 500, 500, 10, 10, 0x00FF00);
   ASSERT_TRUE(wait_new_picture(**capture));
-  (*capture)->compose(picture);
+  ASSERT_TRUE((*capture)->compose(picture).has_value());
   EXPECT_EQ(bgr_at(picture, 505, 505), (std::array<std::uint8_t, 3>{0, 255, 0}));
 }
 
@@ -73,7 +73,7 @@ TEST(CaptureX11, TheCursorIsDrawnIn) {
   ASSERT_TRUE(capture.has_value());
   ASSERT_TRUE(wait_new_picture(**capture));
   Picture picture;
-  (*capture)->compose(picture);
+  ASSERT_TRUE((*capture)->compose(picture).has_value());
   int dark = 0;
   for (std::uint32_t y = 185; y < 215; ++y) {
     for (std::uint32_t x0 = 185; x0 < 215; ++x0) dark += bgr_at(picture, x0, y)[0] < 128;
@@ -90,7 +90,9 @@ TEST(CaptureX11, ADeadServerIsAFailureNotAHang) {
   for (int i = 0; i < 100 && !failed; ++i) failed = !(*capture)->next(kCaptureWait).has_value();
   EXPECT_TRUE(failed);
   Picture picture;
-  (*capture)->compose(picture);  // returns, leaving the picture alone
+  auto composed = (*capture)->compose(picture);
+  ASSERT_FALSE(composed.has_value());
+  EXPECT_EQ(composed.error().text(), "the X server connection was lost");
   EXPECT_EQ(picture.width, 0u);
   EXPECT_FALSE(x11::capture_source(x.display())->open(std::nullopt).has_value());
 }
@@ -103,6 +105,13 @@ TEST(CaptureX11, AFrozenServerIsAFailureNotAHang) {
   bool failed = false;
   for (int i = 0; i < 20 && !failed; ++i) failed = !(*capture)->next(kCaptureWait).has_value();
   EXPECT_TRUE(failed);
+  Picture picture;
+  auto composed = (*capture)->compose(picture);
+  EXPECT_FALSE(composed.has_value());
+  if (!composed) {
+    EXPECT_EQ(composed.error().text(), "the X server did not answer");
+  }
+  EXPECT_EQ(picture.width, 0u);
   auto again = x11::capture_source(x.display())->open(std::nullopt);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text(), "the X server did not answer");

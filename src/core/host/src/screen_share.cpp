@@ -107,9 +107,10 @@ class Worker {
   void refine() {
     std::optional<RefineAreas> request = output_->refine_wanted();
     if (!request || !encoded_once_) return;
-    if (request->width != current_.width || request->height != current_.height) return;
+    // Tiles come from the picture last encoded, the one the peer has.
+    if (request->width != previous_.width || request->height != previous_.height) return;
     for (const Area& area : request->areas) {
-      std::optional<Bytes> pixels = copy_area(current_, area);
+      std::optional<Bytes> pixels = copy_area(previous_, area);
       if (!pixels) continue;
       RawTile tile;
       tile.pixels = std::move(*pixels);
@@ -124,7 +125,9 @@ class Worker {
   }
 
   bool encode() {
-    capture_->compose(current_);
+    // A failed compose left nothing new to send: re-encoding the last
+    // picture would pass it off as new.
+    if (auto composed = capture_->compose(current_); !composed) return failure(composed.error());
     while (std::max(current_.width, current_.height) > kLongestSide && current_.width >= 2 && current_.height >= 2) {
       color::halve(current_, scratch_);
       std::swap(current_, scratch_);
@@ -141,9 +144,9 @@ class Worker {
     }
     color::to_nv12(current_, nv12_);
     std::optional<Bytes> changed = changed_blocks(current_, previous_);
-    previous_.pixels.assign(current_.pixels.begin(), current_.pixels.end());
-    previous_.width = width;
-    previous_.height = height;
+    // compose overwrites the whole picture, so the old one is only swapped
+    // out, not copied; previous_ is now the picture being encoded.
+    std::swap(current_, previous_);
 
     const std::uint32_t base = bit_rate(width, height);
     if (!encoder_ || encoder_->width() != width || encoder_->height() != height) {

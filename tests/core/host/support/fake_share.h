@@ -24,8 +24,11 @@ struct FakeScreen {
   std::uint32_t id = 7;
   int opens = 0;
   int passes = 0;
+  int composes = 0;
   bool fail_open = false;
   bool fail_next = false;
+  // The next this many composes fail.
+  int fail_composes = 0;
   bool stop_once = false;
   // Waits take real time (for tests on the real clock).
   bool real_waits = false;
@@ -64,11 +67,17 @@ class FakeCapture final : public host::ScreenCapture {
     else clock_->advance(wait);
     return host::NextPicture::timed_out;
   }
-  void compose(host::Picture& picture) override {
+  std::expected<void, host::HostError> compose(host::Picture& picture) override {
     std::lock_guard lock(screen_->mutex);
+    ++screen_->composes;
+    if (screen_->fail_composes > 0) {
+      --screen_->fail_composes;
+      return std::unexpected(host::HostError("grabbing the screen failed with 8"));
+    }
     picture.width = screen_->picture.width;
     picture.height = screen_->picture.height;
     picture.pixels = screen_->picture.pixels;
+    return {};
   }
   host::DisplayArea area() const override {
     std::lock_guard lock(screen_->mutex);

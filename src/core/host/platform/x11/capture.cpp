@@ -240,7 +240,7 @@ class X11Capture final : public ScreenCapture {
     }
   }
 
-  void compose(Picture& picture) override {
+  std::expected<void, HostError> compose(Picture& picture) override {
     pointer_checked_ = false;
     xcb_connection_t* c = connection_.get();
     const std::uint32_t width = monitor_.width;
@@ -258,7 +258,7 @@ class X11Capture final : public ScreenCapture {
       if (answer && (*answer)->size >= bytes) {
         source = segment_.data();
       } else if (!answer && unreachable(answer.error())) {
-        return;
+        return std::unexpected(answer.error());
       } else {
         segment_.release();  // refused: GetImage from now on
       }
@@ -270,7 +270,10 @@ class X11Capture final : public ScreenCapture {
                         static_cast<std::int16_t>(monitor_.y), static_cast<std::uint16_t>(width),
                         static_cast<std::uint16_t>(height), ~0u),
           "grabbing the screen", kReplyTimeout);
-      if (!answer || static_cast<std::size_t>(xcb_get_image_data_length(answer->get())) < bytes) return;
+      if (!answer) return std::unexpected(answer.error());
+      if (static_cast<std::size_t>(xcb_get_image_data_length(answer->get())) < bytes) {
+        return std::unexpected(HostError("grabbing the screen gave too few pixels"));
+      }
       image = std::move(*answer);
       source = xcb_get_image_data(image.get());
     }
@@ -291,6 +294,7 @@ class X11Capture final : public ScreenCapture {
         }
       }
     }
+    return {};
   }
 
   DisplayArea area() const override {

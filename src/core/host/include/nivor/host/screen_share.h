@@ -93,9 +93,10 @@ class ScreenCapture {
   // configuration changed and the capture must be opened again. An error:
   // the window system is gone or refused.
   virtual std::expected<NextPicture, HostError> next(std::chrono::milliseconds wait) = 0;
-  // Copies the newest picture into `picture` (BGRA, rows packed); leaves it
-  // unchanged when there is none to copy.
-  virtual void compose(Picture& picture) = 0;
+  // Copies the newest picture into `picture` (BGRA, rows packed), replacing
+  // its size and every pixel. An error: the picture could not be read;
+  // `picture` then holds nothing new and must not be sent.
+  virtual std::expected<void, HostError> compose(Picture& picture) = 0;
   // The display's bounds and id.
   virtual DisplayArea area() const = 0;
 };
