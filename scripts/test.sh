@@ -19,7 +19,12 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 build=${NIVOR_TEST_BUILD:-$root/build/test}
 # -Og with line tables: sanitized Asio and Beast coroutines compile in about
 # half the time they take at -O1, and reports still name file and line.
-flags="-Og -g1 -DNDEBUG"
+flags="-Og -g1 -DNDEBUG -gz -ffunction-sections -fdata-sections"
+# Sanitized test programs are large, mostly UBSan's check records and their
+# relocations: linking them without PIE, dropping unused sections and
+# compressing the line tables halves the build tree (about 11 GB otherwise).
+exe_link="-no-pie -Wl,--gc-sections -gz"
+lib_link="-Wl,--gc-sections -gz"
 # Batches of eight files compiled as one unit: Asio's, Beast's and
 # GoogleTest's templates are then compiled once per batch rather than once per
 # file, about a fifth less work in all; eight keeps one unit near a gigabyte.
@@ -32,6 +37,8 @@ started=$SECONDS
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$exe_link" -DCMAKE_SHARED_LINKER_FLAGS="$lib_link" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$lib_link" \
   -DNIVOR_SANITIZE=ON "${unity[@]}"
 cmake --build "$build" -j "$jobs"
 
