@@ -15,14 +15,14 @@ TEST(BridgeKeyStore, SecretServiceRoundTrip) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with_keyring.sh";
   auto store = make_secret_service_key_store();
   const std::string text = std::string("tokens: ü \0 after a zero", 24);
-  EXPECT_EQ(store->read("app.nivor.test", "a"), std::nullopt);
+  EXPECT_EQ(store->lookup("app.nivor.test", "a"), KeyStoreRead(std::nullopt)) << "missing, which is no failure";
   ASSERT_TRUE(store->write("app.nivor.test", "a", text));
   ASSERT_TRUE(store->write("app.nivor.test", "b", "other"));
   EXPECT_EQ(store->read("app.nivor.test", "a"), text);
   ASSERT_TRUE(store->write("app.nivor.test", "a", "replaced"));
   EXPECT_EQ(store->read("app.nivor.test", "a"), "replaced");
   EXPECT_EQ(store->remove("app.nivor.test", "a"), 0);
-  EXPECT_EQ(store->read("app.nivor.test", "a"), std::nullopt);
+  EXPECT_EQ(store->lookup("app.nivor.test", "a"), KeyStoreRead(std::nullopt));
   EXPECT_EQ(store->remove("app.nivor.test", "a"), 0) << "deleting a missing item is no failure";
   EXPECT_EQ(store->read("app.nivor.test", "b"), "other");
   EXPECT_EQ(store->remove("app.nivor.test", "b"), 0);

@@ -18,6 +18,27 @@ namespace {
 using unattended::TicketError;
 constexpr std::uint64_t kNow = 1'700'000'000;
 
+// Fails reads or writes of the used list alone, as a store can that times out
+// on one request and answers the next.
+class FlakyListStore final : public KeyStore {
+ public:
+  explicit FlakyListStore(KeyStore& inner) : inner_(inner) {}
+  KeyStoreRead lookup(std::string_view service, std::string_view account) override {
+    if (account == unattended::kUsedTicketsAccount && reads_fail) return std::unexpected(KeyStoreFailure{});
+    return inner_.lookup(service, account);
+  }
+  bool write(std::string_view service, std::string_view account, std::string_view data) override {
+    if (account == unattended::kUsedTicketsAccount && writes_fail) return false;
+    return inner_.write(service, account, data);
+  }
+  int remove(std::string_view service, std::string_view account) override { return inner_.remove(service, account); }
+  bool reads_fail = false;
+  bool writes_fail = false;
+
+ private:
+  KeyStore& inner_;
+};
+
 class TicketsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,21 +129,43 @@ TEST_F(TicketsTest, RefusalsInTheirOrder) {
 }
 
 TEST_F(TicketsTest, TicketThatCannotBeSavedIsRefused) {
-  store_->set_available(false);
+  MemoryKeyStore kept;
+  auto flaky = std::make_unique<FlakyListStore>(kept);
+  flaky->writes_fail = true;
+  set_key_store_for_test(std::move(flaky));
   const std::string t = ticket("entry-1");
   EXPECT_EQ(check(t), std::unexpected(TicketError::NotSaved));
-  store_->set_available(true);
   EXPECT_EQ(check(t), std::unexpected(TicketError::UsedBefore)) << "used in this process all the same";
 }
 
-TEST_F(TicketsTest, ListThatCouldNotBeReadIsReadAgainBeforeItIsWritten) {
-  ASSERT_TRUE(unattended::store::write_used("entry-1 " + std::to_string(kNow + 120)));
+TEST_F(TicketsTest, ListThatCouldNotBeReadIsNeitherTrustedNorOverwritten) {
+  MemoryKeyStore kept;
+  ASSERT_TRUE(kept.write(unattended::kService, unattended::kUsedTicketsAccount,
+                         "entry-1 " + std::to_string(kNow + 120)));
+  auto flaky = std::make_unique<FlakyListStore>(kept);
+  auto* reads = flaky.get();
+  reads->reads_fail = true;
+  set_key_store_for_test(std::move(flaky));
+
+  EXPECT_EQ(check(ticket("entry-1")), std::unexpected(TicketError::NotChecked)) << "used before: not accepted";
+  EXPECT_EQ(check(ticket("entry-2")), std::unexpected(TicketError::NotChecked));
+  EXPECT_EQ(check(ticket("bad", kNow - 400)), std::unexpected(TicketError::Invalid)) << "checks come first";
+  EXPECT_EQ(unattended::read_used_tickets(**kept.lookup(unattended::kService, unattended::kUsedTicketsAccount)).size(), 1U)
+      << "the stored list is untouched";
+
+  reads->reads_fail = false;
+  EXPECT_EQ(check(ticket("entry-1")), std::unexpected(TicketError::UsedBefore));
+  EXPECT_EQ(check(ticket("entry-2")), "entry-2") << "a refusal did not use the ticket up";
+  EXPECT_EQ(unattended::read_used_tickets(**kept.lookup(unattended::kService, unattended::kUsedTicketsAccount)).size(), 2U);
+}
+
+TEST_F(TicketsTest, KeyStoreTellsAMissingItemFromAFailedRead) {
+  EXPECT_EQ(store_->lookup("app.nivor.test", "none"), KeyStoreRead(std::nullopt));
+  ASSERT_TRUE(store_->write("app.nivor.test", "bytes", std::string("\xff\xfe", 2)));
+  EXPECT_FALSE(store_->lookup("app.nivor.test", "bytes").has_value()) << "not text";
   store_->set_available(false);
-  EXPECT_EQ(check(ticket("entry-2")), std::unexpected(TicketError::NotSaved)) << "the first load fails";
-  store_->set_available(true);
-  EXPECT_EQ(check(ticket("entry-3")), "entry-3");
-  EXPECT_EQ(check(ticket("entry-1")), std::unexpected(TicketError::UsedBefore)) << "the stored list was not lost";
-  EXPECT_EQ(unattended::read_used_tickets(*unattended::store::read_used()).size(), 3U);
+  EXPECT_FALSE(store_->lookup("app.nivor.test", "none").has_value());
+  EXPECT_EQ(store_->read("app.nivor.test", "none"), std::nullopt);
 }
 
 TEST_F(TicketsTest, UsedListDropsExpiredEntries) {

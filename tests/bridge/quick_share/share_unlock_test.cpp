@@ -31,9 +31,9 @@ constexpr const char* kWrong = "Wrong!pass12";
 // Fails the password check's job itself: reading the record throws.
 class ThrowingRecordStore final : public services::KeyStore {
  public:
-  std::optional<std::string> read(std::string_view service, std::string_view account) override {
+  services::KeyStoreRead lookup(std::string_view service, std::string_view account) override {
     if (account == unattended::kVerifierAccount) throw std::runtime_error("key store broke");
-    return inner_.read(service, account);
+    return inner_.lookup(service, account);
   }
   bool write(std::string_view service, std::string_view account, std::string_view data) override {
     return inner_.write(service, account, data);

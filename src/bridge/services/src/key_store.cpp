@@ -65,21 +65,27 @@ void log_error(std::string_view step, GError* error) {
 
 class SecretServiceKeyStore final : public KeyStore {
  public:
-  std::optional<std::string> read(std::string_view service, std::string_view account) override {
+  KeyStoreRead lookup(std::string_view service, std::string_view account) override {
     const std::string s(service), a(account);
     Deadline deadline;
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(item_schema(), deadline.cancellable(), &error, "service",
                                                             s.c_str(), "account", a.c_str(), nullptr);
     if (value == nullptr) {
+      // No value and no error: there is no such item.
+      if (error == nullptr) return std::nullopt;
       log_error("reading from the key store", error);
-      return std::nullopt;
+      return std::unexpected(KeyStoreFailure{});
     }
+    if (error != nullptr) g_error_free(error);
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
     std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
     secret_value_unref(value);
-    if (!is_utf8(text)) return std::nullopt;
+    if (!is_utf8(text)) {
+      log::warning("the key store holds an item that is not text");
+      return std::unexpected(KeyStoreFailure{});
+    }
     return text;
   }
 
@@ -126,11 +132,12 @@ std::unique_ptr<KeyStore>& store_slot() {
 
 std::unique_ptr<KeyStore> make_secret_service_key_store() { return std::make_unique<SecretServiceKeyStore>(); }
 
-std::optional<std::string> MemoryKeyStore::read(std::string_view service, std::string_view account) {
+KeyStoreRead MemoryKeyStore::lookup(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
-  if (!available_) return std::nullopt;
+  if (!available_) return std::unexpected(KeyStoreFailure{});
   const auto at = items_.find({std::string(service), std::string(account)});
-  if (at == items_.end() || !is_utf8(at->second)) return std::nullopt;
+  if (at == items_.end()) return std::nullopt;
+  if (!is_utf8(at->second)) return std::unexpected(KeyStoreFailure{});
   return at->second;
 }
 

@@ -51,6 +51,7 @@ std::string_view ticket_error_name(TicketError error) {
     case TicketError::NotForThis: return "NotForThis";
     case TicketError::UsedBefore: return "UsedBefore";
     case TicketError::NotSaved: return "NotSaved";
+    case TicketError::NotChecked: return "NotChecked";
   }
   return "Invalid";
 }
@@ -102,16 +103,6 @@ std::expected<std::string, TicketError> check_ticket(std::string_view verificati
                                                      const Clock& clock) {
   auto& tickets = used_tickets();
   std::lock_guard lock(tickets.mutex);
-  // A missing item and a failed read look alike: until the item has been
-  // read once, every check reads it again and adds what it holds, so a read
-  // that failed once cannot make the next write drop the stored list.
-  if (!tickets.loaded) {
-    if (auto text = store::read_used()) {
-      tickets.used.merge(read_used_tickets(*text));
-      tickets.loaded = true;
-    }
-  }
-
   const std::uint64_t check_time = access_token::verification_now(clock.wall_now());
   const auto verifier = verifier_of(verification_key);
   if (!verifier) return std::unexpected(TicketError::NoKey);
@@ -131,6 +122,14 @@ std::expected<std::string, TicketError> check_ticket(std::string_view verificati
   const bool from_asker = same_bytes(body->did, asking_device);
   if (!(named && same_account && for_this_computer && from_asker)) return std::unexpected(TicketError::NotForThis);
 
+  // Until the stored list has been read, no ticket is accepted: writing
+  // without it would drop the tickets used before this process started.
+  if (!tickets.loaded) {
+    const auto stored = store::read_used();
+    if (!stored) return std::unexpected(TicketError::NotChecked);
+    if (*stored) tickets.used.merge(read_used_tickets(**stored));
+    tickets.loaded = true;
+  }
   std::erase_if(tickets.used, [&](const auto& entry) { return entry.second <= check_time; });
   if (tickets.used.contains(body->jti)) return std::unexpected(TicketError::UsedBefore);
   tickets.used[body->jti] = body->exp;

@@ -301,7 +301,7 @@ std::optional<std::string> read() {
 }
 bool write(std::string_view text) { return key_store().write(kService, kVerifierAccount, text); }
 void remove() { (void)key_store().remove(kService, kVerifierAccount); }
-std::optional<std::string> read_used() { return key_store().read(kService, kUsedTicketsAccount); }
+KeyStoreRead read_used() { return key_store().lookup(kService, kUsedTicketsAccount); }
 bool write_used(std::string_view text) { return key_store().write(kService, kUsedTicketsAccount, text); }
 
 }  // namespace store

@@ -7,6 +7,7 @@
 // block, so they run on the worker pool.
 
 #include <chrono>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,23 @@ namespace nivor::bridge::services {
 // How long one key-store request may take, prompts included.
 inline constexpr std::chrono::seconds kKeyStoreTimeout{20};
 
+// A read that did not answer, as opposed to an item that is not there.
+struct KeyStoreFailure {
+  bool operator==(const KeyStoreFailure&) const = default;
+};
+// The item's text, or none when there is no such item.
+using KeyStoreRead = std::expected<std::optional<std::string>, KeyStoreFailure>;
+
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
+  // Data that is not UTF-8 is a failure.
+  virtual KeyStoreRead lookup(std::string_view service, std::string_view account) = 0;
   // None for a missing item, any failure, or data that is not UTF-8.
-  virtual std::optional<std::string> read(std::string_view service, std::string_view account) = 0;
+  std::optional<std::string> read(std::string_view service, std::string_view account) {
+    auto found = lookup(service, account);
+    return found ? std::move(*found) : std::nullopt;
+  }
   // Replaces an existing item; true when the store reports success.
   virtual bool write(std::string_view service, std::string_view account, std::string_view data) = 0;
   // The store's status: 0 for success (a missing item included).
@@ -38,7 +51,7 @@ std::unique_ptr<KeyStore> make_secret_service_key_store();
 // as a locked store does.
 class MemoryKeyStore final : public KeyStore {
  public:
-  std::optional<std::string> read(std::string_view service, std::string_view account) override;
+  KeyStoreRead lookup(std::string_view service, std::string_view account) override;
   bool write(std::string_view service, std::string_view account, std::string_view data) override;
   int remove(std::string_view service, std::string_view account) override;
   void set_available(bool available);

@@ -28,6 +28,7 @@ enum class TicketError {
   OwnTokenInvalid,  // this computer's own access token does not verify
   NotForThis,       // another account, computer or asking device
   UsedBefore,
+  NotChecked,  // the used list could not be read: refused, it may have been used before
   NotSaved,  // accepted, but it could not be kept as used: refused so it cannot come back after a restart
 };
 

@@ -19,6 +19,7 @@
 #include "nivor/base/clock.h"
 #include "nivor/base/random.h"
 #include "nivor/bridge/entry/values.h"
+#include "nivor/bridge/services/key_store.h"
 
 namespace nivor::bridge::services::unattended {
 
@@ -108,7 +109,7 @@ namespace store {
 std::optional<std::string> read();
 bool write(std::string_view text);
 void remove();
-std::optional<std::string> read_used();
+KeyStoreRead read_used();
 bool write_used(std::string_view text);
 }  // namespace store
 
