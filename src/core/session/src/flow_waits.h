@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,12 @@
 #include "nivor/sync/select.h"
 
 namespace nivor::session::flow::detail {
+
+// Whether a rendezvous body's join id is `join_id`'s: an empty one names
+// every join.
+inline bool names_join(const std::string& named, const std::string& join_id) {
+  return named.empty() || named == join_id;
+}
 
 // Ends by cancellation only.
 inline boost::asio::awaitable<void> park() {

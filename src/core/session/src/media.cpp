@@ -265,6 +265,10 @@ AsyncFlow<std::vector<std::string>> exchange_candidates(transport::Signal& signa
     auto receiving = signal.recv();
     auto body = co_await std::move(receiving);
     if (!body) co_return fail(std::move(body.error()));
+    // The peer leaving ends the wait: there is nobody left to connect to.
+    if (auto* left = std::get_if<pr::PeerLeft>(&*body); left && flow::detail::names_join(left->join_id, join_id)) {
+      co_return fail(FlowError::peer_left());
+    }
     auto* candidates = std::get_if<pr::Candidates>(&*body);
     if (candidates && candidates->join_id == join_id) co_return std::move(candidates->addresses);
   }

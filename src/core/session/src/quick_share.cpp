@@ -40,7 +40,7 @@ asio::awaitable<CodeReply> CodeRequester::request() const {
 
 namespace {
 
-bool names_join(const std::string& named, const std::string& join_id) { return named.empty() || named == join_id; }
+using flow::detail::names_join;
 
 // Whether a body that arrives while one viewer is paired or read is kept for
 // later: other viewers' join requests, their pairing messages and their

@@ -21,7 +21,7 @@ namespace {
 // Idle reports of the sharer waiting for the video receiver.
 constexpr std::size_t kIdleQueue = 16;
 
-bool names_join(const std::string& named, const std::string& join_id) { return named.empty() || named == join_id; }
+using flow::detail::names_join;
 
 asio::awaitable<FlowResult<std::string>> wait_accepted(Signal& signal) {
   auto receiving = signal.recv();

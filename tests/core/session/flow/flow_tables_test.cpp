@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,10 +18,12 @@
 #include "../session_fixture.h"
 #include "nivor/protocol_rendezvous/share.h"
 #include "nivor/secure/streams.h"
+#include "nivor/session/media.h"
 #include "nivor/session/quick_share.h"
 #include "nivor/session/session_end.h"
 #include "nivor/session/viewer_flow.h"
 #include "nivor/sync/oneshot.h"
+#include "nivor/sync/select.h"
 #include "nivor/test_services/co_require.h"
 #include "nivor/test_services/waits.h"
 #include "services_fixture.h"
@@ -483,6 +487,45 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ServiceGoneEndsNothing", {Act::CutService, Act::Pause, Act::CloseUpdating}, kShort,
                 EndReason::Updating}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// ---- Candidate exchange -------------------------------------------------------------------
+
+// What the exchange gives after other joins' bodies and then `last`: the
+// addresses, or the error's kind.
+asio::awaitable<std::variant<std::vector<std::string>, FlowErrorKind>> exchange_body(
+    ScenarioSetup setup, test_services::RendezvousService* service, pr::envelope::Body last) {
+  const flow::ConnectSetting setting = connect_setting(setup);
+  auto connecting = transport::Signal::connect(setting.url, setting.identity, setting.options);
+  auto signal = co_await std::move(connecting);
+  if (!signal) throw std::runtime_error("no service");
+  const std::uint64_t connection = service->connections();
+  pr::PeerLeft other_left;
+  other_left.join_id = "j-other";
+  pr::Candidates other_candidates;
+  other_candidates.join_id = "j-other";
+  other_candidates.addresses = {"192.0.2.9:9"};
+  service->inject(connection, other_left);
+  service->inject(connection, other_candidates);
+  service->inject(connection, std::move(last));
+  auto exchanging = sync::select(media::exchange_candidates(*signal, kJoin), sleep_for(10s));
+  auto ended = co_await std::move(exchanging);
+  if (ended.index() != 0) throw std::runtime_error("the exchange did not end");
+  auto& exchanged = std::get<0>(ended);
+  if (!exchanged) co_return exchanged.error().kind();
+  co_return std::move(*exchanged);
+}
+
+TEST_F(FlowTables, CandidateExchangeEndsWithItsPeerOrItsCandidates) {
+  pr::Candidates own;
+  own.join_id = kJoin;
+  own.addresses = {"192.0.2.1:4000"};
+  using Outcome = std::variant<std::vector<std::string>, FlowErrorKind>;
+  EXPECT_EQ(run(exchange_body(setup(), &*service_, own)), Outcome(own.addresses));
+  pr::PeerLeft left;
+  left.join_id = kJoin;
+  EXPECT_EQ(run(exchange_body(setup(), &*service_, left)), Outcome(FlowErrorKind::PeerLeft))
+      << "the peer left: no waiting out the exchange";
+}
 
 // ---- No media path ------------------------------------------------------------------------
 
