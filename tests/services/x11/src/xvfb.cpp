@@ -33,6 +33,23 @@ std::vector<char*> c_args(std::vector<std::string>& args) {
   return out;
 }
 
+// The child's environment, this process's with `env` ("NAME=value") put
+// over it. Made before fork: after it only async-signal-safe calls are
+// allowed, and other threads may hold the allocator's or environment's lock.
+std::vector<std::string> child_environment(const std::vector<std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+      return std::string_view(mine).substr(0, mine.find('=')) == name;
+    });
+    if (!replaced) environment.emplace_back(entry);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  return environment;
+}
+
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -48,18 +65,7 @@ void reap(pid_t pid) {
 ChildProcess::ChildProcess(std::vector<std::string> argv_in, std::vector<std::string> env, int keep_fd) {
   auto argv = c_args(argv_in);
   const bool verbose = std::getenv("NIVOR_TEST_VERBOSE") != nullptr;
-  // The child's environment is made here: after fork only async-signal-safe
-  // calls are allowed, and other threads may hold the environment's lock.
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
-      return std::string_view(mine).substr(0, mine.find('=')) == name;
-    });
-    if (!replaced) environment.emplace_back(entry);
-  }
-  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<std::string> environment = child_environment(env);
   auto envp = c_args(environment);
   pid_ = fork();
   if (pid_ < 0) fail("fork");
@@ -152,13 +158,14 @@ std::string run_on_display(const std::string& display, const std::vector<std::st
   if (pipe2(out, O_CLOEXEC) != 0) fail("pipe");
   auto args = argv_in;
   auto argv = c_args(args);
+  std::vector<std::string> environment = child_environment({"DISPLAY=" + display});
+  auto envp = c_args(environment);
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    setenv("DISPLAY", display.c_str(), 1);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
