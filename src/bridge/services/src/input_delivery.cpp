@@ -1,11 +1,11 @@
 #include "nivor/bridge/services/input_delivery.h"
 
-#include <atomic>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include "nivor/base/live_count.h"
 #include "nivor/base/log.h"
 #include "nivor/bridge/entry/runtime.h"
 #include "nivor/host/x11.h"
@@ -243,18 +243,11 @@ std::vector<host::InputEvent> host_events(const ps::InputBody& body) {
 
 namespace {
 
-std::atomic<std::size_t> deliveries_running{0};
-
-struct RunningDelivery {
-  RunningDelivery() { ++deliveries_running; }
-  RunningDelivery(const RunningDelivery&) = delete;
-  RunningDelivery& operator=(const RunningDelivery&) = delete;
-  ~RunningDelivery() { --deliveries_running; }
-};
+LiveCount deliveries;
 
 asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannels> incoming, bool control,
                               InputTargetFactory make_target) {
-  const RunningDelivery running;
+  const LiveCount::Scope running(deliveries);
   auto accepting = incoming->next(secure::kInputKind);
   auto channel = co_await std::move(accepting);
   if (!channel) co_return;
@@ -279,7 +272,7 @@ asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannel
 
 }  // namespace
 
-std::size_t InputDelivery::running() { return deliveries_running.load(); }
+std::size_t InputDelivery::running() { return deliveries.now(); }
 
 std::unique_ptr<InputDelivery> InputDelivery::start(asio::any_io_executor executor,
                                                     std::shared_ptr<session::channels::IncomingChannels> incoming,

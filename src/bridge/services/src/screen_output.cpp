@@ -1,7 +1,7 @@
 #include "nivor/bridge/services/screen_output.h"
 
-#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "nivor/base/debug_log.h"
+#include "nivor/base/live_count.h"
 #include "nivor/bridge/entry/runtime.h"
 #include "nivor/host/x11.h"
 #include "nivor/sync/oneshot.h"
@@ -28,21 +29,14 @@ struct Pipe {
   PipeParts parts;
 };
 
-std::atomic<std::size_t> captures_alive{0};
-
-// Counts itself from the start of capture until its thread is joined.
-struct CaptureCount {
-  CaptureCount() { ++captures_alive; }
-  CaptureCount(const CaptureCount&) = delete;
-  CaptureCount& operator=(const CaptureCount&) = delete;
-  ~CaptureCount() { --captures_alive; }
-};
+// Captures from their start until their thread is joined.
+LiveCount captures;
 
 struct Screen {
   Screen(PipeOwner o, host::ScreenShare s) : owner(o), share(std::move(s)) {}
   PipeOwner owner = 0;
   // Destroyed after the share, so it counts until the thread is joined.
-  std::unique_ptr<CaptureCount> count = std::make_unique<CaptureCount>();
+  std::unique_ptr<LiveCount::Scope> count = std::make_unique<LiveCount::Scope>(captures);
   host::ScreenShare share;
 };
 
@@ -148,42 +142,36 @@ asio::awaitable<std::expected<void, host::HostError>> start_capture(PipeOwner ow
   co_return std::expected<void, host::HostError>{};
 }
 
+namespace {
+
+// The owner's capture, taken out; none when another share holds it.
+std::optional<Screen> take_screen(PipeOwner owner) {
+  std::lock_guard lock(screen_mutex);
+  if (!screen_ || screen_->owner != owner) return std::nullopt;
+  return std::exchange(screen_, std::nullopt);
+}
+
+// The owner's pipe, taken out; none when another share holds it.
+std::optional<Pipe> take_pipe(PipeOwner owner) {
+  std::lock_guard lock(pipe_mutex);
+  if (!pipe_ || pipe_->owner != owner) return std::nullopt;
+  return std::exchange(pipe_, std::nullopt);
+}
+
+}  // namespace
+
 asio::awaitable<void> close(PipeOwner owner) {
-  auto taken = std::make_shared<std::optional<Screen>>();
-  {
-    std::lock_guard lock(screen_mutex);
-    if (screen_ && screen_->owner == owner) {
-      *taken = std::move(screen_);
-      screen_.reset();
-    }
-  }
+  auto taken = std::make_shared<std::optional<Screen>>(take_screen(owner));
   if (*taken) {
     auto dropping = on_pool_within<bool>(DropWork{taken}, kCaptureStartLimit);
     co_await std::move(dropping);
   }
-  std::optional<Pipe> previous;
-  {
-    std::lock_guard lock(pipe_mutex);
-    if (pipe_ && pipe_->owner == owner) previous = std::move(pipe_);
-    if (previous) pipe_.reset();
-  }
+  (void)take_pipe(owner);
 }
 
 void close_now(PipeOwner owner) {
-  std::optional<Screen> taken;
-  {
-    std::lock_guard lock(screen_mutex);
-    if (screen_ && screen_->owner == owner) {
-      taken = std::move(screen_);
-      screen_.reset();
-    }
-  }
-  std::optional<Pipe> previous;
-  {
-    std::lock_guard lock(pipe_mutex);
-    if (pipe_ && pipe_->owner == owner) previous = std::move(pipe_);
-    if (previous) pipe_.reset();
-  }
+  std::optional<Screen> taken = take_screen(owner);
+  (void)take_pipe(owner);
   if (on_runtime_thread()) drop_on_pool(std::move(taken));
 }
 
@@ -197,7 +185,7 @@ bool pipe_open(PipeOwner owner) {
   return pipe_ && pipe_->owner == owner;
 }
 
-std::size_t live_captures() { return captures_alive.load(); }
+std::size_t live_captures() { return captures.now(); }
 
 std::vector<host::DisplayInfo> displays(host::CaptureSource& source) {
   std::vector<host::DisplayInfo> list = source.displays();

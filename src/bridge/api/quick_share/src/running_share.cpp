@@ -1,6 +1,5 @@
 #include "nivor/bridge/api/quick_share/running_share.h"
 
-#include <atomic>
 #include <utility>
 
 #include "nivor/bridge/entry/runtime.h"
@@ -12,14 +11,12 @@ namespace asio = boost::asio;
 namespace ps = protocol_share;
 using session::AsyncFlow;
 
-namespace {
-std::atomic<std::size_t> tasks_running{0};
-}  // namespace
+LiveCount& detail::share_tasks() {
+  static LiveCount count;
+  return count;
+}
 
-std::size_t share_tasks_running() { return tasks_running.load(); }
-
-detail::ShareTaskCount::ShareTaskCount() { ++tasks_running; }
-detail::ShareTaskCount::~ShareTaskCount() { --tasks_running; }
+std::size_t share_tasks_running() { return detail::share_tasks().now(); }
 
 AsyncFlow<bool> ClipboardSwitch::set(bool enabled) const {
   if (!possible()) co_return false;
@@ -35,45 +32,25 @@ AsyncFlow<bool> ClipboardSwitch::set(bool enabled) const {
 
 AsyncFlow<void> UpdateAnnouncer::announce(std::string version) const {
   if (viewer_minor_ < session::update_offer::kUpdateOffersMinor) co_return session::FlowResult<void>{};
-  {
-    std::lock_guard lock(last_->mutex);
-    if (last_->version == version) co_return session::FlowResult<void>{};
-    last_->version = version;
-  }
+  if (!last_.replace(version)) co_return session::FlowResult<void>{};
   ps::UpdateOffered offer;
   offer.version = std::move(version);
   auto sending = session::send_control(control_, ps::ControlMessage(offer));
   co_return co_await std::move(sending);
 }
 
-std::string UpdateAnnouncer::offered() const {
-  std::lock_guard lock(last_->mutex);
-  return last_->version;
-}
+std::string UpdateAnnouncer::offered() const { return last_.get(); }
 
 AsyncFlow<void> ScreenHiddenAnnouncer::announce(bool hidden) const {
-  {
-    std::lock_guard lock(last_->mutex);
-    if (last_->hidden == hidden) co_return session::FlowResult<void>{};
-    last_->hidden = hidden;
-  }
+  if (!last_.replace(hidden)) co_return session::FlowResult<void>{};
   ps::ScreenHidden message;
   message.hidden = hidden;
   auto sending = session::send_control(control_, ps::ControlMessage(message));
   co_return co_await std::move(sending);
 }
 
-DisplayAnnouncer::DisplayAnnouncer(session::ControlLinkPtr control, session::displays::DisplayList announced)
-    : control_(std::move(control)) {
-  last_->list = std::move(announced);
-}
-
 AsyncFlow<void> DisplayAnnouncer::announce(session::displays::DisplayList list) const {
-  {
-    std::lock_guard lock(last_->mutex);
-    if (last_->list == list) co_return session::FlowResult<void>{};
-    last_->list = list;
-  }
+  if (!last_.replace(list)) co_return session::FlowResult<void>{};
   ps::DisplayChanged changed;
   changed.displays = list.wire_displays();
   changed.shown_display = list.shown;
@@ -89,7 +66,7 @@ session::displays::DisplayList display_list(const std::vector<host::DisplayInfo>
 }
 
 asio::awaitable<void> announce_screen_hidden(sync::mpsc<bool>::Receiver hidden, ScreenHiddenAnnouncer announcer) {
-  const detail::ShareTaskCount counted;
+  const LiveCount::Scope counted(detail::share_tasks());
   for (;;) {
     auto receiving = hidden.recv(sync::kUseTuple);
     auto [ec, value] = co_await std::move(receiving);
@@ -102,7 +79,7 @@ asio::awaitable<void> announce_screen_hidden(sync::mpsc<bool>::Receiver hidden, 
 
 asio::awaitable<void> announce_displays(sync::mpsc<std::uint32_t>::Receiver shown, DisplayAnnouncer announcer,
                                         DisplaysQuery displays) {
-  const detail::ShareTaskCount counted;
+  const LiveCount::Scope counted(detail::share_tasks());
   for (;;) {
     auto receiving = shown.recv(sync::kUseTuple);
     auto [ec, id] = co_await std::move(receiving);

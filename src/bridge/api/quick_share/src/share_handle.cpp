@@ -42,9 +42,7 @@ ShareHandle::ShareHandle(flow::QuickShare share, std::shared_ptr<const Clock> cl
 ShareHandle::~ShareHandle() {
   // Nothing waits here: the tasks are cancelled, capture is joined off the
   // runtime's threads.
-  Running running = take_running();
-  if (running.tasks) running.tasks->cancel_all();
-  if (running.input) running.input->stop();
+  stop_running();
   if (const SideChannels* side = side_channels(); side != nullptr && side->pipe) {
     services::video::close_now(*side->pipe);
   }
@@ -306,7 +304,7 @@ namespace {
 
 // The video sender of one running share, counted while it runs.
 asio::awaitable<void> run_video_sender(session::video::SenderParts parts) {
-  const detail::ShareTaskCount counted;
+  const LiveCount::Scope counted(detail::share_tasks());
   session::video::VideoSender sender(std::move(parts));
   auto running = sender.run();
   auto ended = co_await std::move(running);
@@ -330,15 +328,18 @@ std::expected<void, ShareFailure> ended_because(flow::EndReason reason) {
 
 }  // namespace
 
-ShareHandle::Running ShareHandle::take_running() {
-  std::lock_guard lock(running_mutex_);
-  return std::exchange(running_, Running{});
+void ShareHandle::stop_running() {
+  Running running;
+  {
+    std::lock_guard lock(running_mutex_);
+    running = std::exchange(running_, Running{});
+  }
+  if (running.tasks) running.tasks->cancel_all();
+  if (running.input) running.input->stop();
 }
 
 asio::awaitable<void> ShareHandle::end_running() {
-  Running running = take_running();
-  if (running.tasks) running.tasks->cancel_all();
-  if (running.input) running.input->stop();
+  stop_running();
   if (const SideChannels* side = side_channels(); side != nullptr && side->pipe) {
     auto closing = services::video::close(*side->pipe);
     co_await std::move(closing);

@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "nivor/base/live_count.h"
 #include "nivor/host/screen_share.h"
 #include "nivor/session/clipboard.h"
 #include "nivor/session/control_link.h"
@@ -24,6 +26,32 @@
 #include "nivor/sync/mpsc.h"
 
 namespace nivor::bridge {
+
+// What an announcer last told the viewer, shared by its copies.
+template <class T>
+class LastAnnounced {
+ public:
+  explicit LastAnnounced(T first = T{}) : state_(std::make_shared<State>(std::move(first))) {}
+  // Whether `value` differs from the last one; it is the last one afterwards.
+  bool replace(const T& value) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->value == value) return false;
+    state_->value = value;
+    return true;
+  }
+  T get() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value;
+  }
+
+ private:
+  struct State {
+    explicit State(T first) : value(std::move(first)) {}
+    std::mutex mutex;
+    T value;
+  };
+  std::shared_ptr<State> state_;
+};
 
 // Switches clipboard sharing of the session on and off and tells the viewer.
 // Both permissions (control granted, the viewer's protocol knows the
@@ -60,8 +88,7 @@ class UpdateAnnouncer {
 
  private:
   session::ControlLinkPtr control_;
-  std::shared_ptr<session::update_offer::OfferedText> last_ =
-      std::make_shared<session::update_offer::OfferedText>();
+  LastAnnounced<std::string> last_;
   std::uint32_t viewer_minor_;
 };
 
@@ -72,28 +99,21 @@ class ScreenHiddenAnnouncer {
   session::AsyncFlow<void> announce(bool hidden) const;
 
  private:
-  struct Last {
-    std::mutex mutex;
-    bool hidden = false;
-  };
   session::ControlLinkPtr control_;
-  std::shared_ptr<Last> last_ = std::make_shared<Last>();
+  LastAnnounced<bool> last_{false};
 };
 
 // Tells the viewer the displays and the one shown, once per change; starts
 // from what Welcome announced.
 class DisplayAnnouncer {
  public:
-  DisplayAnnouncer(session::ControlLinkPtr control, session::displays::DisplayList announced);
+  DisplayAnnouncer(session::ControlLinkPtr control, session::displays::DisplayList announced)
+      : control_(std::move(control)), last_(std::move(announced)) {}
   session::AsyncFlow<void> announce(session::displays::DisplayList list) const;
 
  private:
-  struct Last {
-    std::mutex mutex;
-    session::displays::DisplayList list;
-  };
   session::ControlLinkPtr control_;
-  std::shared_ptr<Last> last_ = std::make_shared<Last>();
+  LastAnnounced<session::displays::DisplayList> last_;
 };
 
 // This computer's displays when there are at least two, else none; may
@@ -113,14 +133,8 @@ boost::asio::awaitable<void> announce_displays(sync::mpsc<std::uint32_t>::Receiv
 std::size_t share_tasks_running();
 
 namespace detail {
-// Counts a running share task while it lives.
-class ShareTaskCount {
- public:
-  ShareTaskCount();
-  ShareTaskCount(const ShareTaskCount&) = delete;
-  ShareTaskCount& operator=(const ShareTaskCount&) = delete;
-  ~ShareTaskCount();
-};
+// Each running share task holds a LiveCount::Scope of it.
+LiveCount& share_tasks();
 }  // namespace detail
 
 }  // namespace nivor::bridge

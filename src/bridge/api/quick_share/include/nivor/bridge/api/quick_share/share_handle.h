@@ -214,7 +214,9 @@ class ShareHandle {
   // Ends the running parts (capture and pipe, the tasks, input delivery)
   // and stops the side channels.
   boost::asio::awaitable<void> end_running();
-  Running take_running();
+  // Cancels the tasks and stops input delivery; capture and the side
+  // channels are the caller's.
+  void stop_running();
   static boost::asio::awaitable<ShareFailure> end_capture_failed(std::shared_ptr<ShareHandle> handle);
 
   sync::AsyncMutex state_lock_;
