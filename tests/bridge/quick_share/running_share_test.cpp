@@ -201,9 +201,7 @@ class RunningShareTest : public JoinFixture {
   // How many bodies of type B the service received.
   template <class B>
   std::size_t received() const {
-    std::size_t n = 0;
-    for (const auto& r : service_->received()) n += std::holds_alternative<B>(r.envelope.body) ? 1 : 0;
-    return n;
+    return service_->count_received<B>();
   }
 
   static inline test_services::Xvfb* xvfb_ = nullptr;

@@ -72,9 +72,11 @@ inline flow::PeerDetails viewer_details() {
   return flow::PeerDetails{"Viewer", "phone", "Linux", "2.0.0", "pocket", to_bytes("photo"), to_bytes("badge")};
 }
 
-// A viewer that joins `target` (a code or a link) and asks for access: ""
-// once granted, else the failure's debug form ("Declined", ...).
-inline asio::awaitable<std::string> viewer_asks(std::string url, std::string target, flow::FlowBounds bounds = {}) {
+// A viewer that joins `target` (a code or a link) and asks for access, with
+// `unlock` if given: "" once granted, else the failure's debug form
+// ("Declined", ...).
+inline asio::awaitable<std::string> viewer_asks(std::string url, std::string target, flow::FlowBounds bounds = {},
+                                               std::optional<protocol_share::Unlock> unlock = std::nullopt) {
   auto connecting = transport::Signal::connect(std::move(url), identity(), signal_options());
   auto signal = co_await std::move(connecting);
   if (!signal) co_return signal.error().debug();
@@ -83,7 +85,7 @@ inline asio::awaitable<std::string> viewer_asks(std::string url, std::string tar
   auto joining = flow::PendingJoin::join(std::move(*signal), std::move(*parsed), bounds);
   auto joined = co_await std::move(joining);
   if (!joined) co_return joined.error().debug();
-  auto asking = flow::PendingJoin::request_access_with(std::move(*joined), viewer_details());
+  auto asking = flow::PendingJoin::request_access_with(std::move(*joined), viewer_details(), std::move(unlock));
   auto session = co_await std::move(asking);
   if (!session) co_return session.error().debug();
   co_return std::string();
@@ -152,9 +154,7 @@ class ShareFixture : public ::testing::Test {
   // How many bodies of type B the service received.
   template <class B>
   std::size_t received() const {
-    std::size_t n = 0;
-    for (const auto& r : service_->received()) n += std::holds_alternative<B>(r.envelope.body) ? 1 : 0;
-    return n;
+    return service_->count_received<B>();
   }
 
   // Lets the service take in what was sent.

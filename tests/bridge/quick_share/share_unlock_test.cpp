@@ -49,23 +49,6 @@ std::uint64_t now_seconds() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-// A viewer that joins by link and asks for access, with or without an
-// Unlock: "" once granted, else the failure's debug form.
-asio::awaitable<std::string> viewer_unlocks(std::string url, std::string link, std::optional<ps::Unlock> unlock) {
-  auto connecting = transport::Signal::connect(std::move(url), identity(), signal_options());
-  auto signal = co_await std::move(connecting);
-  if (!signal) co_return signal.error().debug();
-  auto target = flow::JoinTarget::parse(link);
-  if (!target) co_return target.error().debug();
-  auto joining = flow::PendingJoin::join(std::move(*signal), std::move(*target));
-  auto joined = co_await std::move(joining);
-  if (!joined) co_return joined.error().debug();
-  auto asking = flow::PendingJoin::request_access_with(std::move(*joined), viewer_details(), std::move(unlock));
-  auto session = co_await std::move(asking);
-  if (!session) co_return session.error().debug();
-  co_return std::string();
-}
-
 class ShareUnlockTest : public ShareFixture {
  protected:
   void SetUp() override {
@@ -100,7 +83,7 @@ class ShareUnlockTest : public ShareFixture {
   Parked park(std::optional<ps::Unlock> unlock) {
     auto h = start();
     auto wait = spawn(ShareHandle::wait_for_request(h));
-    auto viewer = spawn(viewer_unlocks(service_->url(), h->link(), std::move(unlock)));
+    auto viewer = spawn(viewer_asks(service_->url(), h->link(), {}, std::move(unlock)));
     if (!run_until([&] { return wait->has_value(); }) || !wait->value()) {
       ADD_FAILURE() << "no request came";
       std::abort();
@@ -212,7 +195,7 @@ TEST_F(ShareUnlockTest, OutcomeTable) {
     if (row.after == After::waiting) {
       // Back to waiting: the next viewer parks its request.
       auto wait = spawn(ShareHandle::wait_for_request(h));
-      auto next = spawn(viewer_unlocks(service_->url(), h->link(), std::nullopt));
+      auto next = spawn(viewer_asks(service_->url(), h->link()));
       ASSERT_TRUE(run_until([&] { return wait->has_value(); }));
       ASSERT_TRUE(wait->value().has_value());
       EXPECT_TRUE(std::holds_alternative<ShareHandle::Asked>(h->state()));

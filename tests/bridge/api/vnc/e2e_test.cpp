@@ -25,6 +25,7 @@
 #include "nivor/bridge/api/vnc/session.h"
 #include "nivor/bridge/video.h"
 #include "nivor/host/x11.h"
+#include "nivor/test_services/debug_log.h"
 #include "nivor/test_services/xvfb.h"
 #include "vnc_runtime.h"
 
@@ -140,6 +141,8 @@ StartParams local(std::uint16_t port) { return {"127.0.0.1", port, std::nullopt,
 class VncE2e : public ::testing::Test {
  protected:
   void SetUp() override { video::reset_for_test(); }
+  // Outlives the runtime: a session may log until it has ended.
+  test_services::ScopedDebugLog log_{"nivor-vnc-log"};
   Runtime runtime;
 };
 
@@ -147,8 +150,6 @@ TEST_F(VncE2e, XvncWithoutSignIn) {
   Xvnc server;
   test_services::Xvfb here({320, 240});
   paint_root(server.display());
-  const auto log = std::filesystem::temp_directory_path() / ("nivor-vnc-log-" + std::to_string(getpid()));
-  setenv("NIVOR_DEBUG_LOG", log.c_str(), 1);
 
   StartOptions options;
   auto clipboard = host::x11::open_clipboard(here.display());
@@ -189,16 +190,12 @@ TEST_F(VncE2e, XvncWithoutSignIn) {
   run_on_display(server.display(), {"xrandr", "--fb", "800x600"});
   EXPECT_TRUE(eventually([&] { return handle->screen_width() == 800 && !handle->waiting_for_picture(); }));
   EXPECT_TRUE(eventually([] { return shows_painted_root(800, 600); }));
-  std::ifstream in(log);
-  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string lines = log_.text();
   EXPECT_NE(lines.find("vnc first picture complete: 640x480"), std::string::npos) << lines;
   EXPECT_NE(lines.find("vnc first picture complete: 800x600"), std::string::npos) << lines;
 
   handle->stop();
   EXPECT_TRUE(runtime.wait_end(handle->shared()));
-  // Only once the session has ended: it may still be logging until then.
-  unsetenv("NIVOR_DEBUG_LOG");
-  std::filesystem::remove(log);
 }
 
 TEST_F(VncE2e, KillingTheServerEndsWithNetwork) {

@@ -94,13 +94,6 @@ std::string wrong_digits(const std::string& code) {
   return wrong;
 }
 
-template <class T>
-std::size_t count_received(const test_services::RendezvousService& service) {
-  std::size_t n = 0;
-  for (const auto& r : service.received()) n += std::holds_alternative<T>(r.envelope.body) ? 1 : 0;
-  return n;
-}
-
 class FlowTables : public ServicesFixture {};
 
 // ---- The share's expiry ---------------------------------------------------------------
@@ -187,8 +180,8 @@ asio::awaitable<void> codes_body(ScenarioSetup setup, test_services::RendezvousS
   CO_REQUIRE(request.has_value());
   EXPECT_EQ(request->join_id, link_join);
   EXPECT_EQ(request->route, pr::JoinRoute::Link);
-  EXPECT_EQ(count_received<pr::RejectAccess>(*service), 3u);
-  EXPECT_EQ(count_received<pr::VoidRoute>(*service), 1u);
+  EXPECT_EQ(service->count_received<pr::RejectAccess>(), 3u);
+  EXPECT_EQ(service->count_received<pr::VoidRoute>(), 1u);
   for (const auto& r : service->received()) {
     if (auto* v = std::get_if<pr::VoidRoute>(&r.envelope.body)) {
       EXPECT_EQ(v->route, pr::JoinRoute::Code);
@@ -312,7 +305,7 @@ asio::awaitable<void> requests_body(ScenarioSetup setup, test_services::Rendezvo
   CO_REQUIRE(request.has_value());
   EXPECT_EQ(request->join_id, join_id);
   EXPECT_EQ(request->route, pr::JoinRoute::Code);
-  EXPECT_EQ(count_received<pr::RequestBackupCode>(*service), 1u);
+  EXPECT_EQ(service->count_received<pr::RequestBackupCode>(), 1u);
 }
 
 TEST_F(FlowTables, TwoCodeRequestsInARowGiveTheNewerOneAWorkingCode) { run(requests_body(setup(), &*service_)); }

@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -115,6 +116,13 @@ class RendezvousService {
 
   // Everything received so far, in order.
   const std::vector<Received>& received() const;
+  // How many bodies of type B were received so far.
+  template <class B>
+  std::size_t count_received() const {
+    std::size_t n = 0;
+    for (const auto& r : received()) n += std::holds_alternative<B>(r.envelope.body) ? 1 : 0;
+    return n;
+  }
   // Connections accepted so far, and those still open.
   std::size_t connections() const;
   std::size_t open_connections() const;
