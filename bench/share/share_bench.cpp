@@ -346,7 +346,7 @@ const char* path_name(bridge::ConnectionPath path) {
 }
 
 void run_share(nivor::testing::TestWindow& window, int frames) {
-  const auto ca = ts::TestCa::generate();
+  const auto& ca = ts::TestCa::shared();
   ts::LocalServices services(ca);
 
   session::flow::ConnectSetting setting;

@@ -294,8 +294,7 @@ asio::awaitable<void> quic_datagram_run(asio::any_io_executor executor, std::siz
 // ---- WebSocket relay -------------------------------------------------------------
 
 const test_services::TestCa& bench_ca() {
-  static const test_services::TestCa ca = test_services::TestCa::generate();
-  return ca;
+  return test_services::TestCa::shared();
 }
 
 // The WebSocket relay stand-in on a thread of its own, as a relay is a

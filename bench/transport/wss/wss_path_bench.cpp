@@ -31,8 +31,7 @@ constexpr std::size_t kRound = 1 << 20;  // bytes per iteration
 constexpr std::size_t kMessage = 16 * 1024;
 
 const test_services::TestCa& test_ca() {
-  static const test_services::TestCa ca = test_services::TestCa::generate();
-  return ca;
+  return test_services::TestCa::shared();
 }
 
 // Runs `op` on `io` to its end on this thread.

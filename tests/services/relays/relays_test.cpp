@@ -35,8 +35,7 @@ using udp = asio::ip::udp;
 using std::chrono::milliseconds;
 
 const TestCa& test_ca() {
-  static const TestCa ca = TestCa::generate();
-  return ca;
+  return TestCa::shared();
 }
 
 // The relays run on their own thread; the test talks to them with blocking

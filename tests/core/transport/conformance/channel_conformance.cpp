@@ -76,7 +76,7 @@ asio::awaitable<void> with_pair(ChannelPairFactory factory,
                                 asio::any_io_executor executor) {
   auto making = within(kStepTimeout, factory.make(executor));
   auto made = co_await std::move(making);
-  CO_ASSERT_TRUE(made.has_value());
+  CO_REQUIRE(made.has_value());
   if (!made->has_value()) {
     ADD_FAILURE() << "could not make a connected pair: " << made->error().text();
     co_return;
@@ -149,48 +149,48 @@ asio::awaitable<channel::ByteStreamPtr> accept_bounded(const channel::ChannelCon
 asio::awaitable<void> echo_once(const channel::ChannelConnection& from, const channel::ChannelConnection& to, std::string text) {
   auto opening = open_bounded(from);
   auto stream = co_await std::move(opening);
-  CO_ASSERT_TRUE(stream);
+  CO_REQUIRE(stream);
   Bytes sent = to_bytes(text);
   auto writing = write_all(*stream, sent);
   auto writing_done = co_await std::move(writing);
-  CO_ASSERT_TRUE(writing_done.has_value());
+  CO_REQUIRE(writing_done.has_value());
 
   auto accepting = accept_bounded(to);
   auto peer = co_await std::move(accepting);
-  CO_ASSERT_TRUE(peer);
+  CO_REQUIRE(peer);
   Bytes received(sent.size());
   auto reading = within(kStepTimeout, read_exact(*peer, received));
   auto read = co_await std::move(reading);
-  CO_ASSERT_TRUE(read && *read);
+  CO_REQUIRE(read && *read);
   EXPECT_EQ(received, sent);
 
   auto echoing = write_all(*peer, received);
   auto echoing_done = co_await std::move(echoing);
-  CO_ASSERT_TRUE(echoing_done.has_value());
+  CO_REQUIRE(echoing_done.has_value());
   Bytes echoed(sent.size());
   auto reading_echo = within(kStepTimeout, read_exact(*stream, echoed));
   auto read_echo = co_await std::move(reading_echo);
-  CO_ASSERT_TRUE(read_echo && *read_echo);
+  CO_REQUIRE(read_echo && *read_echo);
   EXPECT_EQ(echoed, sent);
 
   auto shutting = stream->shutdown();
   auto shutting_done = co_await std::move(shutting);
-  CO_ASSERT_TRUE(shutting_done.has_value());
+  CO_REQUIRE(shutting_done.has_value());
   auto draining = within(kStepTimeout, read_to_end(*peer, 0));
   auto rest = co_await std::move(draining);
-  CO_ASSERT_TRUE(rest && *rest);
+  CO_REQUIRE(rest && *rest);
   EXPECT_TRUE((*rest)->empty());
 
   Bytes bye = to_bytes("bye");
   auto writing_bye = write_all(*peer, bye);
   auto writing_bye_done = co_await std::move(writing_bye);
-  CO_ASSERT_TRUE(writing_bye_done.has_value());
+  CO_REQUIRE(writing_bye_done.has_value());
   auto shutting_peer = peer->shutdown();
   auto shutting_peer_done = co_await std::move(shutting_peer);
-  CO_ASSERT_TRUE(shutting_peer_done.has_value());
+  CO_REQUIRE(shutting_peer_done.has_value());
   auto draining_bye = within(kStepTimeout, read_to_end(*stream, 16));
   auto last = co_await std::move(draining_bye);
-  CO_ASSERT_TRUE(last && *last);
+  CO_REQUIRE(last && *last);
   EXPECT_EQ(**last, bye);
 }
 
@@ -250,7 +250,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
   for (std::uint32_t tag = 0; tag < kManyStreams; ++tag) {
     auto opening = open_bounded(*pair.opener);
     auto stream = co_await std::move(opening);
-    CO_ASSERT_TRUE(stream);
+    CO_REQUIRE(stream);
     writers.spawn(write_tagged(std::shared_ptr<channel::ByteStream>(std::move(stream)), tag));
   }
   auto seen = std::make_shared<std::vector<bool>>(kManyStreams, false);
@@ -258,7 +258,7 @@ asio::awaitable<void> many_streams_at_once(ChannelPair& pair) {
   for (std::size_t i = 0; i < kManyStreams; ++i) {
     auto accepting = accept_bounded(*pair.acceptor);
     auto stream = co_await std::move(accepting);
-    CO_ASSERT_TRUE(stream);
+    CO_REQUIRE(stream);
     readers.spawn(read_tagged(std::shared_ptr<channel::ByteStream>(std::move(stream)), seen));
   }
   auto waiting_writers = writers.wait(milliseconds(kStepTimeout));
@@ -304,7 +304,7 @@ asio::awaitable<void> datagram_at_maximum(ChannelPair& pair) {
                                           {pair.acceptor.get(), pair.opener.get()}};
   for (auto& side : sides) {
     std::size_t max = side[0]->max_unreliable_size();
-    CO_ASSERT_TRUE(max > 0);
+    CO_REQUIRE(max > 0);
     auto delivering = deliver(*side[0], *side[1], pattern(max, static_cast<std::uint32_t>(max)), 0);
     bool delivered = co_await std::move(delivering);
     EXPECT_TRUE(delivered) << "a datagram of exactly " << max << " bytes did not arrive";
@@ -318,16 +318,16 @@ asio::awaitable<void> datagram_one_byte_over(ChannelPair& pair, OversizeDatagram
   // happened with the limit unchanged around it.
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::size_t max = from.max_unreliable_size();
-    CO_ASSERT_TRUE(max > 0);
+    CO_REQUIRE(max > 0);
     Bytes big = pattern(max + 1, 11);
     auto sending = from.send_unreliable(big);
     auto sent = co_await std::move(sending);
     if (from.max_unreliable_size() != max) continue;
     if (oversize == OversizeDatagram::refused) {
-      CO_ASSERT_TRUE(!sent);
+      CO_REQUIRE(!sent);
       EXPECT_EQ(sent.error().kind(), IoErrorKind::invalid_input);
     } else {
-      CO_ASSERT_TRUE(sent.has_value());
+      CO_REQUIRE(sent.has_value());
     }
     auto delivering = deliver(from, to, to_bytes("marker"), max + 1);
     bool delivered = co_await std::move(delivering);
@@ -341,13 +341,13 @@ asio::awaitable<void> backlog_rises_and_falls(ChannelPair& pair) {
   auto& from = *pair.opener;
   EXPECT_EQ(from.unreliable_backlog(), 0u);
   std::size_t max = from.max_unreliable_size();
-  CO_ASSERT_TRUE(max > 0);
+  CO_REQUIRE(max > 0);
   Bytes datagram = pattern(max, 5);
   std::size_t peak = 0;
   for (int i = 0; i < 200; ++i) {
     auto sending = from.send_unreliable(datagram);
     auto sent = co_await std::move(sending);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     peak = std::max(peak, from.unreliable_backlog());
   }
   EXPECT_GT(peak, 0u);
@@ -362,27 +362,27 @@ asio::awaitable<void> backlog_rises_and_falls(ChannelPair& pair) {
 asio::awaitable<void> dead_peer_fails_operations(ChannelPair& pair) {
   auto opening = open_bounded(*pair.opener);
   auto stream = co_await std::move(opening);
-  CO_ASSERT_TRUE(stream);
+  CO_REQUIRE(stream);
   Bytes one = to_bytes("x");
   auto writing = write_all(*stream, one);
   auto writing_done = co_await std::move(writing);
-  CO_ASSERT_TRUE(writing_done.has_value());
+  CO_REQUIRE(writing_done.has_value());
   auto accepting = accept_bounded(*pair.acceptor);
   auto peer = co_await std::move(accepting);
-  CO_ASSERT_TRUE(peer);
+  CO_REQUIRE(peer);
 
   peer.reset();
   pair.acceptor.reset();
 
   auto receiving = within(kStepTimeout, pair.opener->recv_unreliable());
   auto got = co_await std::move(receiving);
-  CO_ASSERT_TRUE(got.has_value());
+  CO_REQUIRE(got.has_value());
   EXPECT_FALSE(got->has_value()) << "recv_unreliable gave a datagram from a dead peer";
 
   std::uint8_t byte = 0;
   auto reading = within(kStepTimeout, stream->read(MutableByteView(&byte, 1)));
   auto read = co_await std::move(reading);
-  CO_ASSERT_TRUE(read.has_value());
+  CO_REQUIRE(read.has_value());
   EXPECT_TRUE(!*read || **read == 0) << "a stream of a dead peer still gave bytes";
 }
 
@@ -485,29 +485,29 @@ asio::awaitable<void> read_in_order(std::shared_ptr<channel::ByteStream> stream)
 }
 
 asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
-  CO_ASSERT_TRUE(pair.set_conditions);
+  CO_REQUIRE(pair.set_conditions);
   auto executor = co_await asio::this_coro::executor;
   auto run = std::make_shared<LossRun>();
   run->opener = std::shared_ptr<channel::ChannelConnection>(std::move(pair.opener));
   run->acceptor = std::shared_ptr<channel::ChannelConnection>(std::move(pair.acceptor));
   StopOnExit stopping{run};
-  CO_ASSERT_TRUE(run->opener->max_unreliable_size() > 0 && run->acceptor->max_unreliable_size() > 0);
+  CO_REQUIRE(run->opener->max_unreliable_size() > 0 && run->acceptor->max_unreliable_size() > 0);
 
   // The stream is open and accepted before the loss begins.
   auto opening = open_bounded(*run->opener);
   auto stream = co_await std::move(opening);
-  CO_ASSERT_TRUE(stream);
+  CO_REQUIRE(stream);
   Bytes hello = to_bytes("h");
   auto greeting = channel::write_all(*stream, hello);
   auto greeted = co_await std::move(greeting);
-  CO_ASSERT_TRUE(greeted.has_value());
+  CO_REQUIRE(greeted.has_value());
   auto accepting = accept_bounded(*run->acceptor);
   auto peer = co_await std::move(accepting);
-  CO_ASSERT_TRUE(peer);
+  CO_REQUIRE(peer);
   Bytes first(1);
   auto reading_first = within(kStepTimeout, channel::read_exact(*peer, first));
   auto read_first = co_await std::move(reading_first);
-  CO_ASSERT_TRUE(read_first && *read_first && first == hello);
+  CO_REQUIRE(read_first && *read_first && first == hello);
 
   TaskGroup tasks(executor);
   tasks.spawn(send_datagrams(run, run->opener));

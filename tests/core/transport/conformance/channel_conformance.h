@@ -28,19 +28,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "nivor/channel/channel_connection.h"
+#include "nivor/test_services/co_require.h"
 
 namespace nivor::transport::conformance {
 
 namespace asio = boost::asio;
-
-// Fails the running test and leaves the coroutine (ASSERT_* cannot co_return).
-#define CO_ASSERT_TRUE(condition)                              \
-  do {                                                         \
-    if (!(condition)) {                                        \
-      ADD_FAILURE() << "expected: " #condition;                \
-      co_return;                                               \
-    }                                                          \
-  } while (false)
 
 // The longest any single step waits for something that should happen.
 inline constexpr std::chrono::seconds kStepTimeout{10};

@@ -264,10 +264,10 @@ asio::awaitable<void> talk(PathPair path, const Meeting& m) {
   std::shared_ptr<const channel::ChannelConnection> sharer_path = std::move(path.sharer);
   auto opening = viewer.open(secure::kControlKind);
   auto opened = co_await std::move(opening);
-  CO_ASSERT_TRUE(opened.has_value());
+  CO_REQUIRE(opened.has_value());
   auto accepting = secure::SecureConnection::accept(sharer_path, m.sharer.session);
   auto accepted = co_await std::move(accepting);
-  CO_ASSERT_TRUE(accepted.has_value());
+  CO_REQUIRE(accepted.has_value());
   EXPECT_EQ(accepted->kind, secure::kControlKind);
 
   auto viewer_halves = std::move(*opened).split();
@@ -281,10 +281,10 @@ asio::awaitable<void> talk(PathPair path, const Meeting& m) {
   hello.codecs = {std::string(ps::kCodecH264)};
   auto hello_out = send_control(viewer_halves.second, hello);
   bool hello_sent = co_await std::move(hello_out);
-  CO_ASSERT_TRUE(hello_sent);
+  CO_REQUIRE(hello_sent);
   auto hello_in = recv_control<ps::Hello>(sharer_in);
   auto got_hello = co_await std::move(hello_in);
-  CO_ASSERT_TRUE(got_hello.has_value());
+  CO_REQUIRE(got_hello.has_value());
   EXPECT_EQ(got_hello->protocol_minor, ps::kProtocolMinor);
   EXPECT_EQ(got_hello->codecs, hello.codecs);
 
@@ -294,10 +294,10 @@ asio::awaitable<void> talk(PathPair path, const Meeting& m) {
   info.photo[39'999] = 0x01;
   auto info_out = send_control(sharer_halves.second, info);
   bool info_sent = co_await std::move(info_out);
-  CO_ASSERT_TRUE(info_sent);
+  CO_REQUIRE(info_sent);
   auto info_in = recv_control<ps::ShareInfo>(viewer_in);
   auto got_info = co_await std::move(info_in);
-  CO_ASSERT_TRUE(got_info.has_value());
+  CO_REQUIRE(got_info.has_value());
   EXPECT_EQ(got_info->name, "Ann");
   EXPECT_EQ(got_info->photo, info.photo);
 }
@@ -305,10 +305,10 @@ asio::awaitable<void> talk(PathPair path, const Meeting& m) {
 asio::awaitable<void> meet_and_talk(std::string url, PathMaker make) {
   auto meeting_op = meet(std::move(url));
   auto meeting = co_await std::move(meeting_op);
-  CO_ASSERT_TRUE(meeting.has_value());
+  CO_REQUIRE(meeting.has_value());
   auto making = make(*meeting);
   auto path = co_await std::move(making);
-  CO_ASSERT_TRUE(path.has_value());
+  CO_REQUIRE(path.has_value());
   auto talking = talk(std::move(*path), *meeting);
   co_await std::move(talking);
 }

@@ -101,7 +101,7 @@ asio::awaitable<void> alpn_mismatch_fails(asio::any_io_executor executor) {
     acceptor.alpn = c.acceptor;
     auto connecting = direct_bounded(executor, dialer, acceptor);
     auto pair = co_await std::move(connecting);
-    CO_ASSERT_TRUE(!pair.has_value());
+    CO_REQUIRE(!pair.has_value());
     EXPECT_NE(pair.error().kind(), IoErrorKind::timed_out) << pair.error().text();
   }
 }
@@ -148,17 +148,17 @@ asio::awaitable<void> fresh_certificate_per_endpoint(asio::any_io_executor execu
   auto first = QuicEndpoint::bind(executor, loopback());
   auto second = QuicEndpoint::bind(executor, loopback());
   auto dialer = QuicEndpoint::bind(executor, loopback());
-  CO_ASSERT_TRUE(first && second && dialer);
+  CO_REQUIRE(first && second && dialer);
   std::vector<Bytes> presented;
   for (auto* acceptor : {&*first, &*second}) {
     using namespace asio::experimental::awaitable_operators;
     auto address = (*acceptor)->local_addr();
-    CO_ASSERT_TRUE(address.has_value());
+    CO_REQUIRE(address.has_value());
     auto both = within(kStepTimeout, (*acceptor)->accept() && (*dialer)->connect(*address));
     auto result = co_await std::move(both);
-    CO_ASSERT_TRUE(result.has_value());
+    CO_REQUIRE(result.has_value());
     auto& [accepted, connected] = *result;
-    CO_ASSERT_TRUE(accepted.has_value() && connected.has_value());
+    CO_REQUIRE(accepted.has_value() && connected.has_value());
     EXPECT_EQ((*connected)->peer_certificate(), (*acceptor)->certificate());
     EXPECT_TRUE((*accepted)->peer_certificate().empty());
     presented.push_back((*connected)->peer_certificate());
@@ -182,11 +182,11 @@ asio::awaitable<void> handshake_gives_up(asio::any_io_executor executor) {
   QuicOptions options;
   options.handshake_timeout = 500ms;
   auto dialer = QuicEndpoint::bind(executor, loopback(), options);
-  CO_ASSERT_TRUE(dialer.has_value());
+  CO_REQUIRE(dialer.has_value());
   auto connecting = within(kStepTimeout, (*dialer)->connect(silent.local_endpoint()));
   auto result = co_await std::move(connecting);
-  CO_ASSERT_TRUE(result.has_value());
-  CO_ASSERT_TRUE(!result->has_value());
+  CO_REQUIRE(result.has_value());
+  CO_REQUIRE(!result->has_value());
   EXPECT_EQ(result->error().kind(), IoErrorKind::timed_out);
 }
 
@@ -226,10 +226,10 @@ std::vector<Bytes> stray_datagrams() {
 asio::awaitable<void> strays_do_not_disturb(asio::any_io_executor executor) {
   auto connecting = direct_bounded(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   auto dialer_address = pair->dialer_endpoint->local_addr();
   auto acceptor_address = pair->acceptor_endpoint->local_addr();
-  CO_ASSERT_TRUE(dialer_address && acceptor_address);
+  CO_REQUIRE(dialer_address && acceptor_address);
 
   UdpSocket stranger(executor, loopback());
   for (int round = 0; round < 3; ++round) {
@@ -263,7 +263,7 @@ TEST_F(QuicPathTest, PunchBytesAndStrayDatagramsDoNotDisturbALiveConnection) { r
 asio::awaitable<void> datagram_limits(asio::any_io_executor executor) {
   auto connecting = direct_bounded(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   auto settling = settle_datagram_limits(*pair);
   co_await std::move(settling);
   auto& from = *pair->dialer;
@@ -306,7 +306,7 @@ TEST_F(QuicPathTest, DatagramsOverThePathLimitAreDroppedBelow1453AndRefusedFrom1
 asio::awaitable<void> backlog_is_bounded(asio::any_io_executor executor) {
   auto connecting = direct_bounded(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   auto& from = *pair->dialer;
   EXPECT_EQ(from.unreliable_backlog(), 0u);
   Bytes datagram = pattern(from.max_unreliable_size(), 2);
@@ -315,7 +315,7 @@ asio::awaitable<void> backlog_is_bounded(asio::any_io_executor executor) {
   for (std::size_t sent_bytes = 0; sent_bytes < 2 * kQuicDatagramSendBuffer; sent_bytes += datagram.size()) {
     auto sending = from.send_unreliable(datagram);
     auto sent = co_await std::move(sending);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     peak = std::max(peak, from.unreliable_backlog());
     EXPECT_LE(from.unreliable_backlog(), kQuicDatagramSendBuffer);
   }
@@ -336,13 +336,13 @@ asio::awaitable<void> peer_without_datagrams(asio::any_io_executor executor) {
   no_datagrams.datagrams = false;
   auto connecting = direct_bounded(executor, {}, no_datagrams);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   for (const auto* side : {pair->dialer.get(), pair->acceptor.get()}) {
     EXPECT_EQ(side->max_unreliable_size(), 0u);
     Bytes datagram = to_bytes("x");
     auto sending = side->send_unreliable(datagram);
     auto sent = co_await std::move(sending);
-    CO_ASSERT_TRUE(!sent);
+    CO_REQUIRE(!sent);
     EXPECT_EQ(sent.error().kind(), IoErrorKind::other);
   }
   auto echoing = echo(*pair->dialer, *pair->acceptor);
@@ -357,18 +357,18 @@ TEST_F(QuicPathTest, WithoutDatagramsOnEitherSideTheLimitIsZeroAndSendsFail) { r
 asio::awaitable<void> dead_peer_fails_everything(asio::any_io_executor executor) {
   auto connecting = direct_bounded(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   auto& survivor = *pair->dialer;
   auto opening = survivor.open_reliable();
   auto opened = co_await std::move(opening);
-  CO_ASSERT_TRUE(opened.has_value());
+  CO_REQUIRE(opened.has_value());
   auto stream = std::move(*opened);
   pair->acceptor.reset();
 
   auto receiving = within(kStepTimeout, survivor.recv_unreliable());
   auto received = co_await std::move(receiving);
-  CO_ASSERT_TRUE(received.has_value());
-  CO_ASSERT_TRUE(!received->has_value());
+  CO_REQUIRE(received.has_value());
+  CO_REQUIRE(!received->has_value());
   EXPECT_EQ(received->error().kind(), IoErrorKind::other);
   EXPECT_EQ(received->error().text(), "the peer closed the connection");
 
@@ -407,7 +407,7 @@ TEST_F(QuicPathTest, AfterThePeerClosesEveryOperationFailsWithKindOther) { run(d
 asio::awaitable<void> cancelled_waits_lose_nothing(asio::any_io_executor executor) {
   auto connecting = direct_bounded(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   auto& dialer = *pair->dialer;
   auto& acceptor = *pair->acceptor;
 
@@ -423,21 +423,21 @@ asio::awaitable<void> cancelled_waits_lose_nothing(asio::any_io_executor executo
   EXPECT_FALSE(no_stream.has_value());
   auto opening = dialer.open_reliable();
   auto opened = co_await std::move(opening);
-  CO_ASSERT_TRUE(opened.has_value());
+  CO_REQUIRE(opened.has_value());
   auto stream = std::move(*opened);
   Bytes first = to_bytes("first");
   auto writing = write_all(*stream, first);
   auto wrote = co_await std::move(writing);
-  CO_ASSERT_TRUE(wrote.has_value());
+  CO_REQUIRE(wrote.has_value());
   auto accepting = within(kStepTimeout, acceptor.accept_reliable());
   auto accepted = co_await std::move(accepting);
-  CO_ASSERT_TRUE(accepted && *accepted);
+  CO_REQUIRE(accepted && *accepted);
   auto peer = std::move(**accepted);
 
   Bytes got(first.size());
   auto reading = within(kStepTimeout, read_exact(*peer, got));
   auto read = co_await std::move(reading);
-  CO_ASSERT_TRUE(read && *read);
+  CO_REQUIRE(read && *read);
   std::uint8_t byte = 0;
   auto waiting_read = within(50ms, peer->read(MutableByteView(&byte, 1)));
   auto no_byte = co_await std::move(waiting_read);
@@ -445,11 +445,11 @@ asio::awaitable<void> cancelled_waits_lose_nothing(asio::any_io_executor executo
   Bytes second = to_bytes("second");
   auto writing_more = write_all(*stream, second);
   auto wrote_more = co_await std::move(writing_more);
-  CO_ASSERT_TRUE(wrote_more.has_value());
+  CO_REQUIRE(wrote_more.has_value());
   Bytes rest(second.size());
   auto reading_rest = within(kStepTimeout, read_exact(*peer, rest));
   auto read_rest = co_await std::move(reading_rest);
-  CO_ASSERT_TRUE(read_rest && *read_rest);
+  CO_REQUIRE(read_rest && *read_rest);
   EXPECT_EQ(rest, second);
 }
 
@@ -458,32 +458,32 @@ TEST_F(QuicPathTest, CancelledWaitsLoseNoDatagramStreamOrByte) { run(cancelled_w
 asio::awaitable<void> stream_limit_is_renewed(asio::any_io_executor executor) {
   auto connecting = direct_bounded(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   // Well past the 100 streams the peer allows at once: each closed stream
   // must make room for another.
   for (std::uint64_t i = 0; i < 2 * kQuicPeerStreamLimit + 10; ++i) {
     auto opening = within(kStepTimeout, pair->dialer->open_reliable());
     auto opened = co_await std::move(opening);
-    CO_ASSERT_TRUE(opened && *opened);
+    CO_REQUIRE(opened && *opened);
     auto stream = std::move(**opened);
     Bytes one = pattern(1, static_cast<std::uint32_t>(i));
     auto writing = write_all(*stream, one);
     auto wrote = co_await std::move(writing);
-    CO_ASSERT_TRUE(wrote.has_value());
+    CO_REQUIRE(wrote.has_value());
     auto shutting = stream->shutdown();
     auto shut = co_await std::move(shutting);
-    CO_ASSERT_TRUE(shut.has_value());
+    CO_REQUIRE(shut.has_value());
     auto accepting = within(kStepTimeout, pair->acceptor->accept_reliable());
     auto accepted = co_await std::move(accepting);
-    CO_ASSERT_TRUE(accepted && *accepted);
+    CO_REQUIRE(accepted && *accepted);
     auto peer = std::move(**accepted);
     auto reading = within(kStepTimeout, read_to_end(*peer, 1));
     auto got = co_await std::move(reading);
-    CO_ASSERT_TRUE(got && *got && **got == one);
+    CO_REQUIRE(got && *got && **got == one);
     peer.reset();
     auto ending = within(kStepTimeout, read_to_end(*stream, 0));
     auto ended = co_await std::move(ending);
-    CO_ASSERT_TRUE(ended && *ended);
+    CO_REQUIRE(ended && *ended);
   }
 }
 

@@ -42,7 +42,7 @@ asio::awaitable<bool> datagram_gets_through(const channel::ChannelConnection& fr
 asio::awaitable<void> keep_alive_holds_a_quiet_connection(asio::any_io_executor executor) {
   auto connecting = relay_pair(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   // Three idle time-outs with nothing to say.
   auto resting = sleep_for(3000ms);
   co_await std::move(resting);
@@ -54,14 +54,14 @@ asio::awaitable<void> keep_alive_holds_a_quiet_connection(asio::any_io_executor 
 asio::awaitable<void> silent_path_ends_both_sides(asio::any_io_executor executor) {
   auto connecting = relay_pair(executor);
   auto pair = co_await std::move(connecting);
-  CO_ASSERT_TRUE(pair.has_value());
+  CO_REQUIRE(pair.has_value());
   // The network goes: keep-alives are lost both ways.
   pair->relay->knobs().set_loss(1.0);
   for (const auto* side : {pair->dialer.get(), pair->acceptor.get()}) {
     auto receiving = within(kStepTimeout, side->recv_unreliable());
     auto got = co_await std::move(receiving);
-    CO_ASSERT_TRUE(got.has_value());
-    CO_ASSERT_TRUE(!got->has_value());
+    CO_REQUIRE(got.has_value());
+    CO_REQUIRE(!got->has_value());
     EXPECT_EQ(got->error().kind(), IoErrorKind::other);
     EXPECT_EQ(got->error().text(), "the connection timed out");
     auto opening = side->open_reliable();

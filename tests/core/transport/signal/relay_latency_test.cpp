@@ -121,7 +121,7 @@ asio::awaitable<void> cache_ages(std::shared_ptr<FakeClock> clock, UdpEcho& echo
 
   auto first_op = measured(r, options);
   std::optional<std::uint32_t> first = co_await std::move(first_op);
-  CO_ASSERT_TRUE(first.has_value());
+  CO_REQUIRE(first.has_value());
   EXPECT_EQ(echo.probes(), 3);
 
   clock->advance(599s);
@@ -173,7 +173,7 @@ asio::awaitable<void> connect_and_wait(RendezvousService& service, std::size_t e
   AppIdentity identity;
   auto op = Signal::connect(service.url(), identity, options);
   FlowResult<Signal> signal = co_await std::move(op);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   if (expected_reports == 0) {
     auto settle = sleep_for(300ms);
     co_await std::move(settle);

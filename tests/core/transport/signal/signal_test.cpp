@@ -98,25 +98,25 @@ asio::awaitable<void> pair_and_talk(RendezvousService& service) {
   FlowResult<Signal> sharer = co_await std::move(sharer_op);
   auto viewer_op = connect(service);
   FlowResult<Signal> viewer = co_await std::move(viewer_op);
-  CO_ASSERT_TRUE(sharer && viewer);
+  CO_REQUIRE(sharer && viewer);
 
-  CO_ASSERT_TRUE(sharer->send(pr::RegisterShare{}));
+  CO_REQUIRE(sharer->send(pr::RegisterShare{}));
   auto registered_op = recv_as<pr::ShareRegistered>(*sharer);
   auto registered_op_done = co_await std::move(registered_op);
-  CO_ASSERT_TRUE(registered_op_done);
-  CO_ASSERT_TRUE(sharer->send(pr::RequestBackupCode{}));
+  CO_REQUIRE(registered_op_done);
+  CO_REQUIRE(sharer->send(pr::RequestBackupCode{}));
   auto issued_op = recv_as<pr::BackupCodeIssued>(*sharer);
   std::optional<pr::BackupCodeIssued> issued = co_await std::move(issued_op);
-  CO_ASSERT_TRUE(issued);
+  CO_REQUIRE(issued);
 
   pr::JoinByCode join;
   join.prefix = issued->prefix;
-  CO_ASSERT_TRUE(viewer->send(join));
+  CO_REQUIRE(viewer->send(join));
   auto accepted_op = recv_as<pr::JoinAccepted>(*viewer);
   std::optional<pr::JoinAccepted> accepted = co_await std::move(accepted_op);
   auto requested_op = recv_as<pr::JoinRequested>(*sharer);
   std::optional<pr::JoinRequested> requested = co_await std::move(requested_op);
-  CO_ASSERT_TRUE(accepted && requested);
+  CO_REQUIRE(accepted && requested);
   EXPECT_EQ(accepted->join_id, requested->join_id);
   EXPECT_EQ(requested->route, pr::JoinRoute::Code);
   const std::string join_id = accepted->join_id;
@@ -131,33 +131,33 @@ asio::awaitable<void> pair_and_talk(RendezvousService& service) {
   using namespace asio::experimental::awaitable_operators;
   auto pairing = pair_sharer(*sharer, join_id) && pair_viewer(*viewer, join_id);
   auto [sharer_session, viewer_session] = co_await std::move(pairing);
-  CO_ASSERT_TRUE(sharer_session.has_value());
-  CO_ASSERT_TRUE(viewer_session.has_value());
+  CO_REQUIRE(sharer_session.has_value());
+  CO_REQUIRE(viewer_session.has_value());
 
   ps::Hello hello;
   hello.protocol_major = 2;
   hello.protocol_minor = 6;
-  CO_ASSERT_TRUE(viewer->send_sealed(**viewer_session, join_id, ps::ControlMessage(hello)));
+  CO_REQUIRE(viewer->send_sealed(**viewer_session, join_id, ps::ControlMessage(hello)));
   auto got_hello_op = sharer->recv_sealed(**sharer_session, join_id);
   FlowResult<ps::ControlMessage> got_hello = co_await std::move(got_hello_op);
-  CO_ASSERT_TRUE(got_hello.has_value());
-  CO_ASSERT_TRUE(std::holds_alternative<ps::Hello>(got_hello->body));
+  CO_REQUIRE(got_hello.has_value());
+  CO_REQUIRE(std::holds_alternative<ps::Hello>(got_hello->body));
   EXPECT_EQ(std::get<ps::Hello>(got_hello->body).protocol_minor, 6u);
 
   ps::ShareInfo info;
   info.name = "Ann";
-  CO_ASSERT_TRUE(sharer->send_sealed(**sharer_session, join_id, ps::ControlMessage(info)));
+  CO_REQUIRE(sharer->send_sealed(**sharer_session, join_id, ps::ControlMessage(info)));
   auto got_info_op = viewer->recv_sealed(**viewer_session, join_id);
   FlowResult<ps::ControlMessage> got_info = co_await std::move(got_info_op);
-  CO_ASSERT_TRUE(got_info.has_value());
-  CO_ASSERT_TRUE(std::holds_alternative<ps::ShareInfo>(got_info->body));
+  CO_REQUIRE(got_info.has_value());
+  CO_REQUIRE(std::holds_alternative<ps::ShareInfo>(got_info->body));
   EXPECT_EQ(std::get<ps::ShareInfo>(got_info->body).name, "Ann");
 
   // The viewer leaves: the sharer's wait ends with the peer-left failure.
   viewer = std::unexpected(FlowError::disconnected());
   auto left_op = sharer->recv_sealed(**sharer_session, join_id);
   FlowResult<ps::ControlMessage> left = co_await std::move(left_op);
-  CO_ASSERT_TRUE(!left.has_value());
+  CO_REQUIRE(!left.has_value());
   EXPECT_EQ(left.error().kind(), FlowErrorKind::PeerLeft);
   EXPECT_EQ(left.error().text(), "the other side left");
 }
@@ -173,27 +173,27 @@ TEST(SignalTest, TwoSignalsPairAndExchangeSealedMessages) {
 asio::awaitable<void> number_requests(RendezvousService& service) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   EXPECT_EQ(signal->next_request_id(), 2u);
-  CO_ASSERT_TRUE(signal->send(pr::RegisterShare{}));
+  CO_REQUIRE(signal->send(pr::RegisterShare{}));
   SignalSender sender = signal->sender();
   pr::RelayLatency latency;
   latency.relay_id = "r";
   latency.round_trip_ms = 5;
-  CO_ASSERT_TRUE(sender.send(latency));
+  CO_REQUIRE(sender.send(latency));
   EXPECT_EQ(signal->next_request_id(), 3u);
   {
     PeerPipe pipe(*signal, "j-1");
     auto op = pipe.send({9});
     channel::IoResult<void> sent = co_await std::move(op);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
   }
   SessionPair sessions = session_pair();
-  CO_ASSERT_TRUE(signal->send_sealed(*sessions.viewer, "j-1", ps::ControlMessage(ps::Hello{})));
+  CO_REQUIRE(signal->send_sealed(*sessions.viewer, "j-1", ps::ControlMessage(ps::Hello{})));
 
   auto all_in = eventually([&] { return sent_by(service, 1).size() == 5; });
   auto all_in_done = co_await std::move(all_in);
-  CO_ASSERT_TRUE(all_in_done);
+  CO_REQUIRE(all_in_done);
   const auto envelopes = sent_by(service, 1);
   std::vector<std::uint64_t> ids;
   for (const auto& e : envelopes) ids.push_back(e.request_id);
@@ -313,13 +313,13 @@ TEST(SignalTest, ConnectFailuresAreIoErrors) {
 asio::awaitable<void> error_twelve(RendezvousService& service) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   pr::Error error;
   error.code = static_cast<pr::ErrorCode>(12);
   service.inject(1, error);
   auto op = recv(*signal);
   FlowResult<Signal::Body> body = co_await std::move(op);
-  CO_ASSERT_TRUE(!body.has_value());
+  CO_REQUIRE(!body.has_value());
   EXPECT_EQ(body.error(), FlowError::server(pr::ErrorCode::Unspecified));
   EXPECT_EQ(body.error().text(), "the server refused: Unspecified");
 }
@@ -333,7 +333,7 @@ TEST(SignalTest, AnUnknownErrorCodeReadsUnspecified) {
 asio::awaitable<void> queued_then_disconnected(RendezvousService& service) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   pr::ShareRegistered registered;
   registered.session_id = "s-9";
   service.inject(1, registered);
@@ -344,20 +344,20 @@ asio::awaitable<void> queued_then_disconnected(RendezvousService& service) {
   // Let the close arrive before anything is read.
   auto gone = eventually([&] { return service.open_connections() == 0; });
   auto gone_done = co_await std::move(gone);
-  CO_ASSERT_TRUE(gone_done);
+  CO_REQUIRE(gone_done);
   auto first = recv_as<pr::ShareRegistered>(*signal);
   std::optional<pr::ShareRegistered> got = co_await std::move(first);
-  CO_ASSERT_TRUE(got && got->session_id == "s-9");
+  CO_REQUIRE(got && got->session_id == "s-9");
   auto second = recv_as<pr::BackupCodeIssued>(*signal);
   auto second_done = co_await std::move(second);
-  CO_ASSERT_TRUE(second_done);
+  CO_REQUIRE(second_done);
   auto third = recv(*signal);
   FlowResult<Signal::Body> end = co_await std::move(third);
-  CO_ASSERT_TRUE(!end.has_value());
+  CO_REQUIRE(!end.has_value());
   EXPECT_EQ(end.error().kind(), FlowErrorKind::Disconnected);
   EXPECT_EQ(end.error().text(), "the connection to the server ended");
   auto sent = signal->send(pr::CancelShare{});
-  CO_ASSERT_TRUE(!sent.has_value());
+  CO_REQUIRE(!sent.has_value());
   EXPECT_EQ(sent.error().kind(), FlowErrorKind::Disconnected);
   EXPECT_EQ(signal->sender().send(pr::CancelShare{}).error().kind(), FlowErrorKind::Disconnected);
 }
@@ -375,7 +375,7 @@ asio::awaitable<void> sender_keeps_open(RendezvousService& service) {
   {
     auto connecting = connect(service);
     FlowResult<Signal> signal = co_await std::move(connecting);
-    CO_ASSERT_TRUE(signal.has_value());
+    CO_REQUIRE(signal.has_value());
     sender = signal->sender();
   }
   auto pause = sleep_for(200ms);
@@ -383,32 +383,32 @@ asio::awaitable<void> sender_keeps_open(RendezvousService& service) {
   EXPECT_EQ(service.open_connections(), 1u);
   pr::SessionActive active;
   active.join_id = "j-5";
-  CO_ASSERT_TRUE(sender->send(active));
+  CO_REQUIRE(sender->send(active));
   auto arrived = eventually([&] { return count_of<pr::SessionActive>(service) == 1; });
   auto arrived_done = co_await std::move(arrived);
-  CO_ASSERT_TRUE(arrived_done);
+  CO_REQUIRE(arrived_done);
   EXPECT_EQ(service.received().back().envelope.request_id, 0u);
 
   sender.reset();
   auto closed = eventually([&] { return service.open_connections() == 0; });
   auto closed_done = co_await std::move(closed);
-  CO_ASSERT_TRUE(closed_done);
+  CO_REQUIRE(closed_done);
 
   // With the Signal gone, a message from the service ends the task at once.
   std::optional<SignalSender> held;
   {
     auto connecting = connect(service);
     FlowResult<Signal> signal = co_await std::move(connecting);
-    CO_ASSERT_TRUE(signal.has_value());
+    CO_REQUIRE(signal.has_value());
     held = signal->sender();
   }
   service.inject(2, pr::CancelJoin{});
   auto ended = eventually([&] { return service.open_connections() == 0; });
   auto ended_done = co_await std::move(ended);
-  CO_ASSERT_TRUE(ended_done);
+  CO_REQUIRE(ended_done);
   auto refused = eventually([&] { return !held->send(pr::CancelShare{}).has_value(); });
   auto refused_done = co_await std::move(refused);
-  CO_ASSERT_TRUE(refused_done);
+  CO_REQUIRE(refused_done);
 }
 
 TEST(SignalTest, ALiveSignalSenderKeepsTheSocketOpen) {
@@ -438,7 +438,7 @@ asio::awaitable<FlowResult<ps::ControlMessage>> recv_sealed(Signal& signal, secu
 asio::awaitable<void> sealed_edges(RendezvousService& service) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   SessionPair pair = session_pair();
   secure::SecureSession& peer = *pair.sharer;  // seals what the viewer opens
 
@@ -461,7 +461,7 @@ asio::awaitable<void> sealed_edges(RendezvousService& service) {
 
   auto op1 = recv_sealed(*signal, *pair.viewer);
   FlowResult<ps::ControlMessage> first = co_await std::move(op1);
-  CO_ASSERT_TRUE(first.has_value());
+  CO_REQUIRE(first.has_value());
   EXPECT_TRUE(std::holds_alternative<ps::Hello>(first->body));
 
   const FlowError expected[] = {
@@ -474,7 +474,7 @@ asio::awaitable<void> sealed_edges(RendezvousService& service) {
   for (const FlowError& e : expected) {
     auto op = recv_sealed(*signal, *pair.viewer);
     FlowResult<ps::ControlMessage> got = co_await std::move(op);
-    CO_ASSERT_TRUE(!got.has_value());
+    CO_REQUIRE(!got.has_value());
     EXPECT_EQ(got.error(), e) << got.error().debug();
   }
 }
@@ -488,7 +488,7 @@ TEST(SignalTest, RecvSealedSkipsOtherJoinsAndNamesEachFault) {
 asio::awaitable<void> pipe_edges(RendezvousService& service) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   PeerPipe pipe(*signal, "j-1");
   service.inject(1, peer_message("j-0", {1}));
   service.inject(1, pr::SessionGrant{});
@@ -499,11 +499,11 @@ asio::awaitable<void> pipe_edges(RendezvousService& service) {
 
   auto op1 = pipe.recv();
   channel::IoResult<Bytes> data = co_await std::move(op1);
-  CO_ASSERT_TRUE(data.has_value());
+  CO_REQUIRE(data.has_value());
   EXPECT_EQ(*data, Bytes{2});
   auto op2 = pipe.recv();
   channel::IoResult<Bytes> refused = co_await std::move(op2);
-  CO_ASSERT_TRUE(!refused.has_value());
+  CO_REQUIRE(!refused.has_value());
   EXPECT_EQ(refused.error().text(), "the server refused: Busy");
   EXPECT_EQ(pipe.flow_error(), FlowError::server(pr::ErrorCode::Busy));
 }
@@ -521,7 +521,7 @@ asio::awaitable<void> times_and_activity(RendezvousService& service, std::shared
   o.clock = clock;
   auto connecting = connect(service, o);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   const Clock::time_point hello = signal->hello_instant();
   EXPECT_EQ(hello, clock->now());
   EXPECT_EQ(signal->local_time(1'001'500), hello + 1500ms);
@@ -537,12 +537,12 @@ asio::awaitable<void> times_and_activity(RendezvousService& service, std::shared
   activity.active();
   auto first = eventually([&] { return count_of<pr::SessionActive>(service) == 1; });
   auto first_done = co_await std::move(first);
-  CO_ASSERT_TRUE(first_done);
+  CO_REQUIRE(first_done);
   clock->advance(1s);
   activity.active();
   auto second = eventually([&] { return count_of<pr::SessionActive>(service) == 2; });
   auto second_done = co_await std::move(second);
-  CO_ASSERT_TRUE(second_done);
+  CO_REQUIRE(second_done);
   auto settle = sleep_for(100ms);
   co_await std::move(settle);
   EXPECT_EQ(count_of<pr::SessionActive>(service), 2u);
@@ -561,15 +561,15 @@ TEST(SignalTest, ServerTimesAndActivityReports) {
 asio::awaitable<void> quiet_activity(RendezvousService& service) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   EXPECT_EQ(signal->local_time(1'500), std::nullopt);  // HelloOk's time was 0
   Activity activity = signal->activity("j-1");
   EXPECT_FALSE(activity.reports());
   activity.active();
-  CO_ASSERT_TRUE(signal->send(pr::CancelShare{}));
+  CO_REQUIRE(signal->send(pr::CancelShare{}));
   auto arrived = eventually([&] { return count_of<pr::CancelShare>(service) == 1; });
   auto arrived_done = co_await std::move(arrived);
-  CO_ASSERT_TRUE(arrived_done);
+  CO_REQUIRE(arrived_done);
   EXPECT_EQ(count_of<pr::SessionActive>(service), 0u);
 }
 
@@ -595,13 +595,13 @@ asio::awaitable<FlowResult<Signal>> connect_fast(std::string url, std::chrono::m
 asio::awaitable<void> pings_keep_alive(RendezvousService& service) {
   auto connecting = connect_fast(service.url(), 1500ms);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   auto wait = sleep_for(2500ms);  // well past the silence limit
   co_await std::move(wait);
-  CO_ASSERT_TRUE(signal->send(pr::CancelShare{}));
+  CO_REQUIRE(signal->send(pr::CancelShare{}));
   auto arrived = eventually([&] { return count_of<pr::CancelShare>(service) == 1; });
   auto arrived_done = co_await std::move(arrived);
-  CO_ASSERT_TRUE(arrived_done);
+  CO_REQUIRE(arrived_done);
   EXPECT_EQ(service.open_connections(), 1u);
 }
 
@@ -627,11 +627,11 @@ asio::awaitable<void> answer_then_stall(WsStreamPtr peer) {
 asio::awaitable<void> silence_ends(std::string url) {
   auto connecting = connect_fast(std::move(url), 500ms);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   const auto start = std::chrono::steady_clock::now();
   auto op = recv(*signal);
   FlowResult<Signal::Body> body = co_await std::move(op);
-  CO_ASSERT_TRUE(!body.has_value());
+  CO_REQUIRE(!body.has_value());
   EXPECT_EQ(body.error().kind(), FlowErrorKind::Disconnected);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
@@ -648,12 +648,12 @@ TEST(SignalTest, SilenceBeyondTheLimitEndsTheConnection) {
 asio::awaitable<void> stuck_write_ends(std::string url) {
   auto connecting = connect_fast(std::move(url), 2000ms);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   // Far more than the socket buffers hold, within the queue cap.
-  for (int i = 0; i < 200; ++i) CO_ASSERT_TRUE(signal->send(peer_message("j-1", Bytes(60 * 1024, 1))));
+  for (int i = 0; i < 200; ++i) CO_REQUIRE(signal->send(peer_message("j-1", Bytes(60 * 1024, 1))));
   auto op = recv(*signal);
   FlowResult<Signal::Body> body = co_await std::move(op);
-  CO_ASSERT_TRUE(!body.has_value());
+  CO_REQUIRE(!body.has_value());
   EXPECT_EQ(body.error().kind(), FlowErrorKind::Disconnected);
 }
 
@@ -679,16 +679,16 @@ Bytes envelope_of_size(std::size_t size) {
 asio::awaitable<void> message_of_size(RendezvousService& service, std::size_t size) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   service.inject_raw(1, {false, envelope_of_size(size)});
   auto op = recv(*signal);
   FlowResult<Signal::Body> body = co_await std::move(op);
   if (size <= kSignalMessageMax) {
-    CO_ASSERT_TRUE(body.has_value());
+    CO_REQUIRE(body.has_value());
     EXPECT_TRUE(std::holds_alternative<pr::PeerMessage>(*body));
   } else {
     // Refused before it is read: the connection ends.
-    CO_ASSERT_TRUE(!body.has_value());
+    CO_REQUIRE(!body.has_value());
     EXPECT_EQ(body.error().kind(), FlowErrorKind::Disconnected);
   }
 }
@@ -707,15 +707,15 @@ TEST(SignalTest, TheLargestMessageIsTakenAndOneByteMoreEndsTheConnection) {
 asio::awaitable<void> capped(RendezvousService& service) {
   auto connecting = connect(service);
   FlowResult<Signal> signal = co_await std::move(connecting);
-  CO_ASSERT_TRUE(signal.has_value());
+  CO_REQUIRE(signal.has_value());
   auto huge = signal->send(peer_message("j-1", Bytes(kSignalQueueCap + 1)));
-  CO_ASSERT_TRUE(!huge.has_value());
-  CO_ASSERT_TRUE(huge.error().kind() == FlowErrorKind::Io);
+  CO_REQUIRE(!huge.has_value());
+  CO_REQUIRE(huge.error().kind() == FlowErrorKind::Io);
   EXPECT_EQ(huge.error().io_error()->kind(), IoErrorKind::would_block);
-  CO_ASSERT_TRUE(signal->send(pr::CancelShare{}));
+  CO_REQUIRE(signal->send(pr::CancelShare{}));
   auto arrived = eventually([&] { return count_of<pr::CancelShare>(service) == 1; });
   auto arrived_done = co_await std::move(arrived);
-  CO_ASSERT_TRUE(arrived_done);
+  CO_REQUIRE(arrived_done);
 }
 
 TEST(SignalTest, QueuedBytesAreCapped) {

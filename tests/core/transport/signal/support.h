@@ -14,15 +14,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "nivor/test_services/co_require.h"
 #include "nivor/test_services/test_ca.h"
 #include "nivor/test_services/waits.h"
 
 namespace nivor::transport::testing {
 
-// One CA for the whole test program: generating keys is the slow part.
 inline const test_services::TestCa& test_ca() {
-  static const test_services::TestCa ca = test_services::TestCa::generate();
-  return ca;
+  return test_services::TestCa::shared();
 }
 
 // Bound of one test body; a hang fails the test instead of the run.
@@ -83,12 +82,3 @@ inline boost::asio::awaitable<bool> eventually(std::function<bool()> done,
 }
 
 }  // namespace nivor::transport::testing
-
-// ASSERT_* for coroutines returning awaitable<void>.
-#define CO_ASSERT_TRUE(cond)                     \
-  do {                                           \
-    if (!(cond)) {                               \
-      ADD_FAILURE() << "failed: " #cond;         \
-      co_return;                                 \
-    }                                            \
-  } while (false)

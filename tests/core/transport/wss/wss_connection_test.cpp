@@ -133,7 +133,7 @@ asio::awaitable<void> ids_follow_the_side(ScriptedRelay& relay, WssSide side, st
     CO_ASSERT_OK(wrote);
     auto reading = read_frame(*path->relay);
     Bytes frame = co_await std::move(reading);
-    CO_ASSERT_TRUE(frame.size() == kWssFrameHeader + 1);
+    CO_REQUIRE(frame.size() == kWssFrameHeader + 1);
     EXPECT_EQ(frame[0], static_cast<std::uint8_t>(WssFrameKind::data));
     EXPECT_EQ(get_be32(frame.data() + 1), i == 0 ? first : second);
     EXPECT_EQ(frame[5], one[0]);
@@ -166,13 +166,13 @@ asio::awaitable<void> long_write_is_cut_into_frames(ScriptedRelay& relay) {
   for (;;) {
     auto reading = read_frame(*path->relay);
     Bytes frame = co_await std::move(reading);
-    CO_ASSERT_TRUE(frame.size() >= kWssFrameHeader);
+    CO_REQUIRE(frame.size() >= kWssFrameHeader);
     EXPECT_EQ(get_be32(frame.data() + 1), 1u);
     if (frame[0] == static_cast<std::uint8_t>(WssFrameKind::end)) {
       EXPECT_EQ(frame.size(), kWssFrameHeader) << "an end frame carries nothing";
       break;
     }
-    CO_ASSERT_TRUE(frame[0] == static_cast<std::uint8_t>(WssFrameKind::data));
+    CO_REQUIRE(frame[0] == static_cast<std::uint8_t>(WssFrameKind::data));
     EXPECT_LE(frame.size() - kWssFrameHeader, kWssMaxDataPayload);
     EXPECT_GT(frame.size(), kWssFrameHeader) << "a data frame without data";
     received.insert(received.end(), frame.begin() + kWssFrameHeader, frame.end());
@@ -207,7 +207,7 @@ asio::awaitable<void> datagram_limit_and_backlog(ScriptedRelay& relay) {
   const Bytes too_big = pattern(1201, 1);
   auto refusing = connection.send_unreliable(too_big);
   auto refused = co_await std::move(refusing);
-  CO_ASSERT_TRUE(!refused);
+  CO_REQUIRE(!refused);
   EXPECT_EQ(refused.error().kind(), IoErrorKind::invalid_input);
   EXPECT_EQ(connection.unreliable_backlog(), 0u);
 
@@ -296,7 +296,7 @@ asio::awaitable<void> text_and_ping_change_nothing(ScriptedRelay& relay) {
   co_await std::move(sending);
   auto accepting = accept_one(*path->connection);
   auto stream = co_await std::move(accepting);
-  CO_ASSERT_TRUE(stream);
+  CO_REQUIRE(stream);
   Bytes got(11);
   auto reading = read_exact(*stream, got);
   auto read = co_await std::move(reading);
@@ -346,7 +346,7 @@ asio::awaitable<void> new_peer_stream(ScriptedRelay& relay, NewPeerStream c) {
   }
   auto accepting = accept_one(*path->connection);
   auto stream = co_await std::move(accepting);
-  CO_ASSERT_TRUE(stream);
+  CO_REQUIRE(stream);
   Bytes got(7);
   auto reading = read_exact(*stream, got);
   auto read = co_await std::move(reading);
@@ -467,13 +467,13 @@ asio::awaitable<void> message_of_size(ScriptedRelay& relay, std::size_t size) {
     co_await std::move(stopping);
     auto accepting = within(milliseconds(kStepTimeout), path->connection->accept_reliable());
     auto accepted = co_await std::move(accepting);
-    CO_ASSERT_TRUE(accepted.has_value());
+    CO_REQUIRE(accepted.has_value());
     EXPECT_FALSE(accepted->has_value()) << "the over-long frame opened a stream";
     co_return;
   }
   auto accepting = accept_one(*path->connection);
   auto stream = co_await std::move(accepting);
-  CO_ASSERT_TRUE(stream);
+  CO_REQUIRE(stream);
   Bytes got(payload.size());
   auto reading = read_exact(*stream, got);
   auto read = co_await std::move(reading);
@@ -570,7 +570,7 @@ asio::awaitable<void> dropped_stream_keeps_the_path(ScriptedRelay& relay) {
   co_await std::move(first);
   auto accepting = accept_one(*path->connection);
   auto stream = co_await std::move(accepting);
-  CO_ASSERT_TRUE(stream);
+  CO_REQUIRE(stream);
   Bytes got(5);
   auto reading = read_exact(*stream, got);
   auto read = co_await std::move(reading);
@@ -588,7 +588,7 @@ asio::awaitable<void> dropped_stream_keeps_the_path(ScriptedRelay& relay) {
   co_await std::move(other);
   auto accepting_other = accept_one(*path->connection);
   auto next = co_await std::move(accepting_other);
-  CO_ASSERT_TRUE(next);
+  CO_REQUIRE(next);
   Bytes other_got(5);
   auto reading_other = read_exact(*next, other_got);
   auto read_other = co_await std::move(reading_other);
@@ -630,7 +630,7 @@ asio::awaitable<void> reader_stops(ScriptedRelay& relay, Bytes message) {
   // The peer's stream gives its data, then its end.
   auto accepting = accept_one(connection);
   auto peer_stream = co_await std::move(accepting);
-  CO_ASSERT_TRUE(peer_stream);
+  CO_REQUIRE(peer_stream);
   auto reading = read_all(*peer_stream);
   auto rest = co_await std::move(reading);
   CO_ASSERT_OK(rest);
@@ -645,8 +645,8 @@ asio::awaitable<void> reader_stops(ScriptedRelay& relay, Bytes message) {
   // No further peer streams.
   auto accepting_more = within(milliseconds(kStepTimeout), connection.accept_reliable());
   auto more = co_await std::move(accepting_more);
-  CO_ASSERT_TRUE(more.has_value());
-  CO_ASSERT_TRUE(!*more);
+  CO_REQUIRE(more.has_value());
+  CO_REQUIRE(!*more);
   EXPECT_EQ(more->error().kind(), IoErrorKind::connection_aborted);
   // This side's streams, old and new, read their end.
   auto draining_own = read_all(**own);
@@ -743,7 +743,7 @@ asio::awaitable<void> ready_answer(ScriptedRelay& relay, ReadyCase c) {
   auto answering = answer_with(relay, c.answer);
   auto both = co_await (std::move(connecting) && std::move(answering));
   auto& [connection, end] = both;
-  CO_ASSERT_TRUE(!connection);
+  CO_REQUIRE(!connection);
   EXPECT_EQ(connection.error().kind(), c.kind) << connection.error().text();
 }
 
@@ -765,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
 asio::awaitable<void> unusable_url(std::string url) {
   auto connecting = WssConnection::connect(url, to_bytes("ticket"), WssSide::sharer, trusting_options());
   auto connected = co_await std::move(connecting);
-  CO_ASSERT_TRUE(!connected);
+  CO_REQUIRE(!connected);
   EXPECT_EQ(connected.error().kind(), IoErrorKind::other) << connected.error().text();
 }
 

@@ -97,8 +97,7 @@ asio::awaitable<void> scripted_body(std::function<asio::awaitable<void>(Scripted
 }  // namespace
 
 const test_services::TestCa& test_ca() {
-  static const test_services::TestCa ca = test_services::TestCa::generate();
-  return ca;
+  return test_services::TestCa::shared();
 }
 
 WssConnectOptions trusting_options() {
