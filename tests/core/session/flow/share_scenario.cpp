@@ -33,7 +33,6 @@ namespace {
 constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 240;
 constexpr std::uint32_t kBitRate = 1'000'000;
-constexpr std::chrono::milliseconds kFrameInterval{33};
 
 // Where each side is, for reading a failed run.
 void step(const char* side, const std::string& what) {
@@ -66,9 +65,9 @@ asio::awaitable<void> run_sender(std::shared_ptr<video::VideoSender> sender) {
 
 asio::awaitable<void> feed_capture(std::shared_ptr<SyntheticCapture> capture, video::FrameChannel::Sender frames) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (std::uint32_t ms = 0;; ms += kFrameInterval.count()) {
+  for (std::uint32_t ms = 0;; ms += kSyntheticFrameInterval.count()) {
     if (auto frame = capture->next(ms)) (void)frames.try_send(std::move(*frame));
-    timer.expires_after(kFrameInterval);
+    timer.expires_after(kSyntheticFrameInterval);
     co_await timer.async_wait(asio::use_awaitable);
   }
 }
@@ -240,6 +239,23 @@ asio::awaitable<flow::EndReason> viewer_end(flow::ViewerSession* session) {
 
 }  // namespace
 
+SharerVideo start_video(flow::SharerSession& session, sync::TaskSet& tasks) {
+  auto [tx, rx] = video::FrameChannel::bounded(video::kFrameChannelSize);
+  auto sender = std::make_shared<video::VideoSender>(session.video_sender_parts(std::move(rx)));
+  tasks.spawn(run_sender(sender), "video sender");
+  return SharerVideo{sender, std::move(tx)};
+}
+
+bool start_synthetic_capture(flow::SharerSession& session, SharerVideo& video, sync::TaskSet& tasks) {
+  auto& core = session.core();
+  auto opened = SyntheticCapture::open(kWidth, kHeight, kBitRate, core.events.keyframe, core.events.refine,
+                                       session.tiles);
+  if (!opened) return false;
+  tasks.spawn(feed_capture(std::make_shared<SyntheticCapture>(std::move(*opened)), std::move(video.frames)),
+              "capture");
+  return true;
+}
+
 flow::ConnectSetting connect_setting(const ScenarioSetup& setup) {
   flow::ConnectSetting s;
   s.url = setup.url;
@@ -294,19 +310,12 @@ asio::awaitable<SharerReport> run_sharer(ScenarioSetup setup, std::string file,
   report.path = session.path();
   step("sharer", "approved, path " + std::to_string(report.path));
 
-  auto& core = session.core();
-  auto capture_opened = SyntheticCapture::open(kWidth, kHeight, kBitRate, core.events.keyframe, core.events.refine,
-                                               session.tiles);
-  if (!capture_opened) {
+  sync::TaskSet tasks(co_await asio::this_coro::executor);
+  SharerVideo video = start_video(session, tasks);
+  if (!start_synthetic_capture(session, video, tasks)) {
     report.failure = "no encoder";
     co_return report;
   }
-  auto capture = std::make_shared<SyntheticCapture>(std::move(*capture_opened));
-  auto [frames_tx, frames_rx] = video::FrameChannel::bounded(video::kFrameChannelSize);
-  auto sender = std::make_shared<video::VideoSender>(session.video_sender_parts(std::move(frames_rx)));
-  sync::TaskSet tasks(co_await asio::this_coro::executor);
-  tasks.spawn(run_sender(sender), "video sender");
-  tasks.spawn(feed_capture(capture, std::move(frames_tx)), "capture");
 
   auto waiting = session.wait_for_first_frame();
   if (auto first = co_await std::move(waiting); !first) {

@@ -6,15 +6,19 @@
 // synthetic capture, video, clipboard text, a file, and the viewer ending
 // with Close{Updating}.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "nivor/session/quick_share.h"
+#include "nivor/session/video.h"
 #include "nivor/session/viewer_flow.h"
+#include "nivor/sync/task_set.h"
 
 namespace nivor::session::testing {
 
@@ -30,6 +34,18 @@ struct ScenarioSetup {
 
 flow::ConnectSetting connect_setting(const ScenarioSetup& setup);
 media::MediaOptions media_options(const ScenarioSetup& setup);
+
+// The sharer's video sender, running on `tasks`; `frames` feeds it.
+struct SharerVideo {
+  std::shared_ptr<video::VideoSender> sender;
+  video::FrameChannel::Sender frames;
+};
+SharerVideo start_video(flow::SharerSession& session, sync::TaskSet& tasks);
+// Feeds `video` real H.264 of a 320×240 synthetic screen every
+// kSyntheticFrameInterval, answering key-frame requests; takes its frame
+// sender. False without an encoder.
+inline constexpr std::chrono::milliseconds kSyntheticFrameInterval{33};
+bool start_synthetic_capture(flow::SharerSession& session, SharerVideo& video, sync::TaskSet& tasks);
 
 struct SharerReport {
   std::string failure;  // empty when every step went right

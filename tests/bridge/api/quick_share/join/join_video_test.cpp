@@ -31,49 +31,14 @@ namespace {
 namespace ps = protocol_share;
 namespace video_plane = session::video;
 using namespace asio::experimental::awaitable_operators;
-using session::testing::SyntheticCapture;
+using session::testing::kSyntheticFrameInterval;
+using session::testing::SharerVideo;
+using session::testing::start_synthetic_capture;
+using session::testing::start_video;
 
 // The report's step; the wait after the first frame is the product's 3 s.
 constexpr std::chrono::milliseconds kStep{100};
 constexpr std::chrono::milliseconds kAfter{3000};
-constexpr std::chrono::milliseconds kCaptureInterval{33};
-
-// The sharer's video sender; the test feeds its frames.
-struct SharerVideo {
-  std::shared_ptr<video_plane::VideoSender> sender;
-  video_plane::FrameChannel::Sender frames;
-};
-
-asio::awaitable<void> run_sender(std::shared_ptr<video_plane::VideoSender> sender) {
-  auto running = sender->run();
-  (void)co_await std::move(running);
-}
-
-SharerVideo start_video(flow::SharerSession& session, sync::TaskSet& tasks) {
-  auto [tx, rx] = video_plane::FrameChannel::bounded(video_plane::kFrameChannelSize);
-  auto sender = std::make_shared<video_plane::VideoSender>(session.video_sender_parts(std::move(rx)));
-  tasks.spawn(run_sender(sender), "video sender");
-  return SharerVideo{sender, std::move(tx)};
-}
-
-// Real H.264 of a synthetic screen; answers key-frame requests.
-asio::awaitable<void> feed_capture(std::shared_ptr<SyntheticCapture> capture, video_plane::FrameChannel::Sender frames) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (std::uint32_t ms = 0;; ms += kCaptureInterval.count()) {
-    if (auto frame = capture->next(ms)) (void)frames.try_send(std::move(*frame));
-    timer.expires_after(kCaptureInterval);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
-bool start_capture(flow::SharerSession& session, SharerVideo& video, sync::TaskSet& tasks) {
-  auto& core = session.core();
-  auto opened = SyntheticCapture::open(320, 240, 1'000'000, core.events.keyframe, core.events.refine, session.tiles);
-  if (!opened) return false;
-  tasks.spawn(feed_capture(std::make_shared<SyntheticCapture>(std::move(*opened)), std::move(video.frames)),
-              "capture");
-  return true;
-}
 
 struct FirstFrame {
   bool done = false;
@@ -134,7 +99,7 @@ asio::awaitable<void> first_frame_body(ScenarioSetup setup, join::JoinOptions op
   sync::TaskSet tasks(co_await asio::this_coro::executor);
   auto video = start_video(sharer, tasks);
   if (decodable) {
-    CO_REQUIRE(start_capture(sharer, video, tasks));
+    CO_REQUIRE(start_synthetic_capture(sharer, video, tasks));
   } else {
     // Frames no decoder can show.
     for (std::uint32_t i = 0; i < 3; ++i) {
@@ -270,7 +235,7 @@ asio::awaitable<bool> viewer_pauses(JoinHandle::Ptr handle, std::shared_ptr<vide
   // The sender numbers no frame while paused (the sender and this test share
   // one thread, so nothing is sent between the check and the count).
   const std::uint32_t sent = sender->frames_sent();
-  co_await sleep_for(20 * kCaptureInterval);
+  co_await sleep_for(20 * kSyntheticFrameInterval);
   EXPECT_EQ(sender->frames_sent(), sent);
 
   const auto mark = log_size(log);
@@ -297,7 +262,7 @@ asio::awaitable<void> pause_body(ScenarioSetup setup, join::JoinOptions options,
   auto& sharer = *joined->sharer;
   sync::TaskSet tasks(co_await asio::this_coro::executor);
   auto video = start_video(sharer, tasks);
-  CO_REQUIRE(start_capture(sharer, video, tasks));
+  CO_REQUIRE(start_synthetic_capture(sharer, video, tasks));
   auto both = sharer_follows(&sharer, std::make_shared<FirstFrame>()) &&
               viewer_pauses(joined->handle, video.sender, sharer.core().events.wanted, log);
   auto [followed, paused] = co_await std::move(both);
