@@ -9,12 +9,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "nivor/bridge/entry/entry.h"
+#include "nivor/test_services/io_thread.h"
 
 namespace nivor::bridge::testing {
 
@@ -98,24 +97,6 @@ inline Bytes handle_arg(std::uint64_t value) { return args(value); }
 
 // Runs a test's io_context on a thread of its own while the bridge's
 // runtime calls in.
-class IoThread {
- public:
-  explicit IoThread(boost::asio::io_context& io) : io_(io), work_(boost::asio::make_work_guard(io)) {
-    io_.restart();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~IoThread() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  IoThread(const IoThread&) = delete;
-  IoThread& operator=(const IoThread&) = delete;
-
- private:
-  boost::asio::io_context& io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
+using test_services::IoThread;
 
 }  // namespace nivor::bridge::testing

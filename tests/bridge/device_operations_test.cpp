@@ -73,15 +73,11 @@ TEST_F(DeviceOperations, AnswerThroughTheDispatchers) {
 // runtime is another process's work; its calls are posted to that thread.
 class ServiceThread {
  public:
-  explicit ServiceThread(test_services::RendezvousConfig config) : work_(io_.get_executor()) {
-    thread_ = std::thread([this] { io_.run(); });
+  explicit ServiceThread(test_services::RendezvousConfig config) {
     on_service([&] { service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config); });
   }
   ~ServiceThread() {
     on_service([&] { service_.reset(); });
-    work_.reset();
-    io_.stop();
-    thread_.join();
   }
   template <class F>
   void on_service(F f) {
@@ -96,9 +92,8 @@ class ServiceThread {
 
  private:
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::optional<test_services::RendezvousService> service_;
-  std::thread thread_;
+  test_services::IoThread thread_{io_};
 };
 
 TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {

@@ -3,7 +3,6 @@
 // with blocking starts and waits.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -11,9 +10,9 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "nivor/bridge/api/vnc/session.h"
+#include "nivor/test_services/io_thread.h"
 
 namespace nivor::bridge::api::vnc::testing {
 
@@ -22,12 +21,6 @@ inline constexpr std::chrono::seconds kWait{60};
 
 class Runtime {
  public:
-  Runtime() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Runtime() {
-    guard_.reset();
-    io_.stop();
-    thread_.join();
-  }
   StartResult start(StartParams params, StartOptions options = {}) {
     auto future = boost::asio::co_spawn(io_, start_session(std::move(params), std::move(options)), boost::asio::use_future);
     if (future.wait_for(kWait) != std::future_status::ready) throw std::runtime_error("the session did not start in time");
@@ -43,8 +36,7 @@ class Runtime {
 
  private:
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
+  test_services::IoThread thread_{io_};
 };
 
 }  // namespace nivor::bridge::api::vnc::testing

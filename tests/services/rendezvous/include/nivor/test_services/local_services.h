@@ -9,12 +9,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "nivor/base/bytes.h"
+#include "nivor/test_services/io_thread.h"
 #include "nivor/test_services/relays.h"
 #include "nivor/test_services/rendezvous.h"
 #include "nivor/test_services/test_ca.h"
@@ -31,12 +30,10 @@ class LocalServices {
     config.relays = {relays_.relay()};
     config.ticket_key = std::move(ticket_key);
     service_.emplace(io_.get_executor(), ca, config);
-    thread_ = std::thread([this] { io_.run(); });
+    thread_.emplace(io_);
   }
   ~LocalServices() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
+    thread_.reset();
     service_.reset();
     relays_.stop();
     // Lets the stand-ins' cut-off tasks free what they hold.
@@ -58,11 +55,9 @@ class LocalServices {
   }
 
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-      boost::asio::make_work_guard(io_);
   LocalRelays relays_;
   std::optional<RendezvousService> service_;
-  std::thread thread_;
+  std::optional<IoThread> thread_;
 };
 
 }  // namespace nivor::test_services
