@@ -9,27 +9,18 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nivor/bridge/bridge_exports.h"
 #include "nivor/bridge/video_exports.h"
+#include "reply_ports.h"
 
 namespace nivor::bridge::testing::library {
-
-using ReplyBytes = std::vector<std::uint8_t>;
-
-// Generous: a loaded machine under the sanitizers.
-inline constexpr std::chrono::seconds kReplyWait{60};
 
 struct Exports {
   void* handle = nullptr;
@@ -87,56 +78,6 @@ inline CountFunction count_function(const char* direction, const char* type) {
   return find<CountFunction>(exports()->handle, name.c_str());
 }
 
-// The UI side's ports. Never destroyed: the core's threads may still be
-// posting when the process exits.
-class Ports {
- public:
-  static Ports& instance() {
-    static auto* ports = new Ports();
-    return *ports;
-  }
-
-  // The post function handed to the core. A second reply to one port is
-  // refused, as a single-use port refuses it.
-  static bool post(std::int64_t port, bridge_external_bytes message) {
-    ReplyBytes bytes(message.data, message.data + message.length);
-    message.finalizer(message.data, message.length);
-    Ports& self = instance();
-    {
-      std::lock_guard lock(self.mutex_);
-      if (self.replies_.contains(port)) return false;
-      self.replies_[port] = std::move(bytes);
-    }
-    self.changed_.notify_all();
-    return true;
-  }
-
-  // The reply of a port, or none when it did not come within `limit`.
-  std::optional<ReplyBytes> wait(std::int64_t port, std::chrono::steady_clock::duration limit = kReplyWait) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return replies_.contains(port); });
-    const auto at = replies_.find(port);
-    if (at == replies_.end()) return std::nullopt;
-    return at->second;
-  }
-
-  bool has(std::int64_t port) {
-    std::lock_guard lock(mutex_);
-    return replies_.contains(port);
-  }
-
-  // A port not used before in this process.
-  static std::int64_t next_port() {
-    static std::atomic<std::int64_t> last{1000};
-    return ++last;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::int64_t, ReplyBytes> replies_;
-};
-
 // Arguments written into a buffer of the core's, starting at 8 bytes and
 // grown as the UI program grows it.
 inline std::pair<std::uint8_t*, std::int32_t> buffer_with(const ReplyBytes& arguments) {
@@ -170,7 +111,7 @@ inline void dispatch(std::int32_t id, std::int64_t port, const ReplyBytes& argum
 // within kReplyWait.
 inline ReplyBytes call_primary(std::int32_t id, std::int64_t port, const ReplyBytes& arguments) {
   dispatch(id, port, arguments);
-  return Ports::instance().wait(port).value_or(ReplyBytes());
+  return ReplyPorts::instance().wait(port).value_or(ReplyBytes());
 }
 
 }  // namespace nivor::bridge::testing::library

@@ -49,24 +49,23 @@ TEST_F(DeviceOperations, AnswerThroughTheDispatchers) {
   // free_space of a folder that does not exist: none.
   EXPECT_EQ(call_sync(101, args(Text("/no/such/folder"))), (Bytes{0, 0}));
 
-  std::int64_t port = 7'000'000;
   // unattended_state with no record: off.
-  EXPECT_EQ(call_primary(123, ++port, {}), cat({{0}, le32(0)}));
+  EXPECT_EQ(call_primary(123, ReplyPorts::next_port(), {}), cat({{0}, le32(0)}));
   // set_unattended with a password that breaks a rule: failure too_few_kinds.
-  EXPECT_EQ(call_primary(112, ++port, args(Text("qwxzmnbvkjhg"), List<Text>{})), cat({{1}, le32(3)}));
+  EXPECT_EQ(call_primary(112, ReplyPorts::next_port(), args(Text("qwxzmnbvkjhg"), List<Text>{})), cat({{1}, le32(3)}));
   // readiness: always the three items in order.
-  const Bytes checks = call_primary(122, ++port, {});
+  const Bytes checks = call_primary(122, ReplyPorts::next_port(), {});
   ASSERT_EQ(checks.size(), 1U + 4 + 3 * 8);
   EXPECT_EQ(Bytes(checks.begin(), checks.begin() + 5), cat({{0}, le32(3)}));
   for (std::int32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(Bytes(checks.begin() + 5 + 8 * i, checks.begin() + 9 + 8 * i), le32(i));
   }
   // Settings of an item this platform has none for: false, nothing run.
-  EXPECT_EQ(call_primary(106, ++port, args(ReadinessItem::never_sleep)), (Bytes{0, 0}));
+  EXPECT_EQ(call_primary(106, ReplyPorts::next_port(), args(ReadinessItem::never_sleep)), (Bytes{0, 0}));
   // new_device_key: two byte strings of 32.
-  EXPECT_EQ(call_primary(105, ++port, {}).size(), 1U + 2 * (4 + 32));
+  EXPECT_EQ(call_primary(105, ReplyPorts::next_port(), {}).size(), 1U + 2 * (4 + 32));
   // read_picked_file of nothing: none.
-  EXPECT_EQ(call_primary(107, ++port, args(PickedFile{"x", std::nullopt, std::nullopt}, u64{10})), (Bytes{0, 0}));
+  EXPECT_EQ(call_primary(107, ReplyPorts::next_port(), args(PickedFile{"x", std::nullopt, std::nullopt}, u64{10})), (Bytes{0, 0}));
 }
 
 // The local rendezvous service on a thread of its own, as the bridge's
@@ -105,15 +104,14 @@ TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {
   std::string url;
   service.on_service([&] { url = service.service().url(); });
 
-  std::int64_t port = 8'000'000;
-  const Bytes started = call_primary(116, ++port, args(Text(url), Text("tok-a"), Text("linux"), Text("1.0.4"), true));
+  const Bytes started = call_primary(116, ReplyPorts::next_port(), args(Text(url), Text("tok-a"), Text("linux"), Text("1.0.4"), true));
   ASSERT_EQ(started.size(), 1U + 8 + 4);
   ASSERT_EQ(started[0], 0);
   std::uint64_t handle = 0;
   for (int i = 0; i < 8; ++i) handle |= std::uint64_t{started[1 + i]} << (8 * i);
   const auto call = [&](std::int32_t id, Bytes rest) {
     handle_table<OwnWatch>().increment(handle);  // the reference the UI program adds for each call
-    return call_primary(id, ++port, cat({args(handle), rest}));
+    return call_primary(id, ReplyPorts::next_port(), cat({args(handle), rest}));
   };
 
   // online ["dev-a"], then five absent fields.

@@ -85,7 +85,7 @@ class BridgeDispatch : public ::testing::Test {
     bind<36>(&stop_panics);
     bind<114>(&start_join);
     bind<13>(&files);
-    set_post_function(&PostedReplies::post);
+    set_post_function(&ReplyPorts::post);
   }
   void TearDown() override { unbind<92>(); }
 
@@ -209,7 +209,7 @@ TEST_F(BridgeDispatch, DroppingTheLastReferenceDuringAnAsyncCallStillPostsTheRep
   // A second call on the same handle is not held up by the waiting one.
   table.increment(value);
   EXPECT_EQ(call_primary(35, 22, handle_arg(value)), (Bytes{0}));
-  EXPECT_EQ(PostedReplies::instance().wait(21), (Bytes{0}));
+  EXPECT_EQ(ReplyPorts::instance().wait(21).value_or(Bytes()), (Bytes{0}));
   // The call's reference goes when its operation ends.
   for (int i = 0; i < 6000 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gone);

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace nivor::bridge::testing;
 using namespace nivor::bridge::testing::library;
 using Bytes = ReplyBytes;
 
@@ -32,7 +33,7 @@ class BridgeEntryLibrary : public ::testing::Test {
     const Exports& e = *exports();
     // The hash comes first, before anything else of the core has run.
     ASSERT_EQ(e.content_hash(), 69098042);
-    e.store_post_function(&Ports::post);
+    e.store_post_function(&ReplyPorts::post);
     ASSERT_EQ(e.init_ui_api(nullptr), 0);
     ASSERT_NE(e.create_shutdown_callback(), nullptr);
     ASSERT_EQ(call_primary(102, 1, {}), Bytes{0}) << "init_app";

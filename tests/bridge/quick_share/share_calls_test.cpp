@@ -35,10 +35,7 @@ class ShareCallsTest : public ShareFixture {
   }
 
   // Replies are kept process-wide by port: every call gets a new one.
-  static std::int64_t next_port() {
-    static std::int64_t port = 7000;
-    return ++port;
-  }
+  static std::int64_t next_port() { return ReplyPorts::next_port(); }
 };
 
 TEST_F(ShareCallsTest, ArgumentsThatDoNotDecodeFailTheCallAndRunNothing) {
@@ -130,11 +127,11 @@ TEST_F(ShareCallsTest, StartShareThroughTheBridgeReturnsAHandle) {
     dispatch_primary(56, code_port, argument_buffer(handle_arg(value), 0), 8, 8);
     handle_table<ShareHandle>().increment(value);
     dispatch_primary(64, wait_port, argument_buffer(handle_arg(value), 0), 8, 8);
-    const Bytes code = PostedReplies::instance().wait(code_port);
+    const Bytes code = ReplyPorts::instance().wait(code_port).value_or(Bytes());
     ASSERT_GE(code.size(), 5u);
     EXPECT_EQ(code[0], 0);
     EXPECT_EQ(call_primary(61, next_port(), with(value)), Bytes{0});
-    EXPECT_EQ(PostedReplies::instance().wait(wait_port), (Bytes{1, 11, 0, 0, 0}));
+    EXPECT_EQ(ReplyPorts::instance().wait(wait_port).value_or(Bytes()), (Bytes{1, 11, 0, 0, 0}));
   }
   trust.reset();
   settle();

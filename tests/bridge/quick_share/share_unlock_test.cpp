@@ -260,8 +260,7 @@ TEST_F(ShareUnlockTest, ThroughTheBridge) {
   const std::uint64_t value = handle_table<ShareHandle>().insert(h);
   const auto call = [&](Bytes arguments) {
     handle_table<ShareHandle>().increment(value);
-    static std::int64_t port = 46'000;
-    return call_primary(46, ++port, arguments);
+    return call_primary(46, ReplyPorts::next_port(), arguments);
   };
   const Bytes handle = handle_arg(value);
   const auto with_handle = [&](Bytes rest) {

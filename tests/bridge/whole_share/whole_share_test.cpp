@@ -25,7 +25,6 @@ namespace {
 
 namespace ts = test_services;
 using namespace std::chrono_literals;
-using library::ReplyBytes;
 
 // Function ids of the calls the test makes.
 constexpr std::int32_t kInitApp = 102;
@@ -188,11 +187,11 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
 
   const library::Exports* e = library::exports();
   ASSERT_NE(e, nullptr) << dlerror();
-  e->store_post_function(&library::Ports::post);
+  e->store_post_function(&ReplyPorts::post);
   ASSERT_EQ(e->init_ui_api(nullptr), 0);
-  ASSERT_EQ(library::call_primary(kInitApp, library::Ports::next_port(), {}), ReplyBytes{0});
-  auto& ports = library::Ports::instance();
-  const auto port = [] { return library::Ports::next_port(); };
+  ASSERT_EQ(library::call_primary(kInitApp, ReplyPorts::next_port(), {}), ReplyBytes{0});
+  auto& ports = ReplyPorts::instance();
+  const auto port = [] { return ReplyPorts::next_port(); };
 
   // The share: started, waiting for a request, with a code for the viewer.
   const auto share_value = success_of<std::uint64_t>(

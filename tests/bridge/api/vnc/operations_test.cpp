@@ -20,10 +20,7 @@ class OperationsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { install_operations(); }
   void SetUp() override { services::set_key_store_for_test(std::make_unique<services::MemoryKeyStore>()); }
-  std::int64_t next_port() { return port_++; }
-
- private:
-  static inline std::int64_t port_ = 21'000;
+  std::int64_t next_port() { return ReplyPorts::next_port(); }
 };
 
 template <class T>
@@ -81,13 +78,13 @@ TEST_F(OperationsTest, SessionByFunctionId) {
   // Waiting for the end, then releasing the last reference, ends the session.
   table.increment(handle);
   const std::int64_t wait_port = next_port();
-  set_post_function(&PostedReplies::post);
+  set_post_function(&ReplyPorts::post);
   const Bytes wait_args = handle_arg(handle);
   dispatch_primary(85, wait_port, argument_buffer(wait_args, 0), 8, 8);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(PostedReplies::instance().has(wait_port));
+  EXPECT_FALSE(ReplyPorts::instance().has(wait_port));
   table.decrement(handle);
-  EXPECT_EQ(PostedReplies::instance().wait(wait_port), Bytes{0});
+  EXPECT_EQ(ReplyPorts::instance().wait(wait_port).value_or(Bytes()), Bytes{0});
   EXPECT_FALSE(table.contains(handle));
 }
 
