@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../bench_flags.h"
+#include "../bench_stats.h"
 #include "nivor/host/color.h"
 #include "nivor/host/screen_share.h"
 #include "nivor/host/x11.h"
@@ -97,11 +98,7 @@ double ffmpeg_ms_per_frame() {
   return per_frame[per_frame.size() / 2];
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using nivor::bench::median;
 
 }  // namespace
 

@@ -34,6 +34,7 @@ extern "C" {
 #include <libyuv/convert_from_argb.h>
 
 #include "../bench_flags.h"
+#include "../bench_stats.h"
 #include "nivor/host/color.h"
 #include "nivor/host/encoder.h"
 #include "nivor/viewer/color.h"
@@ -276,11 +277,7 @@ void BM_Convert(benchmark::State& state) {
   }
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using nivor::bench::median;
 
 double ratio(double ours, double baseline) { return baseline > 0 ? ours / baseline : 0.0; }
 

@@ -37,6 +37,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../bench_flags.h"
+#include "../bench_stats.h"
 #include "nivor/bridge/video.h"
 #include "nivor/session/channels.h"
 #include "nivor/session/testing/lossy_connection.h"
@@ -75,11 +76,7 @@ double ms_since(Steady::time_point t0) {
   return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
+using nivor::bench::percentile;
 
 // Encode and decode of the same pictures, each alone.
 void measure_floor(int frames) {

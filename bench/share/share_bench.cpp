@@ -55,6 +55,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../bench_flags.h"
+#include "../bench_stats.h"
 #include "nivor/bridge/api/join/join_handle.h"
 #include "nivor/bridge/api/quick_share/operations.h"
 #include "nivor/bridge/api/quick_share/share_handle.h"
@@ -118,11 +119,7 @@ double ms_between(Steady::time_point from, Steady::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
+using nivor::bench::percentile;
 
 std::int16_t block_x(int bit) { return static_cast<std::int16_t>(kBlock * (bit + 1)); }
 
