@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <xcb/xcb.h>
 // xkb.h names a member `explicit`, a C++ keyword.
 #define explicit explicit_
@@ -5,6 +6,12 @@
 #undef explicit
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "nivor/host/input.h"
 #include "nivor/host/x11.h"
@@ -41,6 +48,66 @@ std::vector<std::uint8_t> of_type(const std::vector<Event>& events, std::uint8_t
     if (e.type == type) out.push_back(e.detail);
   }
   return out;
+}
+
+// What a toolkit makes of the key presses `w` receives while `type` runs: it
+// keeps its own copy of the keymap, marks it stale on MappingNotify and
+// fetches it again when it next translates a key, as Xlib does, and spends
+// a little time on each key (drawing it). Reads until `count` characters
+// arrived or ten seconds passed.
+std::u32string text_typed(TestWindow& w, std::size_t count, const std::function<void()>& type) {
+  constexpr auto kWorkPerKey = std::chrono::milliseconds(2);
+  constexpr auto kLongest = std::chrono::seconds(10);
+  xcb_connection_t* c = w.connection();
+  std::u32string typed;
+  std::thread reader([&] {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int keycodes = setup->max_keycode - setup->min_keycode + 1;
+    std::vector<xcb_keysym_t> keymap;
+    int per_keycode = 0;
+    bool stale = true;
+    const auto deadline = std::chrono::steady_clock::now() + kLongest;
+    while (typed.size() < count && std::chrono::steady_clock::now() < deadline) {
+      xcb_generic_event_t* e = xcb_poll_for_event(c);
+      if (!e) {
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        continue;
+      }
+      const std::uint8_t type_of = e->response_type & 0x7F;
+      if (type_of == XCB_MAPPING_NOTIFY) stale = true;
+      if (type_of == XCB_KEY_PRESS) {
+        if (stale) {
+          auto* r = xcb_get_keyboard_mapping_reply(
+              c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(keycodes)),
+              nullptr);
+          if (r) {
+            per_keycode = r->keysyms_per_keycode;
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+            keymap.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
+            std::free(r);
+          }
+          stale = false;
+        }
+        const auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+        const std::size_t at = static_cast<std::size_t>(k->detail - first) * per_keycode;
+        const bool shifted = (k->state & XCB_MOD_MASK_SHIFT) && per_keycode > 1 && keymap[at + 1] != 0;
+        const xcb_keysym_t sym = at < keymap.size() ? keymap[at + (shifted ? 1 : 0)] : 0;
+        // Shift itself types nothing.
+        if (sym != 0xFFE1) {
+          typed.push_back(sym >= 0x01000100 ? static_cast<char32_t>(sym & 0xFFFFFF)
+                          : sym <= 0xFF     ? static_cast<char32_t>(sym)
+                                            : U'?');
+        }
+        std::this_thread::sleep_for(kWorkPerKey);
+      }
+      std::free(e);
+    }
+  });
+  type();
+  reader.join();
+  return typed;
 }
 
 class InputX11 : public ::testing::Test {
@@ -100,6 +167,19 @@ TEST_F(InputX11, TextMissingFromTheKeymapIsTypedThroughSpareKeycodes) {
   // The spare keycodes are given back when the performer goes.
   performer.reset();
   EXPECT_EQ(window.keysym_of(pressed[1]), 0u);
+}
+
+TEST_F(InputX11, TextOfManyCharactersMissingFromTheKeymapArrivesExactly) {
+  // More characters the keymap lacks than there are spare keycodes, with
+  // repeats, spaces and two outside the basic plane.
+  const std::u16string text = u"éàüöñçßøåæ ภาษาไทย ພາສາລາວ😀👍";
+  const std::u32string expected = U"éàüöñçßøåæ ภาษาไทย ພາສາລາວ😀👍";
+  for (int run = 0; run < 10; ++run) {
+    const std::u32string typed = text_typed(window, expected.size(), [&] {
+      for (const char16_t unit : text) performer->perform(TextUnit{unit});
+    });
+    ASSERT_EQ(typed, expected) << "run " << run;
+  }
 }
 
 TEST_F(InputX11, HeldInputIsReleasedOnDrop) {

@@ -2,6 +2,12 @@
 // server's keycode is the evdev code + 8. Text is typed through the keysym of
 // each character; a character the keymap lacks is put on a spare keycode
 // first. "Next input source" locks the next XKB group.
+//
+// Clients read a changed keymap lazily (after MappingNotify, when they next
+// translate a key), so a spare remapped soon after its press would make them
+// read that press as the new character. A spare is therefore remapped only
+// once its last press is kSpareRest old; typing waits for that when every
+// spare is younger.
 
 #include <xcb/xcb.h>
 // xkb.h names a member `explicit`, a C++ keyword.
@@ -12,7 +18,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "nivor/host/x11.h"
@@ -24,8 +32,15 @@ namespace {
 
 constexpr std::uint8_t kEvdevOffset = 8;
 constexpr std::uint32_t kShiftL = 0xFFE1;
-// Spare keycodes taken for characters the keymap lacks, reused in turn.
+// Spare keycodes taken for characters the keymap lacks, the longest unused
+// reused first.
 constexpr std::size_t kMostSpares = 8;
+// How long other clients get to translate a spare's press before the spare
+// is remapped. Text the keymap lacks is typed at most kMostSpares characters
+// per this time.
+constexpr std::chrono::milliseconds kSpareRest{200};
+
+using Steady = std::chrono::steady_clock;
 
 std::uint32_t keysym_of(char32_t ch) {
   if (ch == U'\n' || ch == U'\r') return 0xFF0D;  // Return
@@ -58,8 +73,11 @@ class X11Input final : public InputSink {
     xcb_connection_t* c = connection();
     if (xcb_connection_has_error(c)) return;
     std::vector<xcb_keysym_t> none(per_keycode_, 0);
-    for (std::uint8_t spare : used_spares_) {
-      xcb_change_keyboard_mapping(c, 1, spare, per_keycode_, none.data());
+    Steady::time_point last_press{};
+    for (const Spare& spare : spares_) last_press = std::max(last_press, spare.pressed);
+    std::this_thread::sleep_until(std::min(last_press + kSpareRest, Steady::now() + kSpareRest));
+    for (const Spare& spare : spares_) {
+      if (spare.used) xcb_change_keyboard_mapping(c, 1, spare.keycode, per_keycode_, none.data());
     }
     sync(c, kReplyTimeout);
   }
@@ -115,6 +133,9 @@ class X11Input final : public InputSink {
     fake_key(keycode, false);
     if (shift) fake_key(shift->first, false);
     sync(connection(), kReplyTimeout);
+    for (Spare& spare : spares_) {
+      if (spare.keycode == keycode) spare.pressed = Steady::now();
+    }
   }
 
   void next_input_source() override {
@@ -179,7 +200,7 @@ class X11Input final : public InputSink {
       const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
       bool empty = true;
       for (std::size_t i = 0; i < per_keycode_; ++i) empty = empty && keysyms_[at + i] == 0;
-      if (empty) spares_.push_back(static_cast<std::uint8_t>(keycode));
+      if (empty) spares_.push_back(Spare{.keycode = static_cast<std::uint8_t>(keycode)});
     }
     return true;
   }
@@ -199,8 +220,12 @@ class X11Input final : public InputSink {
 
   std::optional<std::uint8_t> put_on_spare(std::uint32_t keysym) {
     if (spares_.empty()) return std::nullopt;
-    const std::uint8_t keycode = spares_[next_spare_ % spares_.size()];
-    ++next_spare_;
+    const auto oldest = std::min_element(spares_.begin(), spares_.end(),
+                                         [](const Spare& a, const Spare& b) { return a.pressed < b.pressed; });
+    // Bounded by kSpareRest: the press was made before now.
+    std::this_thread::sleep_until(std::min(oldest->pressed + kSpareRest, Steady::now() + kSpareRest));
+    const std::uint8_t keycode = oldest->keycode;
+    oldest->used = true;
     std::vector<xcb_keysym_t> syms(per_keycode_, 0);
     syms[0] = keysym;
     if (per_keycode_ > 1) syms[1] = keysym;
@@ -208,9 +233,6 @@ class X11Input final : public InputSink {
     if (!sync(connection(), kReplyTimeout)) return std::nullopt;
     const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
     std::copy(syms.begin(), syms.end(), keysyms_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (std::find(used_spares_.begin(), used_spares_.end(), keycode) == used_spares_.end()) {
-      used_spares_.push_back(keycode);
-    }
     return keycode;
   }
 
@@ -220,9 +242,12 @@ class X11Input final : public InputSink {
   std::uint32_t max_keycode_ = 255;
   std::uint8_t per_keycode_ = 0;
   std::vector<xcb_keysym_t> keysyms_;
-  std::vector<std::uint8_t> spares_;
-  std::vector<std::uint8_t> used_spares_;
-  std::size_t next_spare_ = 0;
+  struct Spare {
+    std::uint8_t keycode = 0;
+    bool used = false;              // given a symbol, to be taken back
+    Steady::time_point pressed{};  // its last press; the epoch when never
+  };
+  std::vector<Spare> spares_;
   bool xkb_ = false;
 };
 
