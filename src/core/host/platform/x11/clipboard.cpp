@@ -215,7 +215,8 @@ class X11Clipboard final : public Clipboard {
       expire_transfers();
       expire_reads();
     }
-    // Jobs left behind are dropped; their callers stop waiting by time.
+    // Reads still waiting get none; jobs left behind are dropped, and their
+    // callers get none as well.
     for (Read& read : reads_) {
       if (read.answer) finish(read, std::nullopt);
     }
