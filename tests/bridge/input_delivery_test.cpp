@@ -77,14 +77,25 @@ asio::awaitable<void> send_key(secure::InputWriter& writer, std::uint32_t usage)
   CO_REQUIRE(co_await std::move(sending));
 }
 
-asio::awaitable<void> stuck_injector_body(session::testing::Connected c, std::shared_ptr<Gate> gate) {
+// A delivery into a gated target on the sharer's side, and the viewer's
+// writer of the input channel.
+using Gated = std::pair<std::unique_ptr<InputDelivery>, secure::InputWriter>;
+asio::awaitable<std::optional<Gated>> start_gated(session::testing::Connected& c, std::shared_ptr<Gate> gate) {
   auto ex = co_await asio::this_coro::executor;
   auto delivery = InputDelivery::start(ex, session::channels::IncomingChannels::start(ex, c.sharer), true,
                                        [gate]() -> InputTargetPtr { return std::make_unique<GatedTarget>(gate); });
   auto opening = c.viewer->open(secure::kInputKind);
   auto channel = co_await std::move(opening);
-  CO_REQUIRE(channel);
+  if (!channel) co_return std::nullopt;
   auto [unused, writer] = secure::input_stream(std::move(*channel));
+  co_return Gated{std::move(delivery), std::move(writer)};
+}
+
+asio::awaitable<void> stuck_injector_body(session::testing::Connected c, std::shared_ptr<Gate> gate) {
+  auto starting = start_gated(c, gate);
+  auto started = co_await std::move(starting);
+  CO_REQUIRE(started);
+  auto& [delivery, writer] = *started;
   for (std::uint32_t usage : {0x70004u, 0x70005u, 0x70006u}) co_await send_key(writer, usage);
 
   // While the injector is stuck the runtime goes on: this task runs and
@@ -113,9 +124,36 @@ asio::awaitable<void> stuck_injector_body(session::testing::Connected c, std::sh
   EXPECT_FALSE(gate->read(&Gate::timed_out));
 }
 
+// Input beyond the queue's bound is dropped while the injector is stuck.
+asio::awaitable<void> bounded_queue_body(session::testing::Connected c, std::shared_ptr<Gate> gate) {
+  auto starting = start_gated(c, gate);
+  auto started = co_await std::move(starting);
+  CO_REQUIRE(started);
+  auto& [delivery, writer] = *started;
+  co_await send_key(writer, 0x70004);
+  auto stuck = eventually([gate] { return gate->read(&Gate::keys).size() == 1; }, 10s);
+  EXPECT_TRUE(co_await std::move(stuck));
+  for (std::size_t i = 0; i < kInjectQueueLimit + 10; ++i) co_await send_key(writer, 0x70005);
+  co_await send_key(writer, 0x70006);  // past the bound: dropped
+  co_await sleep_for(200ms);
+  gate->set(true);
+  auto drained = eventually([gate] { return gate->read(&Gate::keys).size() == kInjectQueueLimit + 1; }, 30s);
+  EXPECT_TRUE(co_await std::move(drained));
+  co_await sleep_for(200ms);  // nothing more comes
+  const auto keys = gate->read(&Gate::keys);
+  EXPECT_EQ(keys.size(), kInjectQueueLimit + 1);
+  EXPECT_EQ(keys.back(), 0x70005u);
+  delivery->stop();
+}
+
 TEST_F(InputDeliveryTest, AStuckInjectorHoldsNoRuntimeThreadAndKeepsTheOrder) {
   auto gate = std::make_shared<Gate>();
   run(stuck_injector_body(session::testing::connect(io_), gate));
+}
+
+TEST_F(InputDeliveryTest, EventsBeyondTheQueueBoundAreDropped) {
+  auto gate = std::make_shared<Gate>();
+  run(bounded_queue_body(session::testing::connect(io_), gate));
 }
 
 }  // namespace
