@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 // xkb.h names a member `explicit`, a C++ keyword.
 #define explicit explicit_
@@ -190,6 +191,25 @@ TEST_F(InputX11, HeldInputIsReleasedOnDrop) {
   performer.reset();
   EXPECT_FALSE(pointer_of(window).mask & XCB_KEY_BUT_MASK_BUTTON_1);
   EXPECT_FALSE(key_is_down(window, 38));
+}
+
+TEST_F(InputX11, AFrozenServerCostsOneWaitAndLaterInputIsDropped) {
+  ASSERT_EQ(::kill(x.pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    performer->perform(Key{true, 0x70004});
+    performer->perform(Key{false, 0x70004});
+  }
+  // One round trip's limit, not one per event.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, x11::kReplyTimeout * 3);
+  ASSERT_EQ(::kill(x.pid(), SIGCONT), 0);
+  // Only the first press had been sent; once the server has handled it (and
+  // answered), input goes through again.
+  const std::vector<Event> thawed = window.events();
+  EXPECT_EQ(of_type(thawed, XCB_KEY_PRESS), (std::vector<std::uint8_t>{38}));
+  EXPECT_TRUE(of_type(thawed, XCB_KEY_RELEASE).empty());
+  performer->perform(Key{false, 0x70004});
+  EXPECT_EQ(of_type(window.events(), XCB_KEY_RELEASE), (std::vector<std::uint8_t>{38}));
 }
 
 TEST_F(InputX11, NextInputSourceLocksTheNextLayoutGroup) {

@@ -130,6 +130,15 @@ std::expected<void*, HostError> wait_reply_raw(xcb_connection_t* c, unsigned int
   }
 }
 
+bool reply_arrived(xcb_connection_t* c, unsigned int sequence) {
+  void* answer = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  const bool arrived = xcb_poll_for_reply(c, sequence, &answer, &error) != 0;
+  std::free(answer);
+  std::free(error);
+  return arrived || xcb_connection_has_error(c);
+}
+
 void wait_readable(xcb_connection_t* c, std::chrono::milliseconds bound) {
   pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
   const int ms = static_cast<int>(std::clamp<std::int64_t>(bound.count(), 0, 60'000));
