@@ -1,3 +1,5 @@
+#include <poll.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 // xkb.h names a member `explicit`, a C++ keyword.
 #define explicit explicit_
@@ -5,6 +7,12 @@
 #undef explicit
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "nivor/host/input.h"
 #include "nivor/host/x11.h"
@@ -41,6 +49,66 @@ std::vector<std::uint8_t> of_type(const std::vector<Event>& events, std::uint8_t
     if (e.type == type) out.push_back(e.detail);
   }
   return out;
+}
+
+// What a toolkit makes of the key presses `w` receives while `type` runs: it
+// keeps its own copy of the keymap, marks it stale on MappingNotify and
+// fetches it again when it next translates a key, as Xlib does, and spends
+// a little time on each key (drawing it). Reads until `count` characters
+// arrived or ten seconds passed.
+std::u32string text_typed(TestWindow& w, std::size_t count, const std::function<void()>& type) {
+  constexpr auto kWorkPerKey = std::chrono::milliseconds(2);
+  constexpr auto kLongest = std::chrono::seconds(10);
+  xcb_connection_t* c = w.connection();
+  std::u32string typed;
+  std::thread reader([&] {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int keycodes = setup->max_keycode - setup->min_keycode + 1;
+    std::vector<xcb_keysym_t> keymap;
+    int per_keycode = 0;
+    bool stale = true;
+    const auto deadline = std::chrono::steady_clock::now() + kLongest;
+    while (typed.size() < count && std::chrono::steady_clock::now() < deadline) {
+      xcb_generic_event_t* e = xcb_poll_for_event(c);
+      if (!e) {
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        continue;
+      }
+      const std::uint8_t type_of = e->response_type & 0x7F;
+      if (type_of == XCB_MAPPING_NOTIFY) stale = true;
+      if (type_of == XCB_KEY_PRESS) {
+        if (stale) {
+          auto* r = xcb_get_keyboard_mapping_reply(
+              c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(keycodes)),
+              nullptr);
+          if (r) {
+            per_keycode = r->keysyms_per_keycode;
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+            keymap.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
+            std::free(r);
+          }
+          stale = false;
+        }
+        const auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+        const std::size_t at = static_cast<std::size_t>(k->detail - first) * per_keycode;
+        const bool shifted = (k->state & XCB_MOD_MASK_SHIFT) && per_keycode > 1 && keymap[at + 1] != 0;
+        const xcb_keysym_t sym = at < keymap.size() ? keymap[at + (shifted ? 1 : 0)] : 0;
+        // Shift itself types nothing.
+        if (sym != 0xFFE1) {
+          typed.push_back(sym >= 0x01000100 ? static_cast<char32_t>(sym & 0xFFFFFF)
+                          : sym <= 0xFF     ? static_cast<char32_t>(sym)
+                                            : U'?');
+        }
+        std::this_thread::sleep_for(kWorkPerKey);
+      }
+      std::free(e);
+    }
+  });
+  type();
+  reader.join();
+  return typed;
 }
 
 class InputX11 : public ::testing::Test {
@@ -102,6 +170,19 @@ TEST_F(InputX11, TextMissingFromTheKeymapIsTypedThroughSpareKeycodes) {
   EXPECT_EQ(window.keysym_of(pressed[1]), 0u);
 }
 
+TEST_F(InputX11, TextOfManyCharactersMissingFromTheKeymapArrivesExactly) {
+  // More characters the keymap lacks than there are spare keycodes, with
+  // repeats, spaces and two outside the basic plane.
+  const std::u16string text = u"éàüöñçßøåæ ภาษาไทย ພາສາລາວ😀👍";
+  const std::u32string expected = U"éàüöñçßøåæ ภาษาไทย ພາສາລາວ😀👍";
+  for (int run = 0; run < 10; ++run) {
+    const std::u32string typed = text_typed(window, expected.size(), [&] {
+      for (const char16_t unit : text) performer->perform(TextUnit{unit});
+    });
+    ASSERT_EQ(typed, expected) << "run " << run;
+  }
+}
+
 TEST_F(InputX11, HeldInputIsReleasedOnDrop) {
   performer->perform(Button{MouseButton::left, true, 0.5f, 0.5f});
   performer->perform(Key{true, 0x70004});
@@ -110,6 +191,25 @@ TEST_F(InputX11, HeldInputIsReleasedOnDrop) {
   performer.reset();
   EXPECT_FALSE(pointer_of(window).mask & XCB_KEY_BUT_MASK_BUTTON_1);
   EXPECT_FALSE(key_is_down(window, 38));
+}
+
+TEST_F(InputX11, AFrozenServerCostsOneWaitAndLaterInputIsDropped) {
+  ASSERT_EQ(::kill(x.pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    performer->perform(Key{true, 0x70004});
+    performer->perform(Key{false, 0x70004});
+  }
+  // One round trip's limit, not one per event.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, x11::kReplyTimeout * 3);
+  ASSERT_EQ(::kill(x.pid(), SIGCONT), 0);
+  // Only the first press had been sent; once the server has handled it (and
+  // answered), input goes through again.
+  const std::vector<Event> thawed = window.events();
+  EXPECT_EQ(of_type(thawed, XCB_KEY_PRESS), (std::vector<std::uint8_t>{38}));
+  EXPECT_TRUE(of_type(thawed, XCB_KEY_RELEASE).empty());
+  performer->perform(Key{false, 0x70004});
+  EXPECT_EQ(of_type(window.events(), XCB_KEY_RELEASE), (std::vector<std::uint8_t>{38}));
 }
 
 TEST_F(InputX11, NextInputSourceLocksTheNextLayoutGroup) {

@@ -1,11 +1,19 @@
 #include "nivor/host/x11.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include "nivor/test_services/xvfb.h"
 #include "support/fake_share.h"
@@ -146,6 +154,84 @@ TEST(CaptureX11, TheWorkerEncodesOnlyChangesWithTheirBlocks) {
     if (((*frame.changed)[i / 8] >> (i % 8)) & 1) set.push_back(i);
   }
   EXPECT_EQ(set, (std::vector<std::size_t>{94, 95, 124, 125}));
+}
+
+// A display that takes its time over every connection set-up and then
+// refuses it, counting how many set-ups it had in hand at once.
+class SlowDisplay {
+ public:
+  SlowDisplay() {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // An abstract name, the first place xcb looks; a free number is found by
+    // trying.
+    for (int n = 900; n < 1000 && display_.empty(); ++n) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(address.sun_path + 1, path.data(), path.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0) display_ = ":" + std::to_string(n);
+    }
+    if (display_.empty() || ::listen(listener_, 16) != 0) throw std::runtime_error("no display number");
+    thread_ = std::thread([this] { accept_all(); });
+  }
+  ~SlowDisplay() {
+    stop_ = true;
+    thread_.join();
+    for (std::thread& t : handlers_) t.join();
+    ::close(listener_);
+  }
+  const std::string& display() const { return display_; }
+  int most_at_once() const { return most_.load(); }
+  int set_ups() const { return set_ups_.load(); }
+
+ private:
+  void accept_all() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) handlers_.emplace_back([this, fd] { refuse(fd); });
+    }
+  }
+  void refuse(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 2000) == 1) {
+      char request[256];
+      [[maybe_unused]] const auto got = ::read(fd, request, sizeof request);
+      const int now = ++in_hand_;
+      for (int most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
+      }
+      ++set_ups_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      --in_hand_;
+      // Failed, a 4-byte reason, protocol 11.0, one more 4-byte unit.
+      const std::uint8_t failed[12] = {0, 4, 11, 0, 0, 0, 1, 0, 'n', 'o', 'p', 'e'};
+      [[maybe_unused]] const auto sent = ::send(fd, failed, sizeof failed, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::string display_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> in_hand_{0}, most_{0}, set_ups_{0};
+  std::thread thread_;
+  std::vector<std::thread> handlers_;  // the accepting thread's
+};
+
+TEST(ConnectX11, ConnectionsOpenedAtOnceAreOpenedOneAfterTheOther) {
+  // Opening a connection reads the authority file through libXau, which
+  // keeps its state in globals.
+  SlowDisplay display;
+  std::vector<std::thread> openers;
+  for (int i = 0; i < 2; ++i) {
+    openers.emplace_back([&] { EXPECT_FALSE(x11::open_input(display.display()).has_value()); });
+    openers.emplace_back([&] { EXPECT_FALSE(x11::open_clipboard(display.display()).has_value()); });
+  }
+  for (std::thread& t : openers) t.join();
+  EXPECT_GE(display.set_ups(), 4);
+  EXPECT_EQ(display.most_at_once(), 1);
 }
 
 TEST(DisplayList, MonitorsAreOrderedWithoutMirrors) {

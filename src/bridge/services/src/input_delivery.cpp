@@ -1,9 +1,11 @@
 #include "nivor/bridge/services/input_delivery.h"
 
+#include <deque>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "nivor/base/live_count.h"
 #include "nivor/base/log.h"
@@ -245,6 +247,73 @@ namespace {
 
 LiveCount deliveries;
 
+// Feeds a target on the worker pool: one draining job at a time takes the
+// queued events in order. Dropping the queue drops what waits; the target is
+// dropped after the event in progress, on the pool.
+class InjectorQueue {
+ public:
+  explicit InjectorQueue(InputTargetPtr target) : state_(std::make_shared<State>()) {
+    state_->target = std::move(target);
+  }
+  ~InjectorQueue() {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    state_->queue.clear();
+    if (!state_->draining) asio::post(runtime().workers, [state = state_] { drop_target(*state); });
+  }
+  InjectorQueue(const InjectorQueue&) = delete;
+  InjectorQueue& operator=(const InjectorQueue&) = delete;
+
+  void push(host::InputEvent event) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.size() >= kInjectQueueLimit) {
+      if (!state_->overflowed) log::warning("remote input: the injector is behind; input dropped");
+      state_->overflowed = true;
+      return;
+    }
+    state_->queue.push_back(event);
+    if (state_->draining) return;
+    state_->draining = true;
+    asio::post(runtime().workers, [state = state_] { drain(*state); });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::deque<host::InputEvent> queue;
+    bool draining = false;
+    bool closed = false;
+    bool overflowed = false;
+    InputTargetPtr target;  // touched by the draining job only, or once closed
+  };
+
+  static void drain(State& state) {
+    for (;;) {
+      host::InputEvent event;
+      {
+        std::lock_guard lock(state.mutex);
+        if (state.queue.empty()) {
+          state.draining = false;
+          state.overflowed = false;
+          if (!state.closed) return;
+          break;
+        }
+        event = state.queue.front();
+        state.queue.pop_front();
+      }
+      state.target->perform(event);
+    }
+    drop_target(state);
+  }
+
+  static void drop_target(State& state) {
+    InputTargetPtr target = std::move(state.target);
+    target.reset();
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannels> incoming, bool control,
                               InputTargetFactory make_target) {
   const LiveCount::Scope running(deliveries);
@@ -253,11 +322,12 @@ asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannel
   if (!channel) co_return;
   incoming.reset();
   auto [reader, unused_writer] = secure::input_stream(std::move(*channel));
-  InputTargetPtr target;
+  std::optional<InjectorQueue> injector;
   if (control && make_target) {
     // Opening an injector talks to the window system.
     auto making = on_workers(std::move(make_target));
-    target = co_await std::move(making);
+    InputTargetPtr target = co_await std::move(making);
+    if (target) injector.emplace(std::move(target));
   }
   for (;;) {
     auto reading = reader.recv();
@@ -265,8 +335,8 @@ asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannel
     // A frame over the limit or a broken record ends remote input; the
     // session goes on without it.
     if (!body) co_return;
-    if (!target || !session::input::is_valid(*body)) continue;
-    for (const auto& event : host_events(*body)) target->perform(event);
+    if (!injector || !session::input::is_valid(*body)) continue;
+    for (const auto& event : host_events(*body)) injector->push(event);
   }
 }
 

@@ -13,8 +13,8 @@ void set_alpha(std::uint8_t* row, std::size_t pixels) {
 
 VncError outside() { return VncError::protocol(kOutsideScreen); }
 
-// Compressed bytes kept between rectangles at most.
-constexpr std::size_t kKeptCompressed = 8 * 1024 * 1024;
+// Bytes kept between rectangles at most, compressed or raw.
+constexpr std::size_t kKeptBuffer = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -107,21 +107,19 @@ AsyncVnc<ReaderEvent> Reader::rectangle() {
 
 AsyncVnc<ReaderEvent> Reader::raw(Rect rect) {
   if (!inside(rect, framebuffer_)) co_return std::unexpected(outside());
+  // The pixels arrive in a buffer of their own and are copied in once all
+  // are there: the framebuffer changes only while this task runs, so the
+  // session may show it while a read is waiting.
   const std::size_t row_bytes = std::size_t{rect.width} * 4;
-  if (rect.width == framebuffer_.width && rect.height > 0) {
-    // Whole rows lie next to each other: one read.
-    MutableByteView target(framebuffer_.at(0, rect.y), row_bytes * rect.height);
-    auto op = in_.read_exact(target);
-    if (auto r = co_await std::move(op); !r) co_return std::unexpected(r.error());
-    set_alpha(target.data(), std::size_t{rect.width} * rect.height);
-  } else {
-    for (std::uint32_t row = 0; row < rect.height; ++row) {
-      MutableByteView target(framebuffer_.at(rect.x, rect.y + row), row_bytes);
-      auto op = in_.read_exact(target);
-      if (auto r = co_await std::move(op); !r) co_return std::unexpected(r.error());
-      set_alpha(target.data(), rect.width);
-    }
+  scratch_.resize(row_bytes * rect.height);
+  auto op = in_.read_exact(scratch_);
+  if (auto r = co_await std::move(op); !r) co_return std::unexpected(r.error());
+  for (std::uint32_t row = 0; row < rect.height; ++row) {
+    std::uint8_t* target = framebuffer_.at(rect.x, rect.y + row);
+    std::memcpy(target, scratch_.data() + row * row_bytes, row_bytes);
+    set_alpha(target, rect.width);
   }
+  if (scratch_.capacity() > kKeptBuffer) Bytes().swap(scratch_);
   co_return event::Drawn{rect};
 }
 
@@ -137,7 +135,7 @@ AsyncVnc<ReaderEvent> Reader::zrle(Rect rect) {
   if (!zrle_.decode(compressed_, rect, framebuffer_)) co_return std::unexpected(VncError::protocol(kBadZrle));
   // The buffer is reused, as the next update is usually as large; only an
   // unusually large one is given back.
-  if (compressed_.capacity() > kKeptCompressed) Bytes().swap(compressed_);
+  if (compressed_.capacity() > kKeptBuffer) Bytes().swap(compressed_);
   co_return event::Drawn{rect};
 }
 

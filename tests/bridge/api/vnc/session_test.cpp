@@ -199,6 +199,39 @@ TEST_F(SessionTest, PartOfTheScreenIsShownAtTheDeadline) {
   handle->stop();
 }
 
+TEST_F(SessionTest, TheDeadlineShowsThePictureWhileAnUpdateIsBeingRead) {
+  // The first update stalls inside its second rectangle until the picture
+  // has been shown (or far past the deadline), then ends.
+  std::promise<void> shown;
+  auto shown_yet = shown.get_future();
+  bool stalled_to_the_end = false;
+  ScriptedServer server([&](Peer& peer) {
+    accept_without_sign_in(peer, 4, 4);
+    const Bytes second = raw_rect(0, 1, 4, 3, 9);
+    const auto half = static_cast<std::ptrdiff_t>(second.size() / 2);
+    peer.send(cat({update_header(2), raw_rect(0, 0, 4, 1, 7), Bytes(second.begin(), second.begin() + half)}));
+    stalled_to_the_end = shown_yet.wait_for(kFirstPictureWait * 3) != std::future_status::ready;
+    peer.send(Bytes(second.begin() + half, second.end()));
+    peer.wait_closed();
+  });
+  auto started = runtime.start(local(server));
+  ASSERT_TRUE(started);
+  auto handle = *started;
+  ASSERT_TRUE(eventually([&] { return handle->updates_shown() == 1; }));
+  shown.set_value();
+  // The framebuffer as it was: the first rectangle only.
+  const auto picture = video::picture_on_show();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->pixels[0], 7);
+  EXPECT_EQ(picture->pixels[4 * 4], 0);
+  // The update is still read to its end, and shown.
+  ASSERT_TRUE(eventually([&] { return handle->updates_shown() == 2; }));
+  EXPECT_EQ(video::picture_on_show()->pixels[4 * 4], 9);
+  handle->stop();
+  server.join();
+  EXPECT_FALSE(stalled_to_the_end);
+}
+
 TEST_F(SessionTest, DesktopResizeWaitsForAWholeNewPicture) {
   Recorded recorded;
   std::promise<void> resized;

@@ -178,6 +178,21 @@ boost::asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point de
   co_await std::move(op);
 }
 
+// Shows the framebuffer at the first picture's deadline, as it is then, and
+// waits on until cancelled: it runs beside the reader's next event, whose
+// message goes on to its end. Both run on one strand (sync::select), and the
+// reader writes the framebuffer only while its own task runs.
+boost::asio::awaitable<void> show_at_deadline(const protocol_vnc::client::Reader& reader, Shared& shared,
+                                              Pending& pending) {
+  auto deadline = wait_until(pending.first->deadline());
+  co_await std::move(deadline);
+  note(pending.first->summary("shown before complete"));
+  pending.first.reset();
+  show(reader.framebuffer(), shared);
+  auto never = wait_until(std::chrono::steady_clock::time_point::max());
+  co_await std::move(never);
+}
+
 boost::asio::awaitable<void> read_loop(protocol_vnc::client::Reader reader, CommandSender commands,
                                        std::shared_ptr<Shared> shared) {
   EndSignal::Subscription end = shared->end.subscribe();
@@ -188,48 +203,28 @@ boost::asio::awaitable<void> read_loop(protocol_vnc::client::Reader reader, Comm
   Pending pending;
   pending.first.emplace(reader.framebuffer().width, reader.framebuffer().height);
   while (!shared->end.ended()) {
-    if (reader.at_message_start()) {
-      // Nothing of a message read yet: the first picture's deadline may
-      // interrupt this wait without losing a byte.
-      std::optional<protocol_vnc::VncResult<void>> ready;
-      if (pending.first) {
-        auto readable = reader.wait_readable();
-        auto ended = end.wait();
-        auto deadline = wait_until(pending.first->deadline());
-        auto race = sync::select(std::move(readable), std::move(ended), std::move(deadline));
-        auto won = co_await std::move(race);
-        if (won.index() == 1) break;
-        if (won.index() == 2) {
-          note(pending.first->summary("shown before complete"));
-          pending.first.reset();
-          show(reader.framebuffer(), *shared);
-          continue;
-        }
-        ready = std::get<0>(std::move(won));
-      } else {
-        auto readable = reader.wait_readable();
-        auto ended = end.wait();
-        auto race = sync::select(std::move(readable), std::move(ended));
-        auto won = co_await std::move(race);
-        if (won.index() == 1) break;
-        ready = std::get<0>(std::move(won));
-      }
-      if (!*ready) {
-        end_session(*shared, failure_of(ready->error()));
-        break;
-      }
+    std::optional<protocol_vnc::VncResult<protocol_vnc::ReaderEvent>> event;
+    if (pending.first) {
+      auto next = reader.next_event();
+      auto ended = end.wait();
+      auto deadline = show_at_deadline(reader, *shared, pending);
+      auto race = sync::select(std::move(next), std::move(ended), std::move(deadline));
+      auto won = co_await std::move(race);
+      if (won.index() != 0) break;
+      event = std::get<0>(std::move(won));
+    } else {
+      auto next = reader.next_event();
+      auto ended = end.wait();
+      auto race = sync::select(std::move(next), std::move(ended));
+      auto won = co_await std::move(race);
+      if (won.index() == 1) break;
+      event = std::get<0>(std::move(won));
     }
-    auto next = reader.next_event();
-    auto ended = end.wait();
-    auto race = sync::select(std::move(next), std::move(ended));
-    auto won = co_await std::move(race);
-    if (won.index() == 1) break;
-    auto event = std::get<0>(std::move(won));
-    if (!event) {
-      end_session(*shared, failure_of(event.error()));
+    if (!*event) {
+      end_session(*shared, failure_of(event->error()));
       break;
     }
-    auto handle = on_event(std::move(*event), reader, commands, shared, pending);
+    auto handle = on_event(std::move(**event), reader, commands, shared, pending);
     if (!co_await std::move(handle)) break;
   }
   end_session(*shared, Ended{});

@@ -3,6 +3,11 @@
 // selection, reads theirs (UTF8_STRING, INCR transfers up to the limit), and
 // counts owner changes reported by XFixes. Callers hand it jobs and wait for
 // each with a time limit.
+//
+// A read waits for the owner without holding the thread: its request is
+// stamped with a server time and a property of its own, the answer is
+// matched to both, and other jobs run meanwhile. A property whose read gave
+// up stays unused for a while, so a late answer cannot land in a newer read.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,6 +15,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -33,8 +40,14 @@ constexpr std::chrono::milliseconds kJobMargin{1000};
 constexpr std::size_t kIncrChunk = 256 * 1024;
 // Pieced transfers served at once.
 constexpr std::size_t kMostTransfers = 16;
-// The thread looks at its stop flag at least this often.
+// The thread looks at its stop flag and its reads' deadlines at least this
+// often.
 constexpr std::chrono::milliseconds kStopCheck{100};
+// Reads waiting for owners at once; one more is refused.
+constexpr std::size_t kReadSlots = 8;
+// How long the property of a read that gave up is kept from new reads, for
+// the owner's late answer.
+constexpr std::chrono::seconds kLateAnswerWait{30};
 
 std::string latin1_of(std::string_view utf8) {
   std::string out;
@@ -89,15 +102,19 @@ class X11Clipboard final : public Clipboard {
   }
 
   std::optional<std::string> read_text() override {
-    return submit<std::optional<std::string>>([this] { return read_job(); }, kClipboardTimeout + kJobMargin)
+    return submit<std::optional<std::string>>([this](ReadPromise answer) { start_read(std::move(answer)); },
+                                              kClipboardTimeout + kJobMargin)
         .value_or(std::nullopt);
   }
 
   bool write_text(std::string_view text) override {
     if (text.size() > kClipboardLimit) return false;
     std::string copy(text);
-    return submit<bool>([this, copy = std::move(copy)]() mutable { return write_job(std::move(copy)); },
-                        kReplyTimeout * 3 + kJobMargin)
+    return submit<bool>(
+               [this, copy = std::move(copy)](std::shared_ptr<std::promise<bool>> answer) mutable {
+                 answer->set_value(write_job(std::move(copy)));
+               },
+               kReplyTimeout * 3 + kJobMargin)
         .value_or(false);
   }
 
@@ -119,13 +136,15 @@ class X11Clipboard final : public Clipboard {
     if (!version) return std::unexpected(version.error());
     fixes_event_ = fixes->first_event;
 
-    const char* names[] = {"CLIPBOARD", "UTF8_STRING", "TARGETS", "INCR", "TEXT", "NIVOR_CLIPBOARD", "TIMESTAMP"};
-    xcb_intern_atom_cookie_t cookies[7];
-    for (int i = 0; i < 7; ++i) {
-      cookies[i] = xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    std::vector<std::string> names = {"CLIPBOARD", "UTF8_STRING", "TARGETS", "INCR", "TEXT", "NIVOR_CLIPBOARD",
+                                      "TIMESTAMP"};
+    for (std::size_t i = 0; i < kReadSlots; ++i) names.push_back("NIVOR_CLIPBOARD_" + std::to_string(i));
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const std::string& name : names) {
+      cookies.push_back(xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.c_str()));
     }
-    xcb_atom_t atoms[7];
-    for (int i = 0; i < 7; ++i) {
+    std::vector<xcb_atom_t> atoms(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
       auto answer = reply<xcb_intern_atom_reply_t>(c(), cookies[i], "naming an atom", kReplyTimeout);
       if (!answer) return std::unexpected(answer.error());
       atoms[i] = (*answer)->atom;
@@ -137,6 +156,7 @@ class X11Clipboard final : public Clipboard {
     text_ = atoms[4];
     property_ = atoms[5];
     timestamp_ = atoms[6];
+    for (std::size_t i = 0; i < kReadSlots; ++i) reads_[i].property = atoms[7 + i];
 
     window_ = xcb_generate_id(c());
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -150,6 +170,9 @@ class X11Clipboard final : public Clipboard {
     return {};
   }
 
+  using ReadPromise = std::shared_ptr<std::promise<std::optional<std::string>>>;
+
+  // Runs `job` on the thread with a promise it (or a later step) keeps.
   template <class T, class F>
   std::optional<T> submit(F job, std::chrono::milliseconds bound) {
     auto promise = std::make_shared<std::promise<T>>();
@@ -157,11 +180,15 @@ class X11Clipboard final : public Clipboard {
     {
       std::lock_guard lock(jobs_mutex_);
       if (stop_.load()) return std::nullopt;
-      jobs_.push_back([promise, job = std::move(job)]() mutable { promise->set_value(job()); });
+      jobs_.push_back([promise, job = std::move(job)]() mutable { job(std::move(promise)); });
     }
     wake();
     if (result.wait_for(bound) != std::future_status::ready) return std::nullopt;
-    return result.get();
+    try {
+      return result.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the thread ended before answering
+    }
   }
 
   void wake() {
@@ -186,8 +213,13 @@ class X11Clipboard final : public Clipboard {
       }
       for (auto& job : jobs) job();
       expire_transfers();
+      expire_reads();
     }
-    // Jobs left behind are dropped; their callers stop waiting by time.
+    // Reads still waiting get none; jobs left behind are dropped, and their
+    // callers get none as well.
+    for (Read& read : reads_) {
+      if (read.answer) finish(read, std::nullopt);
+    }
     std::lock_guard lock(jobs_mutex_);
     jobs_.clear();
   }
@@ -205,6 +237,9 @@ class X11Clipboard final : public Clipboard {
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
       if (notify->state == XCB_PROPERTY_DELETE) next_incr_chunk(notify->window, notify->atom);
+      if (notify->state == XCB_PROPERTY_NEW_VALUE && notify->window == window_) next_read_chunk(notify->atom);
+    } else if (type == XCB_SELECTION_NOTIFY) {
+      answered(*reinterpret_cast<xcb_selection_notify_event_t*>(event));
     } else if (type == XCB_SELECTION_CLEAR) {
       owned_.reset();
     } else if (type == XCB_SELECTION_REQUEST) {
@@ -356,80 +391,158 @@ class X11Clipboard final : public Clipboard {
     return true;
   }
 
-  std::optional<std::string> read_job() {
-    if (owned_) return owned_;
-    const auto deadline = std::chrono::steady_clock::now() + kClipboardTimeout;
-    for (xcb_atom_t target : {utf8_, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-      xcb_delete_property(c(), window_, property_);
-      xcb_convert_selection(c(), window_, clipboard_, target, property_, XCB_CURRENT_TIME);
-      auto event = wait_event(
-          [&](xcb_generic_event_t* e) {
-            if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
-            return reinterpret_cast<xcb_selection_notify_event_t*>(e)->requestor == window_;
-          },
-          deadline);
-      if (!event) return std::nullopt;
-      const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
-      if (notify->property == XCB_NONE) continue;
-      std::optional<std::string> data = take_property(target, deadline);
-      if (!data) return std::nullopt;
-      if (target == XCB_ATOM_STRING) return utf8_of_latin1(*data);
-      if (!is_utf8(*data)) return std::nullopt;
-      return data;
+  // One read waiting for the owner, in the slot of its property.
+  struct Read {
+    xcb_atom_t property = 0;
+    ReadPromise answer;  // none: the slot is free or waits out a late answer
+    xcb_timestamp_t time = 0;
+    xcb_atom_t target = 0;
+    bool incr = false;
+    bool too_large = false;
+    std::string data;
+    std::chrono::steady_clock::time_point deadline;
+    bool gave_up = false;  // its answer may still come, until reserved_until
+    std::chrono::steady_clock::time_point reserved_until;
+
+    bool free(std::chrono::steady_clock::time_point now) const { return !answer && (!gave_up || reserved_until <= now); }
+  };
+
+  void start_read(ReadPromise answer) {
+    if (owned_) {
+      answer->set_value(owned_);
+      return;
     }
-    return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const auto free = std::find_if(reads_.begin(), reads_.end(), [&](const Read& r) { return r.free(now); });
+    if (free == reads_.end()) {
+      answer->set_value(std::nullopt);
+      return;
+    }
+    Read& read = *free;
+    const auto deadline = now + kClipboardTimeout;
+    std::optional<xcb_timestamp_t> time = server_time(std::min(deadline, now + kReplyTimeout));
+    if (!time) {
+      answer->set_value(std::nullopt);
+      return;
+    }
+    read = Read{.property = read.property, .answer = std::move(answer), .time = *time, .target = utf8_,
+                .deadline = deadline};
+    request(read);
   }
 
-  // Reads and deletes our property; follows an INCR transfer to its end.
-  std::optional<std::string> take_property(xcb_atom_t target, std::chrono::steady_clock::time_point deadline) {
-    const std::uint32_t longs = static_cast<std::uint32_t>(kClipboardLimit / 4 + 1);
-    auto first = reply<xcb_get_property_reply_t>(
-        c(), xcb_get_property(c(), 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, longs),
-        "reading the clipboard", kReplyTimeout);
-    if (!first) return std::nullopt;
-    if ((*first)->type != incr_) {
-      if ((*first)->bytes_after > 0) return std::nullopt;  // beyond the limit
-      if ((*first)->format != 8 || ((*first)->type != target && (*first)->type != utf8_ &&
-                                    (*first)->type != XCB_ATOM_STRING)) {
-        return std::nullopt;
-      }
-      const auto* bytes = static_cast<const char*>(xcb_get_property_value(first->get()));
-      const int length = xcb_get_property_value_length(first->get());
-      if (length < 0 || static_cast<std::size_t>(length) > kClipboardLimit) return std::nullopt;
-      return std::string(bytes, static_cast<std::size_t>(length));
-    }
-    // INCR: deleting the property (done by the read above) asks for the
-    // first chunk; each chunk arrives as a new value, an empty one ends it.
-    std::string data;
-    bool too_large = false;
-    for (;;) {
-      auto event = wait_event(
-          [&](xcb_generic_event_t* e) {
-            if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
-            const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-            return p->window == window_ && p->atom == property_ && p->state == XCB_PROPERTY_NEW_VALUE;
-          },
-          deadline);
-      if (!event) return std::nullopt;
-      auto chunk = reply<xcb_get_property_reply_t>(
-          c(), xcb_get_property(c(), 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, longs),
-          "reading the clipboard", kReplyTimeout);
-      if (!chunk) return std::nullopt;
-      const int length = xcb_get_property_value_length(chunk->get());
-      if (length <= 0) break;
-      // Past the limit the transfer is still drained, so the other program
-      // is not left waiting, but the text is refused.
-      if (too_large || (*chunk)->bytes_after > 0 ||
-          data.size() + static_cast<std::size_t>(length) > kClipboardLimit) {
-        too_large = true;
-        data.clear();
-        continue;
-      }
-      data.append(static_cast<const char*>(xcb_get_property_value(chunk->get())), static_cast<std::size_t>(length));
-    }
-    if (too_large) return std::nullopt;
-    return data;
+  void request(const Read& read) {
+    xcb_delete_property(c(), window_, read.property);
+    xcb_convert_selection(c(), window_, clipboard_, read.target, read.property, read.time);
+    xcb_flush(c());
   }
+
+  void finish(Read& read, std::optional<std::string> text) {
+    read.answer->set_value(std::move(text));
+    read.answer.reset();
+    read.data.clear();
+  }
+
+  // The owner's answer to one of our requests: the read with its time,
+  // target and property. An answer to a read that gave up is dropped.
+  void answered(const xcb_selection_notify_event_t& notify) {
+    if (notify.requestor != window_ || notify.selection != clipboard_) return;
+    const auto it = std::find_if(reads_.begin(), reads_.end(), [&](const Read& r) {
+      const bool property = notify.property == r.property || notify.property == XCB_NONE;
+      // Some owners stamp their answer with CurrentTime; the property then
+      // tells the read.
+      const bool time = notify.time == r.time || (notify.time == XCB_CURRENT_TIME && notify.property == r.property);
+      return notify.target == r.target && property && time && (r.answer || r.gave_up);
+    });
+    if (it == reads_.end()) return;
+    Read& read = *it;
+    if (!read.answer) {
+      // The late answer has come: the property is free again.
+      xcb_delete_property(c(), window_, read.property);
+      xcb_flush(c());
+      read.gave_up = false;
+      return;
+    }
+    if (read.incr) return;
+    if (notify.property == XCB_NONE) {
+      if (read.target != utf8_) return finish(read, std::nullopt);
+      read.target = XCB_ATOM_STRING;
+      request(read);
+      return;
+    }
+    take_property(read);
+  }
+
+  // Reads and deletes the read's property: the whole text, or the start of
+  // an INCR transfer (deleting the property asks for the first piece).
+  void take_property(Read& read) {
+    auto first = reply<xcb_get_property_reply_t>(
+        c(), xcb_get_property(c(), 1, window_, read.property, XCB_GET_PROPERTY_TYPE_ANY, 0, kLongs),
+        "reading the clipboard", kReplyTimeout);
+    if (!first) return finish(read, std::nullopt);
+    if ((*first)->type == incr_) {
+      read.incr = true;
+      return;
+    }
+    if ((*first)->bytes_after > 0) return finish(read, std::nullopt);  // beyond the limit
+    if ((*first)->format != 8 ||
+        ((*first)->type != read.target && (*first)->type != utf8_ && (*first)->type != XCB_ATOM_STRING)) {
+      return finish(read, std::nullopt);
+    }
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(first->get()));
+    const int length = xcb_get_property_value_length(first->get());
+    if (length < 0 || static_cast<std::size_t>(length) > kClipboardLimit) return finish(read, std::nullopt);
+    read.data.assign(bytes, static_cast<std::size_t>(length));
+    deliver(read);
+  }
+
+  void deliver(Read& read) {
+    std::string data = std::move(read.data);
+    if (read.target == XCB_ATOM_STRING) return finish(read, utf8_of_latin1(data));
+    if (!is_utf8(data)) return finish(read, std::nullopt);
+    finish(read, std::move(data));
+  }
+
+  // An INCR piece: each arrives as a new value, an empty one ends it.
+  void next_read_chunk(xcb_atom_t property) {
+    const auto it = std::find_if(reads_.begin(), reads_.end(),
+                                 [&](const Read& r) { return r.answer && r.incr && r.property == property; });
+    if (it == reads_.end()) return;
+    Read& read = *it;
+    auto chunk = reply<xcb_get_property_reply_t>(
+        c(), xcb_get_property(c(), 1, window_, read.property, XCB_GET_PROPERTY_TYPE_ANY, 0, kLongs),
+        "reading the clipboard", kReplyTimeout);
+    if (!chunk) return finish(read, std::nullopt);
+    const int length = xcb_get_property_value_length(chunk->get());
+    if (length <= 0) {
+      if (read.too_large) return finish(read, std::nullopt);
+      return deliver(read);
+    }
+    // Past the limit the transfer is still drained, so the other program
+    // is not left waiting, but the text is refused.
+    if (read.too_large || (*chunk)->bytes_after > 0 ||
+        read.data.size() + static_cast<std::size_t>(length) > kClipboardLimit) {
+      read.too_large = true;
+      read.data.clear();
+      return;
+    }
+    read.data.append(static_cast<const char*>(xcb_get_property_value(chunk->get())), static_cast<std::size_t>(length));
+  }
+
+  // Reads past their deadline answer none; their property waits for the
+  // late answer.
+  void expire_reads() {
+    const auto now = std::chrono::steady_clock::now();
+    for (Read& read : reads_) {
+      if (!read.answer || now < read.deadline) continue;
+      finish(read, std::nullopt);
+      read.gave_up = true;
+      read.reserved_until = now + kLateAnswerWait;
+    }
+  }
+
+  // A property read asks for at most this many 32-bit units: the limit and
+  // one more byte, to tell a text over the limit.
+  static constexpr std::uint32_t kLongs = static_cast<std::uint32_t>(kClipboardLimit / 4 + 1);
 
   ConnectionPtr connection_;
   xcb_screen_t* screen_;
@@ -447,6 +560,7 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> owned_;
   xcb_timestamp_t owned_at_ = 0;
   std::vector<Outgoing> outgoing_;
+  std::array<Read, kReadSlots> reads_;
 };
 
 }  // namespace

@@ -2,6 +2,17 @@
 // server's keycode is the evdev code + 8. Text is typed through the keysym of
 // each character; a character the keymap lacks is put on a spare keycode
 // first. "Next input source" locks the next XKB group.
+//
+// Clients read a changed keymap lazily (after MappingNotify, when they next
+// translate a key), so a spare remapped soon after its press would make them
+// read that press as the new character. A spare is therefore remapped only
+// once its last press is kSpareRest old; typing waits for that when every
+// spare is younger.
+//
+// Each event ends with a round trip, so that it has been handled when the
+// call returns. When one goes unanswered within kReplyTimeout the server is
+// taken for frozen: later events are dropped at once, without waiting, until
+// that answer comes.
 
 #include <xcb/xcb.h>
 // xkb.h names a member `explicit`, a C++ keyword.
@@ -12,7 +23,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "nivor/host/x11.h"
@@ -24,8 +37,15 @@ namespace {
 
 constexpr std::uint8_t kEvdevOffset = 8;
 constexpr std::uint32_t kShiftL = 0xFFE1;
-// Spare keycodes taken for characters the keymap lacks, reused in turn.
+// Spare keycodes taken for characters the keymap lacks, the longest unused
+// reused first.
 constexpr std::size_t kMostSpares = 8;
+// How long other clients get to translate a spare's press before the spare
+// is remapped. Text the keymap lacks is typed at most kMostSpares characters
+// per this time.
+constexpr std::chrono::milliseconds kSpareRest{200};
+
+using Steady = std::chrono::steady_clock;
 
 std::uint32_t keysym_of(char32_t ch) {
   if (ch == U'\n' || ch == U'\r') return 0xFF0D;  // Return
@@ -56,15 +76,19 @@ class X11Input final : public InputSink {
   ~X11Input() override {
     // Spare keycodes go back to having no symbol.
     xcb_connection_t* c = connection();
-    if (xcb_connection_has_error(c)) return;
+    if (frozen()) return;
     std::vector<xcb_keysym_t> none(per_keycode_, 0);
-    for (std::uint8_t spare : used_spares_) {
-      xcb_change_keyboard_mapping(c, 1, spare, per_keycode_, none.data());
+    Steady::time_point last_press{};
+    for (const Spare& spare : spares_) last_press = std::max(last_press, spare.pressed);
+    std::this_thread::sleep_until(std::min(last_press + kSpareRest, Steady::now() + kSpareRest));
+    for (const Spare& spare : spares_) {
+      if (spare.used) xcb_change_keyboard_mapping(c, 1, spare.keycode, per_keycode_, none.data());
     }
-    sync(c, kReplyTimeout);
+    settle();
   }
 
   std::optional<DisplayArea> main_display() override {
+    if (frozen()) return std::nullopt;
     const std::vector<Monitor> monitors = read_monitors(connection(), screen_);
     std::optional<Monitor> main = choose_monitor(monitors, std::nullopt);
     if (!main) return std::nullopt;
@@ -73,35 +97,38 @@ class X11Input final : public InputSink {
   }
 
   void move(double x, double y) override {
+    if (frozen()) return;
     const auto px = static_cast<std::int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
     const auto py = static_cast<std::int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
     xcb_test_fake_input(connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, px, py, 0);
-    sync(connection(), kReplyTimeout);
+    settle();
   }
 
   void button(MouseButton button, bool down, std::uint32_t) override {
+    if (frozen()) return;
     // X counts clicks in its clients; the count has no place in the event.
     const std::uint8_t x_button = button == MouseButton::left ? 1 : button == MouseButton::middle ? 2 : 3;
     fake_button(x_button, down);
-    sync(connection(), kReplyTimeout);
+    settle();
   }
 
   void scroll(std::int32_t vertical, std::int32_t horizontal) override {
+    if (frozen()) return;
     click_times(vertical > 0 ? 4 : 5, std::abs(static_cast<std::int64_t>(vertical)));
     click_times(horizontal > 0 ? 7 : 6, std::abs(static_cast<std::int64_t>(horizontal)));
-    sync(connection(), kReplyTimeout);
+    settle();
   }
 
   void key(std::uint16_t evdev, bool down) override {
     const std::uint32_t keycode = static_cast<std::uint32_t>(evdev) + kEvdevOffset;
-    if (keycode < min_keycode_ || keycode > max_keycode_) return;
+    if (keycode < min_keycode_ || keycode > max_keycode_ || frozen()) return;
     fake_key(static_cast<std::uint8_t>(keycode), down);
-    sync(connection(), kReplyTimeout);
+    settle();
   }
 
   void text(char32_t character) override {
     const std::uint32_t keysym = keysym_of(character);
-    if (keysym == 0) return;
+    if (keysym == 0 || frozen()) return;
     std::optional<std::pair<std::uint8_t, bool>> found = find_keysym(keysym);
     if (!found) {
       std::optional<std::uint8_t> spare = put_on_spare(keysym);
@@ -114,11 +141,14 @@ class X11Input final : public InputSink {
     fake_key(keycode, true);
     fake_key(keycode, false);
     if (shift) fake_key(shift->first, false);
-    sync(connection(), kReplyTimeout);
+    settle();
+    for (Spare& spare : spares_) {
+      if (spare.keycode == keycode) spare.pressed = Steady::now();
+    }
   }
 
   void next_input_source() override {
-    if (!xkb_) return;
+    if (!xkb_ || frozen()) return;
     xcb_connection_t* c = connection();
     auto state = reply<xcb_xkb_get_state_reply_t>(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD),
                                                   "reading the keyboard state", kReplyTimeout);
@@ -128,10 +158,11 @@ class X11Input final : public InputSink {
     const std::uint8_t groups = std::max<std::uint8_t>((*controls)->numGroups, 1);
     const auto next = static_cast<std::uint8_t>(((*state)->lockedGroup + 1) % groups);
     xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, next, 0, 0, 0);
-    sync(c, kReplyTimeout);
+    settle();
   }
 
   std::optional<std::pair<double, double>> pointer() override {
+    if (frozen()) return std::nullopt;
     auto answer = reply<xcb_query_pointer_reply_t>(connection(), xcb_query_pointer(connection(), screen_->root),
                                                    "reading the pointer", kReplyTimeout);
     if (!answer) return std::nullopt;
@@ -146,6 +177,31 @@ class X11Input final : public InputSink {
   }
 
   xcb_connection_t* connection() const { return connected_.connection.get(); }
+
+  // A round trip; a time-out marks the server as frozen.
+  bool settle() {
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection());
+    xcb_generic_error_t* error = nullptr;
+    auto answer = wait_reply_raw(connection(), cookie.sequence, kReplyTimeout, &error);
+    if (!answer) {
+      if (answer.error() == no_answer()) unanswered_ = cookie.sequence;
+      return false;
+    }
+    std::free(*answer);
+    std::free(error);
+    return true;
+  }
+
+  // Whether the connection broke, or the last round trip is still
+  // unanswered; looks without waiting.
+  bool frozen() {
+    xcb_connection_t* c = connection();
+    if (unanswered_) {
+      if (!reply_arrived(c, *unanswered_)) return true;
+      unanswered_.reset();
+    }
+    return xcb_connection_has_error(c) != 0;
+  }
 
   void fake_key(std::uint8_t keycode, bool down) {
     xcb_test_fake_input(connection(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0,
@@ -179,7 +235,7 @@ class X11Input final : public InputSink {
       const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
       bool empty = true;
       for (std::size_t i = 0; i < per_keycode_; ++i) empty = empty && keysyms_[at + i] == 0;
-      if (empty) spares_.push_back(static_cast<std::uint8_t>(keycode));
+      if (empty) spares_.push_back(Spare{.keycode = static_cast<std::uint8_t>(keycode)});
     }
     return true;
   }
@@ -199,18 +255,19 @@ class X11Input final : public InputSink {
 
   std::optional<std::uint8_t> put_on_spare(std::uint32_t keysym) {
     if (spares_.empty()) return std::nullopt;
-    const std::uint8_t keycode = spares_[next_spare_ % spares_.size()];
-    ++next_spare_;
+    const auto oldest = std::min_element(spares_.begin(), spares_.end(),
+                                         [](const Spare& a, const Spare& b) { return a.pressed < b.pressed; });
+    // Bounded by kSpareRest: the press was made before now.
+    std::this_thread::sleep_until(std::min(oldest->pressed + kSpareRest, Steady::now() + kSpareRest));
+    const std::uint8_t keycode = oldest->keycode;
+    oldest->used = true;
     std::vector<xcb_keysym_t> syms(per_keycode_, 0);
     syms[0] = keysym;
     if (per_keycode_ > 1) syms[1] = keysym;
     xcb_change_keyboard_mapping(connection(), 1, keycode, per_keycode_, syms.data());
-    if (!sync(connection(), kReplyTimeout)) return std::nullopt;
+    if (!settle()) return std::nullopt;
     const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
     std::copy(syms.begin(), syms.end(), keysyms_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (std::find(used_spares_.begin(), used_spares_.end(), keycode) == used_spares_.end()) {
-      used_spares_.push_back(keycode);
-    }
     return keycode;
   }
 
@@ -220,10 +277,14 @@ class X11Input final : public InputSink {
   std::uint32_t max_keycode_ = 255;
   std::uint8_t per_keycode_ = 0;
   std::vector<xcb_keysym_t> keysyms_;
-  std::vector<std::uint8_t> spares_;
-  std::vector<std::uint8_t> used_spares_;
-  std::size_t next_spare_ = 0;
+  struct Spare {
+    std::uint8_t keycode = 0;
+    bool used = false;              // given a symbol, to be taken back
+    Steady::time_point pressed{};  // its last press; the epoch when never
+  };
+  std::vector<Spare> spares_;
   bool xkb_ = false;
+  std::optional<unsigned int> unanswered_;  // the sequence of a round trip that timed out
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace nivor::host::x11 {
 
@@ -86,9 +87,15 @@ bool server_answers(const std::string& display) {
 }  // namespace
 
 std::expected<Connected, HostError> connect(const std::string& display) {
+  // xcb_connect reads the authority file through libXau, whose state is
+  // global: connections are opened one at a time in the process. A server
+  // that does not greet holds the others up for the greeting check's limit.
+  static std::mutex opening;
+  std::unique_lock lock(opening);
   if (!server_answers(display)) return std::unexpected(no_answer());
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+  lock.unlock();
   ConnectionPtr connection(c);
   if (const int status = xcb_connection_has_error(c); status != 0) {
     return std::unexpected(HostError::failed("connecting to the X server", status));
@@ -121,6 +128,15 @@ std::expected<void*, HostError> wait_reply_raw(xcb_connection_t* c, unsigned int
     if (left.count() <= 0) return std::unexpected(no_answer());
     wait_readable(c, left);
   }
+}
+
+bool reply_arrived(xcb_connection_t* c, unsigned int sequence) {
+  void* answer = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  const bool arrived = xcb_poll_for_reply(c, sequence, &answer, &error) != 0;
+  std::free(answer);
+  std::free(error);
+  return arrived || xcb_connection_has_error(c);
 }
 
 void wait_readable(xcb_connection_t* c, std::chrono::milliseconds bound) {

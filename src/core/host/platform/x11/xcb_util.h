@@ -58,6 +58,10 @@ std::expected<Owned<Reply>, HostError> reply(xcb_connection_t* c, Cookie cookie,
   return Owned<Reply>(static_cast<Reply*>(*raw));
 }
 
+// Whether the answer (or error) to request `sequence` has come, or the
+// connection broke; looks without waiting and drops the answer.
+bool reply_arrived(xcb_connection_t* c, unsigned int sequence);
+
 // A round trip: every request sent before it has been handled when it
 // returns. False when the connection broke or the time ran out.
 bool sync(xcb_connection_t* c, std::chrono::milliseconds bound);

@@ -53,6 +53,12 @@ struct CaptureOptions {
 
 std::shared_ptr<CaptureSource> capture_source(std::string display, CaptureOptions options = {});
 
+// Each call waits for the X server (kReplyTimeout at most); once a wait has
+// gone unanswered, calls drop their input at once until the answer comes.
+// Typing a character the keymap lacks may also wait up to 200 ms, until a
+// spare keycode has rested long enough for other clients to have read its
+// last press; so does dropping the sink. Call it off the asynchronous
+// runtime.
 std::expected<std::unique_ptr<InputSink>, HostError> open_input(std::string display);
 
 std::expected<std::unique_ptr<Clipboard>, HostError> open_clipboard(std::string display);

@@ -71,7 +71,9 @@ class Reader {
 
   // Reads messages until one event is at hand. A call that has begun a
   // message finishes it; only the wait before a message's first byte
-  // (see at_message_start) may be cancelled without losing anything.
+  // (see at_message_start) may be cancelled without losing anything. The
+  // framebuffer is written only while this task runs, never by a pending
+  // read, so a task on the same strand may read it during a wait.
   AsyncVnc<ReaderEvent> next_event();
 
   // True when next_event would begin by waiting for a new message and no
@@ -97,6 +99,7 @@ class Reader {
   SizeCell size_;
   zrle::Zrle zrle_;
   Bytes compressed_;  // reused for each ZRLE rectangle
+  Bytes scratch_;     // reused for each raw rectangle
   std::optional<Cursor> cursor_;
   std::uint16_t rects_left_ = 0;
   bool in_update_ = false;

@@ -78,8 +78,15 @@ class Outbox {
 
 // ---- Sharing side
 
+// Events waiting for the injector. Injecting waits on the window system (a
+// bounded round trip per event, seconds when it is frozen); once this many
+// wait, further ones are dropped.
+inline constexpr std::size_t kInjectQueueLimit = 4096;
+
 // Where checked input goes: the host's injector, or a recorder in tests.
-// perform() is called from the delivery task, one event at a time.
+// perform() is called on a thread of the worker pool, never on the runtime,
+// one event at a time and in the order received; the target is dropped on
+// the pool as well.
 class InputTarget {
  public:
   virtual ~InputTarget() = default;
