@@ -4,7 +4,6 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "nivor/transport/beast_ws.h"
@@ -60,8 +59,10 @@ class BeastWsStream final : public WsStream {
  public:
   explicit BeastWsStream(std::shared_ptr<Core<Ws>> core) : core_(std::move(core)) {}
   // Dropped by its owner while none of its operations runs, or at the
-  // context's shutdown: closing directly is safe then.
-  ~BeastWsStream() override { core_->close_socket(); }
+  // context's shutdown. A cut() may still be queued on the strand: closing
+  // here as well would close the descriptor twice, the second time perhaps
+  // after its number went to another file.
+  ~BeastWsStream() override { core_->cut(); }
 
   channel::AsyncIo<WsMessage> read() override {
     auto op = boost::asio::co_spawn(core_->strand, read_on<Ws>(core_), boost::asio::use_awaitable);
@@ -79,13 +80,7 @@ class BeastWsStream final : public WsStream {
     auto op = boost::asio::co_spawn(core_->strand, close_on<Ws>(core_), boost::asio::use_awaitable);
     co_return co_await std::move(op);
   }
-  void cut() override {
-    if (core_->strand.running_in_this_thread()) {
-      core_->close_socket();
-      return;
-    }
-    boost::asio::post(core_->strand, [core = core_] { core->close_socket(); });
-  }
+  void cut() override { core_->cut(); }
   std::chrono::steady_clock::time_point last_heard() const override {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(core_->last_heard.load()));
   }

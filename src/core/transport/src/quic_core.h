@@ -68,7 +68,8 @@ inline constexpr int kCloseRepeats = 8;
 // Socket buffers asked for, so bursts are not lost in the kernel.
 inline constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
 // Full packets the congestion window must have left before a datagram is
-// written: the rest is kept for packets that arm the probe time-out.
+// written, at most half the window: the rest is kept for packets that arm
+// the probe time-out.
 inline constexpr std::uint64_t kDatagramWindowReserve = 2;
 
 class ConnectionCore;
@@ -343,8 +344,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_tstamp close_deadline_ = 0;
   bool flush_scheduled_ = false;
   ngtcp2_duration keep_alive_ = 0;        // as last given to ngtcp2
-  ngtcp2_duration hold_keep_alive_ = 0;   // while datagrams are held back
-  ngtcp2_tstamp hold_step_at_ = 0;        // 0: datagrams are not held back
+  bool holding_ = false;                  // datagrams are held back
   std::uint64_t hold_in_flight_ = 0;      // bytes in flight when last looked
   ngtcp2_tstamp window_shut_since_ = 0;   // 0: the congestion window has room
 

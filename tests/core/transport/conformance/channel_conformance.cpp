@@ -1,6 +1,7 @@
 #include "channel_conformance.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -420,29 +421,32 @@ struct StopOnExit {
   ~StopOnExit() { run->stop = true; }
 };
 
-asio::awaitable<void> send_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<channel::ChannelConnection> from) {
-  const std::size_t size = std::min(kLossDatagramSize, from->max_unreliable_size());
+using Connection = std::shared_ptr<channel::ChannelConnection>;
+
+// Sends make(sequence) from `from` every `interval` while `going()` holds.
+asio::awaitable<void> send_paced(Connection from, std::chrono::microseconds interval, std::function<bool()> going,
+                                 std::function<Bytes(std::uint32_t)> make) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
-  for (std::uint32_t sequence = 0; !run->stop; ++sequence) {
-    Bytes datagram = pattern(size, sequence);
-    datagram[0] = run->loss_over ? kAfterLoss : 0;
+  for (std::uint32_t sequence = 0; going(); ++sequence) {
+    const Bytes datagram = make(sequence);
     auto sending = from->send_unreliable(datagram);
     auto sent = co_await std::move(sending);
     if (!sent) {
       ADD_FAILURE() << "send_unreliable failed: " << sent.error().text();
       co_return;
     }
-    next += kLossDatagramInterval;
+    next += interval;
     timer.expires_at(next);
     auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     co_await std::move(waiting);
   }
 }
 
-asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, std::shared_ptr<channel::ChannelConnection> to,
-                                      int side) {
-  while (!run->stop) {
+// Hands each datagram `to` receives to `take` while `going()` holds.
+asio::awaitable<void> receive_while(Connection to, std::function<bool()> going,
+                                    std::function<void(const Bytes&)> take) {
+  while (going()) {
     auto receiving = within(milliseconds(200), to->recv_unreliable());
     auto got = co_await std::move(receiving);
     if (!got) continue;
@@ -450,9 +454,28 @@ asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, std::shared_
       ADD_FAILURE() << "recv_unreliable failed: " << got->error().text();
       co_return;
     }
-    if (run->loss_over) ++run->received_after[side];
-    if (!(*got)->empty() && (**got)[0] == kAfterLoss) ++run->resumed[side];
+    take(**got);
   }
+}
+
+asio::awaitable<void> send_datagrams(std::shared_ptr<LossRun> run, Connection from) {
+  const std::size_t size = std::min(kLossDatagramSize, from->max_unreliable_size());
+  return send_paced(
+      from, kLossDatagramInterval, [run] { return !run->stop; },
+      [run, size](std::uint32_t sequence) {
+        Bytes datagram = pattern(size, sequence);
+        datagram[0] = run->loss_over ? kAfterLoss : 0;
+        return datagram;
+      });
+}
+
+asio::awaitable<void> count_datagrams(std::shared_ptr<LossRun> run, Connection to, int side) {
+  return receive_while(
+      to, [run] { return !run->stop; },
+      [run, side](const Bytes& datagram) {
+        if (run->loss_over) ++run->received_after[side];
+        if (!datagram.empty() && datagram[0] == kAfterLoss) ++run->resumed[side];
+      });
 }
 
 asio::awaitable<void> write_paced(std::shared_ptr<channel::ByteStream> stream) {
@@ -565,7 +588,153 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
   co_await std::move(echoing_back);
 }
 
+// ---- steady loss -----------------------------------------------------------
+//
+// Datagrams at a video sender's pace, both ways, over a path that loses a
+// steady share of everything, on several pairs at once. A viewer needs a
+// picture every second or so: each second of the run sees datagrams arrive,
+// and most of them do arrive. The longest gap is printed, not judged: a
+// loaded machine stretches it.
+
+constexpr int kSteadyRuns = 12;
+constexpr std::size_t kSteadyDatagramSize = 1000;
+constexpr milliseconds kSteadyInterval{10};  // 100 a second
+constexpr milliseconds kSteadyPeriod{10'000};
+constexpr milliseconds kSteadyDelay{10};
+// After the senders stop, datagrams still on their way may arrive this long.
+constexpr milliseconds kSteadyGrace{2000};
+constexpr double kSteadyMinDelivered = 0.60;
+constexpr std::size_t kSteadySeconds = kSteadyPeriod / std::chrono::seconds(1);
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct SteadyWay {
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  SteadyClock::time_point last_arrival;  // or the start
+  SteadyClock::duration worst_gap{};
+  std::bitset<kSteadySeconds> heard;  // seconds of the run with an arrival
+  double delivered() const { return sent == 0 ? 0.0 : static_cast<double>(received) / static_cast<double>(sent); }
+};
+
+struct SteadyRun {
+  SteadyClock::time_point start;
+  bool sending = true;
+  bool receiving = true;
+  bool finished = false;  // the pair was made and every task ended in time
+  SteadyWay ways[2];      // 0: dialing to accepting side, 1: back
+};
+
+asio::awaitable<void> send_steady(std::shared_ptr<SteadyRun> run, Connection from, int way) {
+  const std::size_t size = std::min(kSteadyDatagramSize, from->max_unreliable_size());
+  return send_paced(
+      from, kSteadyInterval, [run] { return run->sending; },
+      [run, way, size](std::uint32_t sequence) {
+        ++run->ways[way].sent;
+        return pattern(size, sequence);
+      });
+}
+
+asio::awaitable<void> count_steady(std::shared_ptr<SteadyRun> run, Connection to, int way) {
+  return receive_while(
+      to, [run] { return run->receiving; },
+      [run, way](const Bytes&) {
+        SteadyWay& counts = run->ways[way];
+        ++counts.received;
+        if (!run->sending) return;
+        const auto now = SteadyClock::now();
+        counts.worst_gap = std::max(counts.worst_gap, now - counts.last_arrival);
+        counts.last_arrival = now;
+        const auto second = static_cast<std::size_t>((now - run->start) / std::chrono::seconds(1));
+        if (second < kSteadySeconds) counts.heard.set(second);
+      });
+}
+
+asio::awaitable<void> steady_run(ChannelPairFactory factory, double loss, std::shared_ptr<SteadyRun> run) {
+  auto executor = co_await asio::this_coro::executor;
+  auto making = within(kStepTimeout, factory.make(executor));
+  auto made = co_await std::move(making);
+  if (!made || !*made) {
+    ADD_FAILURE() << "could not make a connected pair" << (made ? ": " + (*made).error().text() : std::string());
+    co_return;
+  }
+  ChannelPair pair = std::move(**made);
+  CO_REQUIRE(pair.set_conditions);
+  Connection opener(std::move(pair.opener));
+  Connection acceptor(std::move(pair.acceptor));
+  CO_REQUIRE(opener->max_unreliable_size() > 0 && acceptor->max_unreliable_size() > 0);
+
+  pair.set_conditions(loss, kSteadyDelay);
+  run->start = SteadyClock::now();
+  for (auto& way : run->ways) way.last_arrival = run->start;
+  TaskGroup tasks(executor);
+  tasks.spawn(send_steady(run, opener, 0));
+  tasks.spawn(send_steady(run, acceptor, 1));
+  tasks.spawn(count_steady(run, acceptor, 0));
+  tasks.spawn(count_steady(run, opener, 1));
+  auto sending = sleep_for(kSteadyPeriod);
+  co_await std::move(sending);
+  run->sending = false;
+  const auto end = SteadyClock::now();
+  for (auto& way : run->ways) way.worst_gap = std::max(way.worst_gap, end - way.last_arrival);
+  auto grace = sleep_for(kSteadyGrace);
+  co_await std::move(grace);
+  run->receiving = false;
+  auto waiting = tasks.wait(kStepTimeout);
+  run->finished = co_await std::move(waiting);
+  opener.reset();
+  acceptor.reset();
+  pair.keep.reset();
+}
+
+double seconds_of(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Runs the pairs at once and prints one line per run and the row of the
+// table: runs, those with a whole second without a datagram either way, the
+// longest gap, and the lowest share delivered either way.
+asio::awaitable<void> steady_table_row(ChannelPairFactory factory, double loss) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<std::shared_ptr<SteadyRun>> runs;
+  TaskGroup group(executor);
+  for (int i = 0; i < kSteadyRuns; ++i) {
+    runs.push_back(std::make_shared<SteadyRun>());
+    group.spawn(steady_run(factory, loss, runs.back()));
+  }
+  auto waiting = group.wait(kStepTimeout + kSteadyPeriod + kSteadyGrace + kStepTimeout);
+  bool all_ended = co_await std::move(waiting);
+  CO_REQUIRE(all_ended);
+
+  int stalled = 0;
+  SteadyClock::duration worst{};
+  double lowest = 1.0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const SteadyRun& run = *runs[i];
+    EXPECT_TRUE(run.finished) << "run " << i + 1 << " did not finish";
+    const auto gap = std::max(run.ways[0].worst_gap, run.ways[1].worst_gap);
+    const double delivered = std::min(run.ways[0].delivered(), run.ways[1].delivered());
+    const std::size_t silent = 2 * kSteadySeconds - run.ways[0].heard.count() - run.ways[1].heard.count();
+    std::printf("steady loss %.0f %% %s run %zu: worst gap %.2f s, %zu silent seconds, delivered %.1f %% and %.1f %%\n",
+                loss * 100, factory.name.c_str(), i + 1, seconds_of(gap), silent, run.ways[0].delivered() * 100,
+                run.ways[1].delivered() * 100);
+    if (silent > 0) ++stalled;
+    worst = std::max(worst, gap);
+    lowest = std::min(lowest, delivered);
+  }
+  std::printf("steady loss %.0f %% %s: %d runs, %d with a whole second without a datagram, worst gap %.2f s, "
+              "delivered at least %.1f %%\n",
+              loss * 100, factory.name.c_str(), kSteadyRuns, stalled, seconds_of(worst), lowest * 100);
+  EXPECT_EQ(stalled, 0) << "runs with a whole second without a datagram";
+  EXPECT_GE(lowest, kSteadyMinDelivered) << "the share of datagrams delivered";
+}
+
 }  // namespace
+
+void ChannelConformance::run_steady_loss(double loss) {
+  ChannelPairFactory factory = GetParam();
+  if (!factory.make_session_lossy) GTEST_SKIP() << "no congestion window on this path's datagrams";
+  factory.make = factory.make_session_lossy;
+  run_io(io_, std::bind(steady_table_row, std::move(factory), loss));
+}
 
 void ChannelConformance::run_with_pair(std::function<asio::awaitable<void>(ChannelPair&)> body) {
   run_io(io_, std::bind(with_pair, GetParam(), std::move(body), io_.get_executor()));
@@ -600,6 +769,11 @@ TEST_P(ChannelConformance, RecoversAfterTenPercentLoss) {
 TEST_P(ChannelConformance, RecoversAfterThirtyPercentLoss) {
   run_with_lossy_pair(std::bind(recovers_after_loss, std::placeholders::_1, 0.30));
 }
+
+// Loss that does not let up: datagrams keep arriving throughout.
+TEST_P(ChannelConformance, SteadyTenPercentLossKeepsDatagramsFlowing) { run_steady_loss(0.10); }
+
+TEST_P(ChannelConformance, SteadyThirtyPercentLossKeepsDatagramsFlowing) { run_steady_loss(0.30); }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ChannelConformance);
 

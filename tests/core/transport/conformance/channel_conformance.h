@@ -65,6 +65,11 @@ struct ChannelPairFactory {
   // Makes a pair whose set_conditions works, for the loss cases; empty: `make`'s
   // pairs already do.
   std::function<asio::awaitable<channel::IoResult<ChannelPair>>(asio::any_io_executor)> make_lossy = {};
+  // Makes a lossy pair set up as a share session sets up this path (for
+  // QUIC: BBR congestion control), for the steady-loss cases. Empty: the
+  // path sits them out, its datagrams sharing no congestion window that
+  // loss could shut (the relay's loss knob drops them above TCP).
+  std::function<asio::awaitable<channel::IoResult<ChannelPair>>(asio::any_io_executor)> make_session_lossy = {};
 };
 
 std::string factory_name(const ::testing::TestParamInfo<ChannelPairFactory>& info);
@@ -102,6 +107,9 @@ class ChannelConformance : public ::testing::TestWithParam<ChannelPairFactory> {
   void run_with_pair(std::function<asio::awaitable<void>(ChannelPair&)> body);
   // The same with a pair that can lose datagrams.
   void run_with_lossy_pair(std::function<asio::awaitable<void>(ChannelPair&)> body);
+  // Runs the steady-loss table's row for `loss`: several session-like lossy
+  // pairs at once, each sending datagrams both ways throughout.
+  void run_steady_loss(double loss);
 
   asio::io_context io_;
 };

@@ -1,5 +1,7 @@
 #include "quic_test_support.h"
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -21,12 +23,13 @@
 namespace nivor::transport::testing {
 
 struct LossyForwarder::State {
-  State(asio::any_io_executor executor, UdpAddress target) : socket(std::move(executor)), target(target) {}
+  State(asio::any_io_executor executor, UdpAddress target, std::uint64_t loss_seed)
+      : socket(std::move(executor)), target(target), knobs(loss_seed) {}
 
   UdpSocket socket;
   UdpAddress target;
   std::optional<UdpAddress> client;
-  test_services::RelayKnobs knobs{1};
+  test_services::RelayKnobs knobs;
 };
 
 namespace {
@@ -140,8 +143,11 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::a
   co_return to_channel_pair(std::move(*pair));
 }
 
-asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_forwarded(asio::any_io_executor executor) {
-  auto connecting = connect_forwarded(executor);
+using Connect = asio::awaitable<channel::IoResult<QuicPair>> (*)(asio::any_io_executor, QuicOptions);
+
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_with(Connect connect, QuicOptions options,
+                                                                      asio::any_io_executor executor) {
+  auto connecting = connect(executor, std::move(options));
   auto pair = co_await std::move(connecting);
   if (!pair) co_return std::unexpected(pair.error());
   auto settling = settle_datagram_limits(*pair);
@@ -149,21 +155,26 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_forwarded(asio
   co_return to_channel_pair(std::move(*pair));
 }
 
-asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_via_relay(asio::any_io_executor executor) {
-  auto connecting = connect_via_relay(executor);
-  auto pair = co_await std::move(connecting);
-  if (!pair) co_return std::unexpected(pair.error());
-  auto settling = settle_datagram_limits(*pair);
-  co_await std::move(settling);
-  co_return to_channel_pair(std::move(*pair));
+// What a share session gives its endpoints.
+QuicOptions session_like() {
+  QuicOptions options;
+  options.congestion = QuicCongestion::bbr;
+  return options;
+}
+
+// Each lossy path of a program loses its own datagrams: the first draws
+// from seed 1, the next from 2, and so on.
+std::uint64_t next_loss_seed() {
+  static std::atomic<std::uint64_t> seed{1};
+  return seed++;
 }
 
 }  // namespace
 
 UdpAddress loopback() { return UdpAddress(boost::asio::ip::make_address_v4("127.0.0.1"), 0); }
 
-LossyForwarder::LossyForwarder(asio::any_io_executor executor, UdpAddress target)
-    : state_(std::make_shared<State>(std::move(executor), target)) {
+LossyForwarder::LossyForwarder(asio::any_io_executor executor, UdpAddress target, std::uint64_t loss_seed)
+    : state_(std::make_shared<State>(std::move(executor), target, loss_seed)) {
   state_->socket.open(boost::asio::ip::udp::v4());
   state_->socket.bind(loopback());
   asio::co_spawn(state_->socket.get_executor(), forward(state_),
@@ -198,7 +209,7 @@ asio::awaitable<channel::IoResult<QuicPair>> connect_forwarded(asio::any_io_exec
   if (!dialer_endpoint) co_return std::unexpected(dialer_endpoint.error());
   auto target = (*acceptor_endpoint)->local_addr();
   if (!target) co_return std::unexpected(target.error());
-  auto forwarder = std::make_shared<LossyForwarder>(executor, *target);
+  auto forwarder = std::make_shared<LossyForwarder>(executor, *target, next_loss_seed());
   auto shaking = handshake(std::move(*dialer_endpoint), std::move(*acceptor_endpoint), forwarder->endpoint());
   auto pair = co_await std::move(shaking);
   if (pair) pair->forwarder = std::move(forwarder);
@@ -207,6 +218,7 @@ asio::awaitable<channel::IoResult<QuicPair>> connect_forwarded(asio::any_io_exec
 
 asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options) {
   test_services::RelayOptions relay_options;
+  relay_options.loss_seed = next_loss_seed();
   relay_options.ticket_key = Bytes(32);
   system_random().fill(relay_options.ticket_key);
   const std::string join_id = "quic-test";
@@ -256,11 +268,16 @@ asio::awaitable<void> settle_datagram_limits(const QuicPair& pair) {
 }
 
 conformance::ChannelPairFactory quic_direct_factory() {
-  return {"QuicDirect", make_direct, conformance::OversizeDatagram::dropped, make_forwarded};
+  using std::placeholders::_1;
+  return {"QuicDirect", make_direct, conformance::OversizeDatagram::dropped,
+          std::bind(make_with, connect_forwarded, QuicOptions{}, _1),
+          std::bind(make_with, connect_forwarded, session_like(), _1)};
 }
 
 conformance::ChannelPairFactory quic_relay_factory() {
-  return {"QuicThroughRelay", make_via_relay, conformance::OversizeDatagram::dropped};
+  using std::placeholders::_1;
+  return {"QuicThroughRelay", std::bind(make_with, connect_via_relay, QuicOptions{}, _1),
+          conformance::OversizeDatagram::dropped, {}, std::bind(make_with, connect_via_relay, session_like(), _1)};
 }
 
 }  // namespace nivor::transport::testing

@@ -21,11 +21,11 @@ UdpAddress loopback();  // 127.0.0.1, port 0
 // A lossy UDP forwarder on loopback, standing in for a lossy network between
 // two directly connected endpoints: datagrams from `target` go to the last
 // other address heard from, all others go to `target`, each lost or delayed
-// as the knobs say. Runs on `executor`, which must be run
-// by one thread; create and destroy it there.
+// as the knobs say, the losses drawn from `loss_seed`. Runs on `executor`,
+// which must be run by one thread; create and destroy it there.
 class LossyForwarder {
  public:
-  LossyForwarder(asio::any_io_executor executor, UdpAddress target);
+  LossyForwarder(asio::any_io_executor executor, UdpAddress target, std::uint64_t loss_seed = 1);
   ~LossyForwarder();
   LossyForwarder(const LossyForwarder&) = delete;
   LossyForwarder& operator=(const LossyForwarder&) = delete;

@@ -173,7 +173,7 @@ void WsServer::stop() {
   boost::system::error_code ignored;
   state_->acceptor.close(ignored);
   for (auto& weak : state_->peers) {
-    if (auto peer = weak.lock()) peer->close_socket();
+    if (auto peer = weak.lock()) peer->cut();
   }
   state_->peers.clear();
 }

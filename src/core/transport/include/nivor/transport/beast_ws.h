@@ -17,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
@@ -49,9 +50,14 @@ inline IoError ws_error(const boost::system::error_code& ec) {
 }
 
 // Lets an owner cut connections without knowing their kind.
-struct CoreBase {
+struct CoreBase : std::enable_shared_from_this<CoreBase> {
   virtual ~CoreBase() = default;
+  // Only on the strand (or with no operation outstanding and no cut() queued).
   virtual void close_socket() = 0;
+  // Closes the socket on the strand: at once when called there, else queued.
+  // Safe from any thread, any number of times: the socket is closed once, and
+  // never while another thread is inside it.
+  virtual void cut() = 0;
 };
 
 // What a stream's operations share; kept alive by each running operation so
@@ -66,10 +72,17 @@ struct Core final : CoreBase {
 
   void heard() { last_heard.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
-  // Only on the strand (or with no operation outstanding).
   void close_socket() override {
     boost::system::error_code ignored;
     boost::beast::get_lowest_layer(ws).close(ignored);
+  }
+
+  void cut() override {
+    if (strand.running_in_this_thread()) {
+      close_socket();
+      return;
+    }
+    boost::asio::post(strand, [self = shared_from_this()] { self->close_socket(); });
   }
 
   Strand strand;
