@@ -22,7 +22,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 tsan=${NIVOR_TSAN:-0}
 if [ "$tsan" = 1 ]; then
   build=${NIVOR_TEST_BUILD:-$root/build/tsan}
-  sanitizers=(-DNIVOR_SANITIZE=OFF -DNIVOR_TSAN=ON)
+  # Timings under ThreadSanitizer say nothing: no benchmarks there.
+  sanitizers=(-DNIVOR_SANITIZE=OFF -DNIVOR_TSAN=ON -DNIVOR_BENCH=OFF)
 else
   build=${NIVOR_TEST_BUILD:-$root/build/test}
   sanitizers=(-DNIVOR_SANITIZE=ON -DNIVOR_TSAN=OFF)
