@@ -4,6 +4,7 @@ include_guard(GLOBAL)
 # One GoogleTest program; each test case becomes a ctest test with the labels.
 function(nivor_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  list(APPEND ARG_ENVIRONMENT ${NIVOR_TEST_ENVIRONMENT})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main nivor::options)
   include(GoogleTest)

@@ -36,6 +36,17 @@ if(NIVOR_SANITIZE)
   set(NIVOR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(NIVOR_TSAN)
   set(NIVOR_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # g++ 12 warns that ThreadSanitizer does not model std::atomic_thread_fence,
+  # which Asio's reference counts use; those reports are suppressed at run
+  # time (tests/tsan.supp), so the warning is only noise under -Werror.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
+  # Every test program runs with the suppressions of what the sanitizer
+  # cannot see into (Asio's fences, uninstrumented GLib); a report fails the
+  # test through the sanitizer's exit code.
+  set(NIVOR_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:history_size=4")
 endif()
 if(NIVOR_SANITIZER_FLAGS)
   # Applied to everything, third-party compilation units included, so that

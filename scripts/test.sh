@@ -5,6 +5,9 @@
 # NIVOR_FUZZ_SECONDS=N also builds the fuzz targets with clang's libFuzzer and
 # runs each for N seconds. That second build is left out by default: it
 # would add a fifth to a cold run on two cores.
+# NIVOR_TSAN=1 builds with ThreadSanitizer instead (its own build folder,
+# build/tsan) and runs the tests under it with tests/tsan.supp; it is not
+# part of the default run, being several times slower.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,7 +19,15 @@ setup_seconds=$((SECONDS - started))
 jobs=$(nproc)
 # Paths relative to the checkout, so another clone of the tree reuses the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-build=${NIVOR_TEST_BUILD:-$root/build/test}
+tsan=${NIVOR_TSAN:-0}
+if [ "$tsan" = 1 ]; then
+  build=${NIVOR_TEST_BUILD:-$root/build/tsan}
+  # Timings under ThreadSanitizer say nothing: no benchmarks there.
+  sanitizers=(-DNIVOR_SANITIZE=OFF -DNIVOR_TSAN=ON -DNIVOR_BENCH=OFF)
+else
+  build=${NIVOR_TEST_BUILD:-$root/build/test}
+  sanitizers=(-DNIVOR_SANITIZE=ON -DNIVOR_TSAN=OFF)
+fi
 # -Og with line tables: sanitized Asio and Beast coroutines compile in about
 # half the time they take at -O1, and reports still name file and line.
 flags="-Og -g1 -DNDEBUG -gz -ffunction-sections -fdata-sections"
@@ -39,7 +50,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$exe_link" -DCMAKE_SHARED_LINKER_FLAGS="$lib_link" \
   -DCMAKE_MODULE_LINKER_FLAGS="$lib_link" \
-  -DNIVOR_SANITIZE=ON "${unity[@]}"
+  "${sanitizers[@]}" "${unity[@]}"
 cmake --build "$build" -j "$jobs"
 
 # libFuzzer needs clang; with g++ the seed corpora replay under ctest.
@@ -59,6 +70,8 @@ fi
 build_seconds=$((SECONDS - started))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# The test programs set their own; this covers the scripted tests.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:second_deadlock_stack=1:history_size=4}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 started=$SECONDS

@@ -1,55 +1,77 @@
-// The function table: its fingerprint, its ids and its modes.
+// The function table: its fingerprint (with the value encoding's), its ids
+// and its modes.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "nivor/bridge/entry/content_digest.h"
 #include "nivor/bridge/entry/content_hash.h"
 #include "nivor/bridge/entry/function_table.h"
 
 namespace nivor::bridge {
 namespace {
 
-// Each content hash stands for exactly one table. When this fails, the
-// table or an encoding changed: give kContentHash a new value (in the core
-// and in the UI program's copy) and add a row for it with the new digest.
+// Each content hash stands for exactly one table and one encoding. When
+// this fails, bridge_table.def or codec.h changed: give kContentHash a new
+// value (in the core and in the UI program's copy) and add a row for it with
+// the new digest.
 struct Fingerprint {
   std::int32_t content_hash;
-  std::uint64_t table_digest;
+  std::uint64_t content_digest;
 };
 constexpr Fingerprint kFingerprints[] = {
-    {69098042, 0x7a806124753be185ULL},
+    {69098042, 0x997d639af4e76703ULL},
 };
 
-TEST(BridgeFunctionTable, ContentHashMatchesTheTable) {
+TEST(BridgeFunctionTable, ContentHashMatchesTheTableAndTheEncoding) {
   const auto row = std::find_if(std::begin(kFingerprints), std::end(kFingerprints),
                                 [](const Fingerprint& f) { return f.content_hash == kContentHash; });
   ASSERT_NE(row, std::end(kFingerprints)) << "no recorded digest for content hash " << kContentHash;
-  EXPECT_EQ(row->table_digest, table_digest())
-      << "the function table changed: bump kContentHash on both sides and record digest 0x" << std::hex
-      << table_digest() << " for it";
+  EXPECT_EQ(row->content_digest, content_digest())
+      << "the function table or the value encoding changed: bump kContentHash on both sides and record digest 0x"
+      << std::hex << content_digest() << " for it";
+}
+
+// The encoding's text is codec.h's code, without its comments.
+TEST(BridgeFunctionTable, DigestInputsAreTheTableAndTheCodec) {
+  EXPECT_EQ(std::vector<std::string_view>(std::begin(kContentDigestInputs), std::end(kContentDigestInputs)),
+            (std::vector<std::string_view>{"bridge_table.def", "codec.h"}));
+  EXPECT_NE(kCanonicalCodec.find("class Reader"), std::string_view::npos);
+  EXPECT_NE(kCanonicalCodec.find("struct Codec<std::optional<T>>"), std::string_view::npos);
+  EXPECT_EQ(kCanonicalCodec.find("//"), std::string_view::npos);
+  EXPECT_EQ(kCanonicalCodec.find('\n'), std::string_view::npos);
 }
 
 TEST(BridgeFunctionTable, DigestSeesEveryKindOfChange) {
-  const std::string table(kCanonicalTable);
   const struct {
+    std::string_view text;
     const char* from;
     const char* to;
   } edits[] = {
-      {" field Text typed_name\n field Text device_kind\n", " field Text device_kind\n field Text typed_name\n"},
-      {" value busy\n value sign_in_required\n", " value sign_in_required\n value busy\n"},
-      {"(PointerButton, bool, f32, f32)", "(bool, PointerButton, f32, f32)"},
-      {"function 125 wheel_lines_per_notch sync", "function 125 wheel_lines_per_notch pool"},
+      {kCanonicalTable, " field Text typed_name\n field Text device_kind\n",
+       " field Text device_kind\n field Text typed_name\n"},
+      {kCanonicalTable, " value busy\n value sign_in_required\n", " value sign_in_required\n value busy\n"},
+      {kCanonicalTable, "(PointerButton, bool, f32, f32)", "(bool, PointerButton, f32, f32)"},
+      {kCanonicalTable, "function 125 wheel_lines_per_notch sync", "function 125 wheel_lines_per_notch pool"},
+      // The encoding: a count's width, the presence byte, an enumeration's index.
+      {kCanonicalCodec, "little_endian(static_cast<std::int32_t>(n))", "little_endian(static_cast<std::uint16_t>(n))"},
+      {kCanonicalCodec, "w.byte(value ? 1 : 0); if (value)", "w.byte(value ? 0 : 1); if (value)"},
+      {kCanonicalCodec, "w.little_endian(static_cast<std::int32_t>(value));",
+       "w.little_endian(static_cast<std::uint8_t>(value));"},
   };
   for (const auto& edit : edits) {
-    std::string changed = table;
+    std::string changed(edit.text);
     const auto at = changed.find(edit.from);
     ASSERT_NE(at, std::string::npos) << edit.from;
     changed.replace(at, std::string(edit.from).size(), edit.to);
-    EXPECT_NE(table_digest(changed), table_digest()) << edit.from;
+    const bool table = edit.text.data() == kCanonicalTable.data();
+    EXPECT_NE(table ? content_digest(changed) : content_digest(kCanonicalTable, changed), content_digest())
+        << edit.from;
   }
 }
 

@@ -12,7 +12,9 @@
 #include "nivor/bridge/api/vnc/session.h"
 #include "nivor/bridge/entry/content_hash.h"
 #include "nivor/bridge/entry/entry.h"
+#include "nivor/bridge/entry/shutdown.h"
 #include "nivor/bridge/services/app.h"
+#include "nivor/bridge/video.h"
 
 namespace {
 
@@ -35,7 +37,14 @@ void ensure_operations() {
 std::atomic<void*> ui_api_data{nullptr};
 std::atomic<std::int64_t> ui_event_loops{0};
 
-void ui_event_loop_gone() { ui_event_loops.fetch_sub(1); }
+// With the last event loop the UI program is going: nothing may call into it
+// any more (replies, the picture listener), and the sessions end with their
+// Close before the runtime stops.
+void ui_event_loop_gone() {
+  if (ui_event_loops.fetch_sub(1) != 1) return;
+  video::set_listener(nullptr, nullptr);
+  shut_down();
+}
 
 }  // namespace
 

@@ -3,21 +3,34 @@
 // and a join of it against the local rendezvous service and relays, approved
 // with control. The viewer's picture store shows what is drawn on the
 // sharer's screen, a key the viewer types arrives in a window on the sharing
-// display, and stopping the join ends both sides.
+// display, and stopping the join ends both sides. Then the UI program's
+// shutdown callback with a live share and join, each with a peer of the
+// engine's: the peers hear the Close and nothing is posted afterwards.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "../bridge_library.h"
+#include "nivor/base/random.h"
+#include "nivor/bridge/entry/shutdown.h"
 #include "nivor/bridge/entry/values.h"
+#include "nivor/test_services/io_thread.h"
 #include "nivor/test_services/local_services.h"
 #include "nivor/test_services/xvfb.h"
+#include "share_scenario.h"
 #include "support/x_window.h"
 
 namespace nivor::bridge::testing {
@@ -42,6 +55,7 @@ constexpr std::int32_t kVideoStats = 38;
 constexpr std::int32_t kSendKeyboard = 23;
 constexpr std::int32_t kJoinWaitUntilEnded = 39;
 constexpr std::int32_t kJoinStop = 35;
+constexpr std::int32_t kShareLink = 51;
 
 // The sharer's screen: two solid halves, far from the pointer drawn in the
 // middle.
@@ -131,6 +145,14 @@ PeerInfo peer(std::string name) {
   return info;
 }
 
+// A share through the library, as the UI program starts one: its handle.
+std::optional<std::uint64_t> start_library_share(const std::string& url) {
+  return success_of<std::uint64_t>(
+      library::call_primary(kStartShare, ReplyPorts::next_port(),
+                            args(url, std::string(), std::string("linux"), peer("Sharer"))),
+      "start_share");
+}
+
 // "123456789012" as a person types it: "123 456 789 012".
 std::string spaced(const std::string& code) {
   std::string out;
@@ -194,10 +216,7 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   const auto port = [] { return ReplyPorts::next_port(); };
 
   // The share: started, waiting for a request, with a code for the viewer.
-  const auto share_value = success_of<std::uint64_t>(
-      library::call_primary(kStartShare, port(), args(services.url(), std::string(), std::string("linux"),
-                                                      peer("Sharer"))),
-      "start_share");
+  const auto share_value = start_library_share(services.url());
   ASSERT_TRUE(share_value);
   UiHandle share("ShareHandle", *share_value);
   const std::int64_t request_port = port();
@@ -271,6 +290,147 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   EXPECT_EQ(ports.wait(join_end_port).value_or(ReplyBytes()), failure_reply(ShareFailure::cancelled));
   EXPECT_EQ(ports.wait(share_end_port).value_or(ReplyBytes()), ReplyBytes{0});
   EXPECT_EQ(library::call_primary(kShareStop, port(), share.with()), ReplyBytes{0});
+}
+
+// ---- Shutdown with a live share and join
+//
+// Shuts the library's core down for the rest of the process: defined last so
+// that a run of the whole program still runs the test above first.
+
+namespace asio = boost::asio;
+namespace flow = session::flow;
+
+// Without a Close the peers notice the end only by the media path's idle
+// time-out (15 s), well after this.
+constexpr auto kPeerEndWait = 5s;
+// What the sanitizers and a loaded machine may add to the core's own bound.
+constexpr auto kShutdownSlack = 2s;
+
+// Replies posted since the test began, and those after the shutdown callback.
+std::atomic<int> posts{0};
+bool counting_post(std::int64_t port, bridge_external_bytes message) {
+  posts.fetch_add(1);
+  return ReplyPorts::post(port, message);
+}
+
+// How an engine peer's session ended; none when it never ran.
+using PeerEnd = std::optional<flow::EndReason>;
+
+// The engine's viewer: joins by `link`, is granted, then waits for the end.
+asio::awaitable<PeerEnd> engine_viewer(session::testing::ScenarioSetup setup, std::string link) {
+  const flow::ConnectSetting setting = session::testing::connect_setting(setup);
+  auto connecting = transport::Signal::connect(setting.url, setting.identity, setting.options);
+  auto signal = co_await std::move(connecting);
+  auto target = flow::JoinTarget::parse(link);
+  if (!signal || !target) co_return std::nullopt;
+  auto joining = flow::PendingJoin::join(std::move(*signal), std::move(*target), setup.bounds);
+  auto joined = co_await std::move(joining);
+  if (!joined) co_return std::nullopt;
+  auto requesting = flow::PendingJoin::request_access_with(std::move(*joined), session::testing::details("Viewer"), std::nullopt,
+                                                          session::testing::media_options(setup));
+  auto granted = co_await std::move(requesting);
+  if (!granted) co_return std::nullopt;
+  auto ending = granted->wait_for_end();
+  co_return co_await std::move(ending);
+}
+
+// The engine's sharer: starts a share, gives its link to `link`, approves the
+// first request, then waits for the end.
+asio::awaitable<PeerEnd> engine_sharer(session::testing::ScenarioSetup setup,
+                                       std::shared_ptr<std::promise<std::string>> link) {
+  auto starting = flow::QuickShare::start_with(session::testing::connect_setting(setup), session::testing::details("Sharer"),
+                                               std::nullopt, system_random(), setup.bounds);
+  auto share = co_await std::move(starting);
+  if (!share) {
+    link->set_value(std::string());
+    co_return std::nullopt;
+  }
+  share->set_displays(session::displays::DisplayList{{{1, 320, 240}}, 1});
+  link->set_value(share->link());
+  auto waiting = share->next_request();
+  auto request = co_await std::move(waiting);
+  if (!request) co_return std::nullopt;
+  auto approving = flow::QuickShare::approve(std::move(*share), std::move(*request), false, false,
+                                             session::testing::media_options(setup));
+  auto approved = co_await std::move(approving);
+  if (!approved) co_return std::nullopt;
+  auto ending = approved->wait_for_end();
+  co_return co_await std::move(ending);
+}
+
+TEST(WholeShare, ShutdownCallbackClosesTheLiveShareAndJoinAndPostsNothingAfter) {
+  ts::Xvfb xvfb(ts::XvfbOptions{kWidth, kHeight});
+  ASSERT_EQ(::setenv("DISPLAY", xvfb.display().c_str(), 1), 0);
+  ts::DefaultTrust trusted(ts::TestCa::shared());
+  ts::LocalServices services(ts::TestCa::shared());
+  session::testing::ScenarioSetup setup;
+  setup.url = services.url();
+  setup.ca_pem = ts::TestCa::shared().ca_cert_pem;
+
+  const library::Exports* e = library::exports();
+  ASSERT_NE(e, nullptr) << dlerror();
+  e->store_post_function(&counting_post);
+  ASSERT_EQ(e->init_ui_api(nullptr), 0);
+  const bridge_shutdown_callback shutdown = e->create_shutdown_callback();
+  ASSERT_NE(shutdown, nullptr);
+  ASSERT_EQ(library::call_primary(kInitApp, ReplyPorts::next_port(), {}), ReplyBytes{0});
+  auto& ports = ReplyPorts::instance();
+  const auto port = [] { return ReplyPorts::next_port(); };
+  asio::io_context io;
+  ts::IoThread engine(io);
+
+  // The library's share, running with a viewer of the engine. The handles
+  // are released after the shutdown, as the UI program's objects go at exit.
+  const auto share_value = start_library_share(services.url());
+  ASSERT_TRUE(share_value);
+  UiHandle share("ShareHandle", *share_value);
+  const std::int64_t request_port = port();
+  library::dispatch(kWaitForRequest, request_port, share.with());
+  const auto link = success_of<std::string>(library::call_sync(kShareLink, share.with()), "link");
+  ASSERT_TRUE(link);
+  auto viewer_end = asio::co_spawn(io, engine_viewer(setup, *link), asio::use_future);
+  ASSERT_TRUE(success_of<PeerInfo>(ports.wait(request_port).value_or(ReplyBytes()), "wait_for_request"));
+  ASSERT_TRUE(success_of<ConnectionPath>(library::call_primary(kApprove, port(), share.with(false, false)),
+                                         "approve"));
+
+  // The library's join of a share of the engine's.
+  auto link_promise = std::make_shared<std::promise<std::string>>();
+  auto engine_link_ready = link_promise->get_future();
+  auto sharer_end = asio::co_spawn(io, engine_sharer(setup, link_promise), asio::use_future);
+  ASSERT_EQ(engine_link_ready.wait_for(kReplyWait), std::future_status::ready);
+  const std::string engine_link = engine_link_ready.get();
+  ASSERT_FALSE(engine_link.empty()) << "the engine's share did not start";
+  const auto join_value = success_of<std::uint64_t>(
+      library::call_primary(kStartJoin, port(), args(services.url(), std::string(), std::string("linux"),
+                                                     std::string("1.0.4"), engine_link)),
+      "start_join");
+  ASSERT_TRUE(join_value);
+  UiHandle join("JoinHandle", *join_value);
+  ASSERT_TRUE(success_of<bool>(library::call_primary(kRequestAccess, port(), join.with(peer("Viewer"))),
+                               "request_access"));
+
+  // Calls the sessions' end would answer.
+  const std::int64_t share_end_port = port();
+  library::dispatch(kShareWaitUntilEnded, share_end_port, share.with());
+  const std::int64_t join_end_port = port();
+  library::dispatch(kJoinWaitUntilEnded, join_end_port, join.with());
+
+  const int posted_before = posts.load();
+  const auto started_at = std::chrono::steady_clock::now();
+  shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, kShutdownLimit + kShutdownSlack);
+
+  // Both peers heard the Close (an end without a reason), long before an
+  // idle media path would have told them.
+  ASSERT_EQ(viewer_end.wait_for(kPeerEndWait), std::future_status::ready) << "the viewer got no Close";
+  EXPECT_EQ(viewer_end.get(), PeerEnd(flow::EndReason::NoReason));
+  ASSERT_EQ(sharer_end.wait_for(kPeerEndWait), std::future_status::ready) << "the sharer got no Close";
+  EXPECT_EQ(sharer_end.get(), PeerEnd(flow::EndReason::NoReason));
+
+  // The ended sessions answered nobody.
+  EXPECT_EQ(posts.load(), posted_before);
+  EXPECT_FALSE(ports.has(share_end_port));
+  EXPECT_FALSE(ports.has(join_end_port));
 }
 
 }  // namespace

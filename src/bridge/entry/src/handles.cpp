@@ -69,6 +69,14 @@ bool HandleTable::contains(std::uint64_t value) const {
   return entries_.contains(value);
 }
 
+std::vector<std::shared_ptr<void>> HandleTable::objects() const {
+  std::vector<std::shared_ptr<void>> objects;
+  std::shared_lock lock(mutex_);
+  objects.reserve(entries_.size());
+  for (const auto& [value, entry] : entries_) objects.push_back(entry.cell->object);
+  return objects;
+}
+
 std::int32_t HandleTable::count_of(std::uint64_t value) const {
   std::shared_lock lock(mutex_);
   const auto at = entries_.find(value);

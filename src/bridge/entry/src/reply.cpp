@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 
 #include "nivor/base/log.h"
 #include "nivor/bridge/bridge_exports.h"
@@ -13,6 +15,18 @@ namespace nivor::bridge {
 namespace {
 
 std::atomic<bridge_post_function> post_function{nullptr};
+
+// Closed at shutdown: a post in progress holds the gate shared, so closing
+// waits for it; every later reply is dropped. Never destroyed, as threads
+// may still reach it while the process exits.
+struct PostGate {
+  std::shared_timed_mutex mutex;
+  std::atomic<bool> closed{false};
+};
+PostGate& post_gate() {
+  static auto* gate = new PostGate();
+  return *gate;
+}
 
 void free_posted(std::uint8_t* data, std::int32_t) { std::free(data); }
 
@@ -46,8 +60,32 @@ void write_panic(Writer& reply, std::string_view text) noexcept {
 
 void set_post_function(bridge_post_function post) noexcept { post_function.store(post); }
 
+bool close_posting(std::chrono::steady_clock::time_point deadline) noexcept {
+  PostGate& gate = post_gate();
+  gate.closed.store(true);
+  try {
+    const std::unique_lock waited(gate.mutex, deadline);
+    return waited.owns_lock();
+  } catch (...) {
+    return false;
+  }
+}
+
 void post_reply(std::int64_t port, Writer& reply) noexcept {
   auto [data, length] = reply.release();
+  PostGate& gate = post_gate();
+  std::shared_lock open(gate.mutex, std::defer_lock);
+  try {
+    open.lock();
+  } catch (...) {
+    std::free(data);
+    return;
+  }
+  if (gate.closed.load()) {
+    // The UI program has gone: nothing may reach it any more.
+    std::free(data);
+    return;
+  }
   const bridge_post_function post = post_function.load();
   if (post == nullptr) {
     log::warning("a reply was dropped: no post function is registered");

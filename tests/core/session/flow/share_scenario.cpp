@@ -46,16 +46,6 @@ asio::awaitable<void> park() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-flow::PeerDetails details(std::string name) {
-  flow::PeerDetails d;
-  d.name = std::move(name);
-  d.device_kind = "laptop";
-  d.os = "Linux";
-  d.app_version = "1.0.0";
-  d.device_name = "test-host";
-  return d;
-}
-
 // ---- Sharer ------------------------------------------------------------------
 
 asio::awaitable<void> run_sender(std::shared_ptr<video::VideoSender> sender) {
@@ -254,6 +244,16 @@ bool start_synthetic_capture(flow::SharerSession& session, SharerVideo& video, s
   tasks.spawn(feed_capture(std::make_shared<SyntheticCapture>(std::move(*opened)), std::move(video.frames)),
               "capture");
   return true;
+}
+
+flow::PeerDetails details(std::string name) {
+  flow::PeerDetails d;
+  d.name = std::move(name);
+  d.device_kind = "laptop";
+  d.os = "Linux";
+  d.app_version = "1.0.0";
+  d.device_name = "test-host";
+  return d;
 }
 
 flow::ConnectSetting connect_setting(const ScenarioSetup& setup) {

@@ -32,6 +32,8 @@ struct ScenarioSetup {
   std::uint32_t frames_after = 10;
 };
 
+// A peer's description as the scenario's sides give it.
+flow::PeerDetails details(std::string name);
 flow::ConnectSetting connect_setting(const ScenarioSetup& setup);
 media::MediaOptions media_options(const ScenarioSetup& setup);
 

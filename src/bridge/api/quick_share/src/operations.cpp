@@ -4,11 +4,13 @@
 #include "nivor/bridge/api/quick_share/operations.h"
 
 #include <utility>
+#include <vector>
 
 #include "nivor/base/debug_log.h"
 #include "nivor/bridge/api/files.h"
 #include "nivor/bridge/api/quick_share/records.h"
 #include "nivor/bridge/entry/entry.h"
+#include "nivor/bridge/entry/shutdown.h"
 #include "nivor/bridge/services/app.h"
 
 namespace nivor::bridge::api {
@@ -139,6 +141,22 @@ asio::awaitable<Failing> stop(Held<ShareHandle> handle) {
   co_return co_await std::move(stopping);
 }
 
+// At shutdown every live share ends as stop() ends it: a running one sends
+// its Close.
+asio::awaitable<void> stop_at_shutdown(std::shared_ptr<ShareHandle> handle) {
+  auto stopping = ShareHandle::stop(std::move(handle));
+  const Failing stopped = co_await std::move(stopping);
+  (void)stopped;  // nobody is left to tell
+}
+
+std::vector<asio::awaitable<void>> stop_every_share() {
+  std::vector<asio::awaitable<void>> ends;
+  for (auto& object : handle_table<ShareHandle>().objects()) {
+    ends.push_back(stop_at_shutdown(std::static_pointer_cast<ShareHandle>(std::move(object))));
+  }
+  return ends;
+}
+
 // ---- The running share
 
 asio::awaitable<std::expected<ConnectionPath, ShareFailure>> approve(Held<ShareHandle> handle, bool control,
@@ -204,6 +222,7 @@ void install_quick_share_operations() {
   bind<117>(&start_share_operation);
   bind<118>(&start_share_for_ask_operation);
   bind<46>(&check_unlock);
+  on_shutdown(&stop_every_share);
 }
 
 }  // namespace nivor::bridge::api

@@ -1,10 +1,14 @@
 // The wire operations of the joining side: each one is what its id answers.
 
+#include <memory>
+#include <vector>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "nivor/bridge/api/join/join_handle.h"
 #include "nivor/bridge/api/join/join_operations.h"
 #include "nivor/bridge/entry/entry.h"
+#include "nivor/bridge/entry/shutdown.h"
 #include "nivor/bridge/video.h"
 
 namespace nivor::bridge::api {
@@ -55,6 +59,22 @@ asio::awaitable<Answer<void>> stop_away_too_long(Held<JoinHandle> handle) {
   auto ending = JoinHandle::end(handle.share(), true);
   co_return co_await std::move(ending);
 }
+// At shutdown every live join ends as stop() ends it: a running one sends
+// its Close.
+asio::awaitable<void> stop_at_shutdown(JoinHandle::Ptr handle) {
+  auto ending = JoinHandle::end(std::move(handle), false);
+  const Answer<void> ended = co_await std::move(ending);
+  (void)ended;  // nobody is left to tell
+}
+
+std::vector<asio::awaitable<void>> stop_every_join() {
+  std::vector<asio::awaitable<void>> ends;
+  for (auto& object : handle_table<JoinHandle>().objects()) {
+    ends.push_back(stop_at_shutdown(std::static_pointer_cast<JoinHandle>(std::move(object))));
+  }
+  return ends;
+}
+
 asio::awaitable<Answer<void>> wait_until_ended(Held<JoinHandle> handle) {
   auto waiting = JoinHandle::wait_until_ended(handle.share());
   co_return co_await std::move(waiting);
@@ -153,6 +173,7 @@ void install_join_operations() {
   bind<39>(&wait_until_ended);
   bind<114>(&start_join);
   bind<115>(&start_join_own_device);
+  on_shutdown(&stop_every_join);
 }
 
 }  // namespace nivor::bridge::api

@@ -68,7 +68,10 @@ NIVOR_BRIDGE_EXPORT void bridge_free_sync_reply(bridge_sync_reply reply) NIVOR_B
 NIVOR_BRIDGE_EXPORT void bridge_store_post_function(bridge_post_function post) NIVOR_BRIDGE_NOEXCEPT;
 /* Keeps the UI runtime's interface data; answers 0. */
 NIVOR_BRIDGE_EXPORT intptr_t bridge_init_ui_api(void* data) NIVOR_BRIDGE_NOEXCEPT;
-/* Counts one more UI event loop; the callback counts it gone. */
+/* Counts one more UI event loop; the callback counts it gone. When the last
+ * one goes, the core shuts down before the callback returns (within 5 s):
+ * nothing is posted or called back any more, live shares and joins send
+ * their Close, and the core's threads end. Not on a thread of the core. */
 NIVOR_BRIDGE_EXPORT bridge_shutdown_callback bridge_create_shutdown_callback(void) NIVOR_BRIDGE_NOEXCEPT;
 
 /* Reference counts of the handle types; a value that is not in the type's

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "nivor/bridge/entry/codec.h"
 #include "nivor/bridge/entry/values.h"
@@ -60,6 +61,8 @@ class HandleTable {
   void release(std::uint64_t value);
 
   bool contains(std::uint64_t value) const;
+  // The objects of every entry at this moment.
+  std::vector<std::shared_ptr<void>> objects() const;
   std::int32_t count_of(std::uint64_t value) const;  // 0 when absent
 
   void set_next_for_test(std::uint64_t value);

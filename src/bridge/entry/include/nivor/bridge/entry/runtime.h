@@ -3,8 +3,10 @@
 // The bridge handler: the asynchronous runtime on which asynchronous calls
 // and all network tasks run, and the worker pool for blocking work (key
 // store, file reads, picture encoding, system checks). Made on first use
-// under a once-guard and never shut down.
+// under a once-guard; stopped once, at shutdown (shutdown.h), and never
+// destroyed.
 
+#include <chrono>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -26,6 +28,14 @@ struct Runtime {
 };
 
 Runtime& runtime();
+
+// Whether runtime() has made the handler.
+bool runtime_started();
+
+// Stops the runtime and the worker pool where they run: queued work is
+// dropped, and the threads are joined until `deadline`. False when some did
+// not end by then; they are left running. Later calls do nothing.
+bool stop_runtime(std::chrono::steady_clock::time_point deadline);
 
 // True on the threads that run the asynchronous runtime. Blocking there
 // would stall network tasks, so synchronous handle calls refuse to run.
