@@ -36,6 +36,19 @@ struct SentReport {
 using Events = sync::mpsc<FileEvent>;
 using Reports = sync::mpsc<SentReport>;
 
+// Progress reports and new offers leave this much of the event queue free, so
+// that the final event of every open batch (at most one each way) still fits
+// when the API layer stops taking events. The margin also covers a sender and
+// the task checking at the same moment.
+constexpr std::size_t kFinalEventRoom = 8;
+
+bool room_for_optional(const Events::Sender& events) { return events.size() + kFinalEventRoom < kEventQueue; }
+
+// Queues an event that may be left out when the API layer lags behind.
+void emit_optional(Events::Sender& events, FileEvent event) {
+  if (room_for_optional(events)) (void)events.try_send(std::move(event));
+}
+
 struct WriterSlot {
   sync::AsyncMutex lock;
   std::optional<secure::FileWriter> writer;
@@ -155,7 +168,7 @@ asio::awaitable<SendOutcome> send_files(SenderArgs& a, secure::FileWriter& write
       sent += n;
       if (Steady::now() - progress_at >= kProgressInterval) {
         progress_at = Steady::now();
-        (void)a.events.try_send(Progress{a.offer_id, false, sent, total});
+        emit_optional(a.events, Progress{a.offer_id, false, sent, total});
       }
     }
     f.file.reset();
@@ -394,6 +407,7 @@ class FileTask {
     co_await std::move(op);
   }
 
+  // Final events and declines: the queue keeps room for them.
   void emit(FileEvent event) { (void)events_.try_send(std::move(event)); }
 
   asio::awaitable<void> on_command(Command command) {
@@ -453,7 +467,7 @@ class FileTask {
       std::optional<DeclineReason> refuse;
       if (!(allowed_ && peer_supports_)) {
         refuse = DeclineReason::NotAllowed;
-      } else if (incoming_) {
+      } else if (incoming_ || !room_for_optional(events_)) {
         refuse = DeclineReason::Busy;
       } else if (offer->files.empty() || offer->files.size() > kMaxBatchFiles) {
         refuse = DeclineReason::NotAllowed;
@@ -486,7 +500,7 @@ class FileTask {
         for (const SendFile& f : a.files) total += f.size;
         outgoing_->sending = true;
         tasks_.spawn(run_sender(std::move(a)), "file sender");
-        emit(Progress{outgoing_->offer_id, false, 0, total});
+        emit_optional(events_, Progress{outgoing_->offer_id, false, 0, total});
       } else {
         const std::uint32_t id = outgoing_->offer_id;
         outgoing_.reset();
@@ -593,7 +607,7 @@ class FileTask {
     }
     if (Steady::now() - r->progress_at >= kProgressInterval) {
       r->progress_at = Steady::now();
-      emit(Progress{incoming_->offer_id, true, r->done, r->total});
+      emit_optional(events_, Progress{incoming_->offer_id, true, r->done, r->total});
     }
   }
 
@@ -627,8 +641,8 @@ asio::awaitable<void> run_file_task(std::shared_ptr<FileTask> task, sync::mpsc<C
 FileTransfers FileTransfers::start(asio::any_io_executor executor, bool allowed, bool peer_supports,
                                    std::uint64_t max_file_size, FileLink link) {
   auto [cmd_tx, cmd_rx] = sync::mpsc<Command>::unbounded();
-  auto [ctl_tx, ctl_rx] = sync::mpsc<ps::ControlBody>::unbounded();
-  auto [ev_tx, ev_rx] = Events::unbounded();
+  auto [ctl_tx, ctl_rx] = sync::mpsc<ps::ControlBody>::bounded(kPeerControlQueue);
+  auto [ev_tx, ev_rx] = Events::bounded(kEventQueue);
   auto shared = std::make_shared<Shared>();
   shared->commands = std::move(cmd_tx);
   shared->controls = std::move(ctl_tx);
@@ -693,10 +707,14 @@ asio::awaitable<std::optional<FileEvent>> FileTransfers::next_event() const {
   co_return event;
 }
 
+// A full queue drops the body: only a peer that floods bodies while not
+// reading the answers gets that far.
 void FileTransfers::peer_control(ps::ControlBody body) const { (void)shared_->controls.try_send(std::move(body)); }
 
 std::uint64_t FileTransfers::max_file_size() const { return shared_->max_file_size; }
 bool FileTransfers::allowed() const { return shared_->allowed; }
 bool FileTransfers::peer_supports() const { return shared_->peer_supports; }
+std::size_t FileTransfers::queued_peer_controls() const { return shared_->controls.size(); }
+std::size_t FileTransfers::queued_events() const { return shared_->events.size(); }
 
 }  // namespace nivor::session::files
