@@ -341,11 +341,46 @@ TEST_F(FilesTest, StopWhileReceivingRemovesPartialsAndEndsEvents) {
   EXPECT_TRUE(std::holds_alternative<Progress>(next(a_)));
   EXPECT_FALSE(no_partial());
   b_.files->stop();
-  EXPECT_FALSE(run(next_of(*b_.files)).has_value());
+  auto stopped = std::get<Stopped>(next(b_));
+  EXPECT_EQ(stopped.reason, StopReason::Failed);
   EXPECT_TRUE(no_partial());
+  EXPECT_FALSE(run(next_of(*b_.files)).has_value());
   // Offers after the end fail as such.
   auto r = run(b_.files->offer(open_all({write_file("g", "g")})));
   EXPECT_EQ(r, std::unexpected(OfferError::Ended));
+}
+
+TEST_F(FilesTest, PeersDeathEndsEveryOpenBatchWithItsEvent) {
+  // Video held back keeps an accepted batch from finishing.
+  auto pace = pace::VideoPace::make_default();
+  pace.inner().hold = true;
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "sending and receiving" : "offered, not yet answered");
+    if (accepted) {
+      reconnect({.a_pace = pace});
+    } else {
+      connect({.a_pace = pace});
+    }
+    const auto id = offer(a_, {write_file("f", std::string(100'000, 'f'))});
+    auto offered = std::get<Offered>(next(b_));
+    if (accepted) {
+      b_.files->accept(offered.offer_id, destinations(offered.files));
+      EXPECT_TRUE(std::holds_alternative<Progress>(next(a_)));
+    }
+    // The path dies and each session ends its file service.
+    c_.link->kill();
+    a_.files->stop();
+    b_.files->stop();
+    for (Peer* p : {&a_, &b_}) {
+      const bool incoming = p == &b_;
+      auto stopped = std::get<Stopped>(next_not_progress(*p));
+      EXPECT_EQ(stopped.offer_id, id);
+      EXPECT_EQ(stopped.incoming, incoming);
+      EXPECT_EQ(stopped.reason, StopReason::Failed);
+      EXPECT_FALSE(run(next_of(*p->files)).has_value());
+    }
+    EXPECT_TRUE(no_partial());
+  }
 }
 
 TEST_F(FilesTest, SendersFailureStopsTheBatchOnBothSides) {

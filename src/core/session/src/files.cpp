@@ -352,10 +352,19 @@ class FileTask {
       }
     }
     // Dropping the state raises cancel flags and removes partial files; the
-    // reader and senders are cancelled with the task set.
+    // reader and senders are cancelled with the task set. Each open batch
+    // still gets its final event, so none is left showing as under way; the
+    // peer is not told.
+    const std::optional<std::uint32_t> incoming_id =
+        incoming_ ? std::optional<std::uint32_t>(incoming_->offer_id) : std::nullopt;
     auto release = drop_incoming();
     co_await std::move(release);
-    outgoing_.reset();
+    if (incoming_id) emit(Stopped{*incoming_id, true, StopReason::Failed});
+    if (outgoing_) {
+      const std::uint32_t id = outgoing_->offer_id;
+      outgoing_.reset();
+      emit(Stopped{id, false, StopReason::Failed});
+    }
     tasks_.cancel_all();
     events_.reset();
   }

@@ -232,7 +232,7 @@ std::optional<DeclineReason> check_room(const std::string& folder, const std::ve
 
 // The file service of one running session. Copies share one service; the
 // service ends on stop(), when every copy is gone, or when the controls
-// queue closes.
+// queue closes; a batch still open then ends with Stopped (Failed).
 class FileTransfers {
  public:
   static FileTransfers start(boost::asio::any_io_executor executor, bool allowed, bool peer_supports,
