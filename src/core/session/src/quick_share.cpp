@@ -109,10 +109,11 @@ asio::awaitable<FlowResult<Signal::Body>> next_of_join(Signal& signal, KeptBodie
 }  // namespace
 
 // One viewer's pairing messages; other viewers' bodies are kept, not lost.
+// Each message must come within `bound`.
 class SharePipe final : public secure::PairingChannel {
  public:
-  SharePipe(Signal& signal, std::string join_id, KeptBodies& kept)
-      : signal_(signal), join_id_(std::move(join_id)), kept_(kept) {}
+  SharePipe(Signal& signal, std::string join_id, KeptBodies& kept, std::chrono::milliseconds bound)
+      : signal_(signal), join_id_(std::move(join_id)), kept_(kept), bound_(bound) {}
 
   channel::AsyncIo<void> send(Bytes message) override {
     pr::PeerMessage peer;
@@ -124,12 +125,20 @@ class SharePipe final : public secure::PairingChannel {
   }
 
   channel::AsyncIo<Bytes> recv() override {
-    auto receiving = next_of_join(signal_, kept_, join_id_);
-    auto body = co_await std::move(receiving);
+    auto receiving = detail::within(bound_, next_of_join(signal_, kept_, join_id_));
+    auto timed = co_await std::move(receiving);
+    if (!timed) {
+      stalled_ = true;
+      co_return fail(IoError(IoErrorKind::timed_out));
+    }
+    auto& body = *timed;
     if (!body) co_return fail(wrap(std::move(body.error())));
     if (auto* peer = std::get_if<pr::PeerMessage>(&*body)) co_return std::move(peer->data);
     co_return fail(wrap(FlowError::peer_left()));
   }
+
+  // Whether a message did not come in time.
+  bool stalled() const { return stalled_; }
 
  private:
   IoError wrap(FlowError error) { return IoError(IoErrorKind::other, error.text()); }
@@ -137,6 +146,8 @@ class SharePipe final : public secure::PairingChannel {
   Signal& signal_;
   std::string join_id_;
   KeptBodies& kept_;
+  std::chrono::milliseconds bound_;
+  bool stalled_ = false;
 };
 
 namespace {
@@ -291,12 +302,15 @@ FlowResult<std::string> QuickShare::finish_code(std::string_view prefix) {
 
 std::string QuickShare::link() const { return make_link(share_id_, secret_); }
 
-asio::awaitable<FlowResult<secure::SecureSessionPtr>> QuickShare::pair(std::string join_id, std::string password) {
-  SharePipe pipe(*signal_, join_id, kept_);
-  auto pairing = secure::pair_as_sharer(pipe, to_bytes(password), to_bytes(join_id));
+asio::awaitable<std::optional<FlowResult<secure::SecureSessionPtr>>> QuickShare::pair(std::string join_id,
+                                                                                     std::string password) {
+  SharePipe pipe(*signal_, join_id, kept_, bounds_.pairing_message);
+  auto pairing =
+      detail::within(bounds_.pairing_step, secure::pair_as_sharer(pipe, to_bytes(password), to_bytes(join_id)));
   auto paired = co_await std::move(pairing);
-  if (!paired) co_return fail(FlowError(std::move(paired.error())));
-  co_return std::move(*paired);
+  if (!paired || pipe.stalled()) co_return std::nullopt;
+  if (!*paired) co_return fail(FlowError(std::move(paired->error())));
+  co_return std::move(**paired);
 }
 
 namespace {
@@ -355,7 +369,7 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::next_request() {
       continue;
     }
 
-    auto pairing = detail::within(bounds_.pairing_step, pair(join_id, *password));
+    auto pairing = pair(join_id, *password);
     auto paired = co_await std::move(pairing);
     if (!paired) {
       log::info("share: a viewer stalled while pairing");

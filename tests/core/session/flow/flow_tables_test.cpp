@@ -274,6 +274,47 @@ TEST_F(FlowTables, StalledPairingPeerIsDroppedAfterItsBoundAndTheNextViewerPairs
   run(stalled_body(setup(), &*service_));
 }
 
+// Stallers join one after another, then an honest viewer; gives the honest
+// viewer's join id and how long its join and access request took.
+asio::awaitable<std::pair<FlowResult<std::string>, std::chrono::steady_clock::duration>> stallers_then_honest(
+    ScenarioSetup setup, std::string share_id, std::string link, int stallers) {
+  std::vector<Stalled> held;  // they stay connected and silent
+  for (int i = 0; i < stallers; ++i) {
+    auto stalling = stall(setup, share_id);
+    held.push_back(co_await std::move(stalling));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto joining = join_and_ask(setup, link);
+  auto honest = co_await std::move(joining);
+  co_return std::make_pair(std::move(honest), std::chrono::steady_clock::now() - start);
+}
+
+asio::awaitable<void> stallers_body(ScenarioSetup setup, int stallers) {
+  // The sharer keeps the product's bound on the whole pairing exchange.
+  ScenarioSetup sharer_setup = setup;
+  sharer_setup.bounds.pairing_message = 1s;
+  auto starting = start_share(sharer_setup);
+  auto share = co_await std::move(starting);
+  CO_REQUIRE(share.has_value());
+  auto both = wait_request(&*share) && stallers_then_honest(setup, share->share_id(), share->link(), stallers);
+  auto bounded = sync::select(std::move(both), sleep_for(20s));
+  auto outcome = co_await std::move(bounded);
+  CO_REQUIRE(outcome.index() == 0);
+  auto [request, honest] = std::get<0>(std::move(outcome));
+  CO_REQUIRE(request.has_value());
+  CO_REQUIRE(honest.first.has_value());
+  EXPECT_EQ(request->join_id, *honest.first);
+  // A second or so per staller, with a wide margin for a loaded machine.
+  EXPECT_LT(honest.second, 12s);
+}
+
+TEST_F(FlowTables, SilentJoinsHoldAnHonestViewerOnlyBriefly) {
+  for (const int stallers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(stallers) + " stallers");
+    run(stallers_body(setup(), stallers));
+  }
+}
+
 // ---- Code requests -----------------------------------------------------------------------
 
 asio::awaitable<std::string> two_requests_then_join(ScenarioSetup setup, flow::CodeRequester requester) {

@@ -142,7 +142,9 @@ class QuickShare {
   QuickShare(transport::Signal signal, std::string share_id, std::string secret, PeerDetails me,
              RandomSource& random, FlowBounds bounds);
 
-  boost::asio::awaitable<FlowResult<secure::SecureSessionPtr>> pair(std::string join_id, std::string password);
+  // The paired session, or nothing when the viewer stalled.
+  boost::asio::awaitable<std::optional<FlowResult<secure::SecureSessionPtr>>> pair(std::string join_id,
+                                                                                  std::string password);
   // Lets a stalled viewer go: RejectAccess without counting it against the
   // route. PeerLeft, or the send's failure.
   transport::FlowError let_go_error(const std::string& join_id);
