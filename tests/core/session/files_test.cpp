@@ -634,6 +634,23 @@ asio::awaitable<void> flood(ControlLinkPtr control, std::uint32_t batches, bool 
   }
 }
 
+asio::awaitable<void> drain(FileTransfers files) {
+  for (;;) {
+    auto taking = files.next_event();
+    auto event = co_await std::move(taking);
+    if (!event) co_return;
+  }
+}
+
+// Index 0 when every event was taken and the service has ended in time.
+asio::awaitable<std::variant<std::monostate, std::monostate>> events_end(FileTransfers files) {
+  auto draining = drain(std::move(files));
+  auto limit = test_services::sleep_for(std::chrono::seconds(10));
+  auto first = sync::select(std::move(draining), std::move(limit));
+  auto ended = co_await std::move(first);
+  co_return ended;
+}
+
 TEST_F(FilesTest, PeerFloodingOffersWithoutReadingHoldsBoundedQueues) {
   struct Case {
     const char* name;
@@ -665,6 +682,9 @@ TEST_F(FilesTest, PeerFloodingOffersWithoutReadingHoldsBoundedQueues) {
     EXPECT_LE(target.files->queued_events(), kEventQueue);
     // The first offer still reached the user.
     EXPECT_EQ(std::get<Offered>(next(target)).offer_id, 1u);
+    // Stopping ends the service although an answer still waits for the peer.
+    target.files->stop();
+    EXPECT_EQ(run(events_end(*target.files)).index(), 0u);
   }
 }
 

@@ -18,8 +18,10 @@
 #include "nivor/base/random.h"
 #include "nivor/protocol_share/side_messages.h"
 #include "nivor/secure/streams.h"
+#include "nivor/sync/notify.h"
 #include "nivor/sync/select.h"
 #include "nivor/sync/task_set.h"
+#include "nivor/sync/use_tuple.h"
 
 namespace nivor::session::files {
 namespace asio = boost::asio;
@@ -240,9 +242,24 @@ struct Outgoing {
   }
 };
 
+// Raised when the service is told to stop or every handle is gone. A control
+// message still waiting for a peer that does not read is then given up, so
+// that the task ends and lets go of the connection.
+struct Ending {
+  std::atomic<bool> raised{false};
+  sync::Notify wake;
+  void raise() {
+    raised.store(true);
+    wake.notify_one();
+  }
+};
+using EndingPtr = std::shared_ptr<Ending>;
+
 }  // namespace
 
 struct FileTransfers::Shared {
+  ~Shared() { ending->raise(); }
+  EndingPtr ending = std::make_shared<Ending>();
   sync::mpsc<Command>::Sender commands;
   sync::mpsc<ps::ControlBody>::Sender controls;
   sync::AsyncMutex event_lock;
@@ -256,11 +273,12 @@ namespace {
 
 class FileTask {
  public:
-  FileTask(asio::any_io_executor executor, FileLink link, Events::Sender events, std::uint64_t max_file_size,
-           bool allowed, bool peer_supports)
+  FileTask(asio::any_io_executor executor, FileLink link, Events::Sender events, EndingPtr ending,
+           std::uint64_t max_file_size, bool allowed, bool peer_supports)
       : tasks_(std::move(executor)),
         link_(std::move(link)),
         events_(std::move(events)),
+        ending_(std::move(ending)),
         max_file_size_(max_file_size),
         allowed_(allowed),
         peer_supports_(peer_supports) {
@@ -394,17 +412,19 @@ class FileTask {
   }
 
   asio::awaitable<void> send_control(ps::ControlBody body) {
-    ps::ControlMessage message(std::move(body));
-    auto op = session::send_control(link_.control, std::move(message));
-    auto sent = co_await std::move(op);
+    auto op = send_control_checked(std::move(body));
+    const bool sent = co_await std::move(op);
     (void)sent;  // failures are ignored: the local change happens anyway
   }
 
+  // Whether the message went out; false as well once the service is ending.
   asio::awaitable<bool> send_control_checked(ps::ControlBody body) {
+    if (ending_->raised.load()) co_return false;
     ps::ControlMessage message(std::move(body));
-    auto op = session::send_control(link_.control, std::move(message));
-    auto sent = co_await std::move(op);
-    co_return sent.has_value();
+    auto sending = session::send_control(link_.control, std::move(message));
+    auto ending = ending_->wake.notified(sync::kUseTuple);
+    auto first = co_await sync::select(std::move(sending), std::move(ending));
+    co_return first.index() == 0 && std::get<0>(first).has_value();
   }
 
   asio::awaitable<void> answer(std::uint32_t offer_id, std::optional<DeclineReason> reason) {
@@ -623,6 +643,7 @@ class FileTask {
   sync::TaskSet tasks_;
   FileLink link_;
   Events::Sender events_;
+  EndingPtr ending_;
   Reports::Sender reports_tx_;
   Reports::Receiver reports_;
   std::shared_ptr<WriterSlot> slot_ = std::make_shared<WriterSlot>();
@@ -660,8 +681,8 @@ FileTransfers FileTransfers::start(asio::any_io_executor executor, bool allowed,
   shared->allowed = allowed;
   shared->peer_supports = peer_supports;
 
-  auto task = std::make_shared<FileTask>(executor, std::move(link), std::move(ev_tx), max_file_size, allowed,
-                                         peer_supports);
+  auto task = std::make_shared<FileTask>(executor, std::move(link), std::move(ev_tx), shared->ending, max_file_size,
+                                         allowed, peer_supports);
   std::optional<ChunkQueue::Receiver> chunks;
   if (allowed && peer_supports) {
     auto [tx, rx] = ChunkQueue::bounded(kChunkQueue);
@@ -705,7 +726,10 @@ void FileTransfers::cancel(std::uint32_t offer_id, bool incoming) const {
   (void)shared_->commands.try_send(Command(command::Cancel{offer_id, incoming}));
 }
 
-void FileTransfers::stop() const { (void)shared_->commands.try_send(Command(command::Stop{})); }
+void FileTransfers::stop() const {
+  shared_->ending->raise();
+  (void)shared_->commands.try_send(Command(command::Stop{}));
+}
 
 asio::awaitable<std::optional<FileEvent>> FileTransfers::next_event() const {
   std::shared_ptr<Shared> shared = shared_;
