@@ -1,5 +1,6 @@
 #include "nivor/session/quick_share.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -65,15 +66,30 @@ void KeptBodies::keep(Signal::Body body) {
   bodies_.push_back(std::move(body));
 }
 
+bool KeptBodies::has_spoken(const std::string& join_id) const {
+  return std::any_of(bodies_.begin(), bodies_.end(), [&](const Signal::Body& body) {
+    const auto* peer = std::get_if<pr::PeerMessage>(&body);
+    return peer != nullptr && peer->join_id == join_id;
+  });
+}
+
 std::optional<Signal::Body> KeptBodies::take_waiting() {
-  for (auto it = bodies_.begin(); it != bodies_.end(); ++it) {
-    if (std::holds_alternative<pr::JoinRequested>(*it) || std::holds_alternative<pr::BackupCodeIssued>(*it)) {
-      Signal::Body body = std::move(*it);
-      bodies_.erase(it);
-      return body;
-    }
+  // Issued codes and joins that already sent their first pairing message go
+  // first: an honest viewer sends it at once, so joins that say nothing
+  // cannot keep it waiting behind them.
+  const auto ready = [&](const Signal::Body& body) {
+    const auto* join = std::get_if<pr::JoinRequested>(&body);
+    return std::holds_alternative<pr::BackupCodeIssued>(body) || (join != nullptr && has_spoken(join->join_id));
+  };
+  auto it = std::find_if(bodies_.begin(), bodies_.end(), ready);
+  if (it == bodies_.end()) {
+    it = std::find_if(bodies_.begin(), bodies_.end(),
+                      [](const Signal::Body& body) { return std::holds_alternative<pr::JoinRequested>(body); });
   }
-  return std::nullopt;
+  if (it == bodies_.end()) return std::nullopt;
+  Signal::Body body = std::move(*it);
+  bodies_.erase(it);
+  return body;
 }
 
 std::optional<Signal::Body> KeptBodies::take_of(const std::string& join_id) {

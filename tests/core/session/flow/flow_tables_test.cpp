@@ -289,14 +289,22 @@ asio::awaitable<std::pair<FlowResult<std::string>, std::chrono::steady_clock::du
   co_return std::make_pair(std::move(honest), std::chrono::steady_clock::now() - start);
 }
 
-asio::awaitable<void> stallers_body(ScenarioSetup setup, int stallers) {
+struct StallCase {
+  int stallers;
+  std::chrono::milliseconds viewer_bound;  // the honest viewer's pairing bound
+};
+
+asio::awaitable<void> stallers_body(ScenarioSetup setup, StallCase c) {
   // The sharer keeps the product's bound on the whole pairing exchange.
   ScenarioSetup sharer_setup = setup;
   sharer_setup.bounds.pairing_message = 1s;
   auto starting = start_share(sharer_setup);
   auto share = co_await std::move(starting);
   CO_REQUIRE(share.has_value());
-  auto both = wait_request(&*share) && stallers_then_honest(setup, share->share_id(), share->link(), stallers);
+  ScenarioSetup viewer_setup = setup;
+  viewer_setup.bounds.pairing_step = c.viewer_bound;
+  auto both =
+      wait_request(&*share) && stallers_then_honest(viewer_setup, share->share_id(), share->link(), c.stallers);
   auto bounded = sync::select(std::move(both), sleep_for(20s));
   auto outcome = co_await std::move(bounded);
   CO_REQUIRE(outcome.index() == 0);
@@ -304,14 +312,20 @@ asio::awaitable<void> stallers_body(ScenarioSetup setup, int stallers) {
   CO_REQUIRE(request.has_value());
   CO_REQUIRE(honest.first.has_value());
   EXPECT_EQ(request->join_id, *honest.first);
-  // A second or so per staller, with a wide margin for a loaded machine.
+  // About one silent join's bound, with a wide margin for a loaded machine.
   EXPECT_LT(honest.second, 12s);
 }
 
 TEST_F(FlowTables, SilentJoinsHoldAnHonestViewerOnlyBriefly) {
-  for (const int stallers : {1, 2}) {
-    SCOPED_TRACE(std::to_string(stallers) + " stallers");
-    run(stallers_body(setup(), stallers));
+  const StallCase cases[] = {
+      {1, flow::kPairingStepTimeout},
+      {2, flow::kPairingStepTimeout},
+      // More silent joins than the viewer's bound could wait out one by one.
+      {8, 5s},
+  };
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stallers) + " stallers");
+    run(stallers_body(setup(), c));
   }
 }
 

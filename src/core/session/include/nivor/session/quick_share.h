@@ -81,7 +81,8 @@ class KeptBodies {
  public:
   // Keeps what may matter later (the oldest goes beyond kKeptBodies).
   void keep(transport::Signal::Body body);
-  // The oldest kept join request or issued code.
+  // The oldest kept issued code or join request, joins that have sent a
+  // pairing message before those that have not.
   std::optional<transport::Signal::Body> take_waiting();
   // The oldest kept pairing message or leaving of the join.
   std::optional<transport::Signal::Body> take_of(const std::string& join_id);
@@ -90,6 +91,8 @@ class KeptBodies {
   std::size_t size() const { return bodies_.size(); }
 
  private:
+  bool has_spoken(const std::string& join_id) const;
+
   std::deque<transport::Signal::Body> bodies_;
 };
 
