@@ -62,7 +62,15 @@ bool of_join(const Signal::Body& body, const std::string& join_id) {
 
 void KeptBodies::keep(Signal::Body body) {
   if (!worth_keeping(body)) return;
-  if (bodies_.size() >= kKeptBodies) bodies_.pop_front();
+  if (bodies_.size() >= kKeptBodies) {
+    // A flood of joins that say nothing pushes out its own oldest first, not
+    // a viewer that has spoken.
+    auto silent = std::find_if(bodies_.begin(), bodies_.end(), [&](const Signal::Body& kept) {
+      const auto* join = std::get_if<pr::JoinRequested>(&kept);
+      return join != nullptr && !has_spoken(join->join_id);
+    });
+    bodies_.erase(silent != bodies_.end() ? silent : bodies_.begin());
+  }
   bodies_.push_back(std::move(body));
 }
 

@@ -79,7 +79,8 @@ inline constexpr std::size_t kKeptBodies = 64;
 
 class KeptBodies {
  public:
-  // Keeps what may matter later (the oldest goes beyond kKeptBodies).
+  // Keeps what may matter later. Beyond kKeptBodies the oldest join that
+  // has sent nothing goes, or else the oldest body.
   void keep(transport::Signal::Body body);
   // The oldest kept issued code or join request, joins that have sent a
   // pairing message before those that have not.
