@@ -222,6 +222,10 @@ TEST_F(FileHandleTest, SendingChecksInTheirOrder) {
   EXPECT_EQ(send(sender_, {by_path("small.txt", small)}), std::unexpected(FileOfferFailure::busy));
 
   a_->stop();
+  const auto stopped = run(FileHandle::next_update(sender_));
+  ASSERT_TRUE(stopped.has_value()) << "the open batch ends with the service";
+  EXPECT_EQ(stopped->kind, FileUpdateKind::stopped);
+  EXPECT_EQ(stopped->offer_id, *id);
   EXPECT_EQ(run(FileHandle::next_update(sender_)), std::nullopt) << "none once the service has ended";
   EXPECT_EQ(send(sender_, {by_path("small.txt", small)}), std::unexpected(FileOfferFailure::ended));
 }

@@ -22,6 +22,7 @@
 #include "nivor/secure/streams.h"
 #include "nivor/session/files.h"
 #include "nivor/sync/select.h"
+#include "nivor/test_services/waits.h"
 #include "session_fixture.h"
 
 namespace nivor::session::files {
@@ -33,10 +34,12 @@ namespace ps = protocol_share;
 using session::testing::Connected;
 
 struct Options {
+  bool a_real = true;
   bool b_real = true;
   std::optional<pace::VideoPace> a_pace;
   std::uint64_t max_file_size = kDefaultMaxFileSize;
   bool allowed = true;
+  std::size_t stream_capacity = channel::testing::kDefaultPipeCapacity;
 };
 
 // A channel as an optional, which the test runner can hand back.
@@ -53,10 +56,12 @@ asio::awaitable<std::optional<secure::SecureChannel>> opened(secure::SecureConne
 
 constexpr std::chrono::seconds kWait{30};
 
-asio::awaitable<void> pump_control(secure::ControlReader reader, FileTransfers files) {
+asio::awaitable<void> pump_control(secure::ControlReader reader, FileTransfers files,
+                                   std::shared_ptr<std::size_t> bodies) {
   for (;;) {
     auto body = co_await reader.recv();
     if (!body) co_return;
+    ++*bodies;
     files.peer_control(std::move(*body));
   }
 }
@@ -65,6 +70,7 @@ struct Peer {
   std::optional<FileTransfers> files;
   std::shared_ptr<ControlLink> control;
   std::optional<secure::ControlReader> reader;  // hand-driven peer only
+  std::shared_ptr<std::size_t> bodies = std::make_shared<std::size_t>(0);  // handed to files
 };
 
 class FilesTest : public session::testing::SessionFixture {
@@ -87,8 +93,17 @@ class FilesTest : public session::testing::SessionFixture {
 
   // a is the viewer (opens the control channel), b the sharer.
   void connect(Options o = {}) {
-    c_ = session::testing::connect(io_);
+    c_ = session::testing::connect(io_, {.stream_capacity = o.stream_capacity});
     run(link(o));
+  }
+
+  // A fresh pair, for a case of a table that needs its own.
+  void reconnect(Options o) {
+    FilesTest::TearDown();
+    a_ = {};
+    b_ = {};
+    FilesTest::SetUp();
+    connect(o);
   }
 
   asio::awaitable<void> link(Options o) {
@@ -99,13 +114,17 @@ class FilesTest : public session::testing::SessionFixture {
     auto [br, bw] = secure::control_stream(std::move(*accepted));
     a_.control = std::make_shared<ControlLink>(std::move(aw));
     b_.control = std::make_shared<ControlLink>(std::move(bw));
-    FileLink la{c_.viewer, channels::IncomingChannels::start(ex, c_.viewer), a_.control, o.a_pace};
-    a_.files = FileTransfers::start(ex, o.allowed, true, o.max_file_size, la);
-    asio::co_spawn(ex, pump_control(std::move(ar), *a_.files), asio::detached);
+    if (o.a_real) {
+      FileLink la{c_.viewer, channels::IncomingChannels::start(ex, c_.viewer), a_.control, o.a_pace};
+      a_.files = FileTransfers::start(ex, o.allowed, true, o.max_file_size, la);
+      asio::co_spawn(ex, pump_control(std::move(ar), *a_.files, a_.bodies), asio::detached);
+    } else {
+      a_.reader.emplace(std::move(ar));
+    }
     if (o.b_real) {
       FileLink lb{c_.sharer, channels::IncomingChannels::start(ex, c_.sharer), b_.control, std::nullopt};
       b_.files = FileTransfers::start(ex, true, true, o.max_file_size, lb);
-      asio::co_spawn(ex, pump_control(std::move(br), *b_.files), asio::detached);
+      asio::co_spawn(ex, pump_control(std::move(br), *b_.files, b_.bodies), asio::detached);
     } else {
       b_.reader.emplace(std::move(br));
     }
@@ -322,11 +341,46 @@ TEST_F(FilesTest, StopWhileReceivingRemovesPartialsAndEndsEvents) {
   EXPECT_TRUE(std::holds_alternative<Progress>(next(a_)));
   EXPECT_FALSE(no_partial());
   b_.files->stop();
-  EXPECT_FALSE(run(next_of(*b_.files)).has_value());
+  auto stopped = std::get<Stopped>(next(b_));
+  EXPECT_EQ(stopped.reason, StopReason::Failed);
   EXPECT_TRUE(no_partial());
+  EXPECT_FALSE(run(next_of(*b_.files)).has_value());
   // Offers after the end fail as such.
   auto r = run(b_.files->offer(open_all({write_file("g", "g")})));
   EXPECT_EQ(r, std::unexpected(OfferError::Ended));
+}
+
+TEST_F(FilesTest, PeersDeathEndsEveryOpenBatchWithItsEvent) {
+  // Video held back keeps an accepted batch from finishing.
+  auto pace = pace::VideoPace::make_default();
+  pace.inner().hold = true;
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "sending and receiving" : "offered, not yet answered");
+    if (accepted) {
+      reconnect({.a_pace = pace});
+    } else {
+      connect({.a_pace = pace});
+    }
+    const auto id = offer(a_, {write_file("f", std::string(100'000, 'f'))});
+    auto offered = std::get<Offered>(next(b_));
+    if (accepted) {
+      b_.files->accept(offered.offer_id, destinations(offered.files));
+      EXPECT_TRUE(std::holds_alternative<Progress>(next(a_)));
+    }
+    // The path dies and each session ends its file service.
+    c_.link->kill();
+    a_.files->stop();
+    b_.files->stop();
+    for (Peer* p : {&a_, &b_}) {
+      const bool incoming = p == &b_;
+      auto stopped = std::get<Stopped>(next_not_progress(*p));
+      EXPECT_EQ(stopped.offer_id, id);
+      EXPECT_EQ(stopped.incoming, incoming);
+      EXPECT_EQ(stopped.reason, StopReason::Failed);
+      EXPECT_FALSE(run(next_of(*p->files)).has_value());
+    }
+    EXPECT_TRUE(no_partial());
+  }
 }
 
 TEST_F(FilesTest, SendersFailureStopsTheBatchOnBothSides) {
@@ -476,12 +530,8 @@ TEST_F(RawPeerTest, ChunkBreakingTheProtocolFailsTheBatchForGood) {
     SCOPED_TRACE(c.name);
     // A fresh pair for each case: a broken chunk ends chunk reading.
     if (&c != &cases[0]) {
-      TearDown();
-      a_ = {};
-      b_ = {};
       writer_.reset();
-      FilesTest::SetUp();
-      connect({.b_real = false, .max_file_size = kLimit});
+      reconnect({.b_real = false, .max_file_size = kLimit});
     }
     accepted_offer(1, "f.txt", 10);
     b_chunk(1, c.file, std::string(c.bytes, 'x'));
@@ -557,6 +607,85 @@ TEST_F(RawPeerTest, PeerOffersAreRefusedBeforeTouchingTheDisk) {
   EXPECT_EQ(declined.offer_id, 20u);
   EXPECT_EQ(declined.reason, ps::FileAnswerReason::Declined);
   EXPECT_TRUE(in_names().empty());
+}
+
+
+// ---- Against a peer that floods and never reads ---------------------------------
+
+// Offers one tiny file per batch, each cancelled at once when `cancel`, and
+// reads nothing it is sent.
+asio::awaitable<void> flood(ControlLinkPtr control, std::uint32_t batches, bool cancel) {
+  for (std::uint32_t id = 1; id <= batches; ++id) {
+    ps::FileOffer offer;
+    offer.offer_id = id;
+    offer.files.emplace_back();
+    offer.files.back().name = "f";
+    offer.files.back().size = 1;
+    auto offering = send_control(control, ps::ControlMessage(std::move(offer)));
+    auto offered = co_await std::move(offering);
+    if (!offered) co_return;
+    if (!cancel) continue;
+    ps::FileCancel withdraw;
+    withdraw.offer_id = id;
+    withdraw.by_sender = true;
+    auto cancelling = send_control(control, ps::ControlMessage(withdraw));
+    auto cancelled = co_await std::move(cancelling);
+    if (!cancelled) co_return;
+  }
+}
+
+asio::awaitable<void> drain(FileTransfers files) {
+  for (;;) {
+    auto taking = files.next_event();
+    auto event = co_await std::move(taking);
+    if (!event) co_return;
+  }
+}
+
+// Index 0 when every event was taken and the service has ended in time.
+asio::awaitable<std::variant<std::monostate, std::monostate>> events_end(FileTransfers files) {
+  auto draining = drain(std::move(files));
+  auto limit = test_services::sleep_for(std::chrono::seconds(10));
+  auto first = sync::select(std::move(draining), std::move(limit));
+  auto ended = co_await std::move(first);
+  co_return ended;
+}
+
+TEST_F(FilesTest, PeerFloodingOffersWithoutReadingHoldsBoundedQueues) {
+  struct Case {
+    const char* name;
+    bool hostile_a;  // else b floods a
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"offers to the side that opened the control stream", false, false},
+      {"offers and cancels to the side that opened the control stream", false, true},
+      {"offers to the side that accepted it", true, false},
+      {"offers and cancels to the side that accepted it", true, true},
+  };
+  constexpr std::uint32_t kBatches = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Small pipes: the answers nobody reads soon fill the way back.
+    const Options o{.a_real = !c.hostile_a, .b_real = c.hostile_a, .stream_capacity = 4096};
+    if (&c == &cases[0]) {
+      connect(o);
+    } else {
+      reconnect(o);
+    }
+    Peer& hostile = c.hostile_a ? a_ : b_;
+    Peer& target = c.hostile_a ? b_ : a_;
+    run(flood(hostile.control, kBatches, c.cancel));
+    const std::size_t bodies = kBatches * (c.cancel ? 2 : 1);
+    ASSERT_TRUE(run(test_services::eventually([&] { return *target.bodies == bodies; })));
+    EXPECT_LE(target.files->queued_peer_controls(), kPeerControlQueue);
+    EXPECT_LE(target.files->queued_events(), kEventQueue);
+    // The first offer still reached the user.
+    EXPECT_EQ(std::get<Offered>(next(target)).offer_id, 1u);
+    // Stopping ends the service although an answer still waits for the peer.
+    target.files->stop();
+    EXPECT_EQ(run(events_end(*target.files)).index(), 0u);
+  }
 }
 
 }  // namespace

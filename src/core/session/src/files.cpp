@@ -18,8 +18,10 @@
 #include "nivor/base/random.h"
 #include "nivor/protocol_share/side_messages.h"
 #include "nivor/secure/streams.h"
+#include "nivor/sync/notify.h"
 #include "nivor/sync/select.h"
 #include "nivor/sync/task_set.h"
+#include "nivor/sync/use_tuple.h"
 
 namespace nivor::session::files {
 namespace asio = boost::asio;
@@ -35,6 +37,19 @@ struct SentReport {
 };
 using Events = sync::mpsc<FileEvent>;
 using Reports = sync::mpsc<SentReport>;
+
+// Progress reports and new offers leave this much of the event queue free, so
+// that the final event of every open batch (at most one each way) still fits
+// when the API layer stops taking events. The margin also covers a sender and
+// the task checking at the same moment.
+constexpr std::size_t kFinalEventRoom = 8;
+
+bool room_for_optional(const Events::Sender& events) { return events.size() + kFinalEventRoom < kEventQueue; }
+
+// Queues an event that may be left out when the API layer lags behind.
+void emit_optional(Events::Sender& events, FileEvent event) {
+  if (room_for_optional(events)) (void)events.try_send(std::move(event));
+}
 
 struct WriterSlot {
   sync::AsyncMutex lock;
@@ -155,7 +170,7 @@ asio::awaitable<SendOutcome> send_files(SenderArgs& a, secure::FileWriter& write
       sent += n;
       if (Steady::now() - progress_at >= kProgressInterval) {
         progress_at = Steady::now();
-        (void)a.events.try_send(Progress{a.offer_id, false, sent, total});
+        emit_optional(a.events, Progress{a.offer_id, false, sent, total});
       }
     }
     f.file.reset();
@@ -227,9 +242,24 @@ struct Outgoing {
   }
 };
 
+// Raised when the service is told to stop or every handle is gone. A control
+// message still waiting for a peer that does not read is then given up, so
+// that the task ends and lets go of the connection.
+struct Ending {
+  std::atomic<bool> raised{false};
+  sync::Notify wake;
+  void raise() {
+    raised.store(true);
+    wake.notify_one();
+  }
+};
+using EndingPtr = std::shared_ptr<Ending>;
+
 }  // namespace
 
 struct FileTransfers::Shared {
+  ~Shared() { ending->raise(); }
+  EndingPtr ending = std::make_shared<Ending>();
   sync::mpsc<Command>::Sender commands;
   sync::mpsc<ps::ControlBody>::Sender controls;
   sync::AsyncMutex event_lock;
@@ -243,11 +273,12 @@ namespace {
 
 class FileTask {
  public:
-  FileTask(asio::any_io_executor executor, FileLink link, Events::Sender events, std::uint64_t max_file_size,
-           bool allowed, bool peer_supports)
+  FileTask(asio::any_io_executor executor, FileLink link, Events::Sender events, EndingPtr ending,
+           std::uint64_t max_file_size, bool allowed, bool peer_supports)
       : tasks_(std::move(executor)),
         link_(std::move(link)),
         events_(std::move(events)),
+        ending_(std::move(ending)),
         max_file_size_(max_file_size),
         allowed_(allowed),
         peer_supports_(peer_supports) {
@@ -339,10 +370,19 @@ class FileTask {
       }
     }
     // Dropping the state raises cancel flags and removes partial files; the
-    // reader and senders are cancelled with the task set.
+    // reader and senders are cancelled with the task set. Each open batch
+    // still gets its final event, so none is left showing as under way; the
+    // peer is not told.
+    const std::optional<std::uint32_t> incoming_id =
+        incoming_ ? std::optional<std::uint32_t>(incoming_->offer_id) : std::nullopt;
     auto release = drop_incoming();
     co_await std::move(release);
-    outgoing_.reset();
+    if (incoming_id) emit(Stopped{*incoming_id, true, StopReason::Failed});
+    if (outgoing_) {
+      const std::uint32_t id = outgoing_->offer_id;
+      outgoing_.reset();
+      emit(Stopped{id, false, StopReason::Failed});
+    }
     tasks_.cancel_all();
     events_.reset();
   }
@@ -372,17 +412,19 @@ class FileTask {
   }
 
   asio::awaitable<void> send_control(ps::ControlBody body) {
-    ps::ControlMessage message(std::move(body));
-    auto op = session::send_control(link_.control, std::move(message));
-    auto sent = co_await std::move(op);
+    auto op = send_control_checked(std::move(body));
+    const bool sent = co_await std::move(op);
     (void)sent;  // failures are ignored: the local change happens anyway
   }
 
+  // Whether the message went out; false as well once the service is ending.
   asio::awaitable<bool> send_control_checked(ps::ControlBody body) {
+    if (ending_->raised.load()) co_return false;
     ps::ControlMessage message(std::move(body));
-    auto op = session::send_control(link_.control, std::move(message));
-    auto sent = co_await std::move(op);
-    co_return sent.has_value();
+    auto sending = session::send_control(link_.control, std::move(message));
+    auto ending = ending_->wake.notified(sync::kUseTuple);
+    auto first = co_await sync::select(std::move(sending), std::move(ending));
+    co_return first.index() == 0 && std::get<0>(first).has_value();
   }
 
   asio::awaitable<void> answer(std::uint32_t offer_id, std::optional<DeclineReason> reason) {
@@ -394,6 +436,7 @@ class FileTask {
     co_await std::move(op);
   }
 
+  // Final events and declines: the queue keeps room for them.
   void emit(FileEvent event) { (void)events_.try_send(std::move(event)); }
 
   asio::awaitable<void> on_command(Command command) {
@@ -453,7 +496,7 @@ class FileTask {
       std::optional<DeclineReason> refuse;
       if (!(allowed_ && peer_supports_)) {
         refuse = DeclineReason::NotAllowed;
-      } else if (incoming_) {
+      } else if (incoming_ || !room_for_optional(events_)) {
         refuse = DeclineReason::Busy;
       } else if (offer->files.empty() || offer->files.size() > kMaxBatchFiles) {
         refuse = DeclineReason::NotAllowed;
@@ -486,7 +529,7 @@ class FileTask {
         for (const SendFile& f : a.files) total += f.size;
         outgoing_->sending = true;
         tasks_.spawn(run_sender(std::move(a)), "file sender");
-        emit(Progress{outgoing_->offer_id, false, 0, total});
+        emit_optional(events_, Progress{outgoing_->offer_id, false, 0, total});
       } else {
         const std::uint32_t id = outgoing_->offer_id;
         outgoing_.reset();
@@ -593,13 +636,14 @@ class FileTask {
     }
     if (Steady::now() - r->progress_at >= kProgressInterval) {
       r->progress_at = Steady::now();
-      emit(Progress{incoming_->offer_id, true, r->done, r->total});
+      emit_optional(events_, Progress{incoming_->offer_id, true, r->done, r->total});
     }
   }
 
   sync::TaskSet tasks_;
   FileLink link_;
   Events::Sender events_;
+  EndingPtr ending_;
   Reports::Sender reports_tx_;
   Reports::Receiver reports_;
   std::shared_ptr<WriterSlot> slot_ = std::make_shared<WriterSlot>();
@@ -627,8 +671,8 @@ asio::awaitable<void> run_file_task(std::shared_ptr<FileTask> task, sync::mpsc<C
 FileTransfers FileTransfers::start(asio::any_io_executor executor, bool allowed, bool peer_supports,
                                    std::uint64_t max_file_size, FileLink link) {
   auto [cmd_tx, cmd_rx] = sync::mpsc<Command>::unbounded();
-  auto [ctl_tx, ctl_rx] = sync::mpsc<ps::ControlBody>::unbounded();
-  auto [ev_tx, ev_rx] = Events::unbounded();
+  auto [ctl_tx, ctl_rx] = sync::mpsc<ps::ControlBody>::bounded(kPeerControlQueue);
+  auto [ev_tx, ev_rx] = Events::bounded(kEventQueue);
   auto shared = std::make_shared<Shared>();
   shared->commands = std::move(cmd_tx);
   shared->controls = std::move(ctl_tx);
@@ -637,8 +681,8 @@ FileTransfers FileTransfers::start(asio::any_io_executor executor, bool allowed,
   shared->allowed = allowed;
   shared->peer_supports = peer_supports;
 
-  auto task = std::make_shared<FileTask>(executor, std::move(link), std::move(ev_tx), max_file_size, allowed,
-                                         peer_supports);
+  auto task = std::make_shared<FileTask>(executor, std::move(link), std::move(ev_tx), shared->ending, max_file_size,
+                                         allowed, peer_supports);
   std::optional<ChunkQueue::Receiver> chunks;
   if (allowed && peer_supports) {
     auto [tx, rx] = ChunkQueue::bounded(kChunkQueue);
@@ -682,7 +726,10 @@ void FileTransfers::cancel(std::uint32_t offer_id, bool incoming) const {
   (void)shared_->commands.try_send(Command(command::Cancel{offer_id, incoming}));
 }
 
-void FileTransfers::stop() const { (void)shared_->commands.try_send(Command(command::Stop{})); }
+void FileTransfers::stop() const {
+  shared_->ending->raise();
+  (void)shared_->commands.try_send(Command(command::Stop{}));
+}
 
 asio::awaitable<std::optional<FileEvent>> FileTransfers::next_event() const {
   std::shared_ptr<Shared> shared = shared_;
@@ -693,10 +740,14 @@ asio::awaitable<std::optional<FileEvent>> FileTransfers::next_event() const {
   co_return event;
 }
 
+// A full queue drops the body: only a peer that floods bodies while not
+// reading the answers gets that far.
 void FileTransfers::peer_control(ps::ControlBody body) const { (void)shared_->controls.try_send(std::move(body)); }
 
 std::uint64_t FileTransfers::max_file_size() const { return shared_->max_file_size; }
 bool FileTransfers::allowed() const { return shared_->allowed; }
 bool FileTransfers::peer_supports() const { return shared_->peer_supports; }
+std::size_t FileTransfers::queued_peer_controls() const { return shared_->controls.size(); }
+std::size_t FileTransfers::queued_events() const { return shared_->events.size(); }
 
 }  // namespace nivor::session::files

@@ -1,5 +1,6 @@
 #include "nivor/session/quick_share.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -61,19 +62,42 @@ bool of_join(const Signal::Body& body, const std::string& join_id) {
 
 void KeptBodies::keep(Signal::Body body) {
   if (!worth_keeping(body)) return;
-  if (bodies_.size() >= kKeptBodies) bodies_.pop_front();
+  if (bodies_.size() >= kKeptBodies) {
+    // A flood of joins that say nothing pushes out its own oldest first, not
+    // a viewer that has spoken.
+    auto silent = std::find_if(bodies_.begin(), bodies_.end(), [&](const Signal::Body& kept) {
+      const auto* join = std::get_if<pr::JoinRequested>(&kept);
+      return join != nullptr && !has_spoken(join->join_id);
+    });
+    bodies_.erase(silent != bodies_.end() ? silent : bodies_.begin());
+  }
   bodies_.push_back(std::move(body));
 }
 
+bool KeptBodies::has_spoken(const std::string& join_id) const {
+  return std::any_of(bodies_.begin(), bodies_.end(), [&](const Signal::Body& body) {
+    const auto* peer = std::get_if<pr::PeerMessage>(&body);
+    return peer != nullptr && peer->join_id == join_id;
+  });
+}
+
 std::optional<Signal::Body> KeptBodies::take_waiting() {
-  for (auto it = bodies_.begin(); it != bodies_.end(); ++it) {
-    if (std::holds_alternative<pr::JoinRequested>(*it) || std::holds_alternative<pr::BackupCodeIssued>(*it)) {
-      Signal::Body body = std::move(*it);
-      bodies_.erase(it);
-      return body;
-    }
+  // Issued codes and joins that already sent their first pairing message go
+  // first: an honest viewer sends it at once, so joins that say nothing
+  // cannot keep it waiting behind them.
+  const auto ready = [&](const Signal::Body& body) {
+    const auto* join = std::get_if<pr::JoinRequested>(&body);
+    return std::holds_alternative<pr::BackupCodeIssued>(body) || (join != nullptr && has_spoken(join->join_id));
+  };
+  auto it = std::find_if(bodies_.begin(), bodies_.end(), ready);
+  if (it == bodies_.end()) {
+    it = std::find_if(bodies_.begin(), bodies_.end(),
+                      [](const Signal::Body& body) { return std::holds_alternative<pr::JoinRequested>(body); });
   }
-  return std::nullopt;
+  if (it == bodies_.end()) return std::nullopt;
+  Signal::Body body = std::move(*it);
+  bodies_.erase(it);
+  return body;
 }
 
 std::optional<Signal::Body> KeptBodies::take_of(const std::string& join_id) {
@@ -109,10 +133,11 @@ asio::awaitable<FlowResult<Signal::Body>> next_of_join(Signal& signal, KeptBodie
 }  // namespace
 
 // One viewer's pairing messages; other viewers' bodies are kept, not lost.
+// Each message must come within `bound`.
 class SharePipe final : public secure::PairingChannel {
  public:
-  SharePipe(Signal& signal, std::string join_id, KeptBodies& kept)
-      : signal_(signal), join_id_(std::move(join_id)), kept_(kept) {}
+  SharePipe(Signal& signal, std::string join_id, KeptBodies& kept, std::chrono::milliseconds bound)
+      : signal_(signal), join_id_(std::move(join_id)), kept_(kept), bound_(bound) {}
 
   channel::AsyncIo<void> send(Bytes message) override {
     pr::PeerMessage peer;
@@ -124,12 +149,20 @@ class SharePipe final : public secure::PairingChannel {
   }
 
   channel::AsyncIo<Bytes> recv() override {
-    auto receiving = next_of_join(signal_, kept_, join_id_);
-    auto body = co_await std::move(receiving);
+    auto receiving = detail::within(bound_, next_of_join(signal_, kept_, join_id_));
+    auto timed = co_await std::move(receiving);
+    if (!timed) {
+      stalled_ = true;
+      co_return fail(IoError(IoErrorKind::timed_out));
+    }
+    auto& body = *timed;
     if (!body) co_return fail(wrap(std::move(body.error())));
     if (auto* peer = std::get_if<pr::PeerMessage>(&*body)) co_return std::move(peer->data);
     co_return fail(wrap(FlowError::peer_left()));
   }
+
+  // Whether a message did not come in time.
+  bool stalled() const { return stalled_; }
 
  private:
   IoError wrap(FlowError error) { return IoError(IoErrorKind::other, error.text()); }
@@ -137,6 +170,8 @@ class SharePipe final : public secure::PairingChannel {
   Signal& signal_;
   std::string join_id_;
   KeptBodies& kept_;
+  std::chrono::milliseconds bound_;
+  bool stalled_ = false;
 };
 
 namespace {
@@ -291,12 +326,15 @@ FlowResult<std::string> QuickShare::finish_code(std::string_view prefix) {
 
 std::string QuickShare::link() const { return make_link(share_id_, secret_); }
 
-asio::awaitable<FlowResult<secure::SecureSessionPtr>> QuickShare::pair(std::string join_id, std::string password) {
-  SharePipe pipe(*signal_, join_id, kept_);
-  auto pairing = secure::pair_as_sharer(pipe, to_bytes(password), to_bytes(join_id));
+asio::awaitable<std::optional<FlowResult<secure::SecureSessionPtr>>> QuickShare::pair(std::string join_id,
+                                                                                     std::string password) {
+  SharePipe pipe(*signal_, join_id, kept_, bounds_.pairing_message);
+  auto pairing =
+      detail::within(bounds_.pairing_step, secure::pair_as_sharer(pipe, to_bytes(password), to_bytes(join_id)));
   auto paired = co_await std::move(pairing);
-  if (!paired) co_return fail(FlowError(std::move(paired.error())));
-  co_return std::move(*paired);
+  if (!paired || pipe.stalled()) co_return std::nullopt;
+  if (!*paired) co_return fail(FlowError(std::move(paired->error())));
+  co_return std::move(**paired);
 }
 
 namespace {
@@ -355,7 +393,7 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::next_request() {
       continue;
     }
 
-    auto pairing = detail::within(bounds_.pairing_step, pair(join_id, *password));
+    auto pairing = pair(join_id, *password);
     auto paired = co_await std::move(pairing);
     if (!paired) {
       log::info("share: a viewer stalled while pairing");

@@ -274,6 +274,61 @@ TEST_F(FlowTables, StalledPairingPeerIsDroppedAfterItsBoundAndTheNextViewerPairs
   run(stalled_body(setup(), &*service_));
 }
 
+// Stallers join one after another, then an honest viewer; gives the honest
+// viewer's join id and how long its join and access request took.
+asio::awaitable<std::pair<FlowResult<std::string>, std::chrono::steady_clock::duration>> stallers_then_honest(
+    ScenarioSetup setup, std::string share_id, std::string link, int stallers) {
+  std::vector<Stalled> held;  // they stay connected and silent
+  for (int i = 0; i < stallers; ++i) {
+    auto stalling = stall(setup, share_id);
+    held.push_back(co_await std::move(stalling));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto joining = join_and_ask(setup, link);
+  auto honest = co_await std::move(joining);
+  co_return std::make_pair(std::move(honest), std::chrono::steady_clock::now() - start);
+}
+
+struct StallCase {
+  int stallers;
+  std::chrono::milliseconds viewer_bound;  // the honest viewer's pairing bound
+};
+
+asio::awaitable<void> stallers_body(ScenarioSetup setup, StallCase c) {
+  // The sharer keeps the product's bound on the whole pairing exchange.
+  ScenarioSetup sharer_setup = setup;
+  sharer_setup.bounds.pairing_message = 1s;
+  auto starting = start_share(sharer_setup);
+  auto share = co_await std::move(starting);
+  CO_REQUIRE(share.has_value());
+  ScenarioSetup viewer_setup = setup;
+  viewer_setup.bounds.pairing_step = c.viewer_bound;
+  auto both =
+      wait_request(&*share) && stallers_then_honest(viewer_setup, share->share_id(), share->link(), c.stallers);
+  auto bounded = sync::select(std::move(both), sleep_for(20s));
+  auto outcome = co_await std::move(bounded);
+  CO_REQUIRE(outcome.index() == 0);
+  auto [request, honest] = std::get<0>(std::move(outcome));
+  CO_REQUIRE(request.has_value());
+  CO_REQUIRE(honest.first.has_value());
+  EXPECT_EQ(request->join_id, *honest.first);
+  // About one silent join's bound, with a wide margin for a loaded machine.
+  EXPECT_LT(honest.second, 12s);
+}
+
+TEST_F(FlowTables, SilentJoinsHoldAnHonestViewerOnlyBriefly) {
+  const StallCase cases[] = {
+      {1, flow::kPairingStepTimeout},
+      {2, flow::kPairingStepTimeout},
+      // More silent joins than the viewer's bound could wait out one by one.
+      {8, 5s},
+  };
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stallers) + " stallers");
+    run(stallers_body(setup(), c));
+  }
+}
+
 // ---- Code requests -----------------------------------------------------------------------
 
 asio::awaitable<std::string> two_requests_then_join(ScenarioSetup setup, flow::CodeRequester requester) {

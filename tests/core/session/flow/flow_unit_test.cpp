@@ -13,6 +13,7 @@
 #include "nivor/session/codes.h"
 #include "nivor/session/events.h"
 #include "nivor/session/media.h"
+#include "nivor/session/quick_share.h"
 
 namespace nivor::session::flow {
 namespace {
@@ -225,6 +226,35 @@ TEST(Candidates, OnlyTheFirstFourCountAndRepeatsGo) {
 }
 
 // ---- The sealed refusal -----------------------------------------------------------
+
+// ---- Bodies kept while one viewer pairs ----------------------------------------------
+
+protocol_rendezvous::JoinRequested join_of(const std::string& id) {
+  protocol_rendezvous::JoinRequested join;
+  join.join_id = id;
+  return join;
+}
+
+std::string join_id_of(const std::optional<transport::Signal::Body>& body) {
+  const auto* join = body ? std::get_if<protocol_rendezvous::JoinRequested>(&*body) : nullptr;
+  return join ? join->join_id : "";
+}
+
+TEST(KeptBodies, JoinsThatSpokeOutlastAndOutrankSilentOnes) {
+  KeptBodies kept;
+  kept.keep(join_of("silent-0"));
+  kept.keep(join_of("honest"));
+  protocol_rendezvous::PeerMessage first;
+  first.join_id = "honest";
+  kept.keep(first);
+  // A flood of silent joins, well past what is kept.
+  for (std::size_t i = 1; i < 2 * kKeptBodies; ++i) kept.keep(join_of("silent-" + std::to_string(i)));
+  EXPECT_EQ(kept.size(), kKeptBodies);
+  EXPECT_EQ(join_id_of(kept.take_waiting()), "honest");
+  EXPECT_TRUE(kept.take_of("honest").has_value());
+  // Then the silent ones: the newest kKeptBodies - 2 were kept, oldest first.
+  EXPECT_EQ(join_id_of(kept.take_waiting()), "silent-" + std::to_string(kKeptBodies + 2));
+}
 
 TEST(UnlockRefusal, OnlyWrongSecretAndLockedCount) {
   auto sharer = *secure::SecureSession::create(testing::key_of(0), testing::key_of(32), secure::Role::responder);

@@ -38,6 +38,12 @@ inline constexpr std::size_t kMaxBatchFiles = 5;
 inline constexpr std::size_t kChunkBytes = 65'536;
 inline constexpr std::size_t kChunkQueue = 8;
 inline constexpr std::size_t kStoppedRing = 16;
+// The peer's file control bodies waiting for the file task; further ones are
+// dropped, so a peer that floods them and never reads the answers holds no
+// more than this.
+inline constexpr std::size_t kPeerControlQueue = 32;
+// Events waiting for the API layer to take them.
+inline constexpr std::size_t kEventQueue = 64;
 inline constexpr std::chrono::milliseconds kProgressInterval{200};
 // While video is queued the file sender looks again after this long.
 inline constexpr std::chrono::milliseconds kVideoWaitStep{50};
@@ -226,7 +232,7 @@ std::optional<DeclineReason> check_room(const std::string& folder, const std::ve
 
 // The file service of one running session. Copies share one service; the
 // service ends on stop(), when every copy is gone, or when the controls
-// queue closes.
+// queue closes; a batch still open then ends with Stopped (Failed).
 class FileTransfers {
  public:
   static FileTransfers start(boost::asio::any_io_executor executor, bool allowed, bool peer_supports,
@@ -249,6 +255,11 @@ class FileTransfers {
   std::uint64_t max_file_size() const;
   bool allowed() const;
   bool peer_supports() const;
+
+  // Peer bodies and events waiting now (at most kPeerControlQueue and
+  // kEventQueue).
+  std::size_t queued_peer_controls() const;
+  std::size_t queued_events() const;
 
   struct Shared;
 

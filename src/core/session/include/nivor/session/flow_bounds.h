@@ -14,6 +14,10 @@ using namespace std::chrono_literals;
 // viewer's two sealed messages (Hello, AccessRequest). A viewer that stalls
 // past it is dropped and the share goes on waiting.
 inline constexpr std::chrono::milliseconds kPairingStepTimeout = 30s;
+// Waiting share: each pairing message of a viewer. An honest viewer sends
+// each at once, so a join that stalls before it knows the secret holds the
+// viewers behind it no longer than this (twice this at most).
+inline constexpr std::chrono::milliseconds kPairingMessageTimeout = 4s;
 // Sharer: from ApproveAccess to the service's SessionGrant.
 inline constexpr std::chrono::milliseconds kGrantTimeout = 30s;
 // Viewer: from the control channel's opening to the sharer's Welcome.
@@ -38,6 +42,7 @@ inline constexpr std::chrono::milliseconds kMediaRace = 20s;
 
 struct FlowBounds {
   std::chrono::milliseconds pairing_step = kPairingStepTimeout;
+  std::chrono::milliseconds pairing_message = kPairingMessageTimeout;
   std::chrono::milliseconds grant = kGrantTimeout;
   std::chrono::milliseconds welcome = kWelcomeTimeout;
   std::chrono::milliseconds first_frame = kFirstFrameTimeout;

@@ -79,9 +79,11 @@ inline constexpr std::size_t kKeptBodies = 64;
 
 class KeptBodies {
  public:
-  // Keeps what may matter later (the oldest goes beyond kKeptBodies).
+  // Keeps what may matter later. Beyond kKeptBodies the oldest join that
+  // has sent nothing goes, or else the oldest body.
   void keep(transport::Signal::Body body);
-  // The oldest kept join request or issued code.
+  // The oldest kept issued code or join request, joins that have sent a
+  // pairing message before those that have not.
   std::optional<transport::Signal::Body> take_waiting();
   // The oldest kept pairing message or leaving of the join.
   std::optional<transport::Signal::Body> take_of(const std::string& join_id);
@@ -90,6 +92,8 @@ class KeptBodies {
   std::size_t size() const { return bodies_.size(); }
 
  private:
+  bool has_spoken(const std::string& join_id) const;
+
   std::deque<transport::Signal::Body> bodies_;
 };
 
@@ -142,7 +146,9 @@ class QuickShare {
   QuickShare(transport::Signal signal, std::string share_id, std::string secret, PeerDetails me,
              RandomSource& random, FlowBounds bounds);
 
-  boost::asio::awaitable<FlowResult<secure::SecureSessionPtr>> pair(std::string join_id, std::string password);
+  // The paired session, or nothing when the viewer stalled.
+  boost::asio::awaitable<std::optional<FlowResult<secure::SecureSessionPtr>>> pair(std::string join_id,
+                                                                                  std::string password);
   // Lets a stalled viewer go: RejectAccess without counting it against the
   // route. PeerLeft, or the send's failure.
   transport::FlowError let_go_error(const std::string& join_id);

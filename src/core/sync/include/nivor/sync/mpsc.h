@@ -302,6 +302,13 @@ class MpscSender {
         Initiate{state_ ? state_ : detail::closed_mpsc_state<T>()}, token, std::move(item));
   }
 
+  // Items queued now.
+  std::size_t size() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex_);
+    return state_->queue_.size();
+  }
+
   // True once the receiver is gone or closed.
   bool is_closed() const {
     if (!state_) return true;
