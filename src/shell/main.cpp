@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   services.pictures = shell::load_picture_exports();
   services.notifier = shell::make_desktop_notifier();
   services.keyboard = shell::make_xkb_watch();
+  services.endpoints = shell::built_in_endpoints();
   shell::PlaceholderUi ui;
   shell::Shell nivor_shell(std::move(services), ui);
   QObject::connect(&instance, &shell::SingleInstance::handed_over, &nivor_shell, &shell::Shell::hand_over);

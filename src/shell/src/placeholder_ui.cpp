@@ -9,6 +9,10 @@ namespace nivor::shell {
 
 bool PlaceholderUi::run(UiContext context) {
   channels_ = &context.channels;
+  services_ = context.endpoints.rendezvous_url +
+              (context.endpoints.local ? (context.endpoints.extra_ca_pem.isEmpty() ? QStringLiteral(" (local, CA missing)")
+                                                                                   : QStringLiteral(" (local)"))
+                                       : QString());
   QQmlComponent component(&context.engine, QUrl(QStringLiteral("qrc:/nivor/shell/placeholder.qml")));
   QObject* object = component.beginCreate(context.engine.rootContext());
   auto* item = qobject_cast<QQuickItem*>(object);
@@ -77,6 +81,7 @@ void PlaceholderUi::show_status() {
                        .arg(channels_->host_registrations().size())
                        .arg(texture_id_)
                        .arg(keyboard_changes_);
+  if (!services_.isEmpty()) status += QStringLiteral(" · services ") + services_;
   if (!link_.isEmpty()) status += QStringLiteral(" · link ") + link_;
   root_->setProperty("status", status);
 }

@@ -59,7 +59,9 @@ bool Shell::start(bool started_at_login) {
   register_channels();
   engine_->setProperty(TextureRegistry::kEngineProperty, QVariant::fromValue<QObject*>(textures_.get()));
   TextureItem::register_type();
-  const bool ran = ui_.run(UiContext{*engine_, *window_, channels_, *preferences_, *barcode_});
+  connect(window_.get(), &QQuickWindow::frameSwapped, this, [] { log::info("Nivor: first frame"); },
+          Qt::SingleShotConnection);
+  const bool ran = ui_.run(UiContext{*engine_, *window_, channels_, *preferences_, *barcode_, services_.endpoints});
   if (!ran) log::error("Nivor: the UI program did not start");
   end_start(started_at_login);
   return ran;

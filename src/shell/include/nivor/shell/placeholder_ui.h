@@ -26,6 +26,7 @@ class PlaceholderUi : public UiProgram {
   qint64 texture_id_ = 0;
   int keyboard_changes_ = 0;
   QString link_;
+  QString services_;
 };
 
 }  // namespace nivor::shell

@@ -19,6 +19,7 @@
 #include "nivor/shell/native_texts.h"
 #include "nivor/shell/notices.h"
 #include "nivor/shell/plugins.h"
+#include "nivor/shell/service_endpoints.h"
 #include "nivor/shell/sharing_bar.h"
 #include "nivor/shell/single_instance.h"
 #include "nivor/shell/video_texture.h"
@@ -35,6 +36,7 @@ struct UiContext {
   ChannelHub& channels;
   Preferences& preferences;
   BarcodeScanner& barcode_scanner;
+  const ServiceEndpoints& endpoints;
 };
 
 // Runs the UI program: puts its root into the window and talks to the host
@@ -54,6 +56,7 @@ struct ShellServices {
   QString preferences_file;                 // empty: the user's default
   std::function<void()> quit;               // ends the application
   bool tray = true;                         // show the sharing menu
+  ServiceEndpoints endpoints;
 };
 
 // How long after a start at login the screen-lock check runs.
