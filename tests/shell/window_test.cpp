@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QVariantList>
 
+#include "nivor/shell/sharing_menu.h"
+#include "nivor/shell/video_texture.h"
 #include "nivor/shell/window_controller.h"
 #include "shell_test_support.h"
 
@@ -243,6 +246,99 @@ TEST(WindowController, MenuPicksReachTheUiProgram) {
   EXPECT_TRUE(f.window.visible);
   f.controller.menu_picked(MenuAction::quit);
   EXPECT_EQ(f.quits, 1);
+}
+
+}  // namespace
+}  // namespace nivor::shell
+
+namespace nivor::shell {
+namespace {
+
+TEST(SharingMenu, TrayMenuAndBarWindowCarryTheEntriesAndTheirPicks) {
+  NativeTexts texts;
+  SharingBar bar(texts, "0.1.0");
+  std::vector<MenuAction> picked;
+  SharingMenu menu(bar, [&picked](MenuAction a) { picked.push_back(a); });
+  ASSERT_FALSE(menu.has_tray()) << "no tray offscreen";
+
+  bar.show("Shared with Ann");
+  bar.set_clipboard(true, false);
+  QMenu qmenu;
+  menu.build(qmenu);
+  QStringList shown;
+  for (QAction* a : qmenu.actions()) shown.push_back(a->isSeparator() ? "---" : a->text());
+  EXPECT_EQ(shown, (QStringList{"Nivor 0.1.0", "---", "Shared with Ann", "---", "Open Nivor", "Share the clipboard",
+                                "Stop sharing", "---", "Quit Nivor"}));
+  EXPECT_FALSE(qmenu.actions()[0]->isEnabled());
+  qmenu.actions()[6]->trigger();
+  EXPECT_EQ(picked, std::vector<MenuAction>{MenuAction::stop});
+
+  // Without a tray a bar window stands in while the share runs.
+  EXPECT_EQ(menu.bar_window(), nullptr);
+  menu.refresh();
+  ASSERT_NE(menu.bar_window(), nullptr);
+  EXPECT_TRUE(menu.bar_window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  QStringList buttons;
+  for (auto* b : menu.bar_window()->findChildren<QPushButton*>()) buttons.push_back(b->text());
+  EXPECT_EQ(buttons, (QStringList{"Open Nivor", "Share the clipboard", "Stop sharing"}));
+  menu.bar_window()->findChildren<QPushButton*>().last()->click();
+  EXPECT_EQ(picked.back(), MenuAction::stop);
+  bar.hide();
+  menu.refresh();
+  EXPECT_EQ(menu.bar_window(), nullptr);
+}
+
+// Picture functions whose answers the test sets.
+struct FakePictures {
+  static inline std::uint32_t width = 0, height = 0;
+  static inline std::vector<std::uint8_t> pixels;
+  static inline bool copy_fails = false;
+  static inline int listeners_set = 0;
+  static PictureExports exports() {
+    return {[](void (*)(void*), void*) { ++listeners_set; },
+            [](std::uint32_t* w, std::uint32_t* h) {
+              *w = width, *h = height;
+              return width > 0;
+            },
+            [](std::uint8_t* out, std::size_t length) {
+              if (copy_fails || length != pixels.size()) return false;
+              std::copy(pixels.begin(), pixels.end(), out);
+              return true;
+            }};
+  }
+};
+
+TEST(VideoTexture, CopiesTheNewestPictureAndKeepsTheLastOnAFailedCopy) {
+  int frames = 0;
+  {
+    VideoTexture texture(FakePictures::exports(), [&frames] { ++frames; });
+    EXPECT_EQ(FakePictures::listeners_set, 1);
+    EXPECT_TRUE(texture.latest().isNull());
+
+    FakePictures::width = FakePictures::height = 1;
+    FakePictures::pixels = {10, 20, 30, 255};
+    texture.copy_picture();
+    ASSERT_EQ(texture.latest().size(), QSize(1, 1));
+    EXPECT_EQ(texture.latest().pixelColor(0, 0), QColor(10, 20, 30, 255));
+
+    // The size changed between the query and the copy: dropped.
+    FakePictures::width = 2;
+    texture.copy_picture();
+    FakePictures::copy_fails = true;
+    FakePictures::pixels.assign(8, 0);
+    texture.copy_picture();
+    EXPECT_EQ(texture.latest().pixelColor(0, 0), QColor(10, 20, 30, 255));
+    EXPECT_EQ(frames, 1);
+
+    FakePictures::copy_fails = false;
+    FakePictures::width = kMaxPictureSide + 1;
+    texture.copy_picture();
+    EXPECT_EQ(frames, 1) << "a picture beyond the limit is dropped";
+  }
+  EXPECT_EQ(FakePictures::listeners_set, 2) << "the listener is removed with the texture";
+  VideoTexture without({}, [&frames] { ++frames; });
+  without.copy_picture();
+  EXPECT_TRUE(without.latest().isNull());
 }
 
 }  // namespace

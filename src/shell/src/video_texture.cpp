@@ -34,7 +34,7 @@ QImage VideoTexture::latest() const {
 
 void VideoTexture::copy_picture() {
   std::uint32_t width = 0, height = 0;
-  if (!exports_.size(&width, &height)) return;
+  if (!exports_.size || !exports_.copy || !exports_.size(&width, &height)) return;
   if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) return;
   const QSize size(static_cast<int>(width), static_cast<int>(height));
   // The buffer drawn last comes back as the spare; a new one is made only

@@ -52,6 +52,8 @@ WindowController::WindowController(WindowHost& window, ChannelHub& channels, Sha
     full_screen_changed();
   });
   quit_wait_.setSingleShot(true);
+  // A coarse timer may fire 5 % early; the wait is a promise to the UI program.
+  quit_wait_.setTimerType(Qt::PreciseTimer);
   quit_wait_.setInterval(kQuitWait);
   connect(&quit_wait_, &QTimer::timeout, this, [this] {
     if (quit_after_share_) finish_quit();
