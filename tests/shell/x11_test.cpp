@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -179,6 +180,40 @@ TEST(AppX11, ASecondLaunchHandsItsLinkToTheFirstAndEnds) {
   EXPECT_EQ(login_ended->first, 0);
   testing::run_for(std::chrono::milliseconds(300));
   EXPECT_EQ(first.log().count("handed over"), 1) << "a start at login tells the first copy nothing";
+}
+
+// The desktop entry as installed for one user, and xdg-open on a desktop
+// without a session of its own (its generic path).
+TEST(AppX11, XdgOpenOfAJoinLinkReachesTheRunningCopy) {
+  QTemporaryDir dir;
+  profile_with_runtime(dir);
+  QDir(dir.path()).mkpath("data/applications");
+  QDir(dir.path()).mkpath("config");
+  ASSERT_TRUE(QFile::copy(NIVOR_DESKTOP_ENTRY, dir.filePath("data/applications/nivor.desktop")));
+  QFile mimeapps(dir.filePath("config/mimeapps.list"));
+  ASSERT_TRUE(mimeapps.open(QIODevice::WriteOnly));
+  mimeapps.write("[Default Applications]\nx-scheme-handler/nivor=nivor.desktop\n");
+  mimeapps.close();
+
+  App first(dir);
+  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }))
+      << first.log().toStdString();
+  QProcess open;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", test_display());
+  env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  env.insert("PATH", QFileInfo(NIVOR_APP_PATH).absolutePath() + ":" + env.value("PATH"));
+  for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                              "DBUS_SESSION_BUS_ADDRESS", "BROWSER"}) {
+    env.remove(desktop);
+  }
+  open.setProcessEnvironment(env);
+  open.start("xdg-open", {"nivor://j/share2#token2"});
+  ASSERT_TRUE(open.waitForFinished(30000));
+  EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
+  EXPECT_TRUE(run_until([&first] { return first.log().contains("handed over 1 link"); })) << first.log().toStdString();
 }
 
 TEST(AppX11, AStartAtLoginStaysHidden) {
