@@ -105,7 +105,8 @@ TEST(ShellX11, AnXkbGroupChangeReachesLanguageChanged) {
 // The built program, started from outside with a profile of its own.
 class App {
  public:
-  explicit App(const QTemporaryDir& profile, QStringList arguments = {}, bool at_login = false) {
+  explicit App(const QTemporaryDir& profile, QStringList arguments = {}, bool at_login = false,
+               std::optional<qint64> replaces = std::nullopt) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", test_display());
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -115,6 +116,7 @@ class App {
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.remove("NIVOR_REPLACES");
     if (at_login) env.insert("NIVOR_STARTED_AT_LOGIN", "1");
+    if (replaces) env.insert("NIVOR_REPLACES", QString::number(*replaces));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     timer_.start();
@@ -132,6 +134,7 @@ class App {
     if (!process_.waitForFinished(limit_ms)) return std::nullopt;
     return std::pair{process_.exitCode(), timer_.elapsed()};
   }
+  qint64 pid() const { return process_.processId(); }
   QString log() {
     log_ += QString::fromUtf8(process_.readAllStandardError());
     return log_;
@@ -214,6 +217,23 @@ TEST(AppX11, XdgOpenOfAJoinLinkReachesTheRunningCopy) {
   ASSERT_TRUE(open.waitForFinished(30000));
   EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
   EXPECT_TRUE(run_until([&first] { return first.log().contains("handed over 1 link"); })) << first.log().toStdString();
+}
+
+TEST(AppX11, ACopyStartedToReplaceTheRunningOneTakesOver) {
+  QTemporaryDir dir;
+  profile_with_runtime(dir);
+  App old(dir);
+  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }))
+      << old.log().toStdString();
+  App replacement(dir, {}, false, old.pid());
+  EXPECT_TRUE(run_until([&replacement] { return replacement.log().contains("first frame"); }))
+      << replacement.log().toStdString();
+  EXPECT_FALSE(replacement.finished(0)) << "it goes on although the old copy still runs";
+  // Later starts reach the replacement.
+  App later(dir, {"nivor://j/share3#token3"});
+  ASSERT_TRUE(later.finished(20000));
+  EXPECT_TRUE(run_until([&replacement] { return replacement.log().contains("handed over 1 link"); }));
+  EXPECT_FALSE(old.log().contains("handed over"));
 }
 
 TEST(AppX11, AStartAtLoginStaysHidden) {
