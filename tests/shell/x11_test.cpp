@@ -175,6 +175,9 @@ TEST(AppX11, ASecondLaunchHandsItsLinkToTheFirstAndEnds) {
   ASSERT_TRUE(ended) << "the second copy did not end";
   EXPECT_EQ(ended->first, 0);
   std::cout << "second launch ended after " << ended->second << " ms\n";
+  // The hand-over waits at most kHandOverWait; the rest is the start of a
+  // sanitized program on a possibly loaded machine.
+  EXPECT_LT(ended->second, (kHandOverWait + std::chrono::seconds(5)).count());
   EXPECT_TRUE(run_until([&first] { return first.log().contains("handed over 1 link"); })) << first.log().toStdString();
 
   App at_login(dir, {}, true);
