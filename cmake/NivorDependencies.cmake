@@ -24,7 +24,7 @@ add_library(nivor::yuv ALIAS nivor_yuv_imported)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(ZLIB REQUIRED)
 # The app executable; Widgets only for the tray icon and its menu.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick Widgets DBus)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick Widgets DBus)
 
 if(NIVOR_TESTS OR NIVOR_BENCH)
   find_package(GTest REQUIRED)

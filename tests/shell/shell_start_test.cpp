@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QVariantMap>
@@ -96,6 +98,44 @@ TEST(ShellStart, OnlyJoinLinksReachTheUiAndBringTheWindowForward) {
   EXPECT_TRUE(run_until([&f] {
     return f.ui.root() != nullptr && f.ui.root()->property("status").toString().contains("nivor://j/share1#token1");
   })) << f.ui.root()->property("status").toString().toStdString();
+}
+
+TEST(ShellStart, TheUiProgramsEngineFetchesNothingFromTheNetwork) {
+  ShellFixture f;
+  ASSERT_TRUE(f.shell->start(true));
+  QNetworkAccessManager* network = f.shell->engine().networkAccessManager();
+  ASSERT_NE(network, nullptr);
+  QNetworkReply* reply = network->get(QNetworkRequest(QUrl("http://127.0.0.1:9/picture.png")));
+  ASSERT_TRUE(run_until([reply] { return reply->isFinished(); }));
+  EXPECT_EQ(reply->error(), QNetworkReply::ContentAccessDenied);
+  EXPECT_TRUE(reply->readAll().isEmpty());
+  reply->deleteLater();
+}
+
+TEST(Plugins, PreferencesKeepChannelValuesAndTheScannerNeedsACamera) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("nivor/nivor.conf");
+  {
+    Preferences preferences(file);
+    EXPECT_TRUE(preferences.setValue("language", "th"));
+    EXPECT_TRUE(preferences.setValue("vnc_devices", QVariantList{QVariantMap{{"port", 5900}}}));
+    EXPECT_FALSE(preferences.setValue("size", QSize(1, 2)));
+    EXPECT_FALSE(preferences.setValue("", 1));
+    preferences.sync();
+  }
+  Preferences again(file);
+  EXPECT_EQ(again.value("language"), QVariant("th"));
+  EXPECT_EQ(again.value("vnc_devices").toList().value(0).toMap().value("port").toLongLong(), 5900);
+  EXPECT_FALSE(again.contains("size"));
+  again.remove("language");
+  EXPECT_FALSE(again.contains("language"));
+
+  BarcodeScanner scanner(dir.path());  // a folder without video devices
+  EXPECT_FALSE(scanner.available());
+  QString failure;
+  QObject::connect(&scanner, &BarcodeScanner::failed, [&failure](const QString& reason) { failure = reason; });
+  scanner.scan();
+  EXPECT_EQ(failure, "not available");
 }
 
 // A notification service on a private session bus, served by the test.

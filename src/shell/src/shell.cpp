@@ -54,6 +54,7 @@ void Shell::add_channel(const char* name, Handler handler) {
 
 bool Shell::start(bool started_at_login) {
   engine_ = std::make_unique<QQmlEngine>();
+  engine_->setNetworkAccessManagerFactory(&network_);
   window_ = std::make_unique<MainWindow>();
   register_plugins();
   register_channels();

@@ -19,6 +19,7 @@
 #include "nivor/shell/native_texts.h"
 #include "nivor/shell/notices.h"
 #include "nivor/shell/plugins.h"
+#include "nivor/shell/refusing_network.h"
 #include "nivor/shell/service_endpoints.h"
 #include "nivor/shell/sharing_bar.h"
 #include "nivor/shell/single_instance.h"
@@ -109,6 +110,7 @@ class Shell : public QObject {
   SharingBar bar_;
   QStringList order_;
   bool started_hidden_ = false;
+  RefusingNetworkFactory network_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<WindowController> controller_;
