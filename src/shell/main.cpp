@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
   services.notifier = shell::make_desktop_notifier();
   services.keyboard = shell::make_xkb_watch();
   services.endpoints = shell::built_in_endpoints();
+  services.instance = &instance;
   shell::PlaceholderUi ui;
   shell::Shell nivor_shell(std::move(services), ui);
   QObject::connect(&instance, &shell::SingleInstance::handed_over, &nivor_shell, &shell::Shell::hand_over);

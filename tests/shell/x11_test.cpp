@@ -135,6 +135,10 @@ class App {
     return std::pair{process_.exitCode(), timer_.elapsed()};
   }
   qint64 pid() const { return process_.processId(); }
+  void terminate() {
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
   QString log() {
     log_ += QString::fromUtf8(process_.readAllStandardError());
     return log_;
@@ -232,7 +236,9 @@ TEST(AppX11, ACopyStartedToReplaceTheRunningOneTakesOver) {
   EXPECT_TRUE(run_until([&replacement] { return replacement.log().contains("first frame"); }))
       << replacement.log().toStdString();
   EXPECT_FALSE(replacement.finished(0)) << "it goes on although the old copy still runs";
-  // Later starts reach the replacement.
+  EXPECT_FALSE(old.finished(0));
+  // The old copy quits; later starts still reach the replacement.
+  old.terminate();
   App later(dir, {"nivor://j/share3#token3"});
   ASSERT_TRUE(later.finished(20000));
   EXPECT_TRUE(run_until([&replacement] { return replacement.log().contains("handed over 1 link"); }));

@@ -188,8 +188,14 @@ void Shell::open_new_copy(std::function<void(bool)> done) {
   environment.remove(QStringLiteral("NIVOR_STARTED_AT_LOGIN"));
   environment.insert(QStringLiteral("NIVOR_REPLACES"), QString::number(QCoreApplication::applicationPid()));
   process.setProcessEnvironment(environment);
+  // The new copy must find no running one, and this copy's quit must not
+  // remove the new copy's socket.
+  if (services_.instance != nullptr) services_.instance->release();
   const bool started = process.startDetached();
-  if (!started) log::error("Nivor: starting a new copy failed");
+  if (!started) {
+    log::error("Nivor: starting a new copy failed");
+    if (services_.instance != nullptr) services_.instance->reclaim();
+  }
   QMetaObject::invokeMethod(
       this,
       [this, started, done = std::move(done)] {

@@ -1,8 +1,11 @@
 #include "nivor/shell/single_instance.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,14 +85,43 @@ QString SingleInstance::default_socket_path() {
   return runtime.isEmpty() ? QString() : QDir(runtime).filePath(QStringLiteral("nivor-instance"));
 }
 
+namespace {
+
+std::optional<quint64> socket_inode(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return static_cast<quint64>(st.st_ino);
+}
+
+}  // namespace
+
 bool SingleInstance::listen() {
   QLocalServer::removeServer(path_);
   if (!server_.listen(path_)) {
     log::error(("Nivor: listening on the instance socket failed: " + server_.errorString()).toStdString());
     return false;
   }
+  inode_ = socket_inode(path_).value_or(0);
   return true;
 }
+
+void SingleInstance::release() {
+  if (!server_.isListening()) return;
+  const std::optional<quint64> now = socket_inode(path_);
+  if (now && *now != inode_) {
+    // QLocalServer removes its path when it closes: keep the newer copy's
+    // socket out of the way meanwhile.
+    const QString aside = path_ + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
+    if (QFile::rename(path_, aside)) {
+      server_.close();
+      QFile::rename(aside, path_);
+      return;
+    }
+  }
+  server_.close();
+}
+
+SingleInstance::~SingleInstance() { release(); }
 
 SingleInstance::Outcome SingleInstance::claim(std::optional<qint64> replaces, bool started_at_login,
                                               const HandOver& request) {

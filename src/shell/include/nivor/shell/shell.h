@@ -58,6 +58,8 @@ struct ShellServices {
   std::function<void()> quit;               // ends the application
   bool tray = true;                         // show the sharing menu
   ServiceEndpoints endpoints;
+  // This copy's single-instance claim, released for a relaunch; may be null.
+  SingleInstance* instance = nullptr;
 };
 
 // How long after a start at login the screen-lock check runs.

@@ -43,6 +43,9 @@ class SingleInstance : public QObject {
  public:
   // `socket_path`: absolute path of the socket (see default_socket_path).
   explicit SingleInstance(QString socket_path, QObject* parent = nullptr);
+  // Stops listening; the socket is removed only while it is still this
+  // copy's (a replacement may have taken the name over).
+  ~SingleInstance() override;
 
   static QString default_socket_path();
 
@@ -55,6 +58,11 @@ class SingleInstance : public QObject {
   // without telling it anything.
   Outcome claim(std::optional<qint64> replaces, bool started_at_login, const HandOver& request);
 
+  // Before a relaunch: stop listening, so the new copy finds no other one.
+  void release();
+  // After a relaunch that did not start: listen again.
+  bool reclaim() { return listen(); }
+
  signals:
   // Another copy handed this request over.
   void handed_over(const HandOver& request);
@@ -65,6 +73,8 @@ class SingleInstance : public QObject {
 
   QString path_;
   QLocalServer server_;
+  // The socket file this copy made (its inode), to tell it from a later one.
+  quint64 inode_ = 0;
 };
 
 }  // namespace nivor::shell
