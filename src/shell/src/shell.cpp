@@ -43,7 +43,10 @@ Shell::Shell(ShellServices services, UiProgram& ui, QObject* parent)
 }
 
 Shell::~Shell() {
-  // The UI program's objects go before the channels they use.
+  // The window's items (the UI program's root among them) go while their
+  // engine still exists, and before the channels and textures they use.
+  if (window_) window_->set_controller(nullptr);
+  window_.reset();
   engine_.reset();
 }
 
