@@ -7,6 +7,7 @@
 #include "nivor/shell/links.h"
 #include "nivor/shell/native_texts.h"
 #include "nivor/shell/sharing_bar.h"
+#include "nivor/shell/single_instance.h"
 #include "shell_test_support.h"
 
 namespace nivor::shell {
@@ -97,6 +98,17 @@ TEST(Links, OnlyJoinLinksOfTheCustomSchemePass) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_join_link(c.text), c.join) << c.text;
   EXPECT_FALSE(is_join_link("nivor://j/" + QString(kMaxLinkLength, 'a') + "#t"));
+}
+
+TEST(SingleInstance, ReplacedCopyIsA32BitDecimal) {
+  const struct {
+    const char* text;
+    std::optional<qint64> pid;
+  } cases[] = {
+      {"4242", 4242}, {"+5", 5}, {"-7", -7}, {"2147483647", 2147483647}, {"2147483648", std::nullopt},
+      {" 12", std::nullopt}, {"12 ", std::nullopt}, {"1x", std::nullopt}, {"0x10", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replaced_copy(c.text), c.pid) << c.text;
 }
 
 TEST(Links, TheNewestLinkWaitsUntilInitialThenLinksArePushed) {

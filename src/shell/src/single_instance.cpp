@@ -11,7 +11,6 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -161,7 +160,7 @@ SingleInstance::Outcome SingleInstance::claim(std::optional<qint64> replaces, bo
 
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
-    QPointer<QLocalSocket> guard(socket);
+    socket->setReadBufferSize(kMaxHandOverBytes);
     socket->write(kGreeting + QByteArray::number(QCoreApplication::applicationPid()) + '\n');
     // A copy that says nothing in time is cut off.
     QTimer::singleShot(kHandOverWait, socket, [socket] { socket->abort(); });
