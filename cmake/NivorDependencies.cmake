@@ -23,6 +23,8 @@ set_target_properties(nivor_yuv_imported PROPERTIES
 add_library(nivor::yuv ALIAS nivor_yuv_imported)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(ZLIB REQUIRED)
+# The app executable; Widgets only for the tray icon and its menu.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick Widgets DBus)
 
 if(NIVOR_TESTS OR NIVOR_BENCH)
   find_package(GTest REQUIRED)

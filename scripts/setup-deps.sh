@@ -30,6 +30,12 @@ packages=(
   # VNC client tests and benchmark: real servers
   tigervnc-standalone-server tigervnc-tools x11vnc
   attr  # getfattr reads back the extended attributes of received files
+  # the app executable: Qt 6.4 (Widgets only for the tray), its QML runtime,
+  # Mesa's software OpenGL for displays without a GPU, fonts; xdg-open and
+  # the desktop-entry check for the link handler
+  qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript libgl1-mesa-dri fonts-noto-core
+  xdg-utils desktop-file-utils
 )
 
 missing=()

@@ -1,0 +1,116 @@
+// nivor-local-services: the rendezvous service and two relays (UDP and
+// WebSocket sides) on loopback, the services a plain build of the app talks
+// to. The certificate authority and keys live in the data folder, so clients
+// trust the same CA file across restarts. Prints where it listens, then
+// serves until SIGINT or SIGTERM.
+//
+//   nivor-local-services [--dir <data folder>] [--port <rendezvous port>]
+//                        [--minor <rendezvous minor version>]
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "nivor/base/random.h"
+#include "nivor/local_services/ca_folder.h"
+#include "nivor/test_services/relays.h"
+#include "nivor/test_services/rendezvous.h"
+
+namespace {
+
+namespace ts = nivor::test_services;
+namespace ls = nivor::local_services;
+
+struct Args {
+  std::filesystem::path dir;
+  std::uint16_t port = NIVOR_LOCAL_SERVICES_PORT;
+  std::uint32_t minor = 4;
+};
+
+[[noreturn]] void usage() {
+  std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--minor <n>]\n";
+  std::exit(2);
+}
+
+unsigned long number(const char* text, unsigned long max) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value > max) usage();
+  return value;
+}
+
+Args parse(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) usage();
+    const char* value = argv[++i];
+    if (flag == "--dir") {
+      args.dir = value;
+    } else if (flag == "--port") {
+      args.port = static_cast<std::uint16_t>(number(value, 65535));
+    } else if (flag == "--minor") {
+      args.minor = static_cast<std::uint32_t>(number(value, 1000));
+    } else {
+      usage();
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args = parse(argc, argv);
+  if (args.dir.empty()) args.dir = ls::default_data_folder();
+  if (args.dir.empty()) {
+    std::cerr << "nivor-local-services: no data folder (set XDG_DATA_HOME or HOME, or pass --dir)\n";
+    return 1;
+  }
+  try {
+    boost::asio::io_context io;
+    const ts::TestCa ca = ls::load_or_make_ca(args.dir);
+
+    ts::RendezvousConfig config;
+    config.protocol_minor = args.minor;
+    config.ticket_key = nivor::Bytes(32);
+    nivor::system_random().fill(config.ticket_key);
+
+    // Two relays, so that clients measure them; sessions are granted the first.
+    std::vector<std::unique_ptr<ts::LocalRelays>> relays;
+    for (const char* id : {"local-1", "local-2"}) {
+      ts::RelayOptions options;
+      options.relay_id = id;
+      options.ca = &ca;
+      options.ticket_key = config.ticket_key;
+      relays.push_back(std::make_unique<ts::LocalRelays>(io.get_executor(), options));
+      relays.back()->start();
+      config.relays.push_back(relays.back()->relay());
+    }
+
+    config.port = args.port;
+    ts::RendezvousService rendezvous(io.get_executor(), ca, config);
+
+    std::cout << "rendezvous " << rendezvous.url() << "\n";
+    for (const auto& relay : config.relays) {
+      std::cout << "relay " << relay.relay_id << " udp " << relay.udp_address << " wss " << relay.wss_url << "\n";
+    }
+    std::cout << "ca " << (args.dir / ls::kCaFileName).string() << "\n" << std::flush;
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    io.run();
+  } catch (const std::exception& e) {
+    std::cerr << "nivor-local-services: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

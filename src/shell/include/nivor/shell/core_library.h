@@ -1,0 +1,14 @@
+#pragma once
+
+// The core library, found by name: the copy this process already linked
+// (RTLD_NOLOAD), else the installed library by its absolute path. Never a
+// folder relative to the working directory.
+
+#include "nivor/shell/video_texture.h"
+
+namespace nivor::shell {
+
+// The picture functions of the core; missing ones stay null (and are logged).
+PictureExports load_picture_exports();
+
+}  // namespace nivor::shell

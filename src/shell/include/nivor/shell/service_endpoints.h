@@ -1,0 +1,33 @@
+#pragma once
+
+// Where the services are and what to trust for them. The endpoints are build
+// settings; a build left at its default talks to nivor-local-services on
+// loopback and trusts that program's CA file for those endpoints alone; a
+// build pointed at other services trusts only the system's store.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace nivor::shell {
+
+// A CA file larger than this is not the local services'.
+inline constexpr qint64 kMaxCaFileBytes = 64 * 1024;
+
+struct ServiceEndpoints {
+  QString rendezvous_url;
+  bool local = false;
+  // The extra trust anchor (PEM) for these endpoints; empty: the system's
+  // store only.
+  QByteArray extra_ca_pem;
+};
+
+// `rendezvous_url` is the local services' when it equals `local_url`; then
+// the first readable CA file of `ca_files` is trusted.
+ServiceEndpoints endpoints_for(const QString& rendezvous_url, const QString& local_url, const QStringList& ca_files);
+
+// The built-in endpoints; the local services' CA is looked for in
+// $XDG_DATA_HOME/nivor-local-services, then ~/.local/share/nivor-local-services.
+ServiceEndpoints built_in_endpoints();
+
+}  // namespace nivor::shell

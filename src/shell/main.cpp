@@ -1,0 +1,97 @@
+// nivor: the application. One copy per user; a later start hands its join
+// links to the running copy and ends.
+//
+//   nivor [nivor://j/<share id>#<token> ...]
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include "nivor/base/log.h"
+#include "nivor/shell/core_library.h"
+#include "nivor/shell/placeholder_ui.h"
+#include "nivor/shell/shell.h"
+
+namespace {
+
+namespace shell = nivor::shell;
+
+int quit_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const char byte = 1;
+  // Nothing else is safe in a signal handler; a full pipe already asks.
+  [[maybe_unused]] const ssize_t written = write(quit_pipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT ask to quit the way the menu's Quit does, so a running
+// share is stopped first.
+void route_signals(shell::WindowController& controller, QObject& owner) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, quit_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, &owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, &owner, [&controller] {
+    char buffer[16];
+    while (read(quit_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+    controller.request_quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+QStringList command_line_links(const QStringList& arguments) {
+  QStringList links;
+  for (qsizetype i = 1; i < arguments.size() && links.size() < shell::kMaxHandOverLinks; ++i) {
+    if (shell::is_join_link(arguments[i])) {
+      links.push_back(arguments[i]);
+    } else {
+      nivor::log::info("Nivor: dropped an argument that is not a join link");
+    }
+  }
+  return links;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication::setApplicationName(QStringLiteral("nivor"));
+  QApplication::setApplicationVersion(QStringLiteral(NIVOR_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("nivor"));
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+
+  const bool started_at_login = qgetenv("NIVOR_STARTED_AT_LOGIN") == "1";
+  const QStringList links = command_line_links(QApplication::arguments());
+  shell::SingleInstance instance(shell::SingleInstance::default_socket_path());
+  switch (instance.claim(shell::replaced_copy(qgetenv("NIVOR_REPLACES")), started_at_login, {true, links})) {
+    case shell::SingleInstance::Outcome::handed_over:
+      return 0;
+    case shell::SingleInstance::Outcome::failed:
+      nivor::log::warning("Nivor: running without the single-instance check");
+      break;
+    case shell::SingleInstance::Outcome::first:
+      break;
+  }
+
+  shell::ShellServices services;
+  services.pictures = shell::load_picture_exports();
+  services.notifier = shell::make_desktop_notifier();
+  services.keyboard = shell::make_xkb_watch();
+  services.endpoints = shell::built_in_endpoints();
+  services.instance = &instance;
+  shell::PlaceholderUi ui;
+  shell::Shell nivor_shell(std::move(services), ui);
+  QObject::connect(&instance, &shell::SingleInstance::handed_over, &nivor_shell, &shell::Shell::hand_over);
+  if (!nivor_shell.start(started_at_login)) return 1;
+  nivor_shell.open_links(links);
+  route_signals(nivor_shell.window_controller(), nivor_shell);
+  return QApplication::exec();
+}
