@@ -122,6 +122,26 @@ TEST(Tiles, ForgedInputsAreRefusedBeforeAnyLargeAllocation) {
   EXPECT_TRUE(unpack(good));
 }
 
+// A frame that does not declare its size is read in steps; it unpacks as the
+// same frame with its size declared does.
+TEST(Tiles, ContentOfUndeclaredSizeUnpacksAlike) {
+  RawTile raw = bgra_tile(512, 256);
+  for (std::size_t i = 0; i < raw.pixels.size(); ++i) raw.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  const auto packed = *pack(raw);
+  Bytes qoi(512 * 256 * 4 + 22);
+  qoi.resize(ZSTD_decompress(qoi.data(), qoi.size(), packed.data.data(), packed.data.size()));
+  ASSERT_GT(qoi.size(), 128u * 1024);  // several steps
+  protocol_share::RefineTile undeclared = packed;
+  undeclared.data = zstd(qoi, false);
+  auto a = unpack(packed);
+  auto b = unpack(undeclared);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->pixels, b->pixels);
+  undeclared.data.resize(undeclared.data.size() - 10);  // cut short
+  EXPECT_FALSE(unpack(undeclared));
+}
+
 TEST(RawTile, TouchesTheBlocksItOverlaps) {
   RawTile t = bgra_tile(10, 10, 60, 60);  // overlaps blocks (0,0), (1,0), (0,1), (1,1)
   t.picture_width = 256;                  // 4 blocks a row

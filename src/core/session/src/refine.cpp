@@ -82,19 +82,70 @@ std::optional<protocol_share::RefineTile> pack(const RawTile& tile) {
   return out_tile;
 }
 
+namespace {
+
+// Streamed output of a frame that does not declare its size grows by this
+// much at a time, so its cost follows what it really holds.
+constexpr std::size_t kGrowBy = 64 * 1024;
+
+struct DctxDeleter {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// The whole content of one zstd frame when it is at most `bound` bytes.
+// Memory follows the content: the declared size when the frame gives one,
+// else what the stream produces.
+std::optional<Bytes> decompress_within(ByteView data, std::size_t bound) {
+  const unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
+    if (declared > bound) return std::nullopt;
+    Bytes out(static_cast<std::size_t>(declared));
+    const std::size_t length = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
+    if (ZSTD_isError(length) || length != out.size()) return std::nullopt;
+    return out;
+  }
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
+  if (!context) return std::nullopt;
+  Bytes out;
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  std::size_t written = 0;
+  for (;;) {
+    if (written == out.size()) {
+      if (out.size() == bound) return std::nullopt;
+      out.resize(std::min(bound, out.size() + kGrowBy));
+    }
+    ZSTD_outBuffer chunk{out.data(), out.size(), written};
+    const std::size_t read_before = in.pos;
+    const std::size_t left = ZSTD_decompressStream(context.get(), &chunk, &in);
+    if (ZSTD_isError(left)) return std::nullopt;
+    if (left == 0) {  // the frame is complete
+      written = chunk.pos;
+      break;
+    }
+    // Cut short, or stuck: neither input taken nor output made.
+    if (chunk.pos < chunk.size && (in.pos == in.size || (in.pos == read_before && chunk.pos == written))) {
+      return std::nullopt;
+    }
+    written = chunk.pos;
+  }
+  if (in.pos != in.size) return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
 std::optional<Tile> unpack(const protocol_share::RefineTile& tile) {
   if (tile.format != protocol_share::TileFormat::QoiZstd) return std::nullopt;
   const std::uint64_t pixels = std::uint64_t{tile.width} * tile.height;
   if (pixels < 1 || pixels > protocol_share::kMaxTilePixels) return std::nullopt;
   // Nothing larger than the area can need is ever allocated, whatever the
   // zstd frame or the QOI header claim.
-  const std::size_t bound = pixels * 4 + kQoiFrame;
-  const unsigned long long declared = ZSTD_getFrameContentSize(tile.data.data(), tile.data.size());
-  if (declared == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > bound) return std::nullopt;
-  Bytes qoi(bound);
-  const std::size_t length = ZSTD_decompress(qoi.data(), qoi.size(), tile.data.data(), tile.data.size());
-  if (ZSTD_isError(length)) return std::nullopt;
+  std::optional<Bytes> decompressed = decompress_within(tile.data, pixels * 4 + kQoiFrame);
+  if (!decompressed) return std::nullopt;
+  const Bytes& qoi = *decompressed;
+  const std::size_t length = qoi.size();
   if (length < kQoiFrame) return std::nullopt;
   const std::uint8_t* header = qoi.data();
   if (std::memcmp(header, "qoif", 4) != 0 || be32(header + 4) != tile.width || be32(header + 8) != tile.height ||
