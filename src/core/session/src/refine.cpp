@@ -179,17 +179,59 @@ std::optional<Tile> unpack(const protocol_share::RefineTile& tile) {
 // ---------------------------------------------------------------------------
 // Sharpener
 
+namespace {
+
+// Where a block's pixel rows lie in an RGBA picture of width x height: the
+// first row's byte offset, the bytes from row to row, the rows and the bytes
+// of each.
+struct BlockRows {
+  std::uint64_t first = 0;
+  std::uint64_t stride = 0;
+  std::uint64_t count = 0;
+  std::uint64_t span = 0;
+};
+
+BlockRows block_rows(std::uint32_t width, std::uint32_t height, std::uint32_t row, std::uint32_t column) {
+  const std::uint64_t x0 = std::uint64_t{column} * kBlock;
+  const std::uint64_t y0 = std::uint64_t{row} * kBlock;
+  return BlockRows{(y0 * width + x0) * 4, std::uint64_t{width} * 4, std::min<std::uint64_t>(height, y0 + kBlock) - y0,
+                   (std::min<std::uint64_t>(width, x0 + kBlock) - x0) * 4};
+}
+
+}  // namespace
+
 bool Sharpener::exact(std::uint32_t column, std::uint32_t row) const {
   const std::size_t n = std::size_t{row} * blocks_across(width_) + column;
   return n < blocks_.size() && blocks_[n].exact;
 }
 
-void Sharpener::mark_changed(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now) {
-  const std::size_t wanted = (blocks_.size() + 7) / 8;
-  const bool all = !bitmap || bitmap->size() != wanted;
+bool Sharpener::fits_grid(const std::optional<Bytes>& bitmap) const {
+  return bitmap && bitmap->size() == (blocks_.size() + 7) / 8;
+}
+
+void Sharpener::mark_changed(std::uint32_t capture_ms, const Bytes& bitmap, Instant now) {
   for (std::size_t n = 0; n < blocks_.size(); ++n) {
-    if (all || block_marked(*bitmap, n)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
+    if (block_marked(bitmap, n)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
   }
+}
+
+void Sharpener::mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now) {
+  const std::uint32_t columns = blocks_across(width_);
+  for (std::size_t n = 0; n < blocks_.size(); ++n) {
+    const auto row = static_cast<std::uint32_t>(n / columns);
+    const auto column = static_cast<std::uint32_t>(n % columns);
+    if (block_differs(pixels, picture_, row, column)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
+  }
+}
+
+bool Sharpener::block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const {
+  const BlockRows rows = block_rows(width_, height_, row, column);
+  for (std::uint64_t k = 0; k < rows.count; ++k) {
+    const std::uint64_t offset = rows.first + k * rows.stride;
+    if (offset + rows.span > a.size() || offset + rows.span > b.size()) return true;
+    if (std::memcmp(a.data() + offset, b.data() + offset, rows.span) != 0) return true;
+  }
+  return false;
 }
 
 void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
@@ -199,27 +241,33 @@ void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pi
     height_ = height;
     picture_.assign(pixels.size(), 0);
     exact_.assign(pixels.size(), 0);
-    blocks_.assign(std::size_t{blocks_across(width)} * blocks_across(height), Block{now, std::nullopt, 0, false});
+    // Every block starts changed, with this frame's capture time.
+    blocks_.assign(std::size_t{blocks_across(width)} * blocks_across(height),
+                   Block{now, std::nullopt, capture_ms, false});
+  } else {
+    if (fits_grid(bitmap)) mark_changed(capture_ms, *bitmap, now);
+    if (!fits_grid(bitmap) || compare_next_) mark_differing(pixels, capture_ms, now);
   }
-  mark_changed(capture_ms, bitmap, now);
+  compare_next_ = false;
   std::copy(pixels.begin(), pixels.end(), picture_.begin());
   put_back_exact_blocks(pixels);
 }
 
 void Sharpener::add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now) {
   if (blocks_.empty()) return;
-  mark_changed(capture_ms, bitmap, now);
+  if (fits_grid(bitmap)) {
+    mark_changed(capture_ms, *bitmap, now);
+  } else {
+    compare_next_ = true;
+  }
 }
 
 void Sharpener::copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const {
-  const std::uint64_t x0 = std::uint64_t{column} * kBlock;
-  const std::uint64_t y0 = std::uint64_t{row} * kBlock;
-  const std::uint64_t y_end = std::min<std::uint64_t>(height_, y0 + kBlock);
-  const std::uint64_t span = (std::min<std::uint64_t>(width_, x0 + kBlock) - x0) * 4;
-  for (std::uint64_t k = y0; k < y_end; ++k) {
-    const std::uint64_t offset = (k * width_ + x0) * 4;
-    if (offset + span > from.size() || offset + span > to.size()) return;
-    std::memcpy(to.data() + offset, from.data() + offset, span);
+  const BlockRows rows = block_rows(width_, height_, row, column);
+  for (std::uint64_t k = 0; k < rows.count; ++k) {
+    const std::uint64_t offset = rows.first + k * rows.stride;
+    if (offset + rows.span > from.size() || offset + rows.span > to.size()) return;
+    std::memcpy(to.data() + offset, from.data() + offset, rows.span);
   }
 }
 

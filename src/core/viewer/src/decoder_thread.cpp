@@ -112,7 +112,7 @@ class Body {
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const bool overtaken = last_frame && i < *last_frame;
       if (auto* blocks = std::get_if<ChangedBlocksInput>(&batch[i])) {
-        pending_ = std::move(*blocks);
+        keep_record(std::move(*blocks));
       } else if (auto* tile = std::get_if<session::refine::Tile>(&batch[i])) {
         auto shown = sharpener_.apply(*tile);
         if (shown && !overtaken && !parts_.counters->off_screen.load()) {
@@ -121,9 +121,8 @@ class Body {
         }
       } else {
         auto& frame = std::get<FrameInput>(batch[i]);
-        std::optional<Bytes> bitmap;
-        if (pending_ && pending_->frame == frame.frame_id && !frame.keyframe) bitmap = std::move(pending_->bitmap);
-        pending_.reset();
+        std::optional<Bytes> bitmap = take_record(frame.frame_id);
+        if (frame.keyframe) bitmap.reset();
         if (overtaken) {
           skip_frame(frame, bitmap);
         } else {
@@ -131,6 +130,24 @@ class Body {
         }
       }
     }
+  }
+
+  void keep_record(ChangedBlocksInput record) {
+    std::erase_if(records_, [&](const ChangedBlocksInput& r) { return r.frame == record.frame; });
+    records_.push_back(std::move(record));
+    if (records_.size() > kKeptRecords) records_.pop_front();
+  }
+
+  // The frame's own record, used up; the records of earlier frames go with
+  // it, those of later frames stay.
+  std::optional<Bytes> take_record(std::uint32_t frame) {
+    std::optional<Bytes> bitmap;
+    std::erase_if(records_, [&](ChangedBlocksInput& r) {
+      const auto ahead = static_cast<std::int32_t>(r.frame - frame);
+      if (ahead == 0) bitmap = std::move(r.bitmap);
+      return ahead <= 0;
+    });
+    return bitmap;
   }
 
   void failed(const DecodeError& error, std::size_t length) {
@@ -182,7 +199,8 @@ class Body {
   std::shared_ptr<Decoder::Channel> channel_;
   std::unique_ptr<VideoDecoder> decoder_;
   session::refine::Sharpener sharpener_;
-  std::optional<ChangedBlocksInput> pending_;
+  // By arrival, at most kKeptRecords.
+  std::deque<ChangedBlocksInput> records_;
 };
 
 }  // namespace

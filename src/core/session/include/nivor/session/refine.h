@@ -71,8 +71,15 @@ bool block_marked(ByteView bitmap, std::size_t n);
 
 class Sharpener {
  public:
+  // Marks the blocks the frame's bitmap names as changed. Without a bitmap
+  // of the picture's grid (its record was lost, or the frame is a key frame)
+  // the changed blocks are found by comparing the picture with the previous
+  // one block by block, so blocks the frame left alone stay exact. Then lays
+  // the exact blocks over `pixels`.
   void add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
                    const std::optional<Bytes>& bitmap, Instant now);
+  // A frame decoded but not shown: marks its bitmap's blocks; without one, the
+  // next decoded picture is compared even if it has a bitmap of its own.
   void add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
   void put_back_exact_blocks(Bytes& pixels) const;
   std::optional<Bytes> apply(const Tile& tile);
@@ -89,7 +96,10 @@ class Sharpener {
     std::uint32_t capture_ms = 0;
     bool exact = false;
   };
-  void mark_changed(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
+  bool fits_grid(const std::optional<Bytes>& bitmap) const;
+  void mark_changed(std::uint32_t capture_ms, const Bytes& bitmap, Instant now);
+  void mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now);
+  bool block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const;
   void copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const;
 
   Bytes picture_;
@@ -97,6 +107,9 @@ class Sharpener {
   std::vector<Block> blocks_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
+  // A frame without a bitmap was not shown: its changes show only against
+  // the next decoded picture.
+  bool compare_next_ = false;
 };
 
 }  // namespace nivor::session::refine

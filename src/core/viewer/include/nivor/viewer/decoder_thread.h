@@ -29,6 +29,11 @@ inline constexpr std::chrono::milliseconds kWakeUp{100};
 // frame asked for, so a thread that falls behind cannot grow without bound.
 inline constexpr std::uint64_t kMaxQueuedBytes = 64ull * 1024 * 1024;
 
+// Changed-blocks records kept for frames not yet decoded (a frame can wait for
+// resent pieces while the records of later ones arrive); past this the oldest
+// goes. A record is one datagram, so this is at most about 100 KB.
+inline constexpr std::size_t kKeptRecords = 64;
+
 // A viewing session's video statistics, shared with its handle.
 struct Counters {
   std::atomic<std::uint64_t> decode_failures{0};
