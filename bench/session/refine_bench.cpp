@@ -4,10 +4,17 @@
 // a valid zstd frame of 100 undecodable bytes, as a peer flooding tiny tiles
 // sends them. Floor: decompressing those bytes into a buffer of their own
 // size, the least any reader must do.
+//
+// Full-screen refresh: the 17 tiles that refine every block of a 1080p
+// picture, applied and shown as one picture, and the same tiles shown one
+// picture each (what the decoder thread once did). Baseline: one copy of the
+// picture, the least a shown picture costs.
 
 #include <benchmark/benchmark.h>
 
 #include <zstd.h>
+
+#include <vector>
 
 #include "nivor/session/refine.h"
 
@@ -41,6 +48,54 @@ void BM_UnpackForgedTileFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnpackForgedTileFloor);
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+
+struct Refresh {
+  session::refine::Sharpener sharpener;
+  std::vector<session::refine::Tile> tiles;
+
+  Refresh() {
+    Bytes picture(std::size_t{kWidth} * kHeight * 4, 50);
+    sharpener.add_decoded(kWidth, kHeight, picture, 0, std::nullopt, Clock::time_point{});
+    const std::size_t blocks = std::size_t{session::refine::blocks_across(kWidth)} * session::refine::blocks_across(kHeight);
+    const auto areas = session::refine::areas_of(kWidth, kHeight, Bytes((blocks + 7) / 8, 0xFF));
+    for (const auto& area : *areas) {
+      tiles.push_back({Bytes(std::size_t{area.width} * area.height * 4, 200), area.x, area.y, area.width, area.height, 0});
+    }
+  }
+};
+
+void BM_RefreshAsOnePicture(benchmark::State& state) {
+  Refresh refresh;
+  for (auto _ : state) {
+    for (const auto& tile : refresh.tiles) benchmark::DoNotOptimize(refresh.sharpener.apply(tile));
+    benchmark::DoNotOptimize(refresh.sharpener.shown());
+  }
+  state.counters["tiles"] = static_cast<double>(refresh.tiles.size());
+}
+BENCHMARK(BM_RefreshAsOnePicture)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshAsOnePicturePerTile(benchmark::State& state) {
+  Refresh refresh;
+  for (auto _ : state) {
+    for (const auto& tile : refresh.tiles) {
+      benchmark::DoNotOptimize(refresh.sharpener.apply(tile));
+      benchmark::DoNotOptimize(refresh.sharpener.shown());
+    }
+  }
+}
+BENCHMARK(BM_RefreshAsOnePicturePerTile)->Unit(benchmark::kMillisecond);
+
+void BM_PictureCopy(benchmark::State& state) {
+  const Bytes picture(std::size_t{kWidth} * kHeight * 4, 50);
+  for (auto _ : state) {
+    Bytes copy = picture;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_PictureCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

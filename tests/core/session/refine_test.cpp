@@ -168,16 +168,16 @@ class SharpenerTest : public ::testing::Test {
 TEST_F(SharpenerTest, TileIsLaidOverLaterPicturesUntilItsBlockChanges) {
   Bytes p = picture(1);
   s_.add_decoded(kW, kH, p, 1000, std::nullopt, t0_);
-  auto shown = s_.apply(tile(128, 64, 72, 64, 1000, 9));  // right edge = picture edge
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(at(*shown, 130, 70), 9);
-  EXPECT_EQ(at(*shown, 10, 10), 1);
+  ASSERT_TRUE(s_.apply(tile(128, 64, 72, 64, 1000, 9)));  // right edge = picture edge
+  const Bytes shown = s_.shown();
+  EXPECT_EQ(at(shown, 130, 70), 9);
+  EXPECT_EQ(at(shown, 10, 10), 1);
   Bytes next = picture(2);
   s_.add_decoded(kW, kH, next, 1100, Bytes{0x01, 0x00}, t0_);  // block 0 changed
   EXPECT_EQ(at(next, 199, 127), 9);
   EXPECT_EQ(at(next, 10, 10), 2);
   Bytes again = picture(3);
-  s_.add_decoded(kW, kH, again, 1200, std::nullopt, t0_);  // no bitmap: everything changed
+  s_.add_decoded(kW, kH, again, 1200, std::nullopt, t0_);  // no bitmap: the pictures differ everywhere
   EXPECT_EQ(at(again, 130, 70), 3);
 }
 

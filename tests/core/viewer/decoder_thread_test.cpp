@@ -197,6 +197,25 @@ TEST_F(DecoderThreadTest, RecordsWaitForTheirFramesAndMissingOnesAreFoundByCompa
   EXPECT_EQ(blocks(published(++count).back()), std::make_pair(3, 7));
 }
 
+// A full-screen refresh reaching the thread together costs one picture, not
+// one per tile.
+TEST_F(DecoderThreadTest, TilesArrivingTogetherShowAsOnePicture) {
+  push(1, 0, 100, true);
+  published(1);
+  hold();
+  EXPECT_TRUE(decoder_->tile(tile(100, 9)));
+  published(2);  // the thread now waits in publish
+  for (std::uint8_t value = 10; value < 26; ++value) {
+    session::refine::Tile t = tile(100, value);
+    t.x = value % 2 == 0 ? 0 : 64;
+    EXPECT_TRUE(decoder_->tile(std::move(t)));
+  }
+  release();
+  EXPECT_EQ(blocks(published(3).back()), std::make_pair(24, 25));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(published_size(), 3u);
+}
+
 TEST_F(DecoderThreadTest, DecodeFailureAsksForAKeyFrame) {
   push(DecodeRecord::kFailByte, 0, 100);
   push(1, 1, 116, true);

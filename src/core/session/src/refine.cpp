@@ -280,16 +280,16 @@ void Sharpener::put_back_exact_blocks(Bytes& pixels) const {
   }
 }
 
-std::optional<Bytes> Sharpener::apply(const Tile& tile) {
-  if (blocks_.empty()) return std::nullopt;
+bool Sharpener::apply(const Tile& tile) {
+  if (blocks_.empty()) return false;
   const std::uint64_t area = std::uint64_t{width_} * height_ * 4;
-  if (area == 0 || tile.pixels.size() != std::uint64_t{tile.width} * tile.height * 4) return std::nullopt;
+  if (area == 0 || tile.pixels.size() != std::uint64_t{tile.width} * tile.height * 4) return false;
   const std::uint64_t right = std::uint64_t{tile.x} + tile.width;
   const std::uint64_t bottom = std::uint64_t{tile.y} + tile.height;
-  if (right > width_ || bottom > height_) return std::nullopt;
-  if (tile.x % kBlock != 0 || tile.y % kBlock != 0) return std::nullopt;
-  if (right % kBlock != 0 && right != width_) return std::nullopt;
-  if (bottom % kBlock != 0 && bottom != height_) return std::nullopt;
+  if (right > width_ || bottom > height_) return false;
+  if (tile.x % kBlock != 0 || tile.y % kBlock != 0) return false;
+  if (right % kBlock != 0 && right != width_) return false;
+  if (bottom % kBlock != 0 && bottom != height_) return false;
   const std::uint32_t columns = blocks_across(width_);
   bool taken = false;
   for (std::uint64_t r = tile.y / kBlock; r < (bottom + kBlock - 1) / kBlock; ++r) {
@@ -308,10 +308,13 @@ std::optional<Bytes> Sharpener::apply(const Tile& tile) {
       taken = true;
     }
   }
-  if (!taken) return std::nullopt;
-  Bytes shown = picture_;
-  put_back_exact_blocks(shown);
-  return shown;
+  return taken;
+}
+
+Bytes Sharpener::shown() const {
+  Bytes out = picture_;
+  put_back_exact_blocks(out);
+  return out;
 }
 
 std::optional<protocol_share::RefineRequest> Sharpener::request(Instant now) {

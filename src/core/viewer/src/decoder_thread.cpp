@@ -1,5 +1,6 @@
 #include "nivor/viewer/decoder_thread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -84,10 +85,12 @@ class Body {
         last_request = now();
         if (auto request = sharpener_.request(last_request)) parts_.refine.ask(std::move(*request));
       }
+      publish_refined_when_due();
       std::vector<DecoderInput> batch;
       {
         std::unique_lock lock(channel_->mutex);
-        channel_->ready.wait_for(lock, kWakeUp, [&] { return !channel_->queue.empty() || channel_->senders_gone; });
+        channel_->ready.wait_for(lock, wait_time(),
+                                 [&] { return !channel_->queue.empty() || channel_->senders_gone; });
         if (channel_->queue.empty()) {
           if (channel_->senders_gone) return;
           continue;
@@ -114,11 +117,8 @@ class Body {
       if (auto* blocks = std::get_if<ChangedBlocksInput>(&batch[i])) {
         keep_record(std::move(*blocks));
       } else if (auto* tile = std::get_if<session::refine::Tile>(&batch[i])) {
-        auto shown = sharpener_.apply(*tile);
-        if (shown && !overtaken && !parts_.counters->off_screen.load()) {
-          publish(ShownPicture{Picture{std::move(*shown), parts_.counters->width.load(), parts_.counters->height.load()},
-                               tile->capture_ms, true});
-        }
+        // An overtaken tile shows in the later frame's picture.
+        if (sharpener_.apply(*tile) && !overtaken) refined_ = tile->capture_ms;
       } else {
         auto& frame = std::get<FrameInput>(batch[i]);
         std::optional<Bytes> bitmap = take_record(frame.frame_id);
@@ -148,6 +148,22 @@ class Body {
       return ahead <= 0;
     });
     return bitmap;
+  }
+
+  // Publishes the picture refined since the last one once kRefinedEvery has
+  // passed since that one.
+  void publish_refined_when_due() {
+    if (!refined_ || (last_refined_ && now() - *last_refined_ < kRefinedEvery)) return;
+    last_refined_ = now();
+    const std::uint32_t capture_ms = *std::exchange(refined_, std::nullopt);
+    if (parts_.counters->off_screen.load()) return;
+    publish(ShownPicture{Picture{sharpener_.shown(), sharpener_.width(), sharpener_.height()}, capture_ms, true});
+  }
+
+  Clock::duration wait_time() const {
+    if (!refined_ || !last_refined_) return kWakeUp;
+    const Clock::duration left = *last_refined_ + kRefinedEvery - now();
+    return std::clamp<Clock::duration>(left, Clock::duration::zero(), kWakeUp);
   }
 
   void failed(const DecodeError& error, std::size_t length) {
@@ -187,6 +203,7 @@ class Body {
       parts_.counters->height.store(picture.height);
       parts_.counters->picture_decoded.store(true);
       sharpener_.add_decoded(picture.width, picture.height, picture.pixels, capture_ms, bitmap, now());
+      refined_.reset();  // this picture shows every exact block
       if (!parts_.counters->off_screen.load()) publish(ShownPicture{std::move(picture), capture_ms, false});
     }
   }
@@ -201,6 +218,9 @@ class Body {
   session::refine::Sharpener sharpener_;
   // By arrival, at most kKeptRecords.
   std::deque<ChangedBlocksInput> records_;
+  // The capture time of the newest tile not yet shown in a published picture.
+  std::optional<std::uint32_t> refined_;
+  std::optional<Clock::time_point> last_refined_;
 };
 
 }  // namespace

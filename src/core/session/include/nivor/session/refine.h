@@ -82,7 +82,13 @@ class Sharpener {
   // next decoded picture is compared even if it has a bitmap of its own.
   void add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
   void put_back_exact_blocks(Bytes& pixels) const;
-  std::optional<Bytes> apply(const Tile& tile);
+  // Keeps the tile's pixels for every block it covers that did not change
+  // after the tile was captured; true when it took any. Only the tile's own
+  // pixels are copied: shown() makes the picture, once for any number of
+  // tiles.
+  bool apply(const Tile& tile);
+  // The last decoded picture with every exact block laid over it.
+  Bytes shown() const;
   std::optional<protocol_share::RefineRequest> request(Instant now);
 
   std::uint32_t width() const { return width_; }

@@ -25,6 +25,10 @@ namespace nivor::viewer::video {
 
 // The thread wakes at least this often to look for blocks to refine.
 inline constexpr std::chrono::milliseconds kWakeUp{100};
+// A picture refined by tiles is published at most this often: the tiles of
+// one refresh show as one or two pictures, not one each, and a flood of tiles
+// costs at most one picture per period.
+inline constexpr std::chrono::milliseconds kRefinedEvery{33};
 // Bytes of input waiting for the thread; an input past it is dropped and a key
 // frame asked for, so a thread that falls behind cannot grow without bound.
 inline constexpr std::uint64_t kMaxQueuedBytes = 64ull * 1024 * 1024;
