@@ -3,7 +3,9 @@
 // Forged tile: a RefineTile claiming the largest area (512 x 256) whose data is
 // a valid zstd frame of 100 undecodable bytes, as a peer flooding tiny tiles
 // sends them. Floor: decompressing those bytes into a buffer of their own
-// size, the least any reader must do.
+// size, the least any reader must do. Flat tile: a valid tile of the largest
+// area in one colour, a few dozen bytes that unpack to 131,072 pixels (what
+// the viewer's unpacking budget is there for).
 //
 // Full-screen refresh: the 17 tiles that refine every block of a 1080p
 // picture, applied and shown as one picture, and the same tiles shown one
@@ -32,6 +34,26 @@ protocol_share::RefineTile forged_tile() {
   tile.data.resize(ZSTD_compress(tile.data.data(), tile.data.size(), content.data(), content.size(), 1));
   return tile;
 }
+
+// The largest area as a valid QOI image of one colour, compressed to a few
+// dozen bytes.
+protocol_share::RefineTile flat_tile() {
+  Bytes qoi = {'q', 'o', 'i', 'f', 0, 0, 2, 0, 0, 0, 1, 0, 3, 0};
+  qoi.resize(qoi.size() + 512 * 256, 0);
+  for (int i = 0; i < 7; ++i) qoi.push_back(0);
+  qoi.push_back(1);
+  protocol_share::RefineTile tile = forged_tile();
+  tile.data.resize(ZSTD_compressBound(qoi.size()));
+  tile.data.resize(ZSTD_compress(tile.data.data(), tile.data.size(), qoi.data(), qoi.size(), 1));
+  return tile;
+}
+
+void BM_UnpackFlatTile(benchmark::State& state) {
+  const auto tile = flat_tile();
+  for (auto _ : state) benchmark::DoNotOptimize(session::refine::unpack(tile));
+  state.counters["bytes"] = static_cast<double>(tile.data.size());
+}
+BENCHMARK(BM_UnpackFlatTile);
 
 void BM_UnpackForgedTile(benchmark::State& state) {
   const auto tile = forged_tile();

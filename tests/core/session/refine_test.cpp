@@ -142,6 +142,25 @@ TEST(Tiles, ContentOfUndeclaredSizeUnpacksAlike) {
   EXPECT_FALSE(unpack(undeclared));
 }
 
+// A flood of tiles each claiming the largest area: one second's worth goes at
+// once, then kUnpackPixelsPerSecond; a refused tile takes nothing.
+TEST(UnpackBudget, BoundsThePixelsUnpackedASecond) {
+  auto clock = std::make_shared<FakeClock>();
+  RateBudget budget = unpack_budget(clock);
+  constexpr double kTile = protocol_share::kMaxTilePixels;
+  double taken = 0;
+  for (int ms = 0; ms < 3000; ++ms) {
+    for (int i = 0; i < 5; ++i) {
+      if (budget.take(kTile)) taken += kTile;
+    }
+    clock->advance(milliseconds(1));
+  }
+  EXPECT_GE(taken, 3.9 * kUnpackPixelsPerSecond - kTile);
+  EXPECT_LE(taken, 4.0 * kUnpackPixelsPerSecond);
+  EXPECT_FALSE(budget.take(1e20));
+  EXPECT_TRUE(budget.take(1));
+}
+
 TEST(RawTile, TouchesTheBlocksItOverlaps) {
   RawTile t = bgra_tile(10, 10, 60, 60);  // overlaps blocks (0,0), (1,0), (0,1), (1,1)
   t.picture_width = 256;                  // 4 blocks a row

@@ -176,6 +176,22 @@ std::optional<Tile> unpack(const protocol_share::RefineTile& tile) {
   return out;
 }
 
+double RateBudget::available() {
+  const Instant now = clock_->now();
+  if (refilled_at_) {
+    const double seconds = std::max(0.0, std::chrono::duration<double>(now - *refilled_at_).count());
+    left_ = std::min(capacity_, left_ + seconds * per_second_);
+  }
+  refilled_at_ = now;
+  return left_;
+}
+
+bool RateBudget::take(double units) {
+  if (units > available()) return false;
+  left_ -= units;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sharpener
 

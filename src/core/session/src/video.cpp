@@ -375,16 +375,11 @@ void RefineWanted::request(protocol_share::RefineRequest request) {
 }
 
 std::optional<protocol_share::RefineRequest> RefineWanted::take() {
-  const auto now = clock_->now();
   std::lock_guard lock(mutex_);
-  if (refilled_at_) {
-    const double seconds = std::chrono::duration<double>(now - *refilled_at_).count();
-    budget_ = std::min(1.0, budget_ + std::max(0.0, seconds) * kRefinePicturesPerSecond);
-  }
-  refilled_at_ = now;
+  const double pictures = budget_.available();
   if (!pending_) return std::nullopt;
   const std::size_t total = std::size_t{refine::blocks_across(pending_->width)} * refine::blocks_across(pending_->height);
-  auto allowed = static_cast<std::size_t>(budget_ * static_cast<double>(total));
+  auto allowed = static_cast<std::size_t>(pictures * static_cast<double>(total));
   if (allowed == 0) return std::nullopt;
   protocol_share::RefineRequest out;
   out.width = pending_->width;
@@ -405,7 +400,7 @@ std::optional<protocol_share::RefineRequest> RefineWanted::take() {
   }
   if (!left) pending_.reset();
   if (taken == 0) return std::nullopt;
-  budget_ -= static_cast<double>(taken) / static_cast<double>(total);
+  budget_.take(std::min(pictures, static_cast<double>(taken) / static_cast<double>(total)));
   return out;
 }
 

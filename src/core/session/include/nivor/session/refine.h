@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,37 @@ std::optional<protocol_share::RefineTile> pack(const RawTile& tile);
 // Checks every size the data claims against the tile's area before
 // allocating for it.
 std::optional<Tile> unpack(const protocol_share::RefineTile& tile);
+
+// A budget that refills at `per_second` units a second up to `capacity`, which
+// it starts with; time comes from the clock. Used by one thread at a time.
+class RateBudget {
+ public:
+  RateBudget(double per_second, double capacity, std::shared_ptr<const Clock> clock = system_clock_ptr())
+      : per_second_(per_second), capacity_(capacity), left_(capacity), clock_(std::move(clock)) {}
+
+  // The units available now.
+  double available();
+  // Takes `units` when that many are available; false (nothing taken) when not.
+  bool take(double units);
+
+ private:
+  double per_second_;
+  double capacity_;
+  double left_;
+  std::shared_ptr<const Clock> clock_;
+  std::optional<Instant> refilled_at_;
+};
+
+// Pixels of tiles the viewer unpacks a second at most, one second's worth at
+// once; a tile past it is dropped unread and its blocks are asked for again
+// later. A tile of a few dozen bytes can unpack to the largest area (about
+// 1.5 ms of work), so a flood of them would take whole cores; sharers serve
+// two pictures a second, and this leaves room for four of 2560 x 1440.
+inline constexpr double kUnpackPixelsPerSecond = 16'000'000;
+
+inline RateBudget unpack_budget(std::shared_ptr<const Clock> clock = system_clock_ptr()) {
+  return RateBudget(kUnpackPixelsPerSecond, kUnpackPixelsPerSecond, std::move(clock));
+}
 
 // Blocks of a side in pixels.
 constexpr std::uint32_t blocks_across(std::uint32_t pixels) { return (pixels + kBlock - 1) / kBlock; }

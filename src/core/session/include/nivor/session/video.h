@@ -219,18 +219,17 @@ inline constexpr double kRefinePicturesPerSecond = 2.0;
 // no more than that; the rest stays pending.
 class RefineWanted {
  public:
-  explicit RefineWanted(std::shared_ptr<const Clock> clock = system_clock_ptr()) : clock_(std::move(clock)) {}
+  explicit RefineWanted(std::shared_ptr<const Clock> clock = system_clock_ptr())
+      : budget_(kRefinePicturesPerSecond, 1.0, std::move(clock)) {}
 
   void request(protocol_share::RefineRequest request);
   std::optional<protocol_share::RefineRequest> take();
 
  private:
   std::mutex mutex_;
-  std::shared_ptr<const Clock> clock_;
   std::optional<protocol_share::RefineRequest> pending_;
-  // In whole pictures, 0 to 1.
-  double budget_ = 1.0;
-  std::optional<Clock::time_point> refilled_at_;
+  // In whole pictures.
+  refine::RateBudget budget_;
 };
 
 }  // namespace nivor::session::video
