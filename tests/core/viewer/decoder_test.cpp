@@ -302,7 +302,8 @@ TEST(LibavDecoder, UnreadableSequenceParameterSetIsAStreamSettingsFailure) {
 
 // A key frame must carry slice data enough for its size before the decoder
 // allocates for it: 47 bytes claiming 7680 × 4320 used to cost 91 MB (79 MB
-// of it kept until the next size).
+// of it kept until the next size). One with enough bytes that still fails
+// keeps nothing.
 TEST(LibavDecoder, KeyFrameTooSmallForItsSizeIsRefusedBeforeAnySession) {
   struct Case {
     std::uint32_t width_mbs, height_mbs;
@@ -324,6 +325,12 @@ TEST(LibavDecoder, KeyFrameTooSmallForItsSizeIsRefusedBeforeAnySession) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().text().starts_with(c.failure)) << failed.error().text();
     EXPECT_EQ(decoder->sessions_made(), c.failure[0] == 'c' ? 0u : 1u) << c.data_bytes;
+    // A session whose first unit failed is not kept: the same unit again
+    // starts another one.
+    if (c.failure[0] == 'd') {
+      EXPECT_FALSE(decoder->decode(h264::testing::small_key_frame(sps, c.data_bytes)));
+      EXPECT_EQ(decoder->sessions_made(), 2u) << c.data_bytes;
+    }
     // The decoder goes on with the next good key frame.
     auto pictures = decoder->decode(encode_screens(64, 64, 1).front());
     ASSERT_TRUE(pictures) << pictures.error().text();

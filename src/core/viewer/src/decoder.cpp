@@ -205,10 +205,12 @@ struct LibavDecoder::State {
       return fail(DecodeError::failed("decoding a frame", AVERROR_INVALIDDATA));
     }
 
+    bool fresh = false;
     if (!sps || !pps) {
       if (!session) return pictures;
     } else if (!session || session->sps != *sps || session->pps != *pps) {
       if (auto error = start_session(slice_bytes)) return fail(std::move(*error));
+      fresh = true;
     }
 
     if (sample_size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
@@ -227,6 +229,16 @@ struct LibavDecoder::State {
       out += sizeof kStartCode + unit.size();
     }
 
+    auto decoded = send_packet(show);
+    // A session whose first unit does not decode is dropped at once: a key
+    // frame that fails keeps nothing allocated at its size.
+    if (!decoded && fresh) session.reset();
+    return decoded;
+  }
+
+  // Decodes the packet prepared by decode_frame in the current session.
+  std::expected<std::vector<Picture>, DecodeError> send_packet(bool show) {
+    std::vector<Picture> pictures;
     AVCodecContext* context = session->context.get();
     const int sent = avcodec_send_packet(context, packet.get());
     av_packet_unref(packet.get());
