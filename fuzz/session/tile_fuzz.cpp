@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nivor::Bytes picture(std::size_t{kPictureW} * kPictureH * 4, 1);
   const auto now = nivor::Clock::time_point{};
   sharpener.add_decoded(kPictureW, kPictureH, picture, 100, std::nullopt, now);
-  if (auto shown = sharpener.apply(*tile)) CHECK(shown->size() == picture.size());
+  if (sharpener.apply(*tile)) CHECK(sharpener.shown().size() == picture.size());
   nivor::Bytes next(picture.size(), 2);
   sharpener.add_decoded(kPictureW, kPictureH, next, 200, nivor::Bytes{0x02, 0x00}, now);
   CHECK(next.size() == picture.size());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "nivor/session/video.h"
 
 namespace nivor::session::video {
@@ -47,16 +49,60 @@ TEST(ResendQueue, KeepsAtMost256RequestsInOrder) {
   EXPECT_TRUE(queue.take_all().empty());
 }
 
-TEST(VideoRecords, LatestRefinementWishAndKeyFrameRequestsMerge) {
-  RefineWanted wanted;
-  protocol_share::RefineRequest a, b;
-  a.width = 1;
-  b.width = 2;
-  wanted.request(a);
-  wanted.request(b);
-  EXPECT_EQ(wanted.take()->width, 2u);
-  EXPECT_FALSE(wanted.take());
+protocol_share::RefineRequest refine_request(std::uint32_t width, std::uint32_t height, Bytes blocks) {
+  protocol_share::RefineRequest r;
+  r.width = width;
+  r.height = height;
+  r.blocks = std::move(blocks);
+  return r;
+}
 
+// Blocks marked in a request.
+std::size_t marked(const protocol_share::RefineRequest& r) {
+  std::size_t n = 0;
+  for (std::uint8_t b : r.blocks) n += static_cast<std::size_t>(std::popcount(b));
+  return n;
+}
+
+TEST(RefineWanted, RequestsForOneSizeMergeAndAnotherSizeReplacesThem) {
+  auto clock = std::make_shared<FakeClock>();
+  RefineWanted wanted(clock);
+  wanted.request(refine_request(128, 64, Bytes{0x01}));
+  wanted.request(refine_request(128, 64, Bytes{0x02}));
+  wanted.request(refine_request(128, 64, Bytes{0x01, 0x00}));  // off its grid: dropped
+  EXPECT_EQ(wanted.take(), refine_request(128, 64, Bytes{0x03}));
+  EXPECT_FALSE(wanted.take());
+  clock->advance(std::chrono::seconds(1));
+  wanted.request(refine_request(128, 64, Bytes{0x01}));
+  wanted.request(refine_request(64, 64, Bytes{0x01}));
+  EXPECT_EQ(wanted.take(), refine_request(64, 64, Bytes{0x01}));
+  EXPECT_FALSE(wanted.take());
+}
+
+// A viewer asking for every block of a 1080p picture every millisecond gets
+// one whole picture at once, then kRefinePicturesPerSecond a second.
+TEST(RefineWanted, AFloodOfRequestsIsServedWithinTheBudget) {
+  auto clock = std::make_shared<FakeClock>();
+  RefineWanted wanted(clock);
+  constexpr std::size_t kBlocks = 30 * 17;
+  const auto all = refine_request(1920, 1080, Bytes(64, 0xFF));
+  std::size_t served = 0;
+  for (int ms = 0; ms < 3000; ++ms) {
+    wanted.request(all);
+    if (auto taken = wanted.take()) served += marked(*taken);
+    clock->advance(std::chrono::milliseconds(1));
+  }
+  const double pictures = static_cast<double>(served) / kBlocks;
+  EXPECT_GE(pictures, 1 + 2.9 * kRefinePicturesPerSecond);
+  EXPECT_LE(pictures, 1 + 3.0 * kRefinePicturesPerSecond);
+  // What was not served stays wanted and goes once the budget allows.
+  clock->advance(std::chrono::seconds(1));
+  auto rest = wanted.take();
+  ASSERT_TRUE(rest);
+  EXPECT_GT(marked(*rest), 0u);
+}
+
+TEST(KeyframeFlag, RequestsMerge) {
   KeyframeFlag flag;
   KeyframeFlag copy = flag;
   flag.request();

@@ -122,6 +122,45 @@ TEST(Tiles, ForgedInputsAreRefusedBeforeAnyLargeAllocation) {
   EXPECT_TRUE(unpack(good));
 }
 
+// A frame that does not declare its size is read in steps; it unpacks as the
+// same frame with its size declared does.
+TEST(Tiles, ContentOfUndeclaredSizeUnpacksAlike) {
+  RawTile raw = bgra_tile(512, 256);
+  for (std::size_t i = 0; i < raw.pixels.size(); ++i) raw.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  const auto packed = *pack(raw);
+  Bytes qoi(512 * 256 * 4 + 22);
+  qoi.resize(ZSTD_decompress(qoi.data(), qoi.size(), packed.data.data(), packed.data.size()));
+  ASSERT_GT(qoi.size(), 128u * 1024);  // several steps
+  protocol_share::RefineTile undeclared = packed;
+  undeclared.data = zstd(qoi, false);
+  auto a = unpack(packed);
+  auto b = unpack(undeclared);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->pixels, b->pixels);
+  undeclared.data.resize(undeclared.data.size() - 10);  // cut short
+  EXPECT_FALSE(unpack(undeclared));
+}
+
+// A flood of tiles each claiming the largest area: one second's worth goes at
+// once, then kUnpackPixelsPerSecond; a refused tile takes nothing.
+TEST(UnpackBudget, BoundsThePixelsUnpackedASecond) {
+  auto clock = std::make_shared<FakeClock>();
+  RateBudget budget = unpack_budget(clock);
+  constexpr double kTile = protocol_share::kMaxTilePixels;
+  double taken = 0;
+  for (int ms = 0; ms < 3000; ++ms) {
+    for (int i = 0; i < 5; ++i) {
+      if (budget.take(kTile)) taken += kTile;
+    }
+    clock->advance(milliseconds(1));
+  }
+  EXPECT_GE(taken, 3.9 * kUnpackPixelsPerSecond - kTile);
+  EXPECT_LE(taken, 4.0 * kUnpackPixelsPerSecond);
+  EXPECT_FALSE(budget.take(1e20));
+  EXPECT_TRUE(budget.take(1));
+}
+
 TEST(RawTile, TouchesTheBlocksItOverlaps) {
   RawTile t = bgra_tile(10, 10, 60, 60);  // overlaps blocks (0,0), (1,0), (0,1), (1,1)
   t.picture_width = 256;                  // 4 blocks a row
@@ -148,16 +187,16 @@ class SharpenerTest : public ::testing::Test {
 TEST_F(SharpenerTest, TileIsLaidOverLaterPicturesUntilItsBlockChanges) {
   Bytes p = picture(1);
   s_.add_decoded(kW, kH, p, 1000, std::nullopt, t0_);
-  auto shown = s_.apply(tile(128, 64, 72, 64, 1000, 9));  // right edge = picture edge
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(at(*shown, 130, 70), 9);
-  EXPECT_EQ(at(*shown, 10, 10), 1);
+  ASSERT_TRUE(s_.apply(tile(128, 64, 72, 64, 1000, 9)));  // right edge = picture edge
+  const Bytes shown = s_.shown();
+  EXPECT_EQ(at(shown, 130, 70), 9);
+  EXPECT_EQ(at(shown, 10, 10), 1);
   Bytes next = picture(2);
   s_.add_decoded(kW, kH, next, 1100, Bytes{0x01, 0x00}, t0_);  // block 0 changed
   EXPECT_EQ(at(next, 199, 127), 9);
   EXPECT_EQ(at(next, 10, 10), 2);
   Bytes again = picture(3);
-  s_.add_decoded(kW, kH, again, 1200, std::nullopt, t0_);  // no bitmap: everything changed
+  s_.add_decoded(kW, kH, again, 1200, std::nullopt, t0_);  // no bitmap: the pictures differ everywhere
   EXPECT_EQ(at(again, 130, 70), 3);
 }
 

@@ -7,6 +7,7 @@
 #include "codec_support.h"
 #include "nivor/viewer/h264.h"
 #include "nivor/viewer/libav_log.h"
+#include "sps_writer.h"
 
 namespace nivor::viewer {
 namespace {
@@ -299,6 +300,44 @@ TEST(LibavDecoder, UnreadableSequenceParameterSetIsAStreamSettingsFailure) {
   EXPECT_EQ(decoder->sessions_made(), 0u);
 }
 
+// A key frame must carry slice data enough for its size before the decoder
+// allocates for it: 47 bytes claiming 7680 × 4320 used to cost 91 MB (79 MB
+// of it kept until the next size). One with enough bytes that still fails
+// keeps nothing.
+TEST(LibavDecoder, KeyFrameTooSmallForItsSizeIsRefusedBeforeAnySession) {
+  struct Case {
+    std::uint32_t width_mbs, height_mbs;
+    std::size_t data_bytes;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {480, 270, 16, "checking the picture size failed with "},
+      {480, 270, 2048, "decoding a frame failed with "},  // enough bytes: libavcodec tries and fails
+      {20, 15, 16, "decoding a frame failed with "},
+  };
+  for (const Case& c : cases) {
+    h264::testing::Sps sps;
+    sps.width_mbs = c.width_mbs;
+    sps.height_units = c.height_mbs;
+    sps.crop = {};
+    auto decoder = open_decoder();
+    auto failed = decoder->decode(h264::testing::small_key_frame(sps, c.data_bytes));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text().starts_with(c.failure)) << failed.error().text();
+    EXPECT_EQ(decoder->sessions_made(), c.failure[0] == 'c' ? 0u : 1u) << c.data_bytes;
+    // A session whose first unit failed is not kept: the same unit again
+    // starts another one.
+    if (c.failure[0] == 'd') {
+      EXPECT_FALSE(decoder->decode(h264::testing::small_key_frame(sps, c.data_bytes)));
+      EXPECT_EQ(decoder->sessions_made(), 2u) << c.data_bytes;
+    }
+    // The decoder goes on with the next good key frame.
+    auto pictures = decoder->decode(encode_screens(64, 64, 1).front());
+    ASSERT_TRUE(pictures) << pictures.error().text();
+    EXPECT_EQ(pictures->size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace nivor::viewer
 
@@ -307,7 +346,7 @@ namespace {
 
 TEST(ShownSize, AgreesWithTheEncodersStream) {
   for (auto [w, h] : {std::pair{1920u, 1080u}, {1366u, 768u}, {320u, 240u}}) {
-    const auto units = testing::encode_screens(w, h, 1);
+    const auto units = nivor::testing::encode_screens(w, h, 1);
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(shown_size(units[0]), (Size{w, h})) << w << "x" << h;
   }

@@ -69,6 +69,10 @@ class DecoderThreadTest : public ::testing::Test {
   void push(std::uint8_t value, std::uint32_t id, std::uint32_t capture_ms, bool key = false) {
     EXPECT_TRUE(decoder_->push(Bytes(10, value), id, capture_ms, key));
   }
+  // A frame whose picture holds `first` in block 0 and `second` in block 1.
+  void push_blocks(std::uint8_t first, std::uint8_t second, std::uint32_t id, std::uint32_t capture_ms) {
+    EXPECT_TRUE(decoder_->push(Bytes{first, second}, id, capture_ms, false));
+  }
   std::size_t published_size() {
     std::lock_guard lock(mutex_);
     return published_.size();
@@ -135,7 +139,7 @@ TEST_F(DecoderThreadTest, ChangedBlocksApplyOnlyToTheirOwnFrameAndNeverToKeyFram
   // Block 0 stays exact only while the frame's own record leaves it unchanged.
   const Row rows[] = {
       {1, 1, false, {9, 2}},
-      {7, 2, false, {3, 3}},  // a record for another frame: every block changed
+      {7, 2, false, {3, 3}},  // a record for another frame: the pictures are compared
   };
   std::uint8_t value = 2;
   std::size_t count = 2;
@@ -149,6 +153,67 @@ TEST_F(DecoderThreadTest, ChangedBlocksApplyOnlyToTheirOwnFrameAndNeverToKeyFram
   EXPECT_TRUE(decoder_->changed_blocks(3, Bytes{0x02}));
   push(4, 3, 400, true);  // a key frame ignores its record
   EXPECT_EQ(blocks(published(++count).back()), std::make_pair(4, 4));
+}
+
+// Records arrive before their frames, and a frame can wait for resent pieces
+// while later records come; a lost record must not cost the blocks the frame
+// left alone their exact pixels.
+TEST_F(DecoderThreadTest, RecordsWaitForTheirFramesAndMissingOnesAreFoundByComparing) {
+  push(1, 0, 100, true);
+  published(1);
+  EXPECT_TRUE(decoder_->tile(tile(100, 9)));
+  std::size_t count = 2;
+  EXPECT_EQ(blocks(published(count).back()), std::make_pair(9, 1));
+  EXPECT_TRUE(decoder_->changed_blocks(1, Bytes{0x02}));
+  EXPECT_TRUE(decoder_->changed_blocks(2, Bytes{0x02}));
+  struct Row {
+    std::uint8_t first, second;
+    std::pair<int, int> expected;
+  };
+  const Row rows[] = {
+      {1, 5, {9, 5}},  // frame 1 with its record
+      {1, 6, {9, 6}},  // frame 2 with its record
+      {1, 7, {9, 7}},  // frame 3 without one: block 0 did not change
+      {2, 7, {2, 7}},  // frame 4 without one: block 0 changed
+  };
+  std::uint32_t id = 1;
+  for (const Row& row : rows) {
+    push_blocks(row.first, row.second, id, 200 + id);
+    EXPECT_EQ(blocks(published(++count).back()), row.expected) << "frame " << id;
+    ++id;
+  }
+
+  // A frame decoded without showing and without a record: its change shows
+  // against the next picture, whatever that one's own record says.
+  EXPECT_TRUE(decoder_->tile(tile(300, 8)));
+  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(8, 7));
+  hold();
+  EXPECT_TRUE(decoder_->tile(tile(300, 8)));
+  published(++count);
+  push_blocks(3, 7, 5, 400);
+  EXPECT_TRUE(decoder_->changed_blocks(6, Bytes{0x00}));
+  push_blocks(3, 7, 6, 416);
+  release();
+  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(3, 7));
+}
+
+// A full-screen refresh reaching the thread together costs one picture, not
+// one per tile.
+TEST_F(DecoderThreadTest, TilesArrivingTogetherShowAsOnePicture) {
+  push(1, 0, 100, true);
+  published(1);
+  hold();
+  EXPECT_TRUE(decoder_->tile(tile(100, 9)));
+  published(2);  // the thread now waits in publish
+  for (std::uint8_t value = 10; value < 26; ++value) {
+    session::refine::Tile t = tile(100, value);
+    t.x = value % 2 == 0 ? 0 : 64;
+    EXPECT_TRUE(decoder_->tile(std::move(t)));
+  }
+  release();
+  EXPECT_EQ(blocks(published(3).back()), std::make_pair(24, 25));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(published_size(), 3u);
 }
 
 TEST_F(DecoderThreadTest, DecodeFailureAsksForAKeyFrame) {

@@ -190,5 +190,14 @@ TEST_F(Ffmpeg, FullRangeGreyKeepsItsLevel) {
   }
 }
 
+// The most compact key frames an encoder makes (flat picture, CABAC, lowest
+// quality) still carry slice data enough for the decoder to take their size.
+TEST_F(Ffmpeg, ItsMostCompactKeyFramesDecode) {
+  const Theirs theirs =
+      decode_theirs(*this, "color=c=gray:size=2560x1440:rate=30", "-profile:v high -bf 0 -preset veryslow -crf 51");
+  ASSERT_EQ(theirs.pictures.size(), kFrames);
+  EXPECT_EQ(theirs.pictures[0].width, 2560u);
+}
+
 }  // namespace
 }  // namespace nivor::viewer

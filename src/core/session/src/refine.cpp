@@ -82,19 +82,70 @@ std::optional<protocol_share::RefineTile> pack(const RawTile& tile) {
   return out_tile;
 }
 
+namespace {
+
+// Streamed output of a frame that does not declare its size grows by this
+// much at a time, so its cost follows what it really holds.
+constexpr std::size_t kGrowBy = 64 * 1024;
+
+struct DctxDeleter {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// The whole content of one zstd frame when it is at most `bound` bytes.
+// Memory follows the content: the declared size when the frame gives one,
+// else what the stream produces.
+std::optional<Bytes> decompress_within(ByteView data, std::size_t bound) {
+  const unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
+    if (declared > bound) return std::nullopt;
+    Bytes out(static_cast<std::size_t>(declared));
+    const std::size_t length = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
+    if (ZSTD_isError(length) || length != out.size()) return std::nullopt;
+    return out;
+  }
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
+  if (!context) return std::nullopt;
+  Bytes out;
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  std::size_t written = 0;
+  for (;;) {
+    if (written == out.size()) {
+      if (out.size() == bound) return std::nullopt;
+      out.resize(std::min(bound, out.size() + kGrowBy));
+    }
+    ZSTD_outBuffer chunk{out.data(), out.size(), written};
+    const std::size_t read_before = in.pos;
+    const std::size_t left = ZSTD_decompressStream(context.get(), &chunk, &in);
+    if (ZSTD_isError(left)) return std::nullopt;
+    if (left == 0) {  // the frame is complete
+      written = chunk.pos;
+      break;
+    }
+    // Cut short, or stuck: neither input taken nor output made.
+    if (chunk.pos < chunk.size && (in.pos == in.size || (in.pos == read_before && chunk.pos == written))) {
+      return std::nullopt;
+    }
+    written = chunk.pos;
+  }
+  if (in.pos != in.size) return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
 std::optional<Tile> unpack(const protocol_share::RefineTile& tile) {
   if (tile.format != protocol_share::TileFormat::QoiZstd) return std::nullopt;
   const std::uint64_t pixels = std::uint64_t{tile.width} * tile.height;
   if (pixels < 1 || pixels > protocol_share::kMaxTilePixels) return std::nullopt;
   // Nothing larger than the area can need is ever allocated, whatever the
   // zstd frame or the QOI header claim.
-  const std::size_t bound = pixels * 4 + kQoiFrame;
-  const unsigned long long declared = ZSTD_getFrameContentSize(tile.data.data(), tile.data.size());
-  if (declared == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > bound) return std::nullopt;
-  Bytes qoi(bound);
-  const std::size_t length = ZSTD_decompress(qoi.data(), qoi.size(), tile.data.data(), tile.data.size());
-  if (ZSTD_isError(length)) return std::nullopt;
+  std::optional<Bytes> decompressed = decompress_within(tile.data, pixels * 4 + kQoiFrame);
+  if (!decompressed) return std::nullopt;
+  const Bytes& qoi = *decompressed;
+  const std::size_t length = qoi.size();
   if (length < kQoiFrame) return std::nullopt;
   const std::uint8_t* header = qoi.data();
   if (std::memcmp(header, "qoif", 4) != 0 || be32(header + 4) != tile.width || be32(header + 8) != tile.height ||
@@ -125,20 +176,78 @@ std::optional<Tile> unpack(const protocol_share::RefineTile& tile) {
   return out;
 }
 
+double RateBudget::available() {
+  const Instant now = clock_->now();
+  if (refilled_at_) {
+    const double seconds = std::max(0.0, std::chrono::duration<double>(now - *refilled_at_).count());
+    left_ = std::min(capacity_, left_ + seconds * per_second_);
+  }
+  refilled_at_ = now;
+  return left_;
+}
+
+bool RateBudget::take(double units) {
+  if (units > available()) return false;
+  left_ -= units;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sharpener
+
+namespace {
+
+// Where a block's pixel rows lie in an RGBA picture of width x height: the
+// first row's byte offset, the bytes from row to row, the rows and the bytes
+// of each.
+struct BlockRows {
+  std::uint64_t first = 0;
+  std::uint64_t stride = 0;
+  std::uint64_t count = 0;
+  std::uint64_t span = 0;
+};
+
+BlockRows block_rows(std::uint32_t width, std::uint32_t height, std::uint32_t row, std::uint32_t column) {
+  const std::uint64_t x0 = std::uint64_t{column} * kBlock;
+  const std::uint64_t y0 = std::uint64_t{row} * kBlock;
+  return BlockRows{(y0 * width + x0) * 4, std::uint64_t{width} * 4, std::min<std::uint64_t>(height, y0 + kBlock) - y0,
+                   (std::min<std::uint64_t>(width, x0 + kBlock) - x0) * 4};
+}
+
+}  // namespace
 
 bool Sharpener::exact(std::uint32_t column, std::uint32_t row) const {
   const std::size_t n = std::size_t{row} * blocks_across(width_) + column;
   return n < blocks_.size() && blocks_[n].exact;
 }
 
-void Sharpener::mark_changed(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now) {
-  const std::size_t wanted = (blocks_.size() + 7) / 8;
-  const bool all = !bitmap || bitmap->size() != wanted;
+bool Sharpener::fits_grid(const std::optional<Bytes>& bitmap) const {
+  return bitmap && bitmap->size() == (blocks_.size() + 7) / 8;
+}
+
+void Sharpener::mark_changed(std::uint32_t capture_ms, const Bytes& bitmap, Instant now) {
   for (std::size_t n = 0; n < blocks_.size(); ++n) {
-    if (all || block_marked(*bitmap, n)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
+    if (block_marked(bitmap, n)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
   }
+}
+
+void Sharpener::mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now) {
+  const std::uint32_t columns = blocks_across(width_);
+  for (std::size_t n = 0; n < blocks_.size(); ++n) {
+    const auto row = static_cast<std::uint32_t>(n / columns);
+    const auto column = static_cast<std::uint32_t>(n % columns);
+    if (block_differs(pixels, picture_, row, column)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
+  }
+}
+
+bool Sharpener::block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const {
+  const BlockRows rows = block_rows(width_, height_, row, column);
+  for (std::uint64_t k = 0; k < rows.count; ++k) {
+    const std::uint64_t offset = rows.first + k * rows.stride;
+    if (offset + rows.span > a.size() || offset + rows.span > b.size()) return true;
+    if (std::memcmp(a.data() + offset, b.data() + offset, rows.span) != 0) return true;
+  }
+  return false;
 }
 
 void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
@@ -148,27 +257,33 @@ void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pi
     height_ = height;
     picture_.assign(pixels.size(), 0);
     exact_.assign(pixels.size(), 0);
-    blocks_.assign(std::size_t{blocks_across(width)} * blocks_across(height), Block{now, std::nullopt, 0, false});
+    // Every block starts changed, with this frame's capture time.
+    blocks_.assign(std::size_t{blocks_across(width)} * blocks_across(height),
+                   Block{now, std::nullopt, capture_ms, false});
+  } else {
+    if (fits_grid(bitmap)) mark_changed(capture_ms, *bitmap, now);
+    if (!fits_grid(bitmap) || compare_next_) mark_differing(pixels, capture_ms, now);
   }
-  mark_changed(capture_ms, bitmap, now);
+  compare_next_ = false;
   std::copy(pixels.begin(), pixels.end(), picture_.begin());
   put_back_exact_blocks(pixels);
 }
 
 void Sharpener::add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now) {
   if (blocks_.empty()) return;
-  mark_changed(capture_ms, bitmap, now);
+  if (fits_grid(bitmap)) {
+    mark_changed(capture_ms, *bitmap, now);
+  } else {
+    compare_next_ = true;
+  }
 }
 
 void Sharpener::copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const {
-  const std::uint64_t x0 = std::uint64_t{column} * kBlock;
-  const std::uint64_t y0 = std::uint64_t{row} * kBlock;
-  const std::uint64_t y_end = std::min<std::uint64_t>(height_, y0 + kBlock);
-  const std::uint64_t span = (std::min<std::uint64_t>(width_, x0 + kBlock) - x0) * 4;
-  for (std::uint64_t k = y0; k < y_end; ++k) {
-    const std::uint64_t offset = (k * width_ + x0) * 4;
-    if (offset + span > from.size() || offset + span > to.size()) return;
-    std::memcpy(to.data() + offset, from.data() + offset, span);
+  const BlockRows rows = block_rows(width_, height_, row, column);
+  for (std::uint64_t k = 0; k < rows.count; ++k) {
+    const std::uint64_t offset = rows.first + k * rows.stride;
+    if (offset + rows.span > from.size() || offset + rows.span > to.size()) return;
+    std::memcpy(to.data() + offset, from.data() + offset, rows.span);
   }
 }
 
@@ -181,16 +296,16 @@ void Sharpener::put_back_exact_blocks(Bytes& pixels) const {
   }
 }
 
-std::optional<Bytes> Sharpener::apply(const Tile& tile) {
-  if (blocks_.empty()) return std::nullopt;
+bool Sharpener::apply(const Tile& tile) {
+  if (blocks_.empty()) return false;
   const std::uint64_t area = std::uint64_t{width_} * height_ * 4;
-  if (area == 0 || tile.pixels.size() != std::uint64_t{tile.width} * tile.height * 4) return std::nullopt;
+  if (area == 0 || tile.pixels.size() != std::uint64_t{tile.width} * tile.height * 4) return false;
   const std::uint64_t right = std::uint64_t{tile.x} + tile.width;
   const std::uint64_t bottom = std::uint64_t{tile.y} + tile.height;
-  if (right > width_ || bottom > height_) return std::nullopt;
-  if (tile.x % kBlock != 0 || tile.y % kBlock != 0) return std::nullopt;
-  if (right % kBlock != 0 && right != width_) return std::nullopt;
-  if (bottom % kBlock != 0 && bottom != height_) return std::nullopt;
+  if (right > width_ || bottom > height_) return false;
+  if (tile.x % kBlock != 0 || tile.y % kBlock != 0) return false;
+  if (right % kBlock != 0 && right != width_) return false;
+  if (bottom % kBlock != 0 && bottom != height_) return false;
   const std::uint32_t columns = blocks_across(width_);
   bool taken = false;
   for (std::uint64_t r = tile.y / kBlock; r < (bottom + kBlock - 1) / kBlock; ++r) {
@@ -209,10 +324,13 @@ std::optional<Bytes> Sharpener::apply(const Tile& tile) {
       taken = true;
     }
   }
-  if (!taken) return std::nullopt;
-  Bytes shown = picture_;
-  put_back_exact_blocks(shown);
-  return shown;
+  return taken;
+}
+
+Bytes Sharpener::shown() const {
+  Bytes out = picture_;
+  put_back_exact_blocks(out);
+  return out;
 }
 
 std::optional<protocol_share::RefineRequest> Sharpener::request(Instant now) {

@@ -365,13 +365,43 @@ RefineAsker VideoReceiver::refine_asker(asio::any_io_executor executor) {
 }
 
 void RefineWanted::request(protocol_share::RefineRequest request) {
+  if (!protocol_share::refine_request_valid(request)) return;
   std::lock_guard lock(mutex_);
-  latest_ = std::move(request);
+  if (!pending_ || pending_->width != request.width || pending_->height != request.height) {
+    pending_ = std::move(request);
+    return;
+  }
+  for (std::size_t i = 0; i < request.blocks.size(); ++i) pending_->blocks[i] |= request.blocks[i];
 }
 
 std::optional<protocol_share::RefineRequest> RefineWanted::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(latest_, std::nullopt);
+  const double pictures = budget_.available();
+  if (!pending_) return std::nullopt;
+  const std::size_t total = std::size_t{refine::blocks_across(pending_->width)} * refine::blocks_across(pending_->height);
+  auto allowed = static_cast<std::size_t>(pictures * static_cast<double>(total));
+  if (allowed == 0) return std::nullopt;
+  protocol_share::RefineRequest out;
+  out.width = pending_->width;
+  out.height = pending_->height;
+  out.blocks.assign(pending_->blocks.size(), 0);
+  std::size_t taken = 0;
+  bool left = false;
+  for (std::size_t n = 0; n < total; ++n) {
+    if (!refine::block_marked(pending_->blocks, n)) continue;
+    if (taken == allowed) {
+      left = true;
+      break;
+    }
+    const auto bit = static_cast<std::uint8_t>(1u << (n % 8));
+    out.blocks[n / 8] |= bit;
+    pending_->blocks[n / 8] &= static_cast<std::uint8_t>(~bit);
+    ++taken;
+  }
+  if (!left) pending_.reset();
+  if (taken == 0) return std::nullopt;
+  budget_.take(std::min(pictures, static_cast<double>(taken) / static_cast<double>(total)));
+  return out;
 }
 
 }  // namespace nivor::session::video

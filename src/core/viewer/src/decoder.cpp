@@ -44,6 +44,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+constexpr int kLastSlice = 5;
 constexpr int kSps = 7;
 constexpr int kPps = 8;
 constexpr int kDelimiter = 9;
@@ -104,13 +105,17 @@ struct LibavDecoder::State {
   std::vector<ByteView> units;
   std::uint64_t sessions_made = 0;
 
-  std::optional<DecodeError> start_session() {
+  std::optional<DecodeError> start_session(std::size_t slice_bytes) {
     session.reset();
     Bytes config = annex_b(*sps);
     const Bytes pps_unit = annex_b(*pps);
     config.insert(config.end(), pps_unit.begin(), pps_unit.end());
-    auto shown = h264::shown_size(config);
-    if (!shown) return DecodeError::failed("reading the stream settings", AVERROR_INVALIDDATA);
+    auto sizes = h264::sizes(config);
+    if (!sizes) return DecodeError::failed("reading the stream settings", AVERROR_INVALIDDATA);
+    const std::uint64_t macroblocks = std::uint64_t{sizes->coded.width} / 16 * (sizes->coded.height / 16);
+    if (std::uint64_t{slice_bytes} * kMacroblocksPerSliceByte < macroblocks) {
+      return DecodeError::failed("checking the picture size", AVERROR_INVALIDDATA);
+    }
 
     ContextPtr context(avcodec_alloc_context3(codec));
     if (!context) return DecodeError("no decoder came back");
@@ -129,7 +134,7 @@ struct LibavDecoder::State {
     if (int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
       return DecodeError::failed("starting the decoder", status);
     }
-    session = Session{*sps, *pps, std::move(context), *shown};
+    session = Session{*sps, *pps, std::move(context), sizes->shown};
     ++sessions_made;
     return std::nullopt;
   }
@@ -177,7 +182,9 @@ struct LibavDecoder::State {
     }
     std::size_t sample_size = 0;
     std::size_t sample_units = 0;
+    std::size_t slice_bytes = 0;
     for (ByteView unit : units) {
+      if ((unit[0] & 0x1F) >= 1 && (unit[0] & 0x1F) <= kLastSlice) slice_bytes += unit.size();
       switch (unit[0] & 0x1F) {
         case kSps:
           sps.emplace(unit.begin(), unit.end());
@@ -198,10 +205,12 @@ struct LibavDecoder::State {
       return fail(DecodeError::failed("decoding a frame", AVERROR_INVALIDDATA));
     }
 
+    bool fresh = false;
     if (!sps || !pps) {
       if (!session) return pictures;
     } else if (!session || session->sps != *sps || session->pps != *pps) {
-      if (auto error = start_session()) return fail(std::move(*error));
+      if (auto error = start_session(slice_bytes)) return fail(std::move(*error));
+      fresh = true;
     }
 
     if (sample_size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
@@ -220,6 +229,16 @@ struct LibavDecoder::State {
       out += sizeof kStartCode + unit.size();
     }
 
+    auto decoded = send_packet(show);
+    // A session whose first unit does not decode is dropped at once: a key
+    // frame that fails keeps nothing allocated at its size.
+    if (!decoded && fresh) session.reset();
+    return decoded;
+  }
+
+  // Decodes the packet prepared by decode_frame in the current session.
+  std::expected<std::vector<Picture>, DecodeError> send_packet(bool show) {
+    std::vector<Picture> pictures;
     AVCodecContext* context = session->context.get();
     const int sent = avcodec_send_packet(context, packet.get());
     av_packet_unref(packet.get());

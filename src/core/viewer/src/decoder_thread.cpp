@@ -1,5 +1,6 @@
 #include "nivor/viewer/decoder_thread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -84,10 +85,12 @@ class Body {
         last_request = now();
         if (auto request = sharpener_.request(last_request)) parts_.refine.ask(std::move(*request));
       }
+      publish_refined_when_due();
       std::vector<DecoderInput> batch;
       {
         std::unique_lock lock(channel_->mutex);
-        channel_->ready.wait_for(lock, kWakeUp, [&] { return !channel_->queue.empty() || channel_->senders_gone; });
+        channel_->ready.wait_for(lock, wait_time(),
+                                 [&] { return !channel_->queue.empty() || channel_->senders_gone; });
         if (channel_->queue.empty()) {
           if (channel_->senders_gone) return;
           continue;
@@ -112,18 +115,14 @@ class Body {
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const bool overtaken = last_frame && i < *last_frame;
       if (auto* blocks = std::get_if<ChangedBlocksInput>(&batch[i])) {
-        pending_ = std::move(*blocks);
+        keep_record(std::move(*blocks));
       } else if (auto* tile = std::get_if<session::refine::Tile>(&batch[i])) {
-        auto shown = sharpener_.apply(*tile);
-        if (shown && !overtaken && !parts_.counters->off_screen.load()) {
-          publish(ShownPicture{Picture{std::move(*shown), parts_.counters->width.load(), parts_.counters->height.load()},
-                               tile->capture_ms, true});
-        }
+        // An overtaken tile shows in the later frame's picture.
+        if (sharpener_.apply(*tile) && !overtaken) refined_ = tile->capture_ms;
       } else {
         auto& frame = std::get<FrameInput>(batch[i]);
-        std::optional<Bytes> bitmap;
-        if (pending_ && pending_->frame == frame.frame_id && !frame.keyframe) bitmap = std::move(pending_->bitmap);
-        pending_.reset();
+        std::optional<Bytes> bitmap = take_record(frame.frame_id);
+        if (frame.keyframe) bitmap.reset();
         if (overtaken) {
           skip_frame(frame, bitmap);
         } else {
@@ -131,6 +130,40 @@ class Body {
         }
       }
     }
+  }
+
+  void keep_record(ChangedBlocksInput record) {
+    std::erase_if(records_, [&](const ChangedBlocksInput& r) { return r.frame == record.frame; });
+    records_.push_back(std::move(record));
+    if (records_.size() > kKeptRecords) records_.pop_front();
+  }
+
+  // The frame's own record, used up; the records of earlier frames go with
+  // it, those of later frames stay.
+  std::optional<Bytes> take_record(std::uint32_t frame) {
+    std::optional<Bytes> bitmap;
+    std::erase_if(records_, [&](ChangedBlocksInput& r) {
+      const auto ahead = static_cast<std::int32_t>(r.frame - frame);
+      if (ahead == 0) bitmap = std::move(r.bitmap);
+      return ahead <= 0;
+    });
+    return bitmap;
+  }
+
+  // Publishes the picture refined since the last one once kRefinedEvery has
+  // passed since that one.
+  void publish_refined_when_due() {
+    if (!refined_ || (last_refined_ && now() - *last_refined_ < kRefinedEvery)) return;
+    last_refined_ = now();
+    const std::uint32_t capture_ms = *std::exchange(refined_, std::nullopt);
+    if (parts_.counters->off_screen.load()) return;
+    publish(ShownPicture{Picture{sharpener_.shown(), sharpener_.width(), sharpener_.height()}, capture_ms, true});
+  }
+
+  Clock::duration wait_time() const {
+    if (!refined_ || !last_refined_) return kWakeUp;
+    const Clock::duration left = *last_refined_ + kRefinedEvery - now();
+    return std::clamp<Clock::duration>(left, Clock::duration::zero(), kWakeUp);
   }
 
   void failed(const DecodeError& error, std::size_t length) {
@@ -170,6 +203,7 @@ class Body {
       parts_.counters->height.store(picture.height);
       parts_.counters->picture_decoded.store(true);
       sharpener_.add_decoded(picture.width, picture.height, picture.pixels, capture_ms, bitmap, now());
+      refined_.reset();  // this picture shows every exact block
       if (!parts_.counters->off_screen.load()) publish(ShownPicture{std::move(picture), capture_ms, false});
     }
   }
@@ -182,7 +216,11 @@ class Body {
   std::shared_ptr<Decoder::Channel> channel_;
   std::unique_ptr<VideoDecoder> decoder_;
   session::refine::Sharpener sharpener_;
-  std::optional<ChangedBlocksInput> pending_;
+  // By arrival, at most kKeptRecords.
+  std::deque<ChangedBlocksInput> records_;
+  // The capture time of the newest tile not yet shown in a published picture.
+  std::optional<std::uint32_t> refined_;
+  std::optional<Clock::time_point> last_refined_;
 };
 
 }  // namespace

@@ -103,7 +103,7 @@ struct Reader {
 
 }  // namespace
 
-std::optional<Size> shown_size(ByteView bytes) {
+std::optional<Sizes> sizes(ByteView bytes) {
   std::size_t m = bytes.size();
   for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
     if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && (bytes[i + 3] & 0x1F) == 7) {
@@ -185,8 +185,14 @@ std::optional<Size> shown_size(ByteView bytes) {
   const std::int64_t cut_x = unit_x * (std::int64_t{crop[0]} + crop[1]);
   const std::int64_t cut_y = unit_y * (std::int64_t{crop[2]} + crop[3]);
   if (cut_x >= full_width || cut_y >= full_height) return std::nullopt;
-  return Size{static_cast<std::uint32_t>(full_width - cut_x),
-              static_cast<std::uint32_t>(full_height - cut_y)};
+  return Sizes{Size{static_cast<std::uint32_t>(full_width), static_cast<std::uint32_t>(full_height)},
+               Size{static_cast<std::uint32_t>(full_width - cut_x), static_cast<std::uint32_t>(full_height - cut_y)}};
+}
+
+std::optional<Size> shown_size(ByteView annex_b) {
+  auto both = sizes(annex_b);
+  if (!both) return std::nullopt;
+  return both->shown;
 }
 
 }  // namespace nivor::viewer::h264

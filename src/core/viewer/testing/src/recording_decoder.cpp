@@ -1,5 +1,7 @@
 #include "nivor/viewer/testing/recording_decoder.h"
 
+#include <algorithm>
+
 namespace nivor::viewer::testing {
 
 class RecordingDecoder final : public VideoDecoder {
@@ -9,10 +11,13 @@ class RecordingDecoder final : public VideoDecoder {
   std::expected<std::vector<Picture>, DecodeError> decode(ByteView unit) override {
     record_->add({Bytes(unit.begin(), unit.end()), true});
     if (!unit.empty() && unit[0] == DecodeRecord::kFailByte) return std::unexpected(DecodeError("broken unit"));
-    const std::uint8_t value = unit.empty() ? 0 : unit[0];
+    const std::size_t width = record_->width_;
+    Bytes pixels(width * record_->height_ * 4, unit.empty() ? 0 : unit[0]);
+    for (std::size_t i = 0; i < pixels.size() && unit.size() > 1; i += 4) {
+      std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(i), 4, unit[std::min(i / 4 % width / 64, unit.size() - 1)]);
+    }
     std::vector<Picture> pictures;
-    pictures.push_back(Picture{Bytes(std::size_t{record_->width_} * record_->height_ * 4, value), record_->width_,
-                               record_->height_});
+    pictures.push_back(Picture{std::move(pixels), record_->width_, record_->height_});
     return pictures;
   }
 

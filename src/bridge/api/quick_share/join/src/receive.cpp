@@ -51,11 +51,13 @@ asio::awaitable<void> receive_tiles(Decoder decoder, std::shared_ptr<session::ch
   if (!channel) co_return;
   channels.reset();
   secure::RefineReader reader = secure::refine_reader(std::move(*channel));
+  session::refine::RateBudget budget = session::refine::unpack_budget();
   for (;;) {
     auto reading = reader.recv();
     auto tile = co_await std::move(reading);
     // An oversized or undecodable message ends refinement; video goes on.
     if (!tile) co_return;
+    if (!budget.take(static_cast<double>(tile->width) * tile->height)) continue;
     auto unpacked = session::refine::unpack(*tile);
     if (!unpacked) continue;
     if (!decoder.tile(std::move(*unpacked))) co_return;

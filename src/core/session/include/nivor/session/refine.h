@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,37 @@ std::optional<protocol_share::RefineTile> pack(const RawTile& tile);
 // allocating for it.
 std::optional<Tile> unpack(const protocol_share::RefineTile& tile);
 
+// A budget that refills at `per_second` units a second up to `capacity`, which
+// it starts with; time comes from the clock. Used by one thread at a time.
+class RateBudget {
+ public:
+  RateBudget(double per_second, double capacity, std::shared_ptr<const Clock> clock = system_clock_ptr())
+      : per_second_(per_second), capacity_(capacity), left_(capacity), clock_(std::move(clock)) {}
+
+  // The units available now.
+  double available();
+  // Takes `units` when that many are available; false (nothing taken) when not.
+  bool take(double units);
+
+ private:
+  double per_second_;
+  double capacity_;
+  double left_;
+  std::shared_ptr<const Clock> clock_;
+  std::optional<Instant> refilled_at_;
+};
+
+// Pixels of tiles the viewer unpacks a second at most, one second's worth at
+// once; a tile past it is dropped unread and its blocks are asked for again
+// later. A tile of a few dozen bytes can unpack to the largest area (about
+// 1.5 ms of work), so a flood of them would take whole cores; sharers serve
+// two pictures a second, and this leaves room for four of 2560 x 1440.
+inline constexpr double kUnpackPixelsPerSecond = 16'000'000;
+
+inline RateBudget unpack_budget(std::shared_ptr<const Clock> clock = system_clock_ptr()) {
+  return RateBudget(kUnpackPixelsPerSecond, kUnpackPixelsPerSecond, std::move(clock));
+}
+
 // Blocks of a side in pixels.
 constexpr std::uint32_t blocks_across(std::uint32_t pixels) { return (pixels + kBlock - 1) / kBlock; }
 // Whether block n is marked; bits past the bitmap's end are not.
@@ -71,11 +103,24 @@ bool block_marked(ByteView bitmap, std::size_t n);
 
 class Sharpener {
  public:
+  // Marks the blocks the frame's bitmap names as changed. Without a bitmap
+  // of the picture's grid (its record was lost, or the frame is a key frame)
+  // the changed blocks are found by comparing the picture with the previous
+  // one block by block, so blocks the frame left alone stay exact. Then lays
+  // the exact blocks over `pixels`.
   void add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
                    const std::optional<Bytes>& bitmap, Instant now);
+  // A frame decoded but not shown: marks its bitmap's blocks; without one, the
+  // next decoded picture is compared even if it has a bitmap of its own.
   void add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
   void put_back_exact_blocks(Bytes& pixels) const;
-  std::optional<Bytes> apply(const Tile& tile);
+  // Keeps the tile's pixels for every block it covers that did not change
+  // after the tile was captured; true when it took any. Only the tile's own
+  // pixels are copied: shown() makes the picture, once for any number of
+  // tiles.
+  bool apply(const Tile& tile);
+  // The last decoded picture with every exact block laid over it.
+  Bytes shown() const;
   std::optional<protocol_share::RefineRequest> request(Instant now);
 
   std::uint32_t width() const { return width_; }
@@ -89,7 +134,10 @@ class Sharpener {
     std::uint32_t capture_ms = 0;
     bool exact = false;
   };
-  void mark_changed(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
+  bool fits_grid(const std::optional<Bytes>& bitmap) const;
+  void mark_changed(std::uint32_t capture_ms, const Bytes& bitmap, Instant now);
+  void mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now);
+  bool block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const;
   void copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const;
 
   Bytes picture_;
@@ -97,6 +145,9 @@ class Sharpener {
   std::vector<Block> blocks_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
+  // A frame without a bitmap was not shown: its changes show only against
+  // the next decoded picture.
+  bool compare_next_ = false;
 };
 
 }  // namespace nivor::session::refine

@@ -207,15 +207,29 @@ class VideoReceiver {
   protocol_share::Reassembler reassembler_;
 };
 
-// The sharer's latest refinement request; a newer one replaces it.
+// Whole pictures of tiles the sharer copies and packs a second at most, however
+// often the viewer asks; one whole picture may go at once.
+inline constexpr double kRefinePicturesPerSecond = 2.0;
+
+// The sharer's pending refinement. Requests for the same picture size merge
+// (a block asked for stays wanted until it is taken); one for another size
+// replaces them; one that does not match its block grid is dropped. take()
+// hands out only as many blocks as the budget allows, which refills at
+// kRefinePicturesPerSecond, so a flood of requests costs the capture thread
+// no more than that; the rest stays pending.
 class RefineWanted {
  public:
+  explicit RefineWanted(std::shared_ptr<const Clock> clock = system_clock_ptr())
+      : budget_(kRefinePicturesPerSecond, 1.0, std::move(clock)) {}
+
   void request(protocol_share::RefineRequest request);
   std::optional<protocol_share::RefineRequest> take();
 
  private:
   std::mutex mutex_;
-  std::optional<protocol_share::RefineRequest> latest_;
+  std::optional<protocol_share::RefineRequest> pending_;
+  // In whole pictures.
+  refine::RateBudget budget_;
 };
 
 }  // namespace nivor::session::video

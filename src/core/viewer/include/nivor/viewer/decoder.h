@@ -38,11 +38,20 @@ class DecodeError {
 // only with 6 MB pictures). More is a decoding failure.
 inline constexpr std::size_t kMaxUnitsPerAccessUnit = 4096;
 
+// Macroblocks one byte of slice data must at least cover when a key frame
+// starts a new size. The most compact encoders spend about half a bit on a
+// flat macroblock (x264's 7680 × 4320 grey key frame: 8.7 KB for 129,600
+// macroblocks); one byte per 64 leaves a fourfold margin, while a key frame
+// of a few bytes can no longer make the decoder allocate a huge picture.
+inline constexpr std::uint64_t kMacroblocksPerSliceByte = 64;
+
 // An H.264 decoder for one viewing session, fed whole access units (Annex-B,
 // 3- or 4-byte start codes). Damage that libavcodec notices is a failure,
 // never a concealed picture. It keeps the newest sequence and picture
-// parameter sets and restarts itself when they change. Owned and called by one
-// thread.
+// parameter sets and restarts itself when they change, but only for a unit
+// with slice data enough for the new size (kMacroblocksPerSliceByte): what
+// it allocates stays in proportion to what it was sent. Owned and called by
+// one thread.
 class VideoDecoder {
  public:
   virtual ~VideoDecoder() = default;

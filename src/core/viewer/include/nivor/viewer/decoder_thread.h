@@ -25,9 +25,18 @@ namespace nivor::viewer::video {
 
 // The thread wakes at least this often to look for blocks to refine.
 inline constexpr std::chrono::milliseconds kWakeUp{100};
+// A picture refined by tiles is published at most this often: the tiles of
+// one refresh show as one or two pictures, not one each, and a flood of tiles
+// costs at most one picture per period.
+inline constexpr std::chrono::milliseconds kRefinedEvery{33};
 // Bytes of input waiting for the thread; an input past it is dropped and a key
 // frame asked for, so a thread that falls behind cannot grow without bound.
 inline constexpr std::uint64_t kMaxQueuedBytes = 64ull * 1024 * 1024;
+
+// Changed-blocks records kept for frames not yet decoded (a frame can wait for
+// resent pieces while the records of later ones arrive); past this the oldest
+// goes. A record is one datagram, so this is at most about 100 KB.
+inline constexpr std::size_t kKeptRecords = 64;
 
 // A viewing session's video statistics, shared with its handle.
 struct Counters {

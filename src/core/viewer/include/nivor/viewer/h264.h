@@ -37,8 +37,17 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
-// The displayed size (after frame cropping) from the first sequence parameter
-// set in an Annex-B buffer; none when there is none or it cannot be read.
+// The sizes a sequence parameter set gives: coded is what the decoder
+// allocates (whole macroblocks), shown is what is left after frame cropping.
+struct Sizes {
+  Size coded;
+  Size shown;
+};
+
+// The sizes from the first sequence parameter set in an Annex-B buffer; none
+// when there is none or it cannot be read.
+std::optional<Sizes> sizes(ByteView annex_b);
+// sizes()'s shown size.
 std::optional<Size> shown_size(ByteView annex_b);
 
 }  // namespace nivor::viewer::h264

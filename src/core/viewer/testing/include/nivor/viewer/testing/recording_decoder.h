@@ -11,8 +11,9 @@
 namespace nivor::viewer::testing {
 
 // A decoder port that records every access unit it is given. A unit decodes
-// into one picture of the recorder's size whose pixels all hold the unit's
-// first byte; a unit starting with kFailByte fails.
+// into one picture of the recorder's size whose pixels in 64-pixel column c
+// hold byte c of the unit (its last byte past its end); a unit starting with
+// kFailByte fails.
 class DecodeRecord {
  public:
   static constexpr std::uint8_t kFailByte = 0xEE;
