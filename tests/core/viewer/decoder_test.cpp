@@ -185,7 +185,7 @@ Bytes without(const Bytes& unit, std::size_t begin, std::size_t end) {
 TEST(LibavDecoder, DamagedKeyFramesFail) {
   const Bytes key = encode_screens(640, 360, 1).front();
   const auto slices = slice_spans(key);
-  if (slices.size() < 3) GTEST_SKIP() << "the encoder cut only " << slices.size() << " slices";
+  ASSERT_EQ(slices.size(), testing::kTestSlices);
   const Span first = slices.front(), middle = slices[slices.size() / 2], last = slices.back();
   const auto half = [](Span s) { return (s.begin + s.end) / 2; };
   const std::pair<const char*, Bytes> cases[] = {
