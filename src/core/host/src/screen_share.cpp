@@ -166,6 +166,12 @@ class Worker {
 
     auto units = encoder_->encode(nv12_, capture_ms, force_key_);
     if (!units) return failure(units.error());
+    // A request raised while a key frame was being made is answered by it:
+    // the viewer asked before this picture could reach it (its first request,
+    // made before any video came, lands here). Taken before the frame goes
+    // out, so a request for this frame's own loss is still served.
+    const auto is_key = [](const Bytes& unit) { return h264::is_keyframe(unit); };
+    if (std::any_of(units->begin(), units->end(), is_key)) (void)output_->keyframe_wanted();
     for (Bytes& unit : *units) {
       RawFrame frame;
       frame.keyframe = h264::is_keyframe(unit);
