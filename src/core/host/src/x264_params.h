@@ -23,9 +23,9 @@ inline constexpr int kCoarsestQp = 36;
 int kbps(std::uint32_t bits_per_second);
 
 // Real time without reordering, baseline profile, average bit rate with a one
-// second buffer, quantiser at most kCoarsestQp, key frames only on request, parameter sets before every key
-// frame, BT.709 video range in the VUI, NV12 input. Returns 0 or the status of
-// the x264 call that refused.
+// second buffer, quantiser at most kCoarsestQp, key frames only on request,
+// parameter sets before every key frame, BT.709 video range in the VUI, NV12
+// input. Returns 0 or the status of the x264 call that refused.
 int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,
          std::uint32_t bits_per_second);
 

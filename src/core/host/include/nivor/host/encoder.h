@@ -45,7 +45,9 @@ using EncoderFactory =
     std::function<std::expected<EncoderPtr, HostError>(std::uint32_t, std::uint32_t, std::uint32_t)>;
 
 // The libx264 encoder: real time, no reordering, baseline profile, average
-// bit rate, BT.709 video range signalled in the stream.
+// bit rate, BT.709 video range signalled in the stream. No picture is coded
+// coarser than quantiser 36 (about 32 dB on screen content), even when that
+// takes more than the rate: a key frame after loss must be readable.
 std::expected<EncoderPtr, HostError> open_x264_encoder(std::uint32_t width, std::uint32_t height,
                                                         std::uint32_t bits_per_second);
 
