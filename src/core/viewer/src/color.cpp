@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -63,6 +65,44 @@ void row_scalar(const Coefficients& k, const std::uint8_t* luma, const std::uint
     rgba[4 * x + 2] = clamp_byte((l + k.b_cb * cb) >> 8);
     rgba[4 * x + 3] = 255;
   }
+}
+
+// Pixels of a run in rows_scalar.
+inline constexpr std::size_t kRunPixels = 64;
+
+// The same arithmetic in a shape the compiler turns into vector code of its
+// own: a run's chroma terms (with the offset) are made once for both rows,
+// each sample's written for both of its pixels, and each row is written as
+// whole RGBA words. The rest of a row, past the last whole run, goes pixel
+// by pixel.
+void rows_scalar(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
+                 const std::uint8_t* cb_row, const std::uint8_t* cr_row, std::uint8_t* const rgba[2],
+                 std::size_t from, std::size_t width) {
+  std::size_t x0 = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::int32_t luma_factor = k.luma;
+    for (; x0 + kRunPixels <= width; x0 += kRunPixels) {
+      std::array<std::int32_t, kRunPixels> red, green, blue;
+      for (std::size_t i = 0; i < kRunPixels; ++i) {
+        const std::int32_t cb = static_cast<std::int32_t>(cb_row[(x0 + i) / 2]) - 128;
+        const std::int32_t cr = static_cast<std::int32_t>(cr_row[(x0 + i) / 2]) - 128;
+        red[i] = k.r_cr * cr + k.offset;
+        green[i] = k.g_cb * cb + k.g_cr * cr + k.offset;
+        blue[i] = k.b_cb * cb + k.offset;
+      }
+      for (std::size_t row = 0; row < rows; ++row) {
+        const std::uint8_t* __restrict y = luma[row] + x0;
+        std::array<std::uint32_t, kRunPixels> words;
+        for (std::size_t i = 0; i < kRunPixels; ++i) {
+          const std::int32_t l = luma_factor * y[i];
+          const auto byte = [](std::int32_t v) { return static_cast<std::uint32_t>(std::clamp(v >> 8, 0, 255)); };
+          words[i] = byte(l + red[i]) | byte(l + green[i]) << 8 | byte(l + blue[i]) << 16 | 0xFF000000u;
+        }
+        std::memcpy(rgba[row] + 4 * x0, words.data(), sizeof words);
+      }
+    }
+  }
+  for (std::size_t row = 0; row < rows; ++row) row_scalar(k, luma[row], cb_row, cr_row, rgba[row], x0, width);
 }
 
 #if NIVOR_HAVE_AVX2_PATH
@@ -326,7 +366,7 @@ std::optional<Bytes> to_rgba(const YuvSource& s, Path path) {
                         cr_row + done / 2, std::array{rgba[0] + 4 * done, rgba[1] + 4 * done}.data(), width - done);
     }
 #endif
-    for (std::size_t row = 0; row < rows; ++row) row_scalar(k, luma[row], cb_row, cr_row, rgba[row], done, width);
+    rows_scalar(k, luma, rows, cb_row, cr_row, rgba, done, width);
   }
   return out;
 }
