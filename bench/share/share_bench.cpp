@@ -20,16 +20,18 @@
 //   p50/p95_change_to_picture_ms  the drawing to the first published picture
 //                                 that shows it (includes the worker's own
 //                                 spacing of encodes)
-//   p50_pipeline_ms               capture stamp to published picture
-//   latency_ratio_vs_floor        p50_pipeline_ms over the sum of one frame's
-//                                 capture, conversion, encode and decode, each
-//                                 measured alone on the same screen in the
-//                                 same run (the target is at most 1.5)
+//   p50_capture_to_picture_ms     the moment the worker starts taking the
+//                                 picture off the screen to the published
+//                                 picture
+//   latency_ratio_vs_floor        p50_capture_to_picture_ms over the sum of
+//                                 one frame's capture, conversion, encode and
+//                                 decode, each measured alone on the same
+//                                 screen in the same run (the target is at
+//                                 most 1.3)
 // and beside them the parts of the floor, how many drawings were shown,
 // p50_encode_spacing_ms (between the worker's capture stamps) and
-// p50_capture_to_picture_ms: the stamp comes after capture and conversion,
-// so p50_pipeline_ms holds neither while the floor holds both; this one runs
-// from the moment the worker starts taking the picture off the screen.
+// p50/p95_pipeline_ms: capture stamp to published picture; the stamp comes
+// after capture and conversion, so these hold neither.
 // --share_timeline=1 prints when each drawing was captured, stamped and
 // shown.
 
@@ -494,6 +496,6 @@ int main(int argc, char** argv) {
   std::printf("p50_pipeline_ms: %.3f\n", g_figures.p50_pipeline);
   std::printf("p95_pipeline_ms: %.3f\n", g_figures.p95_pipeline);
   std::printf("p50_capture_to_picture_ms: %.3f\n", g_figures.p50_from_capture);
-  std::printf("latency_ratio_vs_floor: %.3f\n", floor > 0 ? g_figures.p50_pipeline / floor : 0.0);
+  std::printf("latency_ratio_vs_floor: %.3f\n", floor > 0 ? g_figures.p50_from_capture / floor : 0.0);
   return 0;
 }

@@ -75,6 +75,20 @@ TEST(X264Encoder, ForcedKeyFrameIsSpsPpsThenIdrWithFourByteStartCodes) {
   }
 }
 
+TEST(X264Encoder, AskedSliceCountHoldsOnAnyProcessorCount) {
+  for (std::uint32_t slices : {1u, 3u, 4u}) {
+    auto encoder = open_x264_encoder_with_slices(320, 256, 4'000'000, slices);
+    ASSERT_TRUE(encoder) << slices;
+    auto units = (*encoder)->encode(nv12_frame(320, 256, 0), 0, false);
+    ASSERT_TRUE(units);
+    ASSERT_EQ(units->size(), 1u);
+    const auto types = nal_types(units->front());
+    EXPECT_EQ(std::count(types.begin(), types.end(), 5), slices) << slices;
+  }
+  EXPECT_FALSE(open_x264_encoder_with_slices(320, 256, 4'000'000, 0));
+  EXPECT_FALSE(open_x264_encoder_with_slices(320, 256, 4'000'000, 17));
+}
+
 TEST(X264Encoder, NoKeyFrameUnlessAskedEvenOnSceneChanges) {
   auto encoder = open_x264_encoder(160, 96, 4'000'000);
   ASSERT_TRUE(encoder);

@@ -94,6 +94,39 @@ TEST_F(WorkerTest, StillScreenGivesOneKeyFrameThenChangesCarryTheirBlocks) {
   EXPECT_FALSE(shown_area().has_value());
 }
 
+// A viewer's first request, sent before any video reached it, arrives while
+// the first key frame is being made: that key frame answers it, and only a
+// request raised after a key frame went out makes another.
+TEST_F(WorkerTest, RequestRaisedWhileAKeyFrameIsMadeIsAnsweredByIt) {
+  const auto ask_while_encoding = [log = log](bool key) {
+    std::lock_guard lock(log->mutex);
+    if (key) log->keyframe = true;
+  };
+  {
+    std::lock_guard lock(encoders->mutex);
+    encoders->on_encode = ask_while_encoding;
+  }
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  let_pass(200);
+  EXPECT_EQ(log->frame_count(), 1u);
+
+  {
+    std::lock_guard lock(encoders->mutex);
+    encoders->on_encode = nullptr;
+  }
+  {
+    std::lock_guard lock(log->mutex);
+    log->keyframe = true;
+  }
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  let_pass(200);
+  std::lock_guard lock(log->mutex);
+  ASSERT_EQ(log->frames.size(), 2u);
+  EXPECT_TRUE(log->frames[1].keyframe);
+}
+
 TEST_F(WorkerTest, ResizeMakesANewEncoderAndAKeyFrameWithoutBitmap) {
   auto share = start();
   ASSERT_TRUE(share.has_value());

@@ -14,11 +14,15 @@
 
 namespace nivor::testing {
 
+// Slices per picture of encode_screens: fixed, so that the tests see the same
+// stream on any number of processors.
+inline constexpr std::uint32_t kTestSlices = 4;
+
 // One access unit per picture; the first is a key frame, and so is every
 // frame listed in `keys`.
 inline std::vector<Bytes> encode_screens(std::uint32_t width, std::uint32_t height, std::uint32_t count,
                                          std::vector<std::uint32_t> keys = {}) {
-  auto encoder = host::open_x264_encoder(width, height, 4'000'000);
+  auto encoder = host::open_x264_encoder_with_slices(width, height, 4'000'000, kTestSlices);
   EXPECT_TRUE(encoder);
   std::vector<Bytes> units;
   if (!encoder) return units;

@@ -124,6 +124,17 @@ TEST(ToRgba, EveryInputIsWithinOneLevelOfTheExactFormula) {
   }
 }
 
+// Wider than the vector paths' strips of 2048 pixels, with a tail for the
+// narrower paths and an odd last row.
+TEST(ToRgba, WidePicturesGiveTheSameBytesOnEveryPath) {
+  const Planes p = noise(4606, 5, 3);
+  const auto scalar = color::to_rgba(p.source(), color::Path::scalar);
+  ASSERT_TRUE(scalar);
+  for (const auto path : color::paths()) {
+    EXPECT_EQ(color::to_rgba(p.source(), path), scalar) << "path " << static_cast<int>(path);
+  }
+}
+
 TEST(ToRgba, OddSidesAreConverted) {
   const Planes p = noise(5, 3, 9);
   auto rgba = color::to_rgba(p.source());

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "codec_support.h"
+#include "nivor/host/screen_share.h"
 #include "nivor/viewer/h264.h"
 #include "nivor/viewer/libav_log.h"
 #include "sps_writer.h"
@@ -163,6 +164,34 @@ TEST(LibavDecoder, CorruptSliceFailsAndTheNextKeyFrameRecovers) {
   EXPECT_EQ(recovered->size(), 1u);
 }
 
+// Key frames forced one after another, as a viewer on a lossy path asks for
+// them, each stay readable: at the share's rate for the size and at the
+// lowest rate pacing scales it down to (a tenth).
+TEST(LibavDecoder, ForcedKeyFramesInARowStayReadableAtTheRunningRate) {
+  constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+  const std::uint32_t share_rate = host::bit_rate(kWidth, kHeight);
+  for (std::uint32_t rate : {share_rate, share_rate / 10}) {
+    auto encoder = host::open_x264_encoder(kWidth, kHeight, rate);
+    ASSERT_TRUE(encoder);
+    auto decoder = open_decoder();
+    Bytes nv12;
+    for (std::uint32_t frame = 0; frame < 12; ++frame) {
+      const bool key = frame == 0 || (frame >= 4 && frame < 8);  // four in a row
+      const host::Picture screen = synthetic_screen(kWidth, kHeight, frame);
+      host::color::to_nv12(screen, nv12);
+      auto units = (*encoder)->encode(nv12, frame * 33, key);
+      ASSERT_TRUE(units);
+      ASSERT_EQ(units->size(), 1u);
+      auto pictures = decoder->decode(units->front());
+      ASSERT_TRUE(pictures) << pictures.error().text();
+      ASSERT_EQ(pictures->size(), 1u);
+      EXPECT_GE(psnr(pictures->front(), screen), 30.0)
+          << "rate " << rate << " frame " << frame << (key ? " (key)" : "") << ", " << units->front().size()
+          << " bytes";
+    }
+  }
+}
+
 // Where each NAL unit of an access unit begins (at its start code) and ends.
 struct Span {
   std::size_t begin, end;
@@ -186,7 +215,7 @@ Bytes without(const Bytes& unit, std::size_t begin, std::size_t end) {
 TEST(LibavDecoder, DamagedKeyFramesFail) {
   const Bytes key = encode_screens(640, 360, 1).front();
   const auto slices = slice_spans(key);
-  if (slices.size() < 3) GTEST_SKIP() << "the encoder cut only " << slices.size() << " slices";
+  ASSERT_EQ(slices.size(), testing::kTestSlices);
   const Span first = slices.front(), middle = slices[slices.size() / 2], last = slices.back();
   const auto half = [](Span s) { return (s.begin + s.end) / 2; };
   const std::pair<const char*, Bytes> cases[] = {

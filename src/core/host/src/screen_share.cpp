@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "nivor/host/h264.h"
@@ -21,6 +22,19 @@ using Instant = Clock::time_point;
 
 // The thread's side of the start handshake.
 using StartResult = std::expected<void, HostError>;
+
+// changed_blocks of the two pictures on a thread of its own, so that it runs
+// while x264 encodes (both only read); in this thread when none can start.
+// The pictures must stay unchanged until the result is taken.
+std::future<std::optional<Bytes>> find_changed_blocks(const Picture& current, const Picture& previous) {
+  try {
+    return std::async(std::launch::async, [&current, &previous] { return changed_blocks(current, previous); });
+  } catch (const std::system_error&) {
+    std::promise<std::optional<Bytes>> found;
+    found.set_value(changed_blocks(current, previous));
+    return found.get_future();
+  }
+}
 
 class Worker {
  public:
@@ -143,15 +157,22 @@ class Worker {
       return true;
     }
     color::to_nv12(current_, nv12_);
-    std::optional<Bytes> changed = changed_blocks(current_, previous_);
+    auto finding = find_changed_blocks(current_, previous_);
     // compose overwrites the whole picture, so the old one is only swapped
-    // out, not copied; previous_ is now the picture being encoded.
-    std::swap(current_, previous_);
+    // out, not copied; previous_ is then the picture being encoded.
+    const auto retire_picture = [&] {
+      std::optional<Bytes> changed = finding.get();
+      std::swap(current_, previous_);
+      return changed;
+    };
 
     const std::uint32_t base = bit_rate(width, height);
     if (!encoder_ || encoder_->width() != width || encoder_->height() != height) {
       auto made = parts_.encoders(width, height, base);
-      if (!made) return failure(made.error());
+      if (!made) {
+        (void)retire_picture();
+        return failure(made.error());
+      }
       encoder_ = std::move(*made);
       force_key_ = true;
     }
@@ -165,7 +186,14 @@ class Worker {
     const auto capture_ms = static_cast<std::uint32_t>(ms);
 
     auto units = encoder_->encode(nv12_, capture_ms, force_key_);
+    std::optional<Bytes> changed = retire_picture();
     if (!units) return failure(units.error());
+    // A request raised while a key frame was being made is answered by it:
+    // the viewer asked before this picture could reach it (its first request,
+    // made before any video came, lands here). Taken before the frame goes
+    // out, so a request for this frame's own loss is still served.
+    const auto is_key = [](const Bytes& unit) { return h264::is_keyframe(unit); };
+    if (std::any_of(units->begin(), units->end(), is_key)) (void)output_->keyframe_wanted();
     for (Bytes& unit : *units) {
       RawFrame frame;
       frame.keyframe = h264::is_keyframe(unit);

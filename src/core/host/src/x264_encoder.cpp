@@ -141,10 +141,11 @@ class X264Encoder final : public Encoder {
   Bytes padded_;
 };
 
-}  // namespace
+constexpr std::uint32_t kMaxSlices = 16;
 
-std::expected<EncoderPtr, HostError> open_x264_encoder(std::uint32_t width, std::uint32_t height,
-                                                        std::uint32_t bits_per_second) {
+// `threads` 0 lets x264 pick; with sliced threads each thread cuts one slice.
+std::expected<EncoderPtr, HostError> open_encoder(std::uint32_t width, std::uint32_t height,
+                                                  std::uint32_t bits_per_second, std::uint32_t threads) {
   // Sizes x264 would refuse are refused here: it takes the sides as int, 4:2:0
   // needs them even, and a refused open leaks the strings of its own copy.
   constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
@@ -157,6 +158,7 @@ std::expected<EncoderPtr, HostError> open_x264_encoder(std::uint32_t width, std:
     x264_param_cleanup(&params);
     return fail(HostError::failed("setting up the encoder", status));
   }
+  if (threads != 0) params.i_threads = static_cast<int>(threads);
   X264Handle handle(x264_encoder_open(&params));
   // The encoder keeps its own copy; free what the setup calls allocated in ours.
   x264_param_cleanup(&params);
@@ -180,6 +182,20 @@ std::expected<EncoderPtr, HostError> open_x264_encoder(std::uint32_t width, std:
   x264_encoder_parameters(handle.get(), &params);
   return std::make_unique<X264Encoder>(std::move(handle), params, width, height, bits_per_second,
                                        std::move(sps), std::move(pps));
+}
+
+}  // namespace
+
+std::expected<EncoderPtr, HostError> open_x264_encoder(std::uint32_t width, std::uint32_t height,
+                                                        std::uint32_t bits_per_second) {
+  return open_encoder(width, height, bits_per_second, 0);
+}
+
+std::expected<EncoderPtr, HostError> open_x264_encoder_with_slices(std::uint32_t width, std::uint32_t height,
+                                                                    std::uint32_t bits_per_second,
+                                                                    std::uint32_t slices) {
+  if (slices == 0 || slices > kMaxSlices) return fail(HostError::failed("starting the encoder", 0));
+  return open_encoder(width, height, bits_per_second, slices);
 }
 
 }  // namespace nivor::host

@@ -32,6 +32,7 @@ int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,
   params.i_keyint_max = X264_KEYINT_MAX_INFINITE;
   params.i_scenecut_threshold = 0;
   params.b_intra_refresh = 0;
+  params.rc.i_qp_max = kCoarsestQp;
   params.b_repeat_headers = 1;
   params.b_annexb = 1;
   params.b_aud = 0;

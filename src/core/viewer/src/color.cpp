@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -65,6 +67,44 @@ void row_scalar(const Coefficients& k, const std::uint8_t* luma, const std::uint
   }
 }
 
+// Pixels of a run in rows_scalar.
+inline constexpr std::size_t kRunPixels = 64;
+
+// The same arithmetic in a shape the compiler turns into vector code of its
+// own: a run's chroma terms (with the offset) are made once for both rows,
+// each sample's written for both of its pixels, and each row is written as
+// whole RGBA words. The rest of a row, past the last whole run, goes pixel
+// by pixel.
+void rows_scalar(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
+                 const std::uint8_t* cb_row, const std::uint8_t* cr_row, std::uint8_t* const rgba[2],
+                 std::size_t from, std::size_t width) {
+  std::size_t x0 = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::int32_t luma_factor = k.luma;
+    for (; x0 + kRunPixels <= width; x0 += kRunPixels) {
+      std::array<std::int32_t, kRunPixels> red, green, blue;
+      for (std::size_t i = 0; i < kRunPixels; ++i) {
+        const std::int32_t cb = static_cast<std::int32_t>(cb_row[(x0 + i) / 2]) - 128;
+        const std::int32_t cr = static_cast<std::int32_t>(cr_row[(x0 + i) / 2]) - 128;
+        red[i] = k.r_cr * cr + k.offset;
+        green[i] = k.g_cb * cb + k.g_cr * cr + k.offset;
+        blue[i] = k.b_cb * cb + k.offset;
+      }
+      for (std::size_t row = 0; row < rows; ++row) {
+        const std::uint8_t* __restrict y = luma[row] + x0;
+        std::array<std::uint32_t, kRunPixels> words;
+        for (std::size_t i = 0; i < kRunPixels; ++i) {
+          const std::int32_t l = luma_factor * y[i];
+          const auto byte = [](std::int32_t v) { return static_cast<std::uint32_t>(std::clamp(v >> 8, 0, 255)); };
+          words[i] = byte(l + red[i]) | byte(l + green[i]) << 8 | byte(l + blue[i]) << 16 | 0xFF000000u;
+        }
+        std::memcpy(rgba[row] + 4 * x0, words.data(), sizeof words);
+      }
+    }
+  }
+  for (std::size_t row = 0; row < rows; ++row) row_scalar(k, luma[row], cb_row, cr_row, rgba[row], x0, width);
+}
+
 #if NIVOR_HAVE_AVX2_PATH
 
 #define NIVOR_AVX2 __attribute__((target("avx2")))
@@ -122,11 +162,18 @@ NIVOR_AVX2 inline __m256i channel16(__m256i y, __m256i y_bracket, const ChromaPa
                           _mm256_srai_epi16(_mm256_add_epi16(y_bracket, parts.bracket), 8));
 }
 
+// Pixels of a strip whose chroma parts are kept between its rows: 12 KB, so
+// they stay in the first-level cache.
+inline constexpr std::size_t kStripPixels = 2048;
+
 // Rows sharing a chroma row (one or two), 32 pixels a step. The 32 luma bytes
 // read as 16-bit lanes split into even and odd pixels with a mask and a
 // shift, and lane i of each then shares chroma sample i, so the chroma parts
 // are made once for four pixels. Packing even and odd with unsigned
 // saturation clamps to 0..255; a byte shuffle puts the pixels back in order.
+// The parts of a strip are made first and each row is then written in one
+// run: writing both rows 128 bytes at a time was slower on 1080p pictures,
+// whose output does not stay in the cache.
 NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
                                  const std::uint8_t* cb_row, const std::uint8_t* cr_row, std::uint8_t* const rgba[2],
                                  std::size_t width) {
@@ -141,45 +188,52 @@ NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* cons
   // Per lane: even pixels are bytes 0-7, odd ones 8-15.
   const __m256i in_order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
                                             0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-  std::size_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m256i cb = _mm256_sub_epi16(
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_row + x / 2))), bias);
-    const __m256i cr = _mm256_sub_epi16(
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_row + x / 2))), bias);
-    const ChromaParts red = one_part(cr, split_r.a2, split_r.b2, offset);
-    const ChromaParts green = two_parts(cb, cr, split_g, offset);
-    const ChromaParts blue = one_part(cb, split_b.a1, split_b.b1, offset);
+  const std::size_t whole = width / 32 * 32;
+  for (std::size_t strip = 0; strip < whole; strip += kStripPixels) {
+    const std::size_t end = std::min(whole, strip + kStripPixels);
+    std::array<std::array<ChromaParts, 3>, kStripPixels / 32> strip_parts;
+    for (std::size_t x = strip; x < end; x += 32) {
+      const __m256i cb = _mm256_sub_epi16(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_row + x / 2))), bias);
+      const __m256i cr = _mm256_sub_epi16(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_row + x / 2))), bias);
+      strip_parts[(x - strip) / 32] = {one_part(cr, split_r.a2, split_r.b2, offset),
+                                       two_parts(cb, cr, split_g, offset),
+                                       one_part(cb, split_b.a1, split_b.b1, offset)};
+    }
     for (std::size_t row = 0; row < rows; ++row) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma[row] + x));
-      const __m256i even = _mm256_and_si256(bytes, low_bytes);
-      const __m256i odd = _mm256_srli_epi16(bytes, 8);
-      const __m256i even_bracket = _mm256_mullo_epi16(even, ly);
-      const __m256i odd_bracket = _mm256_mullo_epi16(odd, ly);
-      const auto bytes_of = [&](const ChromaParts& parts) NIVOR_AVX2 {
-        return _mm256_shuffle_epi8(_mm256_packus_epi16(channel16(even, even_bracket, parts),
-                                                       channel16(odd, odd_bracket, parts)),
-                                   in_order);
-      };
-      const __m256i r = bytes_of(red);    // pixels 0-15 | 16-31
-      const __m256i g = bytes_of(green);
-      const __m256i b = bytes_of(blue);
-      const __m256i rg_lo = _mm256_unpacklo_epi8(r, g);  // pixels 0-7 | 16-23
-      const __m256i rg_hi = _mm256_unpackhi_epi8(r, g);  // pixels 8-15 | 24-31
-      const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque);
-      const __m256i ba_hi = _mm256_unpackhi_epi8(b, opaque);
-      const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo);  // 0-3 | 16-19
-      const __m256i p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 4-7 | 20-23
-      const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi);  // 8-11 | 24-27
-      const __m256i p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 12-15 | 28-31
-      auto* dst = reinterpret_cast<__m256i*>(rgba[row] + 4 * x);
-      _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
-      _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-      _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-      _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+      for (std::size_t x = strip; x < end; x += 32) {
+        const auto& [red, green, blue] = strip_parts[(x - strip) / 32];
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma[row] + x));
+        const __m256i even = _mm256_and_si256(bytes, low_bytes);
+        const __m256i odd = _mm256_srli_epi16(bytes, 8);
+        const __m256i even_bracket = _mm256_mullo_epi16(even, ly);
+        const __m256i odd_bracket = _mm256_mullo_epi16(odd, ly);
+        const auto bytes_of = [&](const ChromaParts& parts) NIVOR_AVX2 {
+          return _mm256_shuffle_epi8(_mm256_packus_epi16(channel16(even, even_bracket, parts),
+                                                         channel16(odd, odd_bracket, parts)),
+                                     in_order);
+        };
+        const __m256i r = bytes_of(red);    // pixels 0-15 | 16-31
+        const __m256i g = bytes_of(green);
+        const __m256i b = bytes_of(blue);
+        const __m256i rg_lo = _mm256_unpacklo_epi8(r, g);  // pixels 0-7 | 16-23
+        const __m256i rg_hi = _mm256_unpackhi_epi8(r, g);  // pixels 8-15 | 24-31
+        const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque);
+        const __m256i ba_hi = _mm256_unpackhi_epi8(b, opaque);
+        const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo);  // 0-3 | 16-19
+        const __m256i p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 4-7 | 20-23
+        const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi);  // 8-11 | 24-27
+        const __m256i p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 12-15 | 28-31
+        auto* dst = reinterpret_cast<__m256i*>(rgba[row] + 4 * x);
+        _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+      }
     }
   }
-  return x;
+  return whole;
 }
 
 // The same with 512-bit registers, 64 pixels a step: each 128-bit lane holds
@@ -312,7 +366,7 @@ std::optional<Bytes> to_rgba(const YuvSource& s, Path path) {
                         cr_row + done / 2, std::array{rgba[0] + 4 * done, rgba[1] + 4 * done}.data(), width - done);
     }
 #endif
-    for (std::size_t row = 0; row < rows; ++row) row_scalar(k, luma[row], cb_row, cr_row, rgba[row], done, width);
+    rows_scalar(k, luma, rows, cb_row, cr_row, rgba, done, width);
   }
   return out;
 }

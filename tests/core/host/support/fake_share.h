@@ -113,6 +113,8 @@ struct EncoderLog {
   std::mutex mutex;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> made;
   std::vector<std::uint32_t> rates;
+  // Called in every encode with whether a key frame is made.
+  std::function<void(bool)> on_encode;
 };
 
 class FakeEncoder final : public host::Encoder {
@@ -129,6 +131,12 @@ class FakeEncoder final : public host::Encoder {
   }
   std::expected<std::vector<Bytes>, host::HostError> encode(ByteView nv12, std::uint32_t, bool key) override {
     if (nv12.size() != static_cast<std::size_t>(w_) * h_ * 3 / 2) return std::unexpected(host::HostError("size"));
+    std::function<void(bool)> hook;
+    {
+      std::lock_guard lock(log_->mutex);
+      hook = log_->on_encode;
+    }
+    if (hook) hook(key);
     return std::vector<Bytes>{Bytes{0, 0, 0, 1, static_cast<std::uint8_t>(key ? 0x65 : 0x41), 0x88}};
   }
 

@@ -45,8 +45,19 @@ using EncoderFactory =
     std::function<std::expected<EncoderPtr, HostError>(std::uint32_t, std::uint32_t, std::uint32_t)>;
 
 // The libx264 encoder: real time, no reordering, baseline profile, average
-// bit rate, BT.709 video range signalled in the stream.
+// bit rate, BT.709 video range signalled in the stream. No picture is coded
+// coarser than quantiser 36 (about 32 dB on screen content), even when that
+// takes more than the rate: a key frame after loss must be readable.
 std::expected<EncoderPtr, HostError> open_x264_encoder(std::uint32_t width, std::uint32_t height,
                                                         std::uint32_t bits_per_second);
+
+// The same with every picture cut into `slices` slices (1 to 16, one thread
+// each) whatever the number of processors; pictures of few block rows may get
+// fewer (x264 caps the threads; 16 rows take at most 4). open_x264_encoder
+// cuts one per thread x264 picks for this computer. Other counts fail like a
+// refused size.
+std::expected<EncoderPtr, HostError> open_x264_encoder_with_slices(std::uint32_t width, std::uint32_t height,
+                                                                    std::uint32_t bits_per_second,
+                                                                    std::uint32_t slices);
 
 }  // namespace nivor::host
