@@ -359,7 +359,7 @@ asio::awaitable<void> ask_for_tiles(sync::mpsc<protocol_share::RefineRequest>::R
 }  // namespace
 
 RefineAsker VideoReceiver::refine_asker(asio::any_io_executor executor) {
-  auto [tx, rx] = sync::mpsc<protocol_share::RefineRequest>::unbounded();
+  auto [tx, rx] = sync::mpsc<protocol_share::RefineRequest>::bounded(kRefineAskQueue);
   asio::co_spawn(executor, ask_for_tiles(std::move(rx), control_), asio::detached);
   return RefineAsker(std::move(tx));
 }

@@ -169,8 +169,14 @@ struct TickEvent {
 };
 using VideoEvent = std::variant<DatagramEvent, IdleEvent, TickEvent>;
 
+// Refinement requests waiting for the control stream. A sharer that stops
+// reading would otherwise grow this without end; a dropped request is asked
+// again by the next refinement pass.
+inline constexpr std::size_t kRefineAskQueue = 4;
+
 // Carries refinement requests from the decoder thread to the sharer; never
-// blocks, and drops requests once its task has ended.
+// blocks, and drops requests while its queue is full or once its task has
+// ended.
 class RefineAsker {
  public:
   RefineAsker() = default;
