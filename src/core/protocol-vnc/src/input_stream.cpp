@@ -23,12 +23,6 @@ AsyncVnc<void> InputStream::fill() {
   co_return VncResult<void>{};
 }
 
-AsyncVnc<void> InputStream::wait_readable() {
-  if (buffered() > 0) co_return VncResult<void>{};
-  auto op = fill();
-  co_return co_await std::move(op);
-}
-
 AsyncVnc<void> InputStream::read_exact(MutableByteView out) {
   std::size_t done = std::min(out.size(), buffered());
   if (done > 0) {

@@ -70,17 +70,10 @@ class Reader {
   Reader(InputStream in, Framebuffer framebuffer, SizeCell size);
 
   // Reads messages until one event is at hand. A call that has begun a
-  // message finishes it; only the wait before a message's first byte
-  // (see at_message_start) may be cancelled without losing anything. The
+  // message finishes it, so it is not to be cancelled mid-way. The
   // framebuffer is written only while this task runs, never by a pending
   // read, so a task on the same strand may read it during a wait.
   AsyncVnc<ReaderEvent> next_event();
-
-  // True when next_event would begin by waiting for a new message and no
-  // byte of it is buffered yet.
-  bool at_message_start() const { return !in_update_ && in_.buffered() == 0; }
-  // Waits until a message's first byte is there; cancellable without loss.
-  AsyncVnc<void> wait_readable() { return in_.wait_readable(); }
 
   // Moves pixels inside the framebuffer; false when the source lies outside.
   bool copy_rect(const Rect& destination, std::uint16_t source_x, std::uint16_t source_y);

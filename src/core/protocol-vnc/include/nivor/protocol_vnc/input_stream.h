@@ -26,9 +26,6 @@ class InputStream {
 
   // Fills `out`; the stream ending first is an I/O error (unexpected end).
   AsyncVnc<void> read_exact(MutableByteView out);
-  // Waits until at least one byte is buffered. A cancelled wait loses no
-  // byte, so it may race a timer.
-  AsyncVnc<void> wait_readable();
 
   AsyncVnc<std::uint8_t> u8();
   AsyncVnc<std::uint16_t> u16();
