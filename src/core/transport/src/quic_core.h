@@ -61,6 +61,14 @@ inline constexpr int kReceiveCallsPerTurn = 4;
 // Room for one received datagram. Peers send at most kMaxPacket (we say so
 // in our transport parameters); anything longer is not QUIC for us.
 inline constexpr std::size_t kReceiveBuffer = 2048;
+// With UDP_GRO one read may carry many packets coalesced, up to a whole UDP
+// datagram: fewer, larger buffers then.
+inline constexpr std::size_t kCoalescedReceiveBuffer = 65'536;
+inline constexpr int kCoalescedPerReceive = 16;
+// One segmented send: at most this many packets (the kernel's limit on older
+// versions) and bytes (a UDP datagram's limit, less room for headers).
+inline constexpr std::size_t kMaxSegments = 64;
+inline constexpr std::size_t kMaxSegmentedBytes = 65'000;
 // Incoming connections kept for accept() at most; further ones are ignored.
 inline constexpr std::size_t kMaxPendingIncoming = 16;
 // How often a closing connection repeats its close to a peer still sending.
@@ -174,6 +182,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void remove_cid(const ngtcp2_cid& cid);
   void forget(ConnectionCore& conn);
   const Address& local() const { return local_; }
+  QuicOffload offload() const { return QuicOffload{send_offload_.load(), receive_offload_}; }
 
  private:
   EndpointCore(Strand strand, UdpSocket socket, UdpSocket punch_socket, QuicOptions options,
@@ -186,6 +195,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
                          std::vector<std::shared_ptr<ConnectionCore>>& touched);
   void wait_writable();
   void give_incoming();
+  // Sends packets [from, count) as one sendmmsg of up to kPacketsPerFlush
+  // packets; the number of packets sent, or -1 with errno set when none was.
+  long send_batch(const ngtcp2_addr& remote, const std::uint8_t* data, const std::size_t* lengths,
+                  std::size_t from, std::size_t count);
 
   Strand strand_;
   UdpSocket socket_;        // the QUIC traffic, on a duplicate descriptor
@@ -200,6 +213,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_set<std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> incoming_;
   std::deque<std::pair<OpPtr<QuicConnectionPtr>, EndpointRefPtr>> acceptors_;
+
+  // Set once before the receive loop starts; send_offload_ may drop later.
+  bool receive_offload_ = false;
+  std::atomic<bool> send_offload_{false};
 
   bool blocked_ = false;
   std::deque<std::pair<Address, Bytes>> blocked_packets_;

@@ -131,8 +131,8 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
   return channels;
 }
 
-asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::any_io_executor executor) {
-  auto connecting = connect_direct(executor);
+// A connected pair from `connecting`, settled.
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> settled(asio::awaitable<channel::IoResult<QuicPair>> connecting) {
   auto pair = co_await std::move(connecting);
   if (!pair) co_return std::unexpected(pair.error());
   auto settling = settle_datagram_limits(*pair);
@@ -140,22 +140,21 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::a
   co_return to_channel_pair(std::move(*pair));
 }
 
-asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_forwarded(asio::any_io_executor executor) {
-  auto connecting = connect_forwarded(executor);
-  auto pair = co_await std::move(connecting);
-  if (!pair) co_return std::unexpected(pair.error());
-  auto settling = settle_datagram_limits(*pair);
-  co_await std::move(settling);
-  co_return to_channel_pair(std::move(*pair));
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::any_io_executor executor,
+                                                                         QuicOptions options) {
+  auto making = settled(connect_direct(executor, options, options));
+  co_return co_await std::move(making);
+}
+
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_forwarded(asio::any_io_executor executor,
+                                                                            QuicOptions options) {
+  auto making = settled(connect_forwarded(executor, std::move(options)));
+  co_return co_await std::move(making);
 }
 
 asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_via_relay(asio::any_io_executor executor) {
-  auto connecting = connect_via_relay(executor);
-  auto pair = co_await std::move(connecting);
-  if (!pair) co_return std::unexpected(pair.error());
-  auto settling = settle_datagram_limits(*pair);
-  co_await std::move(settling);
-  co_return to_channel_pair(std::move(*pair));
+  auto making = settled(connect_via_relay(executor));
+  co_return co_await std::move(making);
 }
 
 }  // namespace
@@ -255,8 +254,13 @@ asio::awaitable<void> settle_datagram_limits(const QuicPair& pair) {
   }
 }
 
-conformance::ChannelPairFactory quic_direct_factory() {
-  return {"QuicDirect", make_direct, conformance::OversizeDatagram::dropped, make_forwarded};
+conformance::ChannelPairFactory quic_direct_factory(bool offload) {
+  QuicOptions options;
+  options.segmentation_offload = offload;
+  auto make = [options](asio::any_io_executor executor) { return make_direct(std::move(executor), options); };
+  auto make_lossy = [options](asio::any_io_executor executor) { return make_forwarded(std::move(executor), options); };
+  return {offload ? "QuicDirect" : "QuicDirectOnePacketPerDatagram", make, conformance::OversizeDatagram::dropped,
+          make_lossy};
 }
 
 conformance::ChannelPairFactory quic_relay_factory() {
