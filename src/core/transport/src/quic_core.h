@@ -75,6 +75,9 @@ inline constexpr std::size_t kMaxPendingIncoming = 16;
 inline constexpr int kCloseRepeats = 8;
 // Socket buffers asked for, so bursts are not lost in the kernel.
 inline constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
+// A deadline this close counts as due: ngtcp2 lets a paced packet leave up to
+// a millisecond early, and other expiries tolerate that much delay.
+inline constexpr ngtcp2_duration kDueSlack = NGTCP2_MILLISECONDS;
 // Full packets the congestion window must have left before a datagram is
 // written: the rest is kept for packets that arm the probe time-out.
 inline constexpr std::uint64_t kDatagramWindowReserve = 2;
@@ -356,6 +359,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;
   bool timer_armed_ = false;
+  bool ran_due_ = false;  // the last pass ran without the system timer
   ngtcp2_tstamp timer_at_ = 0;
   ngtcp2_tstamp close_deadline_ = 0;
   bool flush_scheduled_ = false;
