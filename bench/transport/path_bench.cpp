@@ -1,10 +1,13 @@
 // Media path throughput on loopback, against TCP+TLS as the baseline, in one
 // run:
 //   quic_stream_mbit_s     one reliable QUIC stream
+//   quic_plain_stream_mbit_s  the same, one packet per UDP datagram (no
+//                          segmentation offload)
 //   wss_stream_mbit_s      one reliable stream of the WebSocket relay path,
 //                          through the relay stand-in over TLS
 //   tcp_tls_mbit_s         one TLS 1.3 connection over TCP (Asio SSL)
 //   quic_datagrams_per_s   1,200-byte QUIC datagrams delivered per second
+//   quic_ratio_vs_tcp_tls  quic_stream_mbit_s over tcp_tls_mbit_s
 //
 //   path_bench [--stream-bytes N] [--datagrams N]
 
@@ -137,10 +140,10 @@ struct QuicPairForBench {
   QuicEndpointPtr acceptor_endpoint;
 };
 
-asio::awaitable<std::optional<QuicPairForBench>> quic_connect(asio::any_io_executor executor) {
+asio::awaitable<std::optional<QuicPairForBench>> quic_connect(asio::any_io_executor executor, QuicOptions options = {}) {
   using namespace asio::experimental::awaitable_operators;
-  auto acceptor = QuicEndpoint::bind(executor, loopback_udp());
-  auto dialer = QuicEndpoint::bind(executor, loopback_udp());
+  auto acceptor = QuicEndpoint::bind(executor, loopback_udp(), options);
+  auto dialer = QuicEndpoint::bind(executor, loopback_udp(), options);
   if (!acceptor || !dialer) co_return std::nullopt;
   auto address = (*acceptor)->local_addr();
   if (!address) co_return std::nullopt;
@@ -200,8 +203,11 @@ asio::awaitable<void> stream_run(const channel::ChannelConnection& from, const c
   if (received == total) *result = mbit_per_s(total, elapsed);
 }
 
-asio::awaitable<void> quic_stream_run(asio::any_io_executor executor, std::size_t total, double* result) {
-  auto connecting = quic_connect(executor);
+asio::awaitable<void> quic_stream_run(asio::any_io_executor executor, std::size_t total, bool offload,
+                                      double* result) {
+  QuicOptions options;
+  options.segmentation_offload = offload;
+  auto connecting = quic_connect(executor, options);
   auto pair = co_await std::move(connecting);
   if (!pair) {
     std::fprintf(stderr, "path_bench: quic connect failed\n");
@@ -440,10 +446,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   double quic_stream = 0;
+  double quic_plain_stream = 0;
   double wss_stream = 0;
   double tcp_tls = 0;
   double quic_datagrams = 0;
-  run_threads([&](asio::any_io_executor executor) { return quic_stream_run(executor, args->stream_bytes, &quic_stream); });
+  run_threads([&](asio::any_io_executor executor) {
+    return quic_stream_run(executor, args->stream_bytes, true, &quic_stream);
+  });
+  run_threads([&](asio::any_io_executor executor) {
+    return quic_stream_run(executor, args->stream_bytes, false, &quic_plain_stream);
+  });
   {
     RelayThread relay;
     run_threads([&](asio::any_io_executor executor) {
@@ -453,8 +465,10 @@ int main(int argc, char** argv) {
   run_threads([&](asio::any_io_executor executor) { return tcp_tls_run(executor, args->stream_bytes, &tcp_tls); });
   run_threads([&](asio::any_io_executor executor) { return quic_datagram_run(executor, args->datagrams, &quic_datagrams); });
   std::printf("quic_stream_mbit_s: %.1f\n", quic_stream);
+  std::printf("quic_plain_stream_mbit_s: %.1f\n", quic_plain_stream);
   std::printf("wss_stream_mbit_s: %.1f\n", wss_stream);
   std::printf("tcp_tls_mbit_s: %.1f\n", tcp_tls);
   std::printf("quic_datagrams_per_s: %.0f\n", quic_datagrams);
-  return quic_stream > 0 && wss_stream > 0 && tcp_tls > 0 && quic_datagrams > 0 ? 0 : 1;
+  std::printf("quic_ratio_vs_tcp_tls: %.3f\n", tcp_tls > 0 ? quic_stream / tcp_tls : 0.0);
+  return quic_stream > 0 && quic_plain_stream > 0 && wss_stream > 0 && tcp_tls > 0 && quic_datagrams > 0 ? 0 : 1;
 }

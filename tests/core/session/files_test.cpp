@@ -475,13 +475,25 @@ class RawPeerTest : public FilesTest {
     }
     return *writer_;
   }
-  void b_chunk(std::uint32_t id, std::uint32_t file, const std::string& data) {
-    auto r = run(b_writer().send(id, file, ByteView(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
-    EXPECT_TRUE(r.has_value());
+  void b_chunk(std::uint32_t id, std::uint32_t file, const std::string& data) { b_chunks(id, {{file, data}}); }
+  // Sends them all before a gets a turn to read any.
+  void b_chunks(std::uint32_t id, std::vector<std::pair<std::uint32_t, std::string>> chunks) {
+    EXPECT_TRUE(run(send_chunks(&b_writer(), id, std::move(chunks))));
+  }
+  static asio::awaitable<bool> send_chunks(secure::FileWriter* writer, std::uint32_t id,
+                                           std::vector<std::pair<std::uint32_t, std::string>> chunks) {
+    for (const auto& [file, data] : chunks) {
+      auto r = co_await writer->send(id, file, ByteView(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+      if (!r) co_return false;
+    }
+    co_return true;
   }
   // b offers one file and a accepts it.
   void accepted_offer(std::uint32_t id, const std::string& name, std::uint64_t size) {
-    b_offer(id, {{name, size}});
+    accepted_offer(id, {{name, size}});
+  }
+  void accepted_offer(std::uint32_t id, std::vector<std::pair<std::string, std::uint64_t>> files) {
+    b_offer(id, std::move(files));
     auto offered = std::get<Offered>(next(a_));
     a_.files->accept(offered.offer_id, destinations(offered.files));
     auto answer = std::get<ps::FileAnswer>(b_recv());
@@ -547,6 +559,24 @@ TEST_F(RawPeerTest, ChunkBreakingTheProtocolFailsTheBatchForGood) {
     EXPECT_TRUE(no_partial());
     EXPECT_TRUE(in_names().empty());
   }
+}
+
+// Chunks sent back to back wait together and are written together: each
+// still lands in its own file, in order, and one that overruns its file still
+// fails the batch.
+TEST_F(RawPeerTest, ChunksQueuedTogetherLandInTheirOwnFilesInOrder) {
+  accepted_offer(1, {{"one", 8}, {"two", 4}});
+  b_chunks(1, {{0, "0123"}, {0, "4567"}, {1, "abcd"}});
+  auto received = std::get<Received>(next_not_progress(a_));
+  ASSERT_EQ(received.paths.size(), 2u);
+  EXPECT_EQ(read(received.paths[0]), "01234567");
+  EXPECT_EQ(read(received.paths[1]), "abcd");
+  EXPECT_EQ(std::get<ps::FileDone>(b_recv()).offer_id, 1u);
+
+  accepted_offer(2, {{"three", 8}, {"four", 4}});
+  b_chunks(2, {{0, "0123"}, {0, "456789"}});
+  EXPECT_EQ(std::get<Stopped>(next_not_progress(a_)).reason, StopReason::Failed);
+  EXPECT_TRUE(no_partial());
 }
 
 TEST_F(RawPeerTest, NameTakenDuringTheTransferIsNeverOverwritten) {

@@ -78,19 +78,26 @@ struct ReadJob {
 
 struct WriteJob {
   std::shared_ptr<UniqueFd> file;
-  Bytes data;
+  std::vector<Bytes> parts;  // in file order
   std::expected<void, IoError> operator()() const {
-    std::size_t put = 0;
-    while (put < data.size()) {
-      const ssize_t r = ::write(file->get(), data.data() + put, data.size() - put);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return std::unexpected(IoError::from_errno("write", errno));
-      if (r == 0) return std::unexpected(IoError(IoErrorKind::write_zero));
-      put += static_cast<std::size_t>(r);
+    for (const Bytes& data : parts) {
+      std::size_t put = 0;
+      while (put < data.size()) {
+        const ssize_t r = ::write(file->get(), data.data() + put, data.size() - put);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::unexpected(IoError::from_errno("write", errno));
+        if (r == 0) return std::unexpected(IoError(IoErrorKind::write_zero));
+        put += static_cast<std::size_t>(r);
+      }
     }
     return {};
   }
 };
+
+// The blocking pool is visited once per this many chunks, not once per chunk:
+// reads take a block and send it in chunks, and chunks already queued for
+// the same file join one write.
+constexpr std::uint64_t kDiskBlockBytes = 16 * kChunkBytes;
 
 struct FinishJob {
   std::shared_ptr<SaveTo> target;
@@ -151,27 +158,30 @@ asio::awaitable<SendOutcome> send_files(SenderArgs& a, secure::FileWriter& write
       if (!r) co_return SendOutcome::failed;
     }
     std::uint64_t remaining = f.size;
-    // The next chunk is read while this one is sent; one read at a time.
+    // The next block is read while this one is sent; one read at a time.
     std::optional<ReadAhead> ahead;
     while (remaining > 0) {
-      const bool go_on = co_await wait_for_video(a);
-      if (!go_on) co_return SendOutcome::cancelled;
-      const std::uint64_t n = std::min<std::uint64_t>(remaining, kChunkBytes);
+      const std::uint64_t n = std::min<std::uint64_t>(remaining, kDiskBlockBytes);
       if (!ahead) ahead = start_read(f.file, n);
       auto wait = ahead->recv(asio::as_tuple(asio::use_awaitable));
       auto [ec, read] = co_await std::move(wait);
       ahead.reset();
       if (ec || !read || !*read) co_return SendOutcome::failed;
-      if (remaining > n) ahead = start_read(f.file, std::min<std::uint64_t>(remaining - n, kChunkBytes));
-      const ByteView data(**read);
-      auto r = co_await writer.send(a.offer_id, index, data);
-      if (!r) co_return SendOutcome::failed;
-      remaining -= n;
-      sent += n;
-      if (Steady::now() - progress_at >= kProgressInterval) {
-        progress_at = Steady::now();
-        emit_optional(a.events, Progress{a.offer_id, false, sent, total});
+      if (remaining > n) ahead = start_read(f.file, std::min<std::uint64_t>(remaining - n, kDiskBlockBytes));
+      const ByteView block(**read);
+      for (std::size_t at = 0; at < block.size(); at += kChunkBytes) {
+        const bool go_on = co_await wait_for_video(a);
+        if (!go_on) co_return SendOutcome::cancelled;
+        const ByteView data = block.subspan(at, std::min(kChunkBytes, block.size() - at));
+        auto r = co_await writer.send(a.offer_id, index, data);
+        if (!r) co_return SendOutcome::failed;
+        sent += data.size();
+        if (Steady::now() - progress_at >= kProgressInterval) {
+          progress_at = Steady::now();
+          emit_optional(a.events, Progress{a.offer_id, false, sent, total});
+        }
       }
+      remaining -= n;
     }
     f.file.reset();
   }
@@ -313,6 +323,11 @@ class FileTask {
       std::optional<ps::FileChunk> chunk;
       std::optional<SentReport> report;
       bool closed = false;
+      if (carried_) {
+        chunk = std::move(carried_);
+        carried_.reset();
+        picked = 2;
+      }
       for (int k = 0; k < 4 && picked < 0; ++k) {
         const int source = (start + k) % 4;
         if (source == 0) {
@@ -596,9 +611,12 @@ class FileTask {
       co_await stop_incoming(StopReason::Failed);
       co_return;
     }
-    const std::uint64_t length = chunk.data.size();
+    std::uint64_t length = chunk.data.size();
+    std::vector<Bytes> parts;
+    parts.push_back(std::move(chunk.data));
+    take_following(chunk_rx, chunk, incoming_->files[r->index].size - r->written, parts, length);
     auto fd = std::make_shared<UniqueFd>(target->take_file());
-    auto write_op = run_blocking(WriteJob{fd, std::move(chunk.data)});
+    auto write_op = run_blocking(WriteJob{fd, std::move(parts)});
     auto wrote = co_await std::move(write_op);
     target->give_file(std::move(*fd));
     // The batch may have ended while the write ran.
@@ -640,6 +658,23 @@ class FileTask {
     }
   }
 
+  // Chunks already queued that continue `first`'s file, within `room` bytes
+  // of it, join its write. The first one that does not is carried to the
+  // next turn of the loop.
+  void take_following(ChunkQueue::Receiver& chunk_rx, const ps::FileChunk& first, std::uint64_t room,
+                      std::vector<Bytes>& parts, std::uint64_t& length) {
+    while (length < kDiskBlockBytes) {
+      auto next = chunk_rx.try_recv();
+      if (!next) return;
+      if (next->offer_id != first.offer_id || next->file != first.file || length + next->data.size() > room) {
+        carried_ = std::move(*next);
+        return;
+      }
+      length += next->data.size();
+      parts.push_back(std::move(next->data));
+    }
+  }
+
   sync::TaskSet tasks_;
   FileLink link_;
   Events::Sender events_;
@@ -657,6 +692,7 @@ class FileTask {
   std::deque<std::uint32_t> stopped_;
   std::optional<Incoming> incoming_;
   std::optional<Outgoing> outgoing_;
+  std::optional<ps::FileChunk> carried_;
 };
 
 asio::awaitable<void> run_file_task(std::shared_ptr<FileTask> task, sync::mpsc<Command>::Receiver commands,

@@ -61,12 +61,23 @@ inline constexpr int kReceiveCallsPerTurn = 4;
 // Room for one received datagram. Peers send at most kMaxPacket (we say so
 // in our transport parameters); anything longer is not QUIC for us.
 inline constexpr std::size_t kReceiveBuffer = 2048;
+// With UDP_GRO one read may carry many packets coalesced, up to a whole UDP
+// datagram: fewer, larger buffers then.
+inline constexpr std::size_t kCoalescedReceiveBuffer = 65'536;
+inline constexpr int kCoalescedPerReceive = 16;
+// One segmented send: at most this many packets (the kernel's limit on older
+// versions) and bytes (a UDP datagram's limit, less room for headers).
+inline constexpr std::size_t kMaxSegments = 64;
+inline constexpr std::size_t kMaxSegmentedBytes = 65'000;
 // Incoming connections kept for accept() at most; further ones are ignored.
 inline constexpr std::size_t kMaxPendingIncoming = 16;
 // How often a closing connection repeats its close to a peer still sending.
 inline constexpr int kCloseRepeats = 8;
 // Socket buffers asked for, so bursts are not lost in the kernel.
 inline constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
+// A deadline this close counts as due: ngtcp2 lets a paced packet leave up to
+// a millisecond early, and other expiries tolerate that much delay.
+inline constexpr ngtcp2_duration kDueSlack = NGTCP2_MILLISECONDS;
 // Full packets the congestion window must have left before a datagram is
 // written, at most half the window: the rest is kept for packets that arm
 // the probe time-out.
@@ -175,6 +186,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void remove_cid(const ngtcp2_cid& cid);
   void forget(ConnectionCore& conn);
   const Address& local() const { return local_; }
+  QuicOffload offload() const { return QuicOffload{send_offload_.load(), receive_offload_}; }
 
  private:
   EndpointCore(Strand strand, UdpSocket socket, UdpSocket punch_socket, QuicOptions options,
@@ -187,6 +199,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
                          std::vector<std::shared_ptr<ConnectionCore>>& touched);
   void wait_writable();
   void give_incoming();
+  // Sends packets [from, count) as one sendmmsg of up to kPacketsPerFlush
+  // packets; the number of packets sent, or -1 with errno set when none was.
+  long send_batch(const ngtcp2_addr& remote, const std::uint8_t* data, const std::size_t* lengths,
+                  std::size_t from, std::size_t count);
 
   Strand strand_;
   UdpSocket socket_;        // the QUIC traffic, on a duplicate descriptor
@@ -201,6 +217,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_set<std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> incoming_;
   std::deque<std::pair<OpPtr<QuicConnectionPtr>, EndpointRefPtr>> acceptors_;
+
+  // Set once before the receive loop starts; send_offload_ may drop later.
+  bool receive_offload_ = false;
+  std::atomic<bool> send_offload_{false};
 
   bool blocked_ = false;
   std::deque<std::pair<Address, Bytes>> blocked_packets_;
@@ -340,6 +360,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;
   bool timer_armed_ = false;
+  bool ran_due_ = false;  // the last pass ran without the system timer
   ngtcp2_tstamp timer_at_ = 0;
   ngtcp2_tstamp close_deadline_ = 0;
   bool flush_scheduled_ = false;

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,50 @@ namespace {
 
 std::string cid_key(const std::uint8_t* data, std::size_t length) {
   return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+// Room for one UDP_SEGMENT (a 16-bit size) or UDP_GRO (an int) control message.
+union SegmentControl {
+  char bytes[CMSG_SPACE(sizeof(int))];
+  cmsghdr align;
+};
+
+// Asking for UDP_SEGMENT's value fails where the kernel does not know it.
+bool can_segment(int fd) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  return ::getsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &size, &length) == 0;
+}
+
+bool enable_coalescing(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0;
+}
+
+// The size of the packets the kernel coalesced into this read, 0 when it
+// holds one packet.
+std::size_t coalesced_size(msghdr& message) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != IPPROTO_UDP || c->cmsg_type != UDP_GRO) continue;
+    int size = 0;
+    std::memcpy(&size, CMSG_DATA(c), sizeof size);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+  }
+  return 0;
+}
+
+// Packets from `from` that go out as one segmented send: a run of the first
+// one's length, which a shorter packet ends.
+std::size_t segment_run(const std::size_t* lengths, std::size_t from, std::size_t count) {
+  const std::size_t size = lengths[from];
+  std::size_t n = 1;
+  std::size_t bytes = size;
+  while (from + n < count && n < kMaxSegments && lengths[from + n] <= size &&
+         bytes + lengths[from + n] <= kMaxSegmentedBytes) {
+    bytes += lengths[from + n];
+    if (lengths[from + n++] < size) break;
+  }
+  return n;
 }
 
 }  // namespace
@@ -108,6 +154,10 @@ channel::IoResult<std::shared_ptr<EndpointCore>> EndpointCore::create(UdpSocket 
 
   std::shared_ptr<EndpointCore> core(new EndpointCore(strand, std::move(quic_socket), std::move(socket),
                                                       std::move(options), std::move(*tls), Address::from(local)));
+  if (core->options_.segmentation_offload) {
+    core->send_offload_ = can_segment(duplicate);
+    core->receive_offload_ = enable_coalescing(duplicate);
+  }
   asio::co_spawn(strand, receive_loop(core),
                  [](std::exception_ptr error) { log::failure(log::Level::error, "quic: receive loop", error); });
   return core;
@@ -129,25 +179,33 @@ channel::IoResult<void> EndpointCore::punch(const UdpAddress& address) const {
 }
 
 asio::awaitable<void> EndpointCore::receive_loop(std::shared_ptr<EndpointCore> self) {
-  std::vector<std::uint8_t> buffers(kDatagramsPerReceive * kReceiveBuffer);
-  std::vector<mmsghdr> messages(kDatagramsPerReceive);
-  std::vector<iovec> iovs(kDatagramsPerReceive);
-  std::vector<Address> sources(kDatagramsPerReceive);
+  const bool coalesced = self->receive_offload_;
+  const std::size_t slot = coalesced ? kCoalescedReceiveBuffer : kReceiveBuffer;
+  const int slots = coalesced ? kCoalescedPerReceive : kDatagramsPerReceive;
+  std::vector<std::uint8_t> buffers(slots * slot);
+  std::vector<mmsghdr> messages(slots);
+  std::vector<iovec> iovs(slots);
+  std::vector<Address> sources(slots);
+  std::vector<SegmentControl> controls(coalesced ? slots : 0);
   std::vector<std::shared_ptr<ConnectionCore>> touched;
   const int fd = self->socket_.native_handle();
   while (!self->closed_) {
     auto [ec] = co_await self->socket_.async_wait(UdpSocket::wait_read, asio::as_tuple(asio::use_awaitable));
     if (self->closed_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
     for (int call = 0; call < kReceiveCallsPerTurn && !self->closed_; ++call) {
-      for (int i = 0; i < kDatagramsPerReceive; ++i) {
-        iovs[i] = iovec{buffers.data() + i * kReceiveBuffer, kReceiveBuffer};
+      for (int i = 0; i < slots; ++i) {
+        iovs[i] = iovec{buffers.data() + i * slot, slot};
         messages[i] = mmsghdr{};
         messages[i].msg_hdr.msg_name = &sources[i].storage;
         messages[i].msg_hdr.msg_namelen = sizeof sources[i].storage;
         messages[i].msg_hdr.msg_iov = &iovs[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        if (coalesced) {
+          messages[i].msg_hdr.msg_control = controls[i].bytes;
+          messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+        }
       }
-      int got = ::recvmmsg(fd, messages.data(), kDatagramsPerReceive, MSG_DONTWAIT, nullptr);
+      int got = ::recvmmsg(fd, messages.data(), static_cast<unsigned>(slots), MSG_DONTWAIT, nullptr);
       if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         // An ICMP error for an earlier send (a punch toward a closed port,
@@ -157,9 +215,16 @@ asio::awaitable<void> EndpointCore::receive_loop(std::shared_ptr<EndpointCore> s
       for (int i = 0; i < got && !self->closed_; ++i) {
         if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
         sources[i].length = messages[i].msg_hdr.msg_namelen;
-        self->on_datagram(sources[i], buffers.data() + i * kReceiveBuffer, messages[i].msg_len, touched);
+        std::uint8_t* data = buffers.data() + i * slot;
+        const std::size_t length = messages[i].msg_len;
+        // Coalesced packets are equal-sized but the last, which may be shorter.
+        const std::size_t size = coalesced ? coalesced_size(messages[i].msg_hdr) : 0;
+        const std::size_t step = size > 0 ? size : std::max<std::size_t>(length, 1);
+        for (std::size_t at = 0; at < length && !self->closed_; at += step) {
+          self->on_datagram(sources[i], data + at, std::min(step, length - at), touched);
+        }
       }
-      if (got < kDatagramsPerReceive) break;
+      if (got < slots) break;
     }
     for (auto& conn : touched) conn->flush();
     touched.clear();
@@ -289,35 +354,72 @@ bool EndpointCore::send_packets(ConnectionCore& conn, const ngtcp2_addr& remote,
     keep_rest(0);
     return false;
   }
-  mmsghdr messages[kPacketsPerFlush];
-  iovec iovs[kPacketsPerFlush];
   std::size_t done = 0;
   while (done < count) {
-    std::size_t batch = std::min<std::size_t>(count - done, kPacketsPerFlush);
-    for (std::size_t i = 0; i < batch; ++i) {
-      iovs[i] = iovec{const_cast<std::uint8_t*>(data + (done + i) * kMaxPacket), lengths[done + i]};
-      messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_name = remote.addr;
-      messages[i].msg_hdr.msg_namelen = remote.addrlen;
-      messages[i].msg_hdr.msg_iov = &iovs[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    int sent = ::sendmmsg(socket_.native_handle(), messages, static_cast<unsigned>(batch), MSG_DONTWAIT);
+    const long sent = send_batch(remote, data, lengths, done, count);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
       continue;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
       blocked_ = true;
       keep_rest(done);
       wait_writable();
       return false;
     }
-    // This packet cannot be sent (no route, say); QUIC's recovery or
-    // time-outs cover its loss.
-    ++done;
+    const std::size_t first = send_offload_ ? segment_run(lengths, done, count) : 1;
+    if (first > 1 && (error == EIO || error == EINVAL || error == EOPNOTSUPP)) {
+      // The device cannot segment (no checksum offload, say): one packet per
+      // datagram from now on, these included.
+      send_offload_ = false;
+      log::warning("quic: " + IoError::from_errno("segmented sendmmsg", error).text() +
+                   "; sending one packet per datagram");
+      continue;
+    }
+    // These packets cannot be sent (no route, say); QUIC's recovery or
+    // time-outs cover their loss.
+    done += first;
   }
   return true;
+}
+
+long EndpointCore::send_batch(const ngtcp2_addr& remote, const std::uint8_t* data, const std::size_t* lengths,
+                              std::size_t from, std::size_t count) {
+  mmsghdr messages[kPacketsPerFlush];
+  iovec iovs[kPacketsPerFlush];
+  SegmentControl controls[kPacketsPerFlush];
+  std::size_t ends[kPacketsPerFlush];  // one past each message's last packet
+  const bool segment = send_offload_.load(std::memory_order_relaxed);
+  const std::size_t limit = std::min<std::size_t>(count, from + kPacketsPerFlush);
+  unsigned batch = 0;
+  for (std::size_t next = from; next < limit; ++batch) {
+    const std::size_t run = segment ? segment_run(lengths, next, limit) : 1;
+    for (std::size_t i = next; i < next + run; ++i) {
+      iovs[i - from] = iovec{const_cast<std::uint8_t*>(data + i * kMaxPacket), lengths[i]};
+    }
+    msghdr& message = messages[batch].msg_hdr;
+    messages[batch] = mmsghdr{};
+    message.msg_name = remote.addr;
+    message.msg_namelen = remote.addrlen;
+    message.msg_iov = &iovs[next - from];
+    message.msg_iovlen = run;
+    if (run > 1) {
+      message.msg_control = controls[batch].bytes;
+      message.msg_controllen = CMSG_SPACE(sizeof(std::uint16_t));
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = IPPROTO_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      const auto size = static_cast<std::uint16_t>(lengths[next]);
+      std::memcpy(CMSG_DATA(c), &size, sizeof size);
+    }
+    next += run;
+    ends[batch] = next;
+  }
+  const int sent = ::sendmmsg(socket_.native_handle(), messages, batch, MSG_DONTWAIT);
+  if (sent <= 0) return -1;
+  return static_cast<long>(ends[sent - 1] - from);
 }
 
 void EndpointCore::flush_when_writable(const std::shared_ptr<ConnectionCore>& conn) {
@@ -425,5 +527,7 @@ channel::AsyncIo<QuicConnectionPtr> QuicEndpoint::accept() {
 }
 
 Bytes QuicEndpoint::certificate() const { return ref_->core->tls().certificate_der(); }
+
+QuicOffload QuicEndpoint::offload() const { return ref_->core->offload(); }
 
 }  // namespace nivor::transport

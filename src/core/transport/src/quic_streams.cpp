@@ -92,7 +92,11 @@ int ConnectionCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, co
     if (stream->read_stopped) {
       connection_credit_ += length;
     } else {
-      stream->rx.emplace_back(data, data + length);
+      // Appended to the last chunk while it has room: no allocation per packet.
+      if (stream->rx.empty() || stream->rx.back().capacity() - stream->rx.back().size() < length) {
+        stream->rx.emplace_back().reserve(std::max(kStreamChunk, length));
+      }
+      stream->rx.back().insert(stream->rx.back().end(), data, data + length);
       stream->rx_bytes += length;
     }
   }

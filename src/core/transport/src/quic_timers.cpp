@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+
 #include "quic_core.h"
 
 namespace nivor::transport::quic_detail {
@@ -23,8 +25,20 @@ void ConnectionCore::arm_timer() {
   timer_armed_ = true;
   timer_at_ = expiry;
   std::uint64_t generation = ++timer_generation_;
-  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   std::weak_ptr<ConnectionCore> weak = weak_from_this();
+  // Under load most deadlines are due at once (a pacing step, say): those
+  // run on the strand's next turn without a system timer, but not twice in a
+  // row, so one that stays due cannot spin.
+  if (expiry <= now_ns() + kDueSlack && !ran_due_) {
+    ran_due_ = true;
+    timer_.cancel();
+    asio::post(strand(), [weak, generation] {
+      if (auto self = weak.lock()) self->on_timer(generation);
+    });
+    return;
+  }
+  ran_due_ = false;
+  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer_.async_wait([weak, generation](boost::system::error_code ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->on_timer(generation);

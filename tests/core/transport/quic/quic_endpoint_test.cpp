@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -489,6 +490,106 @@ asio::awaitable<void> stream_limit_is_renewed(asio::any_io_executor executor) {
 
 TEST_F(QuicPathTest, StreamLimitIsRenewedAsPeerStreamsClose) { run(stream_limit_is_renewed); }
 
+// ---- segmentation offload --------------------------------------------------------
+
+// Enough full packets that segmented sends and coalesced reads happen.
+constexpr std::size_t kOffloadStreamBytes = 2 * 1024 * 1024;
+constexpr int kOffloadDatagramRounds = 6;
+
+asio::awaitable<void> write_and_shut(std::shared_ptr<channel::ByteStream> stream, Bytes bytes) {
+  auto writing = write_all(*stream, bytes);
+  co_await std::move(writing);
+  auto shutting = stream->shutdown();
+  co_await std::move(shutting);
+}
+
+// Datagrams of uneven sizes back to back, so that runs of equal packets end
+// early and coalesced reads are split at every size; each must arrive whole.
+asio::awaitable<void> uneven_datagrams_arrive(const channel::ChannelConnection& from, const channel::ChannelConnection& to) {
+  const std::size_t max = std::min(from.max_unreliable_size(), to.max_unreliable_size());
+  CO_REQUIRE(max > 600);
+  const std::size_t sizes[] = {max, max, max, 1, max, max - 1, max - 1, 600, max, 40};
+  std::vector<Bytes> expected;
+  for (int round = 0; round < kOffloadDatagramRounds; ++round) {
+    for (std::size_t size : sizes) {
+      expected.push_back(pattern(size, static_cast<std::uint32_t>(expected.size())));
+      auto sending = from.send_unreliable(expected.back());
+      auto sent = co_await std::move(sending);
+      CO_REQUIRE(sent.has_value());
+    }
+  }
+  std::vector<bool> seen(expected.size(), false);
+  std::size_t arrived = 0;
+  while (arrived < expected.size()) {
+    auto receiving = within(2000ms, to.recv_unreliable());
+    auto got = co_await std::move(receiving);
+    if (!got) break;
+    CO_REQUIRE(got->has_value());
+    auto match = std::find(expected.begin(), expected.end(), **got);
+    CO_REQUIRE(match != expected.end());
+    const auto index = static_cast<std::size_t>(match - expected.begin());
+    EXPECT_FALSE(seen[index]) << "datagram " << index << " came twice";
+    seen[index] = true;
+    ++arrived;
+  }
+  EXPECT_EQ(arrived, expected.size());
+}
+
+QuicOptions offload_options(bool offload) {
+  QuicOptions options;
+  options.segmentation_offload = offload;
+  return options;
+}
+
+asio::awaitable<void> offload_either_side(asio::any_io_executor executor) {
+  struct Case {
+    bool dialer;
+    bool acceptor;
+  };
+  const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "offload: dialer " << c.dialer << ", acceptor " << c.acceptor);
+    auto connecting = direct_bounded(executor, offload_options(c.dialer), offload_options(c.acceptor));
+    auto pair = co_await std::move(connecting);
+    CO_REQUIRE(pair.has_value());
+    auto settling = settle_datagram_limits(*pair);
+    co_await std::move(settling);
+    // This kernel takes both where they are asked for.
+    EXPECT_EQ(pair->dialer_endpoint->offload().send, c.dialer);
+    EXPECT_EQ(pair->dialer_endpoint->offload().receive, c.dialer);
+    EXPECT_EQ(pair->acceptor_endpoint->offload().send, c.acceptor);
+    EXPECT_EQ(pair->acceptor_endpoint->offload().receive, c.acceptor);
+
+    // A stream each way at once, so both sides send full packets.
+    const Bytes data = pattern(kOffloadStreamBytes, 21);
+    auto opening = within(kStepTimeout, pair->dialer->open_reliable());
+    auto opened = co_await std::move(opening);
+    CO_REQUIRE(opened && *opened);
+    std::shared_ptr<channel::ByteStream> stream(std::move(**opened));
+    asio::co_spawn(executor, write_and_shut(stream, data), asio::detached);
+    auto accepting = within(kStepTimeout, pair->acceptor->accept_reliable());
+    auto accepted = co_await std::move(accepting);
+    CO_REQUIRE(accepted && *accepted);
+    std::shared_ptr<channel::ByteStream> peer(std::move(**accepted));
+    asio::co_spawn(executor, write_and_shut(peer, data), asio::detached);
+    for (auto* reader : {&peer, &stream}) {
+      auto reading = within(kStepTimeout, read_to_end(**reader, kOffloadStreamBytes));
+      auto got = co_await std::move(reading);
+      CO_REQUIRE(got && *got);
+      EXPECT_TRUE(**got == data) << "the stream's bytes came changed";
+    }
+
+    auto forward = uneven_datagrams_arrive(*pair->dialer, *pair->acceptor);
+    co_await std::move(forward);
+    auto backward = uneven_datagrams_arrive(*pair->acceptor, *pair->dialer);
+    co_await std::move(backward);
+  }
+}
+
+TEST_F(QuicPathTest, WithOrWithoutSegmentationOffloadOnEitherSideStreamsAndDatagramsArriveIntact) {
+  run(offload_either_side);
+}
+
 // ---- threads -------------------------------------------------------------------
 
 constexpr std::size_t kThreadedStreamBytes = 1024 * 1024;
@@ -515,13 +616,6 @@ asio::awaitable<void> acceptor_echoes(const channel::ChannelConnection* acceptor
     if (!accepted) co_return;
     asio::co_spawn(executor, echo_stream_back(std::shared_ptr<channel::ByteStream>(std::move(*accepted))), asio::detached);
   }
-}
-
-asio::awaitable<void> write_and_shut(std::shared_ptr<channel::ByteStream> stream, Bytes bytes) {
-  auto writing = write_all(*stream, bytes);
-  co_await std::move(writing);
-  auto shutting = stream->shutdown();
-  co_await std::move(shutting);
 }
 
 asio::awaitable<void> write_then_read_back(std::shared_ptr<channel::ByteStream> stream, std::uint32_t seed,

@@ -134,8 +134,8 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
   return channels;
 }
 
-asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::any_io_executor executor) {
-  auto connecting = connect_direct(executor);
+// A connected pair from `connecting`, settled.
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> settled(asio::awaitable<channel::IoResult<QuicPair>> connecting) {
   auto pair = co_await std::move(connecting);
   if (!pair) co_return std::unexpected(pair.error());
   auto settling = settle_datagram_limits(*pair);
@@ -147,12 +147,14 @@ using Connect = asio::awaitable<channel::IoResult<QuicPair>> (*)(asio::any_io_ex
 
 asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_with(Connect connect, QuicOptions options,
                                                                       asio::any_io_executor executor) {
-  auto connecting = connect(executor, std::move(options));
-  auto pair = co_await std::move(connecting);
-  if (!pair) co_return std::unexpected(pair.error());
-  auto settling = settle_datagram_limits(*pair);
-  co_await std::move(settling);
-  co_return to_channel_pair(std::move(*pair));
+  auto making = settled(connect(executor, std::move(options)));
+  co_return co_await std::move(making);
+}
+
+asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_direct(asio::any_io_executor executor,
+                                                                         QuicOptions options) {
+  auto making = settled(connect_direct(executor, options, options));
+  co_return co_await std::move(making);
 }
 
 // What a share session gives its endpoints.
@@ -267,11 +269,15 @@ asio::awaitable<void> settle_datagram_limits(const QuicPair& pair) {
   }
 }
 
-conformance::ChannelPairFactory quic_direct_factory() {
+conformance::ChannelPairFactory quic_direct_factory(bool offload) {
   using std::placeholders::_1;
-  return {"QuicDirect", make_direct, conformance::OversizeDatagram::dropped,
-          std::bind(make_with, connect_forwarded, QuicOptions{}, _1),
-          std::bind(make_with, connect_forwarded, session_like(), _1)};
+  QuicOptions options;
+  options.segmentation_offload = offload;
+  QuicOptions session = session_like();
+  session.segmentation_offload = offload;
+  return {offload ? "QuicDirect" : "QuicDirectOnePacketPerDatagram", std::bind(make_direct, _1, options),
+          conformance::OversizeDatagram::dropped, std::bind(make_with, connect_forwarded, options, _1),
+          std::bind(make_with, connect_forwarded, session, _1)};
 }
 
 conformance::ChannelPairFactory quic_relay_factory() {

@@ -65,7 +65,8 @@ asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_exec
 // so that they hold still for the checks that follow.
 asio::awaitable<void> settle_datagram_limits(const QuicPair& pair);
 
-conformance::ChannelPairFactory quic_direct_factory();
+// `offload` false: no UDP segmentation offload on either side.
+conformance::ChannelPairFactory quic_direct_factory(bool offload = true);
 conformance::ChannelPairFactory quic_relay_factory();
 
 }  // namespace nivor::transport::testing

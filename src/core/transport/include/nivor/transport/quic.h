@@ -78,6 +78,19 @@ struct QuicOptions {
   // Whether this endpoint's connections take datagrams at all.
   bool datagrams = true;
   QuicCongestion congestion = QuicCongestion::cubic;
+  // Whether the socket may batch packets through the kernel's UDP
+  // segmentation offload (UDP_SEGMENT on send, UDP_GRO on receive). Where the
+  // kernel refuses either, that side sends or receives one packet per
+  // datagram anyway; off forces that everywhere.
+  bool segmentation_offload = true;
+};
+
+// Which offloads an endpoint's socket uses now. Sending gives it up for good
+// the first time the kernel fails a segmented send (a device without checksum
+// offload, say).
+struct QuicOffload {
+  bool send = false;     // UDP_SEGMENT
+  bool receive = false;  // UDP_GRO
 };
 
 // Datagrams this side has given up on, counted since the connection began.
@@ -166,6 +179,8 @@ class QuicEndpoint {
 
   // This endpoint's certificate (DER), as accepting connections present it.
   Bytes certificate() const;
+  // Thread-safe.
+  QuicOffload offload() const;
 
  private:
   explicit QuicEndpoint(std::shared_ptr<quic_detail::EndpointRef> ref);
