@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 
-  const bool started_at_login = qgetenv("NIVOR_STARTED_AT_LOGIN") == "1";
+  const bool started_at_login = shell::started_at_login();
   const QStringList links = command_line_links(QApplication::arguments());
   shell::SingleInstance instance(shell::SingleInstance::default_socket_path());
   switch (instance.claim(shell::replaced_copy(qgetenv("NIVOR_REPLACES")), started_at_login, {true, links})) {
@@ -87,6 +87,14 @@ int main(int argc, char** argv) {
   services.keyboard = shell::make_xkb_watch();
   services.endpoints = shell::built_in_endpoints();
   services.instance = &instance;
+  services.keep_running = std::make_unique<shell::KeepRunning>(
+      shell::make_logind_inhibitor(),
+      shell::AutostartEntry(shell::AutostartEntry::default_folder(), QCoreApplication::applicationFilePath()));
+  auto idle = std::shared_ptr<shell::IdleSource>(shell::make_x11_idle_source());
+  auto locker = std::shared_ptr<shell::ScreenLocker>(shell::make_desktop_locker());
+  services.lock_after_sign_in = [idle, locker] {
+    shell::lock_after_automatic_sign_in({"/", shell::current_user(), idle.get(), locker.get()});
+  };
   shell::PlaceholderUi ui;
   shell::Shell nivor_shell(std::move(services), ui);
   QObject::connect(&instance, &shell::SingleInstance::handed_over, &nivor_shell, &shell::Shell::hand_over);

@@ -100,8 +100,10 @@ void Shell::register_channels() {
   });
   add_channel("nivor/files", unsupported);
   add_channel("nivor/account", unsupported);
-  add_channel("nivor/keepRunning", [](const QString& m, const QVariant&, Responder r) {
-    if (m == QLatin1String("set")) {
+  add_channel("nivor/keepRunning", [this](const QString& m, const QVariant& a, Responder r) {
+    if (services_.keep_running) {
+      services_.keep_running->handle(m, a, std::move(r));
+    } else if (m == QLatin1String("set")) {
       r.value(QStringLiteral("unsupported"));
     } else {
       r.not_implemented();
@@ -145,11 +147,7 @@ void Shell::end_start(bool started_at_login) {
     started_hidden_ = true;
   } else if (started_at_login) {
     started_hidden_ = true;
-    QTimer::singleShot(kLockCheckDelay, this, [] {
-      // The screen lock after an automatic sign-in belongs to keep-running,
-      // which this platform does not have yet.
-      log::info("Nivor: started at login; no screen lock on this platform");
-    });
+    if (services_.lock_after_sign_in) QTimer::singleShot(kLockCheckDelay, this, services_.lock_after_sign_in);
   } else {
     ask_what_was_left();
   }

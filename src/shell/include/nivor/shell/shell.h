@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "nivor/shell/channels.h"
+#include "nivor/shell/keep_running.h"
 #include "nivor/shell/links.h"
 #include "nivor/shell/main_window.h"
 #include "nivor/shell/native_texts.h"
@@ -60,6 +61,10 @@ struct ShellServices {
   ServiceEndpoints endpoints;
   // This copy's single-instance claim, released for a relaunch; may be null.
   SingleInstance* instance = nullptr;
+  // "nivor/keepRunning"; null: "set" answers "unsupported".
+  std::unique_ptr<KeepRunning> keep_running;
+  // Run once, kLockCheckDelay after a start at login; may be empty.
+  std::function<void()> lock_after_sign_in;
 };
 
 // How long after a start at login the screen-lock check runs.
