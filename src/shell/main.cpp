@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   services.keyboard = shell::make_xkb_watch();
   services.endpoints = shell::built_in_endpoints();
   services.instance = &instance;
+  services.picker = shell::make_dialog_picker();
+  services.revealer = shell::make_file_manager_revealer(QDBusConnection::sessionBus());
   services.keep_running = std::make_unique<shell::KeepRunning>(
       shell::make_logind_inhibitor(),
       shell::AutostartEntry(shell::AutostartEntry::default_folder(), QCoreApplication::applicationFilePath()));

@@ -170,21 +170,7 @@ class FakeNotifications : public QObject {
   QDBusConnection bus_;
 };
 
-// dbus-daemon for this process alone; its address is the session bus.
-struct PrivateBus {
-  PrivateBus() {
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(10000)) return;
-    address = QString::fromUtf8(daemon.readLine()).trimmed();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-  }
-  ~PrivateBus() {
-    daemon.kill();
-    daemon.waitForFinished(5000);
-  }
-  QProcess daemon;
-  QString address;
-};
+using testing::PrivateBus;
 
 TEST(Notices, ANoticeReachesTheDesktopServiceAndItsClickBringsTheWindowForward) {
   PrivateBus bus;

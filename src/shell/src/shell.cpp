@@ -45,7 +45,10 @@ Shell::Shell(ShellServices services, UiProgram& ui, QObject* parent)
 Shell::~Shell() {
   // The window's items (the UI program's root among them) go while their
   // engine still exists, and before the channels and textures they use.
-  if (window_) window_->set_controller(nullptr);
+  if (window_) {
+    window_->set_controller(nullptr);
+    window_->set_drop_handler({});
+  }
   window_.reset();
   engine_.reset();
 }
@@ -98,7 +101,12 @@ void Shell::register_channels() {
   add_channel("nivor/texts", [this](const QString& m, const QVariant& a, Responder r) {
     texts_.handle(m, a, std::move(r));
   });
-  add_channel("nivor/files", unsupported);
+  files_ = std::make_unique<FileChannel>(channels_, *window_, texts_, std::move(services_.picker),
+                                         std::move(services_.revealer));
+  window_->set_drop_handler([this](QEvent* event) { return files_->drop_event(event); });
+  add_channel("nivor/files", [this](const QString& m, const QVariant& a, Responder r) {
+    files_->handle(m, a, std::move(r));
+  });
   add_channel("nivor/account", unsupported);
   add_channel("nivor/keepRunning", [this](const QString& m, const QVariant& a, Responder r) {
     if (services_.keep_running) {

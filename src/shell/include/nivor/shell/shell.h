@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "nivor/shell/channels.h"
+#include "nivor/shell/file_channel.h"
 #include "nivor/shell/keep_running.h"
 #include "nivor/shell/links.h"
 #include "nivor/shell/main_window.h"
@@ -61,6 +62,9 @@ struct ShellServices {
   ServiceEndpoints endpoints;
   // This copy's single-instance claim, released for a relaunch; may be null.
   SingleInstance* instance = nullptr;
+  // "nivor/files"; null: "pick" answers null, "reveal" does nothing.
+  std::unique_ptr<FilePicker> picker;
+  std::unique_ptr<FileRevealer> revealer;
   // "nivor/keepRunning"; null: "set" answers "unsupported".
   std::unique_ptr<KeepRunning> keep_running;
   // Run once, kLockCheckDelay after a start at login; may be empty.
@@ -102,6 +106,7 @@ class Shell : public QObject {
   Preferences& preferences() { return *preferences_; }
   QQmlEngine& engine() { return *engine_; }
   TextureRegistry& textures() { return *textures_; }
+  FileChannel& files() { return *files_; }
 
  private:
   void register_plugins();
@@ -127,6 +132,7 @@ class Shell : public QObject {
   std::unique_ptr<SharingMenu> menu_;
   std::unique_ptr<EntryNotices> notices_;
   std::unique_ptr<LinkChannel> links_;
+  std::unique_ptr<FileChannel> files_;
 };
 
 }  // namespace nivor::shell
