@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   services.keyboard = shell::make_xkb_watch();
   services.endpoints = shell::built_in_endpoints();
   services.instance = &instance;
+  services.display_check = shell::make_x11_display_check();
   services.picker = shell::make_dialog_picker();
   services.revealer = shell::make_file_manager_revealer(QDBusConnection::sessionBus());
   services.keep_running = std::make_unique<shell::KeepRunning>(

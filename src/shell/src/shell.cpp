@@ -16,22 +16,6 @@ namespace {
 // exists in its place in the order.
 void unsupported(const QString&, const QVariant&, Responder responder) { responder.not_implemented(); }
 
-// "nivor/share" on X11: capture and input need no permission here.
-void share_permissions(Shell& shell, const QString& method, Responder responder) {
-  if (method == QLatin1String("screenReady") || method == QLatin1String("controlReady")) {
-    responder.value(true);
-  } else if (method == QLatin1String("openScreenSettings") || method == QLatin1String("openControlSettings")) {
-    responder.value();
-  } else if (method == QLatin1String("resetPermission")) {
-    responder.value(false);
-  } else if (method == QLatin1String("relaunch")) {
-    auto shared = std::make_shared<Responder>(std::move(responder));
-    shell.open_new_copy([shared](bool) { shared->value(); });
-  } else {
-    responder.not_implemented();
-  }
-}
-
 }  // namespace
 
 Shell::Shell(ShellServices services, UiProgram& ui, QObject* parent)
@@ -86,8 +70,10 @@ void Shell::register_channels() {
   add_channel("nivor/frame", [this](const QString& m, const QVariant& a, Responder r) {
     textures_->handle(m, a, std::move(r));
   });
-  add_channel("nivor/share", [this](const QString& m, const QVariant&, Responder r) {
-    share_permissions(*this, m, std::move(r));
+  share_ = std::make_unique<ShareChannel>(std::move(services_.display_check),
+                                          [this](std::function<void(bool)> done) { open_new_copy(std::move(done)); });
+  add_channel("nivor/share", [this](const QString& m, const QVariant& a, Responder r) {
+    share_->handle(m, a, std::move(r));
   });
   controller_ = std::make_unique<WindowController>(*window_, channels_, &bar_, services_.quit);
   window_->set_controller(controller_.get());

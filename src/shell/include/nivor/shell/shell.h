@@ -23,6 +23,7 @@
 #include "nivor/shell/plugins.h"
 #include "nivor/shell/refusing_network.h"
 #include "nivor/shell/service_endpoints.h"
+#include "nivor/shell/share_channel.h"
 #include "nivor/shell/sharing_bar.h"
 #include "nivor/shell/single_instance.h"
 #include "nivor/shell/video_texture.h"
@@ -62,6 +63,8 @@ struct ShellServices {
   ServiceEndpoints endpoints;
   // This copy's single-instance claim, released for a relaunch; may be null.
   SingleInstance* instance = nullptr;
+  // "nivor/share"; null: neither screen nor control is ready.
+  std::unique_ptr<DisplayCheck> display_check;
   // "nivor/files"; null: "pick" answers null, "reveal" does nothing.
   std::unique_ptr<FilePicker> picker;
   std::unique_ptr<FileRevealer> revealer;
@@ -133,6 +136,7 @@ class Shell : public QObject {
   std::unique_ptr<EntryNotices> notices_;
   std::unique_ptr<LinkChannel> links_;
   std::unique_ptr<FileChannel> files_;
+  std::unique_ptr<ShareChannel> share_;
 };
 
 }  // namespace nivor::shell
