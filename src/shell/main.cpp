@@ -51,10 +51,10 @@ void route_signals(shell::WindowController& controller, QObject& owner) {
 QStringList command_line_links(const QStringList& arguments) {
   QStringList links;
   for (qsizetype i = 1; i < arguments.size() && links.size() < shell::kMaxHandOverLinks; ++i) {
-    if (shell::is_join_link(arguments[i])) {
+    if (shell::is_app_link(arguments[i])) {
       links.push_back(arguments[i]);
     } else {
-      nivor::log::info("Nivor: dropped an argument that is not a join link");
+      nivor::log::info("Nivor: dropped an argument that is not a nivor: link");
     }
   }
   return links;
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   services.endpoints = shell::built_in_endpoints();
   services.instance = &instance;
   services.display_check = shell::make_x11_display_check();
+  services.browser = shell::make_xdg_browser();
+  services.owner_check = shell::make_polkit_owner_check(QDBusConnection::systemBus());
   services.picker = shell::make_dialog_picker();
   services.revealer = shell::make_file_manager_revealer(QDBusConnection::sessionBus());
   services.keep_running = std::make_unique<shell::KeepRunning>(

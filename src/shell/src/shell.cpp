@@ -93,7 +93,10 @@ void Shell::register_channels() {
   add_channel("nivor/files", [this](const QString& m, const QVariant& a, Responder r) {
     files_->handle(m, a, std::move(r));
   });
-  add_channel("nivor/account", unsupported);
+  account_ = std::make_unique<AccountChannel>(std::move(services_.browser), std::move(services_.owner_check));
+  add_channel("nivor/account", [this](const QString& m, const QVariant& a, Responder r) {
+    account_->handle(m, a, std::move(r));
+  });
   add_channel("nivor/keepRunning", [this](const QString& m, const QVariant& a, Responder r) {
     if (services_.keep_running) {
       services_.keep_running->handle(m, a, std::move(r));
@@ -161,6 +164,8 @@ void Shell::open_links(const QStringList& links) {
   for (const QString& link : links) {
     if (is_join_link(link)) {
       kept.push_back(link);
+    } else if (account_->browser_returned(link)) {
+      controller_->bring_to_front();
     } else {
       log::info("Nivor: dropped a link that is not a join link");
     }

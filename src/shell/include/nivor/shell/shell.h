@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "nivor/shell/account_channel.h"
 #include "nivor/shell/channels.h"
 #include "nivor/shell/file_channel.h"
 #include "nivor/shell/keep_running.h"
@@ -68,6 +69,9 @@ struct ShellServices {
   // "nivor/files"; null: "pick" answers null, "reveal" does nothing.
   std::unique_ptr<FilePicker> picker;
   std::unique_ptr<FileRevealer> revealer;
+  // "nivor/account"; null: no browser, no owner check.
+  std::unique_ptr<BrowserOpener> browser;
+  std::unique_ptr<OwnerCheck> owner_check;
   // "nivor/keepRunning"; null: "set" answers "unsupported".
   std::unique_ptr<KeepRunning> keep_running;
   // Run once, kLockCheckDelay after a start at login; may be empty.
@@ -88,7 +92,8 @@ class Shell : public QObject {
   bool start(bool started_at_login);
 
   // Links the system opened in the application: the join links among them
-  // bring the window forward and go to the UI program; others are dropped.
+  // bring the window forward and go to the UI program, a browser sign-in's
+  // return answers it; others are dropped.
   void open_links(const QStringList& links);
   // A request handed over by a later copy.
   void hand_over(const HandOver& request);
@@ -137,6 +142,7 @@ class Shell : public QObject {
   std::unique_ptr<LinkChannel> links_;
   std::unique_ptr<FileChannel> files_;
   std::unique_ptr<ShareChannel> share_;
+  std::unique_ptr<AccountChannel> account_;
 };
 
 }  // namespace nivor::shell
