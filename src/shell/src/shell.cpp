@@ -106,14 +106,9 @@ void Shell::register_channels() {
       r.not_implemented();
     }
   });
-  add_channel("nivor/update", [](const QString& m, const QVariant&, Responder r) {
-    // No update framework on this platform yet: nothing to install.
-    if (m == QLatin1String("install") || m == QLatin1String("prepareQuietly") ||
-        m == QLatin1String("installQuietly")) {
-      r.value(false);
-    } else {
-      r.not_implemented();
-    }
+  update_ = std::make_unique<UpdateChannel>(std::move(services_.updater), *preferences_);
+  add_channel("nivor/update", [this](const QString& m, const QVariant& a, Responder r) {
+    update_->handle(m, a, std::move(r));
   });
   if (services_.notifier) {
     notices_ = std::make_unique<EntryNotices>(*services_.notifier);

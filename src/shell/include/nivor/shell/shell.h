@@ -27,6 +27,7 @@
 #include "nivor/shell/share_channel.h"
 #include "nivor/shell/sharing_bar.h"
 #include "nivor/shell/single_instance.h"
+#include "nivor/shell/update_channel.h"
 #include "nivor/shell/video_texture.h"
 #include "nivor/shell/window_controller.h"
 
@@ -72,6 +73,8 @@ struct ShellServices {
   // "nivor/account"; null: no browser, no owner check.
   std::unique_ptr<BrowserOpener> browser;
   std::unique_ptr<OwnerCheck> owner_check;
+  // "nivor/update"; null: nothing can be installed.
+  std::unique_ptr<UpdateInstaller> updater;
   // "nivor/keepRunning"; null: "set" answers "unsupported".
   std::unique_ptr<KeepRunning> keep_running;
   // Run once, kLockCheckDelay after a start at login; may be empty.
@@ -143,6 +146,7 @@ class Shell : public QObject {
   std::unique_ptr<FileChannel> files_;
   std::unique_ptr<ShareChannel> share_;
   std::unique_ptr<AccountChannel> account_;
+  std::unique_ptr<UpdateChannel> update_;
 };
 
 }  // namespace nivor::shell
