@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "nivor/shell/keep_running.h"
@@ -45,6 +46,11 @@ TEST(KeepRunning, AutostartEntryWrittenReadBackAndRemovedWithTheSleepLock) {
   EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("\nExec=env NIVOR_STARTED_AT_LOGIN=1 \"/opt/my \\\\\"apps\\\\\"/nivor\"\n"))
       << text.toStdString();
+
+  QProcess validate;
+  validate.start("desktop-file-validate", {folder + "/nivor.desktop"});
+  ASSERT_TRUE(validate.waitForFinished(30000));
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
 
   // Switched off in the desktop's own settings: no longer counts.
   QFile file(folder + "/nivor.desktop");
