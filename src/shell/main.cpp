@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -50,10 +52,10 @@ void route_signals(shell::WindowController& controller, QObject& owner) {
 QStringList command_line_links(const QStringList& arguments) {
   QStringList links;
   for (qsizetype i = 1; i < arguments.size() && links.size() < shell::kMaxHandOverLinks; ++i) {
-    if (shell::is_join_link(arguments[i])) {
+    if (shell::is_app_link(arguments[i])) {
       links.push_back(arguments[i]);
     } else {
-      nivor::log::info("Nivor: dropped an argument that is not a join link");
+      nivor::log::info("Nivor: dropped an argument that is not a nivor: link");
     }
   }
   return links;
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 
-  const bool started_at_login = qgetenv("NIVOR_STARTED_AT_LOGIN") == "1";
+  const bool started_at_login = shell::started_at_login();
   const QStringList links = command_line_links(QApplication::arguments());
   shell::SingleInstance instance(shell::SingleInstance::default_socket_path());
   switch (instance.claim(shell::replaced_copy(qgetenv("NIVOR_REPLACES")), started_at_login, {true, links})) {
@@ -87,6 +89,22 @@ int main(int argc, char** argv) {
   services.keyboard = shell::make_xkb_watch();
   services.endpoints = shell::built_in_endpoints();
   services.instance = &instance;
+  services.display_check = shell::make_x11_display_check();
+  services.browser = shell::make_xdg_browser();
+  services.owner_check = shell::make_polkit_owner_check(QDBusConnection::systemBus());
+  // No update source yet: quiet updates answer false until one is built.
+  services.updater = shell::make_archive_installer(
+      {QFileInfo(QCoreApplication::applicationDirPath()).path(), nullptr, shell::load_update_check(), {}});
+  services.picker = shell::make_dialog_picker();
+  services.revealer = shell::make_file_manager_revealer(QDBusConnection::sessionBus());
+  services.keep_running = std::make_unique<shell::KeepRunning>(
+      shell::make_logind_inhibitor(),
+      shell::AutostartEntry(shell::AutostartEntry::default_folder(), QCoreApplication::applicationFilePath()));
+  auto idle = std::shared_ptr<shell::IdleSource>(shell::make_x11_idle_source());
+  auto locker = std::shared_ptr<shell::ScreenLocker>(shell::make_desktop_locker());
+  services.lock_after_sign_in = [idle, locker] {
+    shell::lock_after_automatic_sign_in({"/", shell::current_user(), idle.get(), locker.get()});
+  };
   shell::PlaceholderUi ui;
   shell::Shell nivor_shell(std::move(services), ui);
   QObject::connect(&instance, &shell::SingleInstance::handed_over, &nivor_shell, &shell::Shell::hand_over);

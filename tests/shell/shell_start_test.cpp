@@ -20,9 +20,11 @@ using testing::run_until;
 
 // A shell with the placeholder UI, its preferences in a fresh folder.
 struct ShellFixture {
-  explicit ShellFixture(std::unique_ptr<Notifier> notifier = nullptr) {
+  explicit ShellFixture(std::unique_ptr<Notifier> notifier = nullptr,
+                        const std::function<void(ShellServices&)>& more = {}) {
     ShellServices services;
     services.notifier = std::move(notifier);
+    if (more) more(services);
     services.preferences_file = dir.filePath("nivor.conf");
     services.quit = [this] { ++quits; };
     services.tray = false;
@@ -170,21 +172,25 @@ class FakeNotifications : public QObject {
   QDBusConnection bus_;
 };
 
-// dbus-daemon for this process alone; its address is the session bus.
-struct PrivateBus {
-  PrivateBus() {
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(10000)) return;
-    address = QString::fromUtf8(daemon.readLine()).trimmed();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-  }
-  ~PrivateBus() {
-    daemon.kill();
-    daemon.waitForFinished(5000);
-  }
-  QProcess daemon;
-  QString address;
+struct AnyBrowser final : BrowserOpener {
+  bool open(const QUrl&) override { return true; }
 };
+
+TEST(ShellStart, ABrowserSignInReturnsThroughTheHandOver) {
+  ShellFixture f(nullptr, [](ShellServices& s) { s.browser = std::make_unique<AnyBrowser>(); });
+  ASSERT_TRUE(f.shell->start(true));
+  std::optional<ChannelReply> reply;
+  f.shell->channels().call(End::ui, "nivor/account", "openBrowser", QVariantMap{{"url", "https://accounts.example/in"}},
+                           [&reply](const ChannelReply& r) { reply = r; });
+  testing::run_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(reply.has_value());
+  f.shell->hand_over({false, {"nivor://signed-in?code=abc"}});
+  ASSERT_TRUE(run_until([&reply] { return reply.has_value(); }));
+  EXPECT_EQ(std::get<QVariant>(*reply), "nivor://signed-in?code=abc");
+  EXPECT_TRUE(f.shell->window().isVisible()) << "the window comes back from the browser";
+}
+
+using testing::PrivateBus;
 
 TEST(Notices, ANoticeReachesTheDesktopServiceAndItsClickBringsTheWindowForward) {
   PrivateBus bus;

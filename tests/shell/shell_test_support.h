@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <chrono>
@@ -44,6 +45,22 @@ inline std::optional<ChannelReply> call_and_wait(ChannelHub& hub, End from, cons
   run_until([&reply] { return reply.has_value(); });
   return reply;
 }
+
+// dbus-daemon for this process alone; its address is the session bus.
+struct PrivateBus {
+  PrivateBus() {
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(10000)) return;
+    address = QString::fromUtf8(daemon.readLine()).trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+  }
+  ~PrivateBus() {
+    daemon.kill();
+    daemon.waitForFinished(5000);
+  }
+  QProcess daemon;
+  QString address;
+};
 
 // The display of the process's Xvfb (":N"), or empty when the process runs
 // offscreen.

@@ -1,11 +1,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QSet>
 #include <QUuid>
 #include <QVariantMap>
 
+#include "dbus_call.h"
 #include "nivor/base/log.h"
 #include "nivor/shell/notices.h"
 
@@ -40,16 +39,13 @@ class DesktopNotifier final : public Notifier {
                       {QStringLiteral("x-nivor-id"), identifier}};
     call << QStringLiteral("Nivor") << uint{0} << QStringLiteral("nivor") << title << body
          << QStringList{QStringLiteral("default"), QString()} << hints << int{-1};
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, static_cast<int>(kServiceCallLimit.count())), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-      QDBusPendingReply<uint> reply = *w;
-      w->deleteLater();
-      if (reply.isError()) {
-        log::warning(("Nivor: notifications not allowed: " + reply.error().message()).toStdString());
+    bounded_call(bus_, call, this, [this](const QDBusMessage& reply) {
+      if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        log::warning(("Nivor: notifications not allowed: " + reply.errorMessage()).toStdString());
         return;
       }
       if (shown_.size() >= kMaxRemembered) shown_.clear();
-      shown_.insert(reply.value());
+      shown_.insert(reply.arguments().first().toUInt());
     });
   }
 

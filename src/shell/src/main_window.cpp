@@ -82,6 +82,10 @@ bool MainWindow::event(QEvent* event) {
     }
     return true;
   }
+  const QEvent::Type type = event->type();
+  const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::DragLeave ||
+                    type == QEvent::Drop;
+  if (drag && drop_handler_ && drop_handler_(event)) return true;
   return QQuickWindow::event(event);
 }
 

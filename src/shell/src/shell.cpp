@@ -16,22 +16,6 @@ namespace {
 // exists in its place in the order.
 void unsupported(const QString&, const QVariant&, Responder responder) { responder.not_implemented(); }
 
-// "nivor/share" on X11: capture and input need no permission here.
-void share_permissions(Shell& shell, const QString& method, Responder responder) {
-  if (method == QLatin1String("screenReady") || method == QLatin1String("controlReady")) {
-    responder.value(true);
-  } else if (method == QLatin1String("openScreenSettings") || method == QLatin1String("openControlSettings")) {
-    responder.value();
-  } else if (method == QLatin1String("resetPermission")) {
-    responder.value(false);
-  } else if (method == QLatin1String("relaunch")) {
-    auto shared = std::make_shared<Responder>(std::move(responder));
-    shell.open_new_copy([shared](bool) { shared->value(); });
-  } else {
-    responder.not_implemented();
-  }
-}
-
 }  // namespace
 
 Shell::Shell(ShellServices services, UiProgram& ui, QObject* parent)
@@ -45,7 +29,10 @@ Shell::Shell(ShellServices services, UiProgram& ui, QObject* parent)
 Shell::~Shell() {
   // The window's items (the UI program's root among them) go while their
   // engine still exists, and before the channels and textures they use.
-  if (window_) window_->set_controller(nullptr);
+  if (window_) {
+    window_->set_controller(nullptr);
+    window_->set_drop_handler({});
+  }
   window_.reset();
   engine_.reset();
 }
@@ -83,8 +70,10 @@ void Shell::register_channels() {
   add_channel("nivor/frame", [this](const QString& m, const QVariant& a, Responder r) {
     textures_->handle(m, a, std::move(r));
   });
-  add_channel("nivor/share", [this](const QString& m, const QVariant&, Responder r) {
-    share_permissions(*this, m, std::move(r));
+  share_ = std::make_unique<ShareChannel>(std::move(services_.display_check),
+                                          [this](std::function<void(bool)> done) { open_new_copy(std::move(done)); });
+  add_channel("nivor/share", [this](const QString& m, const QVariant& a, Responder r) {
+    share_->handle(m, a, std::move(r));
   });
   controller_ = std::make_unique<WindowController>(*window_, channels_, &bar_, services_.quit);
   window_->set_controller(controller_.get());
@@ -98,23 +87,28 @@ void Shell::register_channels() {
   add_channel("nivor/texts", [this](const QString& m, const QVariant& a, Responder r) {
     texts_.handle(m, a, std::move(r));
   });
-  add_channel("nivor/files", unsupported);
-  add_channel("nivor/account", unsupported);
-  add_channel("nivor/keepRunning", [](const QString& m, const QVariant&, Responder r) {
-    if (m == QLatin1String("set")) {
+  files_ = std::make_unique<FileChannel>(channels_, *window_, texts_, std::move(services_.picker),
+                                         std::move(services_.revealer));
+  window_->set_drop_handler([this](QEvent* event) { return files_->drop_event(event); });
+  add_channel("nivor/files", [this](const QString& m, const QVariant& a, Responder r) {
+    files_->handle(m, a, std::move(r));
+  });
+  account_ = std::make_unique<AccountChannel>(std::move(services_.browser), std::move(services_.owner_check));
+  add_channel("nivor/account", [this](const QString& m, const QVariant& a, Responder r) {
+    account_->handle(m, a, std::move(r));
+  });
+  add_channel("nivor/keepRunning", [this](const QString& m, const QVariant& a, Responder r) {
+    if (services_.keep_running) {
+      services_.keep_running->handle(m, a, std::move(r));
+    } else if (m == QLatin1String("set")) {
       r.value(QStringLiteral("unsupported"));
     } else {
       r.not_implemented();
     }
   });
-  add_channel("nivor/update", [](const QString& m, const QVariant&, Responder r) {
-    // No update framework on this platform yet: nothing to install.
-    if (m == QLatin1String("install") || m == QLatin1String("prepareQuietly") ||
-        m == QLatin1String("installQuietly")) {
-      r.value(false);
-    } else {
-      r.not_implemented();
-    }
+  update_ = std::make_unique<UpdateChannel>(std::move(services_.updater), *preferences_);
+  add_channel("nivor/update", [this](const QString& m, const QVariant& a, Responder r) {
+    update_->handle(m, a, std::move(r));
   });
   if (services_.notifier) {
     notices_ = std::make_unique<EntryNotices>(*services_.notifier);
@@ -145,11 +139,7 @@ void Shell::end_start(bool started_at_login) {
     started_hidden_ = true;
   } else if (started_at_login) {
     started_hidden_ = true;
-    QTimer::singleShot(kLockCheckDelay, this, [] {
-      // The screen lock after an automatic sign-in belongs to keep-running,
-      // which this platform does not have yet.
-      log::info("Nivor: started at login; no screen lock on this platform");
-    });
+    if (services_.lock_after_sign_in) QTimer::singleShot(kLockCheckDelay, this, services_.lock_after_sign_in);
   } else {
     ask_what_was_left();
   }
@@ -169,6 +159,8 @@ void Shell::open_links(const QStringList& links) {
   for (const QString& link : links) {
     if (is_join_link(link)) {
       kept.push_back(link);
+    } else if (account_->browser_returned(link)) {
+      controller_->bring_to_front();
     } else {
       log::info("Nivor: dropped a link that is not a join link");
     }

@@ -4,11 +4,14 @@
 // (RTLD_NOLOAD), else the installed library by its absolute path. Never a
 // folder relative to the working directory.
 
+#include "nivor/shell/update_channel.h"
 #include "nivor/shell/video_texture.h"
 
 namespace nivor::shell {
 
 // The picture functions of the core; missing ones stay null (and are logged).
 PictureExports load_picture_exports();
+// The core's update file check; null when the core lacks it.
+UpdateFileCheck load_update_check();
 
 }  // namespace nivor::shell

@@ -5,6 +5,8 @@
 
 #include <QQuickWindow>
 
+#include <functional>
+
 #include "nivor/shell/window_controller.h"
 
 namespace nivor::shell {
@@ -18,6 +20,8 @@ class MainWindow : public QQuickWindow, public WindowHost {
 
   // Where full-screen changes and closes go; set once after construction.
   void set_controller(WindowController* controller) { controller_ = controller; }
+  // Sees drag and drop events first; true: handled. Empty: none.
+  void set_drop_handler(std::function<bool(QEvent*)> handler) { drop_handler_ = std::move(handler); }
 
   bool full_screen() const override;
   void toggle_full_screen() override;
@@ -42,6 +46,7 @@ class MainWindow : public QQuickWindow, public WindowHost {
 
  private:
   WindowController* controller_ = nullptr;
+  std::function<bool(QEvent*)> drop_handler_;
   bool was_full_screen_ = false;
   QString appearance_ = QStringLiteral("system");
 };

@@ -13,7 +13,10 @@
 #include <functional>
 #include <memory>
 
+#include "nivor/shell/account_channel.h"
 #include "nivor/shell/channels.h"
+#include "nivor/shell/file_channel.h"
+#include "nivor/shell/keep_running.h"
 #include "nivor/shell/links.h"
 #include "nivor/shell/main_window.h"
 #include "nivor/shell/native_texts.h"
@@ -21,8 +24,10 @@
 #include "nivor/shell/plugins.h"
 #include "nivor/shell/refusing_network.h"
 #include "nivor/shell/service_endpoints.h"
+#include "nivor/shell/share_channel.h"
 #include "nivor/shell/sharing_bar.h"
 #include "nivor/shell/single_instance.h"
+#include "nivor/shell/update_channel.h"
 #include "nivor/shell/video_texture.h"
 #include "nivor/shell/window_controller.h"
 
@@ -60,6 +65,20 @@ struct ShellServices {
   ServiceEndpoints endpoints;
   // This copy's single-instance claim, released for a relaunch; may be null.
   SingleInstance* instance = nullptr;
+  // "nivor/share"; null: neither screen nor control is ready.
+  std::unique_ptr<DisplayCheck> display_check;
+  // "nivor/files"; null: "pick" answers null, "reveal" does nothing.
+  std::unique_ptr<FilePicker> picker;
+  std::unique_ptr<FileRevealer> revealer;
+  // "nivor/account"; null: no browser, no owner check.
+  std::unique_ptr<BrowserOpener> browser;
+  std::unique_ptr<OwnerCheck> owner_check;
+  // "nivor/update"; null: nothing can be installed.
+  std::unique_ptr<UpdateInstaller> updater;
+  // "nivor/keepRunning"; null: "set" answers "unsupported".
+  std::unique_ptr<KeepRunning> keep_running;
+  // Run once, kLockCheckDelay after a start at login; may be empty.
+  std::function<void()> lock_after_sign_in;
 };
 
 // How long after a start at login the screen-lock check runs.
@@ -76,7 +95,8 @@ class Shell : public QObject {
   bool start(bool started_at_login);
 
   // Links the system opened in the application: the join links among them
-  // bring the window forward and go to the UI program; others are dropped.
+  // bring the window forward and go to the UI program, a browser sign-in's
+  // return answers it; others are dropped.
   void open_links(const QStringList& links);
   // A request handed over by a later copy.
   void hand_over(const HandOver& request);
@@ -97,6 +117,7 @@ class Shell : public QObject {
   Preferences& preferences() { return *preferences_; }
   QQmlEngine& engine() { return *engine_; }
   TextureRegistry& textures() { return *textures_; }
+  FileChannel& files() { return *files_; }
 
  private:
   void register_plugins();
@@ -122,6 +143,10 @@ class Shell : public QObject {
   std::unique_ptr<SharingMenu> menu_;
   std::unique_ptr<EntryNotices> notices_;
   std::unique_ptr<LinkChannel> links_;
+  std::unique_ptr<FileChannel> files_;
+  std::unique_ptr<ShareChannel> share_;
+  std::unique_ptr<AccountChannel> account_;
+  std::unique_ptr<UpdateChannel> update_;
 };
 
 }  // namespace nivor::shell

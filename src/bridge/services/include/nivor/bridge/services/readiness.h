@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "nivor/base/config_files.h"
 #include "nivor/bridge/entry/values.h"
 
 namespace nivor::bridge::services::readiness {
@@ -22,7 +23,7 @@ using Item = ReadinessItem;
 using State = ReadinessState;
 
 // A configuration file larger than this is unreadable.
-inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+inline constexpr std::size_t kMaxConfigBytes = config::kMaxConfigBytes;
 // Layers of block devices followed below the root device.
 inline constexpr int kMaxDeviceDepth = 16;
 // How long `open` waits for a settings program before taking a program that

@@ -1,0 +1,82 @@
+#pragma once
+
+// "nivor/update": an interactive update, and a quiet one that downloads in
+// the background, says when it is ready and installs on request, after
+// which the new version starts hidden ("NivorHideAfterUpdate"). The
+// platform's installer does the work. GUI thread only.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "nivor/shell/channels.h"
+#include "nivor/shell/plugins.h"
+
+namespace nivor::shell {
+
+class UpdateInstaller {
+ public:
+  using Install = std::function<void()>;
+  virtual ~UpdateInstaller() = default;
+  // Whether updates can be installed here; `error` says why not.
+  virtual bool start(QString& error) = 0;
+  // The installer's own interactive update.
+  virtual void check_interactively() = 0;
+  // Downloads and checks an update in the background; `done` gets what
+  // installs it at once (which ends this copy), or none with an error (empty
+  // when there simply was no update). Exactly one `done` per call.
+  virtual void prepare(std::function<void(std::optional<Install>, const QString& error)> done) = 0;
+};
+
+class UpdateChannel {
+ public:
+  // `preferences` keeps "NivorHideAfterUpdate" for the new version.
+  UpdateChannel(std::unique_ptr<UpdateInstaller> installer, Preferences& preferences);
+  void handle(const QString& method, const QVariant& arguments, Responder responder);
+
+ private:
+  bool start();
+
+  std::unique_ptr<UpdateInstaller> installer_;
+  Preferences& preferences_;
+  bool started_ = false;
+  std::shared_ptr<Responder> ready_;        // the waiting "prepareQuietly"
+  std::optional<UpdateInstaller::Install> install_;
+};
+
+// The feed's "linux" entry, downloaded to `path`.
+struct UpdateFile {
+  QString path;
+  std::uint64_t size = 0;
+  QString sha256;
+  QString signature;
+};
+
+// Fetches the newest update file; none with an error (empty: no update).
+class UpdateSource {
+ public:
+  virtual ~UpdateSource() = default;
+  virtual void fetch(std::function<void(std::optional<UpdateFile>, const QString& error)> done) = 0;
+};
+
+// The core's check of an update file (nivor_update_check_file): 0 genuine.
+using UpdateFileCheck = int (*)(const char* path, std::uint64_t size, const char* sha256_hex,
+                                const char* signature_base64) noexcept;
+
+// Installs a checked archive over an install of this program that its user
+// owns (a folder of its own, the program in its bin/); a package-managed
+// install, or one the user cannot write, refuses to start.
+struct ArchiveInstall {
+  QString app_folder;                        // holds bin/nivor
+  std::unique_ptr<UpdateSource> source;      // may be null: nothing to fetch
+  UpdateFileCheck check = nullptr;           // null: nothing passes
+  // Replaces the folder with the archive's contents and relaunches; false
+  // when it did not (the old files stay).
+  std::function<bool(const QString& archive, const QString& app_folder)> replace;
+};
+std::unique_ptr<UpdateInstaller> make_archive_installer(ArchiveInstall install);
+
+}  // namespace nivor::shell

@@ -1,0 +1,123 @@
+#include "nivor/shell/update_channel.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "nivor/base/log.h"
+
+namespace nivor::shell {
+
+UpdateChannel::UpdateChannel(std::unique_ptr<UpdateInstaller> installer, Preferences& preferences)
+    : installer_(std::move(installer)), preferences_(preferences) {}
+
+bool UpdateChannel::start() {
+  if (started_) return true;
+  if (!installer_) return false;
+  QString error;
+  if (!installer_->start(error)) {
+    // A later call tries again.
+    log::warning(("Nivor: the updater did not start: " + error).toStdString());
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+void UpdateChannel::handle(const QString& method, const QVariant&, Responder responder) {
+  if (method == QLatin1String("install")) {
+    const bool started = start();
+    if (started) installer_->check_interactively();
+    responder.value(started);
+  } else if (method == QLatin1String("prepareQuietly")) {
+    if (ready_ || !start()) {
+      responder.value(false);
+      return;
+    }
+    ready_ = std::make_shared<Responder>(std::move(responder));
+    installer_->prepare([this, ready = ready_](std::optional<UpdateInstaller::Install> install, const QString& error) {
+      if (ready_ != ready) return;
+      ready_.reset();
+      if (install) {
+        install_ = std::move(install);
+        ready->value(true);
+        return;
+      }
+      if (!error.isEmpty()) log::warning(("Nivor: quiet update stopped: " + error).toStdString());
+      ready->value(false);
+    });
+  } else if (method == QLatin1String("installQuietly")) {
+    if (!install_) {
+      responder.value(false);
+      return;
+    }
+    UpdateInstaller::Install install = std::move(*install_);
+    install_.reset();
+    preferences_.setValue(QStringLiteral("NivorHideAfterUpdate"), true);
+    preferences_.sync();
+    responder.value(true);
+    install();
+  } else {
+    responder.not_implemented();
+  }
+}
+
+namespace {
+
+class ArchiveInstaller final : public UpdateInstaller {
+ public:
+  explicit ArchiveInstaller(ArchiveInstall install) : install_(std::move(install)) {}
+
+  bool start(QString& error) override {
+    const QFileInfo folder(install_.app_folder);
+    const QString path = folder.canonicalFilePath();
+    // Files the package manager owns are its to replace.
+    const bool packaged = path == QLatin1String("/usr") || path.startsWith(QLatin1String("/usr/"));
+    if (path.isEmpty() || packaged || !folder.isDir() || !folder.isWritable() ||
+        !QFileInfo(path + "/bin").isWritable()) {
+      error = QStringLiteral("this copy is installed where only the package manager can replace it");
+      return false;
+    }
+    return true;
+  }
+
+  void check_interactively() override { log::info("Nivor: updates arrive quietly on this platform"); }
+
+  void prepare(std::function<void(std::optional<Install>, const QString&)> done) override {
+    if (!install_.source) {
+      done(std::nullopt, QStringLiteral("no update source"));
+      return;
+    }
+    install_.source->fetch([this, done](std::optional<UpdateFile> file, const QString& error) {
+      if (!file) {
+        done(std::nullopt, error);
+        return;
+      }
+      const QByteArray path = QFile::encodeName(file->path);
+      const QByteArray digest = file->sha256.toLatin1();
+      const QByteArray signature = file->signature.toLatin1();
+      const int check = install_.check == nullptr
+                            ? -1
+                            : install_.check(path.constData(), file->size, digest.constData(), signature.constData());
+      if (check != 0) {
+        QFile::remove(file->path);
+        done(std::nullopt, QStringLiteral("the update file failed its check (") + QString::number(check) + ')');
+        return;
+      }
+      done([replace = install_.replace, archive = file->path, folder = install_.app_folder] {
+             if (!replace || !replace(archive, folder)) log::error("Nivor: installing the update failed");
+           },
+           QString());
+    });
+  }
+
+ private:
+  ArchiveInstall install_;
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateInstaller> make_archive_installer(ArchiveInstall install) {
+  return std::make_unique<ArchiveInstaller>(std::move(install));
+}
+
+}  // namespace nivor::shell
