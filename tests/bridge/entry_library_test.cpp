@@ -32,7 +32,7 @@ class BridgeEntryLibrary : public ::testing::Test {
     ASSERT_NE(exports(), nullptr) << dlerror();
     const Exports& e = *exports();
     // The hash comes first, before anything else of the core has run.
-    ASSERT_EQ(e.content_hash(), 69098042);
+    ASSERT_EQ(e.content_hash(), 71835560);
     e.store_post_function(&ReplyPorts::post);
     ASSERT_EQ(e.init_ui_api(nullptr), 0);
     ASSERT_NE(e.create_shutdown_callback(), nullptr);

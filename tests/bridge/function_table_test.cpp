@@ -26,6 +26,7 @@ struct Fingerprint {
 };
 constexpr Fingerprint kFingerprints[] = {
     {69098042, 0x997d639af4e76703ULL},
+    {71835560, 0x95aa35fe857fe8a3ULL},
 };
 
 TEST(BridgeFunctionTable, ContentHashMatchesTheTableAndTheEncoding) {

@@ -9,6 +9,6 @@ namespace nivor::bridge {
 // core's differs from its own. Whoever changes the table or an encoding
 // gives this a new value on both sides (the table test tells when, from
 // content_digest.h).
-inline constexpr std::int32_t kContentHash = 69098042;
+inline constexpr std::int32_t kContentHash = 71835560;
 
 }  // namespace nivor::bridge
