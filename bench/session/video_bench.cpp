@@ -41,7 +41,7 @@
 #include "nivor/bridge/video.h"
 #include "nivor/session/channels.h"
 #include "nivor/session/testing/lossy_connection.h"
-#include "nivor/session/testing/video_loop.h"
+#include "nivor/host/testing/video_loop.h"
 #include "nivor/channel/testing/memory_connection.h"
 #include "nivor/viewer/decoder_thread.h"
 

@@ -88,6 +88,11 @@ TEST(BridgeCodec, RefusalTexts) {
       {"cut number", refusal<u32>({1, 2, 3}), std::string(decode_text::kPastEnd)},
       {"invalid UTF-8", refusal<Text>({2, 0, 0, 0, 0xC3, 0x28}), std::string(decode_text::kInvalidUtf8)},
       {"surrogate in UTF-8", refusal<Text>({3, 0, 0, 0, 0xED, 0xA0, 0x80}), std::string(decode_text::kInvalidUtf8)},
+      {"overlong UTF-8", refusal<Text>({3, 0, 0, 0, 0xE0, 0x80, 0xAF}), std::string(decode_text::kInvalidUtf8)},
+      {"UTF-8 above U+10FFFF", refusal<Text>({4, 0, 0, 0, 0xF4, 0x90, 0x80, 0x80}),
+       std::string(decode_text::kInvalidUtf8)},
+      {"UTF-8 cut at the end", refusal<Text>({3, 0, 0, 0, 'a', 0xE2, 0x82}), std::string(decode_text::kInvalidUtf8)},
+      {"largest code points", refusal<Text>({7, 0, 0, 0, 0xF4, 0x8F, 0xBF, 0xBF, 0xED, 0x9F, 0xBF}), ""},
       {"record cut in its last field", refusal<ReadinessCheck>({0, 0, 0, 0, 1, 0}), std::string(decode_text::kPastEnd)},
       {"optional without its value", refusal<Optional<Text>>({1}), std::string(decode_text::kPastEnd)},
   };

@@ -8,9 +8,9 @@
 namespace nivor::protocol_vnc {
 namespace {
 
-using session::keymap::KeyChange;
-using session::keymap::KeyOutput;
-using session::keymap::NextInputLanguage;
+using protocol_share::keymap::KeyChange;
+using protocol_share::keymap::KeyOutput;
+using protocol_share::keymap::NextInputLanguage;
 
 constexpr std::uint32_t hid(std::uint32_t usage) { return 0x70000 | usage; }
 

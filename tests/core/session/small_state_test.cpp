@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include "nivor/session/clipboard.h"
 #include "nivor/session/displays.h"
@@ -48,9 +49,13 @@ TEST(OwnDevice, WrongLengthsAndSmallOrderKeysAreRefused) {
   for (const Bytes* other : std::initializer_list<const Bytes*>{&zero, &one}) {
     auto pairing = OwnPairing::create(good, *other);
     ASSERT_TRUE(pairing);
+    ERR_clear_error();
     auto secret = pairing->secret(true, "s");
     ASSERT_FALSE(secret);
     EXPECT_EQ(secret.error().protocol_text(), "the other device's key is not usable");
+    // A reason left queued would be reported as the failure of the thread's
+    // next OpenSSL call.
+    EXPECT_EQ(ERR_peek_error(), 0u);
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include "nivor/session/channels.h"
 #include "nivor/session/testing/lossy_connection.h"
-#include "nivor/session/testing/video_loop.h"
+#include "nivor/host/testing/video_loop.h"
 #include "session_fixture.h"
 
 namespace nivor::session::testing {

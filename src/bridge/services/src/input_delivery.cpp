@@ -20,8 +20,8 @@ namespace ps = protocol_share;
 // ---- Outbox
 
 Outbox::Outbox(std::string_view sharer_os)
-    : keys_(session::keymap::KeyTranslator::towards(sharer_os)),
-      apple_sharer_(session::keymap::is_mac_system(sharer_os)) {}
+    : keys_(protocol_share::keymap::KeyTranslator::towards(sharer_os)),
+      apple_sharer_(protocol_share::keymap::is_mac_system(sharer_os)) {}
 
 namespace {
 
@@ -110,7 +110,7 @@ void Outbox::send_text(std::string text) {
 }
 
 void Outbox::send_keyboard(std::uint32_t usage, bool down) {
-  std::vector<session::keymap::KeyOutput> outputs;
+  std::vector<protocol_share::keymap::KeyOutput> outputs;
   {
     std::lock_guard lock(keys_mutex_);
     outputs = keys_.translate(usage, down);
@@ -119,7 +119,7 @@ void Outbox::send_keyboard(std::uint32_t usage, bool down) {
 }
 
 void Outbox::release_keys() {
-  std::vector<session::keymap::KeyOutput> outputs;
+  std::vector<protocol_share::keymap::KeyOutput> outputs;
   {
     std::lock_guard lock(keys_mutex_);
     outputs = keys_.release_all();
@@ -127,8 +127,8 @@ void Outbox::release_keys() {
   send_outputs(outputs);
 }
 
-void Outbox::send_outputs(const std::vector<session::keymap::KeyOutput>& outputs) {
-  for (const auto& output : outputs) send(session::keymap::to_input(output));
+void Outbox::send_outputs(const std::vector<protocol_share::keymap::KeyOutput>& outputs) {
+  for (const auto& output : outputs) send(protocol_share::keymap::to_input(output));
 }
 
 // ---- Sharing side
@@ -335,7 +335,7 @@ asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannel
     // A frame over the limit or a broken record ends remote input; the
     // session goes on without it.
     if (!body) co_return;
-    if (!injector || !session::input::is_valid(*body)) continue;
+    if (!injector || !protocol_share::input::is_valid(*body)) continue;
     for (const auto& event : host_events(*body)) injector->push(event);
   }
 }

@@ -96,11 +96,11 @@ void hold(std::vector<std::uint32_t>& held, std::uint32_t usage, bool down) {
 
 }  // namespace
 
-std::vector<VncStep> VncKeyboard::steps_typed(const std::vector<session::keymap::KeyOutput>& outputs,
+std::vector<VncStep> VncKeyboard::steps_typed(const std::vector<protocol_share::keymap::KeyOutput>& outputs,
                                               std::optional<char32_t> typed, std::uint32_t typed_usage) {
   std::vector<VncStep> steps;
   for (const auto& output : outputs) {
-    if (std::holds_alternative<session::keymap::NextInputLanguage>(output)) {
+    if (std::holds_alternative<protocol_share::keymap::NextInputLanguage>(output)) {
       const std::uint32_t modifier = is_mac_ ? keysym::kControlL : keysym::kSuperL;
       steps.push_back({VncStep::Pause{kChordPause}});
       steps.push_back({VncStep::Key{modifier, true}});
@@ -112,7 +112,7 @@ std::vector<VncStep> VncKeyboard::steps_typed(const std::vector<session::keymap:
       steps.push_back({VncStep::Key{modifier, false}});
       continue;
     }
-    const auto& change = std::get<session::keymap::KeyChange>(output);
+    const auto& change = std::get<protocol_share::keymap::KeyChange>(output);
     key(steps, change.key, change.down, typed, typed_usage);
   }
   return steps;

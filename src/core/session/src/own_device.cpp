@@ -9,6 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include "nivor/secure/x25519.h"
+
 namespace nivor::session::own_device {
 
 namespace {
@@ -17,15 +19,6 @@ using transport::FlowError;
 
 const char* const kWrongLength = "a device key is 32 bytes";
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-
 // Wipes a key copy when the operation ends, however it ends.
 template <std::size_t N>
 struct Wiped {
@@ -33,25 +26,12 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
+// The public key into `out`; false when the library refuses.
 bool x25519_public(const DeviceKey& key, DeviceKey& out) {
-  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, key.data(), key.size()));
-  if (!pkey) return false;
-  std::size_t length = out.size();
-  return EVP_PKEY_get_raw_public_key(pkey.get(), out.data(), &length) == 1 && length == out.size();
-}
-
-// The raw X25519 value; false when the library refuses (it refuses an
-// all-zero result as well).
-bool x25519_shared(const DeviceKey& key, const DeviceKey& other, DeviceKey& out) {
-  Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, key.data(), key.size()));
-  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, other.data(), other.size()));
-  if (!own || !peer) return false;
-  PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) {
-    return false;
-  }
-  std::size_t length = out.size();
-  return EVP_PKEY_derive(ctx.get(), out.data(), &length) == 1 && length == out.size();
+  auto pub = secure::x25519_public(key);
+  if (!pub) return false;
+  out = *pub;
+  return true;
 }
 
 bool hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::array<std::uint8_t, 32>& out) {
@@ -111,12 +91,11 @@ FlowResult<std::string> OwnPairing::secret(bool sharer, std::string_view session
   Wiped<32> own_public;
   if (!x25519_public(own_, own_public.bytes)) return fail(FlowError::protocol(kWrongLength));
   Wiped<32> shared;
-  // A small-order key gives an all-zero value, which the library refuses;
-  // the explicit check keeps the refusal whatever the library does.
-  if (!x25519_shared(own_, other_, shared.bytes)) return fail(FlowError::protocol(kUnusable));
-  bool all_zero = true;
-  for (std::uint8_t b : shared.bytes) all_zero = all_zero && b == 0;
-  if (all_zero) return fail(FlowError::protocol(kUnusable));
+  // A small-order key gives an all-zero value, which is refused.
+  auto value = secure::x25519_shared(own_, other_);
+  if (!value) return fail(FlowError::protocol(kUnusable));
+  shared.bytes = *value;
+  OPENSSL_cleanse(value->data(), value->size());
 
   const DeviceKey& sharer_key = sharer ? own_public.bytes : other_;
   const DeviceKey& viewer_key = sharer ? other_ : own_public.bytes;

@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "nivor/secure/streams.h"
-#include "nivor/session/testing/video_loop.h"
+#include "nivor/host/testing/video_loop.h"
 #include "nivor/sync/select.h"
 #include "nivor/sync/task_set.h"
 

@@ -418,7 +418,7 @@ boost::asio::awaitable<std::expected<void, VncFailure>> wait_until_ended(std::sh
 
 VncKeys::VncKeys(CommandSender commands, bool is_mac)
     : commands_(std::move(commands)),
-      translator_(session::keymap::kThisComputerIsMac, is_mac),
+      translator_(protocol_share::keymap::kThisComputerIsMac, is_mac),
       keyboard_(is_mac) {}
 
 void VncKeys::press_typed(std::uint32_t usage, bool down, std::optional<char32_t> typed) {
@@ -433,10 +433,10 @@ void VncKeys::release_all() {
 
 void VncKeys::next_language() {
   std::lock_guard lock(mutex_);
-  queue({session::keymap::NextInputLanguage{}}, std::nullopt, 0);
+  queue({protocol_share::keymap::NextInputLanguage{}}, std::nullopt, 0);
 }
 
-void VncKeys::queue(const std::vector<session::keymap::KeyOutput>& outputs, std::optional<char32_t> typed,
+void VncKeys::queue(const std::vector<protocol_share::keymap::KeyOutput>& outputs, std::optional<char32_t> typed,
                     std::uint32_t usage) {
   for (const auto& step : keyboard_.steps_typed(outputs, typed, usage)) {
     if (const auto* key = std::get_if<protocol_vnc::VncStep::Key>(&step.value)) {

@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "nivor/secure/x25519.h"
+
 namespace nivor::secure::noise {
 namespace {
 
@@ -21,16 +23,8 @@ struct CipherCtxDeleter {
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
 // OpenSSL leaves its reasons on a per-thread queue; we report our own error and
 // must not leave stale entries for the next user of the thread.
@@ -187,37 +181,15 @@ NoiseResult<std::size_t> decrypt(const Key& key, std::uint64_t nonce, ByteView a
 }
 
 NoiseResult<DhKey> x25519_public(const DhKey& private_key) {
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
-                                        private_key.size()));
-  DhKey out{};
-  std::size_t size = out.size();
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), out.data(), &size) != 1 ||
-      size != dh_size) {
-    return primitive_failure<DhKey>();
-  }
-  return out;
+  auto out = secure::x25519_public(private_key);
+  if (!out) return std::unexpected(NoiseError::primitive_failed);
+  return *out;
 }
 
 NoiseResult<DhKey> x25519(const DhKey& private_key, const DhKey& public_key) {
-  Pkey mine(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
-                                         private_key.size()));
-  Pkey theirs(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, public_key.data(), public_key.size()));
-  if (!mine || !theirs) return primitive_failure<DhKey>();
-  PkeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return primitive_failure<DhKey>();
-  DhKey out{};
-  std::size_t size = out.size();
-  // OpenSSL refuses a low-order peer key at either step (all-zero result).
-  if (EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), out.data(), &size) != 1 || size != dh_size) {
-    wipe(out);
-    return primitive_failure<DhKey>(NoiseError::dh_failed);
-  }
-  if (CRYPTO_memcmp(out.data(), DhKey{}.data(), out.size()) == 0) {
-    return std::unexpected(NoiseError::dh_failed);
-  }
-  return out;
+  auto out = x25519_shared(private_key, public_key);
+  if (!out) return std::unexpected(NoiseError::dh_failed);
+  return *out;
 }
 
 NoiseResult<SymmetricState> SymmetricState::create(std::string_view name) {

@@ -20,7 +20,7 @@
 #include "join_fixture.h"
 #include "nivor/base/clock.h"
 #include "nivor/bridge/video.h"
-#include "nivor/session/testing/video_loop.h"
+#include "nivor/host/testing/video_loop.h"
 #include "nivor/sync/task_set.h"
 #include "nivor/test_services/co_require.h"
 #include "nivor/test_services/debug_log.h"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "nivor/session/keymap.h"
+#include "nivor/protocol_share/keymap.h"
 
 namespace nivor::protocol_vnc {
 
@@ -61,9 +61,9 @@ class VncKeyboard {
 
   // The steps for the translator's outputs. `typed` is the character the key
   // produced on this computer (for `typed_usage`), when known.
-  std::vector<VncStep> steps_typed(const std::vector<session::keymap::KeyOutput>& outputs,
+  std::vector<VncStep> steps_typed(const std::vector<protocol_share::keymap::KeyOutput>& outputs,
                                    std::optional<char32_t> typed, std::uint32_t typed_usage);
-  std::vector<VncStep> steps_for(const std::vector<session::keymap::KeyOutput>& outputs) {
+  std::vector<VncStep> steps_for(const std::vector<protocol_share::keymap::KeyOutput>& outputs) {
     return steps_typed(outputs, std::nullopt, 0);
   }
 

@@ -20,7 +20,7 @@
 #include "nivor/protocol_share/input.h"
 #include "nivor/secure/streams.h"
 #include "nivor/session/channels.h"
-#include "nivor/session/keymap.h"
+#include "nivor/protocol_share/keymap.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/sync/task_set.h"
 
@@ -62,7 +62,7 @@ class Outbox {
   void send_keyboard(std::uint32_t usage, bool down);
   // Key-up for every key the translator holds.
   void release_keys();
-  void send_outputs(const std::vector<session::keymap::KeyOutput>& outputs);
+  void send_outputs(const std::vector<protocol_share::keymap::KeyOutput>& outputs);
 
   bool sharer_is_apple() const { return apple_sharer_; }
 
@@ -70,7 +70,7 @@ class Outbox {
   using Queue = sync::mpsc<protocol_share::InputBody>;
 
   std::mutex keys_mutex_;
-  session::keymap::KeyTranslator keys_;
+  protocol_share::keymap::KeyTranslator keys_;
   std::mutex queue_mutex_;
   std::optional<Queue::Sender> queue_;
   bool apple_sharer_;

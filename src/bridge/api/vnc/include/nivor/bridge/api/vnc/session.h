@@ -25,7 +25,7 @@
 #include "nivor/bridge/entry/values.h"
 #include "nivor/protocol_vnc/client.h"
 #include "nivor/protocol_vnc/keys.h"
-#include "nivor/session/keymap.h"
+#include "nivor/protocol_share/keymap.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/transport/local_only.h"
 #include "nivor/viewer/picture.h"
@@ -95,12 +95,12 @@ class VncKeys {
   void next_language();
 
  private:
-  void queue(const std::vector<session::keymap::KeyOutput>& outputs, std::optional<char32_t> typed,
+  void queue(const std::vector<protocol_share::keymap::KeyOutput>& outputs, std::optional<char32_t> typed,
              std::uint32_t usage);
 
   CommandSender commands_;
   std::mutex mutex_;
-  session::keymap::KeyTranslator translator_;
+  protocol_share::keymap::KeyTranslator translator_;
   protocol_vnc::VncKeyboard keyboard_;
 };
 

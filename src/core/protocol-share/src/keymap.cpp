@@ -1,8 +1,8 @@
-#include "nivor/session/keymap.h"
+#include "nivor/protocol_share/keymap.h"
 
 #include <algorithm>
 
-namespace nivor::session::keymap {
+namespace nivor::protocol_share::keymap {
 
 protocol_share::InputBody to_input(const KeyOutput& output) {
   if (const auto* change = std::get_if<KeyChange>(&output)) {
@@ -126,13 +126,13 @@ std::vector<KeyOutput> KeyTranslator::release_all() {
   return out;
 }
 
-}  // namespace nivor::session::keymap
+}  // namespace nivor::protocol_share::keymap
 
-namespace nivor::session::input {
+namespace nivor::protocol_share::input {
 
 bool is_valid(const protocol_share::InputBody& body) {
   if (std::holds_alternative<std::monostate>(body)) return false;
   return protocol_share::input_accepted(body);
 }
 
-}  // namespace nivor::session::input
+}  // namespace nivor::protocol_share::input

@@ -1,4 +1,4 @@
-#include "nivor/session/testing/video_loop.h"
+#include "nivor/host/testing/video_loop.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 
 #include "nivor/protocol_share/input.h"
 
-namespace nivor::session::keymap {
+namespace nivor::protocol_share::keymap {
 
 inline constexpr std::uint32_t kTab = 0x7002B;
 inline constexpr std::uint32_t kSpace = 0x7002C;
@@ -72,11 +72,11 @@ class KeyTranslator {
   bool chord_armed_ = false;
 };
 
-}  // namespace nivor::session::keymap
+}  // namespace nivor::protocol_share::keymap
 
-namespace nivor::session::input {
+namespace nivor::protocol_share::input {
 
 // Whether a received input body may be injected.
 bool is_valid(const protocol_share::InputBody& body);
 
-}  // namespace nivor::session::input
+}  // namespace nivor::protocol_share::input

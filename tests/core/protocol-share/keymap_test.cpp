@@ -1,4 +1,4 @@
-#include "nivor/session/keymap.h"
+#include "nivor/protocol_share/keymap.h"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace nivor::session::keymap {
+namespace nivor::protocol_share::keymap {
 namespace {
 
 constexpr std::uint32_t kC = 0x70006;
@@ -155,4 +155,4 @@ TEST(InputCheck, Limits) {
 }
 
 }  // namespace
-}  // namespace nivor::session::keymap
+}  // namespace nivor::protocol_share::keymap

@@ -43,7 +43,7 @@ typedef bool (*bridge_post_function)(int64_t port, bridge_external_bytes message
 
 typedef void (*bridge_shutdown_callback)(void);
 
-/* Always the content hash of the call table (69098042). */
+/* Always the content hash of the call table (kContentHash of nivor/bridge/entry/content_hash.h). */
 NIVOR_BRIDGE_EXPORT int32_t bridge_get_core_content_hash(void) NIVOR_BRIDGE_NOEXCEPT;
 
 /* Asynchronous and worker-pool ids: decodes the arguments before returning,

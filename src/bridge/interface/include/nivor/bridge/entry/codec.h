@@ -16,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,10 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "nivor/base/bytes.h"
-#include "nivor/base/utf8.h"
-
 namespace nivor::bridge {
+
+// The same types as the core's own byte strings, without the core.
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
 
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -211,9 +213,31 @@ struct Codec<std::string> {
   static std::string decode(Reader& r) {
     const std::size_t n = r.count(1);
     const auto* at = r.take(n);
-    std::string text(reinterpret_cast<const char*>(at), n);
-    if (!is_utf8(text)) throw Panic(std::string(decode_text::kInvalidUtf8));
-    return text;
+    if (!is_strict_utf8(at, n)) throw Panic(std::string(decode_text::kInvalidUtf8));
+    return std::string(reinterpret_cast<const char*>(at), n);
+  }
+
+ private:
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  static bool is_strict_utf8(const std::uint8_t* s, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+      const std::uint8_t lead = s[i];
+      if (lead < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t len = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+      if (len == 0 || n - i < len) return false;
+      std::uint32_t cp = lead & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+      }
+      const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      i += len;
+    }
+    return true;
   }
 };
 template <>
