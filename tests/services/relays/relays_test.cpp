@@ -16,12 +16,13 @@
 #include <boost/asio/post.hpp>
 
 #include "nivor/protocol_rendezvous/relay_probe.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/tickets.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/local_services/tickets.h"
+#include "nivor/test_services/test_ca.h"
 #include "nivor/transport/quic.h"
 #include "nivor/transport/ws_connect.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -34,8 +35,8 @@ using transport::WsStreamPtr;
 using udp = asio::ip::udp;
 using std::chrono::milliseconds;
 
-const TestCa& test_ca() {
-  return TestCa::shared();
+const LocalCa& test_ca() {
+  return test_services::shared_ca();
 }
 
 // The relays run on their own thread; the test talks to them with blocking
@@ -337,4 +338,4 @@ TEST_F(RelaysTest, WssLossKnobDropsDatagramFramesOnly) {
 
 }  // namespace
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "nivor/test_services/tickets.h"
+#include "nivor/local_services/tickets.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -66,4 +66,4 @@ RelayOptions with_key(RelayOptions options) {
 
 }  // namespace relay_detail
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -8,9 +8,9 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "nivor/base/bytes.h"
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
 
-namespace nivor::test_services::relay_detail {
+namespace nivor::local_services::relay_detail {
 
 // The join a ticket opens and which of its two sides it is (0 sharer,
 // 1 viewer).
@@ -29,4 +29,4 @@ std::string address_text(const boost::asio::ip::udp::endpoint& endpoint);
 // The options with a fresh random ticket key when none was given.
 RelayOptions with_key(RelayOptions options);
 
-}  // namespace nivor::test_services::relay_detail
+}  // namespace nivor::local_services::relay_detail

@@ -12,10 +12,10 @@
 
 #include "nivor/base/log.h"
 #include "nivor/protocol_rendezvous/relay_probe.h"
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
 #include "relay_common.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::size_t UdpRelay::forwarded() const { return state_->forwarded.load(); }
 std::size_t UdpRelay::lost() const { return state_->lost.load(); }
 std::size_t UdpRelay::echoes() const { return state_->echoes.load(); }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

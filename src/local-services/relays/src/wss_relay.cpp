@@ -12,11 +12,11 @@
 #include "nivor/protocol_rendezvous/relay_probe.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/sync/use_tuple.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/local_services/ws_server.h"
 #include "relay_common.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -268,4 +268,4 @@ std::size_t WssRelay::forwarded() const { return state_->forwarded.load(); }
 std::size_t WssRelay::lost() const { return state_->lost.load(); }
 std::size_t WssRelay::echoes() const { return state_->echoes.load(); }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

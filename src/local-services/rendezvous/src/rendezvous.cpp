@@ -1,4 +1,4 @@
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/rendezvous.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +12,10 @@
 
 #include "nivor/base/log.h"
 #include "nivor/sync/mpsc.h"
-#include "nivor/test_services/tickets.h"
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/tickets.h"
+#include "nivor/local_services/ws_server.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -426,7 +426,7 @@ asio::awaitable<void> serve(StatePtr state, transport::WsStreamPtr stream) {
 
 }  // namespace
 
-RendezvousService::RendezvousService(asio::any_io_executor executor, const TestCa& ca, RendezvousConfig config)
+RendezvousService::RendezvousService(asio::any_io_executor executor, const LocalCa& ca, RendezvousConfig config)
     : state_(std::make_shared<State>(executor, std::move(config))) {
   WsServer::Options options;
   options.ca = &ca;
@@ -487,4 +487,4 @@ std::uint64_t RendezvousService::connection_of(const std::string& join_id, Side 
   return side == Side::sharer ? it->second.sharer : it->second.viewer;
 }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

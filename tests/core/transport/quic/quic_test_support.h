@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "../conformance/channel_conformance.h"
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
 #include "nivor/transport/quic.h"
 
 namespace nivor::transport::testing {
@@ -31,7 +31,7 @@ class LossyForwarder {
   LossyForwarder& operator=(const LossyForwarder&) = delete;
 
   UdpAddress endpoint() const;
-  test_services::RelayKnobs& knobs();
+  local_services::RelayKnobs& knobs();
 
   struct State;
 
@@ -46,7 +46,7 @@ struct QuicPair {
   QuicEndpointPtr acceptor_endpoint;
   // Set when the pair talks through one. It runs on the pair's executor, so
   // drop the pair on that executor's thread.
-  std::shared_ptr<test_services::UdpRelay> relay;
+  std::shared_ptr<local_services::UdpRelay> relay;
   // Set when the pair talks through one; the same holds.
   std::shared_ptr<LossyForwarder> forwarder;
 };

@@ -53,9 +53,9 @@
 
 #include "nivor/base/bytes.h"
 #include "nivor/protocol_rendezvous/envelope.h"
-#include "nivor/test_services/test_ca.h"
+#include "nivor/local_services/local_ca.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 // One raw WebSocket message the service sends.
 struct RawMessage {
@@ -105,7 +105,7 @@ using CandidatesHook = std::function<std::vector<std::string>(Side from, std::ve
 
 class RendezvousService {
  public:
-  RendezvousService(boost::asio::any_io_executor executor, const TestCa& ca, RendezvousConfig config = {});
+  RendezvousService(boost::asio::any_io_executor executor, const LocalCa& ca, RendezvousConfig config = {});
   ~RendezvousService();
   RendezvousService(const RendezvousService&) = delete;
   RendezvousService& operator=(const RendezvousService&) = delete;
@@ -154,4 +154,4 @@ class RendezvousService {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

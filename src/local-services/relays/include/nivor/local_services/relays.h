@@ -46,9 +46,9 @@
 #include "nivor/base/bytes.h"
 #include "nivor/base/random.h"
 #include "nivor/protocol_rendezvous/connection.h"
-#include "nivor/test_services/test_ca.h"
+#include "nivor/local_services/local_ca.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 // How long the WebSocket side keeps a connection whose peer has not come.
 inline constexpr std::chrono::seconds kRelayPairTimeout{60};
@@ -62,7 +62,7 @@ struct RelayOptions {
   // ticket() makes tickets these relays take.
   Bytes ticket_key;
   // WebSocket side: TLS with this CA's "localhost" certificate; null: plain ws.
-  const TestCa* ca = nullptr;
+  const LocalCa* ca = nullptr;
   std::uint16_t udp_port = 0;  // 0: a free port
   std::uint16_t wss_port = 0;
   // Seed of the loss knob's choices, so a lossy run can be repeated.
@@ -182,4 +182,4 @@ class LocalRelays {
 Bytes make_relay_ticket(ByteView key, const std::string& relay_id, const std::string& join_id,
                         protocol_rendezvous::TicketSide side, std::chrono::seconds lifetime = kRelayTicketLifetime);
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services
