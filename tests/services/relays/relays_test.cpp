@@ -1,6 +1,6 @@
 // The relay stand-ins as the clients meet them: the UDP binding as the QUIC
 // path's bind_to_relay speaks it, forwarding, probe echoes, refused tickets,
-// and the loss and delay knobs.
+// and the loss and delay knobs (on the filter seam).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 
 #include "nivor/protocol_rendezvous/relay_probe.h"
 #include "nivor/local_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
 #include "nivor/local_services/tickets.h"
 #include "nivor/test_services/test_ca.h"
 #include "nivor/transport/quic.h"
@@ -179,13 +180,13 @@ TEST_F(RelaysTest, UdpLossAndDelayKnobs) {
   ASSERT_TRUE(transport::bind_to_relay(sharer, relay, ticket("j1", TicketSide::Sharer)));
   ASSERT_TRUE(transport::bind_to_relay(viewer, relay, ticket("j1", TicketSide::Viewer)));
 
-  relays_->udp().knobs().set_loss(1.0);
+  test_services::knobs(relays_->udp()).set_loss(1.0);
   send(sharer, relay, to_bytes("lost"));
   EXPECT_FALSE(receive(viewer, milliseconds(300)));
   EXPECT_EQ(relays_->udp().lost(), 1u);
 
-  relays_->udp().knobs().set_loss(0.0);
-  relays_->udp().knobs().set_delay(milliseconds(150));
+  test_services::knobs(relays_->udp()).set_loss(0.0);
+  test_services::knobs(relays_->udp()).set_delay(milliseconds(150));
   const auto sent_at = std::chrono::steady_clock::now();
   send(sharer, relay, to_bytes("late"));
   EXPECT_EQ(receive(viewer, milliseconds(3000)), to_bytes("late"));
@@ -330,7 +331,7 @@ asio::awaitable<bool> lossy_datagrams(std::string url, Bytes sharer_ticket, Byte
 }
 
 TEST_F(RelaysTest, WssLossKnobDropsDatagramFramesOnly) {
-  relays_->wss().knobs().set_loss(1.0);
+  test_services::knobs(relays_->wss()).set_loss(1.0);
   EXPECT_TRUE(run(lossy_datagrams(relays_->relay().wss_url, ticket("j4", TicketSide::Sharer),
                                   ticket("j4", TicketSide::Viewer))));
   EXPECT_EQ(relays_->wss().lost(), 1u);

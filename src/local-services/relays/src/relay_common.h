@@ -2,6 +2,8 @@
 
 // What the UDP and WebSocket sides of the relay stand-in share.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,5 +30,18 @@ std::string address_text(const boost::asio::ip::udp::endpoint& endpoint);
 
 // The options with a fresh random ticket key when none was given.
 RelayOptions with_key(RelayOptions options);
+
+// A relay's filter, set and used from any thread.
+class FilterCell {
+ public:
+  void set(TrafficFilter filter);
+  TrafficFilter get() const;
+  // Passes at once when no filter is set.
+  Verdict decide(Traffic what) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const TrafficFilter> filter_;
+};
 
 }  // namespace nivor::local_services::relay_detail

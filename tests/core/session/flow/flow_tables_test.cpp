@@ -609,8 +609,8 @@ TEST_F(FlowTables, AGrantWithoutRelayIsNoPathOnBothSides) {
 }
 
 TEST_F(FlowTables, EveryPathFailingIsNoPathOnBothSides) {
-  service_->drop_candidates(true);
-  relays_.udp().knobs().set_loss(1.0);
+  test_services::drop_candidates(*service_, true);
+  test_services::knobs(relays_.udp()).set_loss(1.0);
   relays_.wss().stop();
   ScenarioSetup s = setup();
   s.bounds.media_race = 4s;

@@ -22,7 +22,9 @@
 
 #include "nivor/base/random.h"
 #include "nivor/local_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
 #include "nivor/local_services/rendezvous.h"
+#include "nivor/test_services/candidates.h"
 #include "nivor/test_services/test_ca.h"
 #include "share_scenario.h"
 

@@ -71,9 +71,10 @@ class ShareFlowTest : public ServicesFixture {
         if (loss > 0) {
           // The viewer dials the sharer through a lossy forwarder; nothing
           // else can connect.
-          relays_.udp().knobs().set_loss(1.0);
+          test_services::knobs(relays_.udp()).set_loss(1.0);
           relays_.wss().stop();
-          service_->rewrite_candidates([this, loss](local_services::Side from, std::vector<std::string> addresses) {
+          test_services::rewrite_candidates(*service_, [this, loss](local_services::Side from,
+                                                                    std::vector<std::string> addresses) {
             if (from != local_services::Side::sharer || addresses.empty()) return addresses;
             auto target = transport::parse_socket_address(addresses.front());
             if (!target) return addresses;
@@ -86,14 +87,14 @@ class ShareFlowTest : public ServicesFixture {
         }
         break;
       case Path::relay:
-        service_->drop_candidates(true);
-        relays_.udp().knobs().set_loss(loss);
+        test_services::drop_candidates(*service_, true);
+        test_services::knobs(relays_.udp()).set_loss(loss);
         break;
       case Path::wss:
         // The UDP relay binds but passes nothing on.
-        service_->drop_candidates(true);
-        relays_.udp().knobs().set_loss(1.0);
-        relays_.wss().knobs().set_loss(loss);
+        test_services::drop_candidates(*service_, true);
+        test_services::knobs(relays_.udp()).set_loss(1.0);
+        test_services::knobs(relays_.wss()).set_loss(loss);
         break;
     }
   }

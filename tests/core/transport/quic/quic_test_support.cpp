@@ -29,7 +29,7 @@ struct LossyForwarder::State {
   UdpSocket socket;
   UdpAddress target;
   std::optional<UdpAddress> client;
-  local_services::RelayKnobs knobs;
+  test_services::RelayKnobs knobs;
 };
 
 namespace {
@@ -114,8 +114,8 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
     channels.set_conditions = [weak = std::weak_ptr<local_services::UdpRelay>(pair.relay)](
                                   double loss, std::chrono::milliseconds delay) {
       if (auto relay = weak.lock()) {
-        relay->knobs().set_loss(loss);
-        relay->knobs().set_delay(delay);
+        test_services::knobs(*relay).set_loss(loss);
+        test_services::knobs(*relay).set_delay(delay);
       }
     };
   } else if (pair.forwarder) {
@@ -190,7 +190,7 @@ LossyForwarder::~LossyForwarder() {
 
 UdpAddress LossyForwarder::endpoint() const { return state_->socket.local_endpoint(); }
 
-local_services::RelayKnobs& LossyForwarder::knobs() { return state_->knobs; }
+test_services::RelayKnobs& LossyForwarder::knobs() { return state_->knobs; }
 
 asio::awaitable<channel::IoResult<QuicPair>> connect_direct(asio::any_io_executor executor, QuicOptions dialer,
                                                    QuicOptions acceptor) {
@@ -220,7 +220,6 @@ asio::awaitable<channel::IoResult<QuicPair>> connect_forwarded(asio::any_io_exec
 
 asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options) {
   local_services::RelayOptions relay_options;
-  relay_options.loss_seed = next_loss_seed();
   relay_options.ticket_key = Bytes(32);
   system_random().fill(relay_options.ticket_key);
   const std::string join_id = "quic-test";
@@ -229,6 +228,7 @@ asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_exec
   const Bytes dialer_ticket = local_services::make_relay_ticket(relay_options.ticket_key, relay_options.relay_id,
                                                                join_id, protocol_rendezvous::TicketSide::Viewer);
   auto relay = std::make_shared<local_services::UdpRelay>(executor, relay_options);
+  test_services::knobs(*relay, next_loss_seed());
   relay->start();
   auto acceptor_socket = bound_socket(executor);
   auto dialer_socket = bound_socket(executor);

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "../conformance/channel_conformance.h"
-#include "nivor/local_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
 #include "nivor/transport/quic.h"
 
 namespace nivor::transport::testing {
@@ -31,7 +31,7 @@ class LossyForwarder {
   LossyForwarder& operator=(const LossyForwarder&) = delete;
 
   UdpAddress endpoint() const;
-  local_services::RelayKnobs& knobs();
+  test_services::RelayKnobs& knobs();
 
   struct State;
 

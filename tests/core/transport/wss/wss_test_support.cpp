@@ -5,7 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "nivor/local_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
 #include "nivor/channel/testing/memory_connection.h"
 
 namespace nivor::transport::testing {
@@ -37,8 +37,8 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_wss_pair(asio:
   pair.set_conditions = [weak = std::weak_ptr<local_services::LocalRelays>(relays)](
                             double loss, std::chrono::milliseconds delay) {
     if (auto relays = weak.lock()) {
-      relays->wss().knobs().set_loss(loss);
-      relays->wss().knobs().set_delay(delay);
+      test_services::knobs(relays->wss()).set_loss(loss);
+      test_services::knobs(relays->wss()).set_delay(delay);
     }
   };
   pair.keep = relays;
