@@ -345,7 +345,7 @@ const char* path_name(bridge::ConnectionPath path) {
 }
 
 void run_share(nivor::testing::TestWindow& window, int frames) {
-  const auto& ca = ts::TestCa::shared();
+  const auto& ca = ts::shared_ca();
   ts::LocalServices services(ca);
 
   session::flow::ConnectSetting setting;

@@ -43,7 +43,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/test_services/test_ca.h"
 #include "nivor/transport/quic.h"
 #include "nivor/transport/wss.h"
 
@@ -299,8 +300,8 @@ asio::awaitable<void> quic_datagram_run(asio::any_io_executor executor, std::siz
 
 // ---- WebSocket relay -------------------------------------------------------------
 
-const test_services::TestCa& bench_ca() {
-  return test_services::TestCa::shared();
+const local_services::LocalCa& bench_ca() {
+  return test_services::shared_ca();
 }
 
 // The WebSocket relay stand-in on a thread of its own, as a relay is a
@@ -308,12 +309,12 @@ const test_services::TestCa& bench_ca() {
 class RelayThread {
  public:
   RelayThread() : work_(asio::make_work_guard(io_)) {
-    test_services::RelayOptions options;
+    local_services::RelayOptions options;
     options.ca = &bench_ca();
     options.ticket_key = to_bytes("path-bench-ticket-key");
     ticket_key_ = options.ticket_key;
     relay_id_ = options.relay_id;
-    relay_ = std::make_unique<test_services::WssRelay>(io_.get_executor(), options);
+    relay_ = std::make_unique<local_services::WssRelay>(io_.get_executor(), options);
     relay_->start();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -327,7 +328,7 @@ class RelayThread {
 
   std::string url() const { return relay_->url(); }
   Bytes ticket(protocol_rendezvous::TicketSide side) const {
-    return test_services::make_relay_ticket(ticket_key_, relay_id_, "path-bench", side);
+    return local_services::make_relay_ticket(ticket_key_, relay_id_, "path-bench", side);
   }
 
  private:
@@ -335,7 +336,7 @@ class RelayThread {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   Bytes ticket_key_;
   std::string relay_id_;
-  std::unique_ptr<test_services::WssRelay> relay_;
+  std::unique_ptr<local_services::WssRelay> relay_;
   std::thread thread_;
 };
 

@@ -20,12 +20,11 @@
 
 #include "nivor/base/random.h"
 #include "nivor/local_services/ca_folder.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/local_services/rendezvous.h"
 
 namespace {
 
-namespace ts = nivor::test_services;
 namespace ls = nivor::local_services;
 
 struct Args {
@@ -77,27 +76,27 @@ int main(int argc, char** argv) {
   }
   try {
     boost::asio::io_context io;
-    const ts::TestCa ca = ls::load_or_make_ca(args.dir);
+    const ls::LocalCa ca = ls::load_or_make_ca(args.dir);
 
-    ts::RendezvousConfig config;
+    ls::RendezvousConfig config;
     config.protocol_minor = args.minor;
     config.ticket_key = nivor::Bytes(32);
     nivor::system_random().fill(config.ticket_key);
 
     // Two relays, so that clients measure them; sessions are granted the first.
-    std::vector<std::unique_ptr<ts::LocalRelays>> relays;
+    std::vector<std::unique_ptr<ls::LocalRelays>> relays;
     for (const char* id : {"local-1", "local-2"}) {
-      ts::RelayOptions options;
+      ls::RelayOptions options;
       options.relay_id = id;
       options.ca = &ca;
       options.ticket_key = config.ticket_key;
-      relays.push_back(std::make_unique<ts::LocalRelays>(io.get_executor(), options));
+      relays.push_back(std::make_unique<ls::LocalRelays>(io.get_executor(), options));
       relays.back()->start();
       config.relays.push_back(relays.back()->relay());
     }
 
     config.port = args.port;
-    ts::RendezvousService rendezvous(io.get_executor(), ca, config);
+    ls::RendezvousService rendezvous(io.get_executor(), ca, config);
 
     std::cout << "rendezvous " << rendezvous.url() << "\n";
     for (const auto& relay : config.relays) {

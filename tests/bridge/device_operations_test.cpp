@@ -13,7 +13,7 @@
 #include "bridge_call.h"
 #include "nivor/bridge/api/device_operations.h"
 #include "nivor/bridge/services/key_store.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/rendezvous.h"
 #include "nivor/test_services/test_ca.h"
 
 namespace nivor::bridge {
@@ -72,8 +72,8 @@ TEST_F(DeviceOperations, AnswerThroughTheDispatchers) {
 // runtime is another process's work; its calls are posted to that thread.
 class ServiceThread {
  public:
-  explicit ServiceThread(test_services::RendezvousConfig config) {
-    on_service([&] { service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config); });
+  explicit ServiceThread(local_services::RendezvousConfig config) {
+    on_service([&] { service_.emplace(io_.get_executor(), test_services::shared_ca(), config); });
   }
   ~ServiceThread() {
     on_service([&] { service_.reset(); });
@@ -87,20 +87,20 @@ class ServiceThread {
     });
     done.get_future().wait();
   }
-  test_services::RendezvousService& service() { return *service_; }
+  local_services::RendezvousService& service() { return *service_; }
 
  private:
   boost::asio::io_context io_;
-  std::optional<test_services::RendezvousService> service_;
+  std::optional<local_services::RendezvousService> service_;
   test_services::IoThread thread_{io_};
 };
 
 TEST_F(DeviceOperations, OwnWatchThroughTheDispatchers) {
-  test_services::RendezvousConfig config;
+  local_services::RendezvousConfig config;
   config.own_devices = {{"tok-a", {"acct-1", "dev-a"}}};
   ServiceThread service(config);
   // The system's trust store, as the shipped code uses it, holds the test CA.
-  const test_services::DefaultTrust trust(test_services::TestCa::shared());
+  const test_services::DefaultTrust trust(test_services::shared_ca());
   std::string url;
   service.on_service([&] { url = service.service().url(); });
 

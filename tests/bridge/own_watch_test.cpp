@@ -13,14 +13,15 @@
 
 #include "nivor/bridge/api/own_device.h"
 #include "nivor/bridge/api/share_failure.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/rendezvous.h"
+#include "nivor/test_services/test_ca.h"
 
 namespace nivor::bridge {
 namespace {
 
 namespace asio = boost::asio;
 namespace pr = protocol_rendezvous;
-using test_services::RendezvousService;
+using local_services::RendezvousService;
 
 transport::AppIdentity identity(std::string token) {
   transport::AppIdentity id;
@@ -32,7 +33,7 @@ transport::AppIdentity identity(std::string token) {
 
 transport::SignalOptions options() {
   transport::SignalOptions o;
-  o.extra_ca_pem = test_services::TestCa::shared().ca_cert_pem;
+  o.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
   return o;
 }
 
@@ -54,11 +55,11 @@ constexpr std::chrono::seconds kWait{30};
 class OwnWatchTest : public ::testing::Test {
  protected:
   OwnWatchTest() {
-    test_services::RendezvousConfig config;
+    local_services::RendezvousConfig config;
     config.own_devices = {{"tok-a", {"acct-1", "dev-a"}},
                           {"tok-b", {"acct-1", "dev-b"}},
                           {"tok-x", {"acct-2", "dev-x"}}};
-    service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
+    service_.emplace(io_.get_executor(), test_services::shared_ca(), config);
   }
   ~OwnWatchTest() override {
     watches_.clear();
@@ -261,7 +262,7 @@ TEST_F(OwnWatchTest, ConnectionFailures) {
   // A service that is gone: its port no longer answers.
   std::string gone_url;
   {
-    RendezvousService gone(io_.get_executor(), test_services::TestCa::shared());
+    RendezvousService gone(io_.get_executor(), test_services::shared_ca());
     gone_url = gone.url();
   }
   auto nobody = wait(spawn(OwnWatch::start(gone_url, identity("tok-a"), true, options())));

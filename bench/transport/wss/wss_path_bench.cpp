@@ -16,7 +16,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/test_services/test_ca.h"
 #include "nivor/transport/wss.h"
 
 namespace {
@@ -30,8 +31,8 @@ using protocol_rendezvous::TicketSide;
 constexpr std::size_t kRound = 1 << 20;  // bytes per iteration
 constexpr std::size_t kMessage = 16 * 1024;
 
-const test_services::TestCa& test_ca() {
-  return test_services::TestCa::shared();
+const local_services::LocalCa& test_ca() {
+  return test_services::shared_ca();
 }
 
 // Runs `op` on `io` to its end on this thread.
@@ -57,12 +58,12 @@ void drain(asio::io_context& io) {
 
 struct Relay {
   explicit Relay(asio::io_context& io) {
-    test_services::RelayOptions options;
+    local_services::RelayOptions options;
     options.ca = &test_ca();
-    relays = std::make_unique<test_services::LocalRelays>(io.get_executor(), options);
+    relays = std::make_unique<local_services::LocalRelays>(io.get_executor(), options);
     relays->start();
   }
-  std::unique_ptr<test_services::LocalRelays> relays;
+  std::unique_ptr<local_services::LocalRelays> relays;
 };
 
 // --- The relay path ---------------------------------------------------------

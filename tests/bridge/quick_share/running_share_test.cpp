@@ -195,7 +195,7 @@ class RunningShareTest : public JoinFixture {
     protocol_rendezvous::SessionTerminate terminate;
     terminate.join_id = join_id;
     terminate.reason = reason;
-    service_->inject_to(join_id, test_services::Side::sharer, std::move(terminate));
+    service_->inject_to(join_id, local_services::Side::sharer, std::move(terminate));
   }
 
   // How many bodies of type B the service received.

@@ -25,7 +25,8 @@
 #include "nivor/bridge/api/quick_share/operations.h"
 #include "nivor/bridge/api/quick_share/share_handle.h"
 #include "nivor/session/viewer_flow.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/rendezvous.h"
+#include "nivor/test_services/test_ca.h"
 
 namespace nivor::bridge::testing {
 
@@ -45,7 +46,7 @@ inline transport::AppIdentity identity() {
 
 inline transport::SignalOptions signal_options() {
   transport::SignalOptions o;
-  o.extra_ca_pem = test_services::TestCa::shared().ca_cert_pem;
+  o.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
   o.measure_relays = false;
   return o;
 }
@@ -54,7 +55,7 @@ inline transport::SignalOptions signal_options() {
 // the operations make as the UI program calls them) trust the stand-ins.
 class TrustTestCa : public test_services::DefaultTrust {
  public:
-  TrustTestCa() : DefaultTrust(test_services::TestCa::shared()) {}
+  TrustTestCa() : DefaultTrust(test_services::shared_ca()) {}
 };
 
 inline PeerInfo sharer_info() {
@@ -93,7 +94,7 @@ inline asio::awaitable<std::string> viewer_asks(std::string url, std::string tar
 
 class ShareFixture : public ::testing::Test {
  protected:
-  ShareFixture() { service_.emplace(io_.get_executor(), test_services::TestCa::shared()); }
+  ShareFixture() { service_.emplace(io_.get_executor(), test_services::shared_ca()); }
   ~ShareFixture() override {
     service_.reset();
     io_.restart();
@@ -164,7 +165,7 @@ class ShareFixture : public ::testing::Test {
   }
 
   asio::io_context io_;
-  std::optional<test_services::RendezvousService> service_;
+  std::optional<local_services::RendezvousService> service_;
 };
 
 }  // namespace nivor::bridge::testing

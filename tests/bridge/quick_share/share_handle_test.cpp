@@ -6,7 +6,7 @@
 
 #include "nivor/bridge/services/screen_output.h"
 #include "nivor/sync/use_tuple.h"
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
 #include "share_fixture.h"
 
 namespace nivor::bridge::testing {
@@ -286,17 +286,17 @@ TEST_F(ShareHandleTest, WithdrawalAndDecisionEndTheWatch) {
   pr::JoinRequested other;
   other.join_id = "another-join";
   other.route = pr::JoinRoute::Link;
-  service_->inject_to(join_id, test_services::Side::sharer, other);
+  service_->inject_to(join_id, local_services::Side::sharer, other);
   pr::PeerLeft elsewhere;
   elsewhere.join_id = "another-join";
-  service_->inject_to(join_id, test_services::Side::sharer, elsewhere);
+  service_->inject_to(join_id, local_services::Side::sharer, elsewhere);
   settle();
   EXPECT_FALSE(watch->has_value());
   EXPECT_EQ(received<pr::RejectAccess>(), 1u);
 
   pr::PeerLeft left;
   left.join_id = join_id;
-  service_->inject_to(join_id, test_services::Side::sharer, left);
+  service_->inject_to(join_id, local_services::Side::sharer, left);
   ASSERT_TRUE(run_until([&] { return watch->has_value(); }));
   EXPECT_EQ(watch->value(), true);
   EXPECT_FALSE(h->wants_unlock());
@@ -326,10 +326,10 @@ class RunningShareTest : public ShareFixture {
   RunningShareTest() : relays_(io_.get_executor(), relay_options()) {
     relays_.start();
     service_.reset();
-    test_services::RendezvousConfig config;
+    local_services::RendezvousConfig config;
     config.relays = {relays_.relay()};
     config.ticket_key = kTicketKey;
-    service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
+    service_.emplace(io_.get_executor(), test_services::shared_ca(), config);
   }
   ~RunningShareTest() override {
     service_.reset();
@@ -339,20 +339,20 @@ class RunningShareTest : public ShareFixture {
 
   static inline const Bytes kTicketKey = to_bytes("share-api-ticket-key");
 
-  static test_services::RelayOptions relay_options() {
-    test_services::RelayOptions options;
+  static local_services::RelayOptions relay_options() {
+    local_services::RelayOptions options;
     options.ticket_key = kTicketKey;
-    options.ca = &test_services::TestCa::shared();
+    options.ca = &test_services::shared_ca();
     return options;
   }
 
   static session::media::MediaOptions media() {
     session::media::MediaOptions options;
-    options.wss.websocket.extra_ca_pem = test_services::TestCa::shared().ca_cert_pem;
+    options.wss.websocket.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
     return options;
   }
 
-  test_services::LocalRelays relays_;
+  local_services::LocalRelays relays_;
 };
 
 // What approval does to the state, as far as the running session.

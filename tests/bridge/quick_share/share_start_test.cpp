@@ -60,9 +60,9 @@ TEST_F(ShareStartTest, AnAskShareRegistersWithTheAskAndPairsByTheDerivedSecret) 
 
 TEST_F(ShareStartTest, AFailedRegistrationIsLoggedWithItsFailure) {
   service_.reset();
-  test_services::RendezvousConfig config;
+  local_services::RendezvousConfig config;
   config.hello_error = pr::ErrorCode::Busy;
-  service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
+  service_.emplace(io_.get_executor(), test_services::shared_ca(), config);
   auto started = run(api::start_share_for_ask(service_->url(), "token", "linux", sharer_info(), "ask-3",
                                               Bytes(32, 1), Bytes(32, 2)));
   EXPECT_EQ(started, std::unexpected(ShareFailure::busy));

@@ -204,8 +204,8 @@ TEST(WholeShare, ShareAndJoinThroughTheLibraryShowTheScreenAndDeliverAKey) {
   window.focus();
 
   // The library's TLS trusts the system's anchors; here, the stand-ins' CA.
-  ts::DefaultTrust trusted(ts::TestCa::shared());
-  ts::LocalServices services(ts::TestCa::shared());
+  ts::DefaultTrust trusted(ts::shared_ca());
+  ts::LocalServices services(ts::shared_ca());
 
   const library::Exports* e = library::exports();
   ASSERT_NE(e, nullptr) << dlerror();
@@ -361,11 +361,11 @@ asio::awaitable<PeerEnd> engine_sharer(session::testing::ScenarioSetup setup,
 TEST(WholeShare, ShutdownCallbackClosesTheLiveShareAndJoinAndPostsNothingAfter) {
   ts::Xvfb xvfb(ts::XvfbOptions{kWidth, kHeight});
   ASSERT_EQ(::setenv("DISPLAY", xvfb.display().c_str(), 1), 0);
-  ts::DefaultTrust trusted(ts::TestCa::shared());
-  ts::LocalServices services(ts::TestCa::shared());
+  ts::DefaultTrust trusted(ts::shared_ca());
+  ts::LocalServices services(ts::shared_ca());
   session::testing::ScenarioSetup setup;
   setup.url = services.url();
-  setup.ca_pem = ts::TestCa::shared().ca_cert_pem;
+  setup.ca_pem = ts::shared_ca().ca_cert_pem;
 
   const library::Exports* e = library::exports();
   ASSERT_NE(e, nullptr) << dlerror();

@@ -1,6 +1,6 @@
 // The relay stand-ins as the clients meet them: the UDP binding as the QUIC
 // path's bind_to_relay speaks it, forwarding, probe echoes, refused tickets,
-// and the loss and delay knobs.
+// and the loss and delay knobs (on the filter seam).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,12 +16,14 @@
 #include <boost/asio/post.hpp>
 
 #include "nivor/protocol_rendezvous/relay_probe.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/tickets.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
+#include "nivor/local_services/tickets.h"
+#include "nivor/test_services/test_ca.h"
 #include "nivor/transport/quic.h"
 #include "nivor/transport/ws_connect.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -34,8 +36,8 @@ using transport::WsStreamPtr;
 using udp = asio::ip::udp;
 using std::chrono::milliseconds;
 
-const TestCa& test_ca() {
-  return TestCa::shared();
+const LocalCa& test_ca() {
+  return test_services::shared_ca();
 }
 
 // The relays run on their own thread; the test talks to them with blocking
@@ -178,13 +180,13 @@ TEST_F(RelaysTest, UdpLossAndDelayKnobs) {
   ASSERT_TRUE(transport::bind_to_relay(sharer, relay, ticket("j1", TicketSide::Sharer)));
   ASSERT_TRUE(transport::bind_to_relay(viewer, relay, ticket("j1", TicketSide::Viewer)));
 
-  relays_->udp().knobs().set_loss(1.0);
+  test_services::knobs(relays_->udp()).set_loss(1.0);
   send(sharer, relay, to_bytes("lost"));
   EXPECT_FALSE(receive(viewer, milliseconds(300)));
   EXPECT_EQ(relays_->udp().lost(), 1u);
 
-  relays_->udp().knobs().set_loss(0.0);
-  relays_->udp().knobs().set_delay(milliseconds(150));
+  test_services::knobs(relays_->udp()).set_loss(0.0);
+  test_services::knobs(relays_->udp()).set_delay(milliseconds(150));
   const auto sent_at = std::chrono::steady_clock::now();
   send(sharer, relay, to_bytes("late"));
   EXPECT_EQ(receive(viewer, milliseconds(3000)), to_bytes("late"));
@@ -329,7 +331,7 @@ asio::awaitable<bool> lossy_datagrams(std::string url, Bytes sharer_ticket, Byte
 }
 
 TEST_F(RelaysTest, WssLossKnobDropsDatagramFramesOnly) {
-  relays_->wss().knobs().set_loss(1.0);
+  test_services::knobs(relays_->wss()).set_loss(1.0);
   EXPECT_TRUE(run(lossy_datagrams(relays_->relay().wss_url, ticket("j4", TicketSide::Sharer),
                                   ticket("j4", TicketSide::Viewer))));
   EXPECT_EQ(relays_->wss().lost(), 1u);
@@ -337,4 +339,4 @@ TEST_F(RelaysTest, WssLossKnobDropsDatagramFramesOnly) {
 
 }  // namespace
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -83,7 +83,7 @@ bool valid_for(const std::string& certificate_pem, std::chrono::seconds margin) 
          X509_cmp_time(X509_get0_notBefore(cert.get()), &now) < 0;
 }
 
-test_services::TestCa load_or_make_ca(const fs::path& folder) {
+LocalCa load_or_make_ca(const fs::path& folder) {
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   const auto ca = read_small(folder / kCaFileName);
@@ -93,7 +93,7 @@ test_services::TestCa load_or_make_ca(const fs::path& folder) {
   if (ca && server && key && !key->empty() && valid_for(*ca, margin) && valid_for(*server, margin)) {
     return {*ca, *server, *key};
   }
-  test_services::TestCa made = test_services::TestCa::generate();
+  LocalCa made = LocalCa::generate();
   // The key first: a crash in between leaves a set that is made anew.
   write_private(folder / kKeyFile, made.server_key_pem, 0600);
   write_private(folder / kServerFile, made.server_cert_pem, 0644);

@@ -1,10 +1,10 @@
-#include "nivor/test_services/tickets.h"
+#include "nivor/local_services/tickets.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::optional<RelayTicket> check_ticket(ByteView key, ByteView ticket) {
   return std::move(*decoded);
 }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

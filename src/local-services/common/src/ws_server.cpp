@@ -1,4 +1,4 @@
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/ws_server.h"
 
 #include <atomic>
 #include <exception>
@@ -28,7 +28,7 @@
 #include "nivor/base/log.h"
 #include "nivor/transport/beast_ws.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -145,7 +145,7 @@ WsServer::WsServer(asio::any_io_executor executor, Options options, PeerHandler 
     : state_(std::make_shared<State>(std::move(executor), std::move(options), std::move(handler))) {
   if (state_->options.ca) {
     state_->tls = std::make_shared<ssl::context>(ssl::context::tls_server);
-    const TestCa& ca = *state_->options.ca;
+    const LocalCa& ca = *state_->options.ca;
     state_->tls->use_certificate_chain(asio::buffer(ca.server_cert_pem));
     state_->tls->use_private_key(asio::buffer(ca.server_key_pem), ssl::context::pem);
   }
@@ -180,4 +180,4 @@ void WsServer::stop() {
 
 std::size_t WsServer::accepted() const { return state_->accepted; }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

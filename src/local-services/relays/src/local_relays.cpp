@@ -1,7 +1,7 @@
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
 #include "relay_common.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 LocalRelays::LocalRelays(boost::asio::any_io_executor executor, RelayOptions options)
     : options_(relay_detail::with_key(std::move(options))), udp_(executor, options_), wss_(executor, options_) {}
@@ -30,4 +30,4 @@ Bytes LocalRelays::ticket(const std::string& join_id, protocol_rendezvous::Ticke
   return make_relay_ticket(options_.ticket_key, options_.relay_id, join_id, side, lifetime);
 }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -2,9 +2,10 @@
 
 #include <chrono>
 
-#include "nivor/test_services/tickets.h"
+#include "nivor/base/random.h"
+#include "nivor/local_services/tickets.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -15,14 +16,6 @@ std::int64_t now_ms() {
 }
 
 }  // namespace
-
-bool RelayKnobs::lose_next() {
-  const double loss = loss_.load();
-  if (loss <= 0.0) return false;
-  if (loss >= 1.0) return true;
-  constexpr std::uint64_t kScale = 1'000'000;
-  return static_cast<double>(random_.uniform(kScale)) < loss * static_cast<double>(kScale);
-}
 
 Bytes make_relay_ticket(ByteView key, const std::string& relay_id, const std::string& join_id,
                         protocol_rendezvous::TicketSide side, std::chrono::seconds lifetime) {
@@ -64,6 +57,26 @@ RelayOptions with_key(RelayOptions options) {
   return options;
 }
 
+void FilterCell::set(TrafficFilter filter) {
+  auto next = filter ? std::make_shared<const TrafficFilter>(std::move(filter)) : nullptr;
+  std::lock_guard lock(mutex_);
+  filter_ = std::move(next);
+}
+
+TrafficFilter FilterCell::get() const {
+  std::lock_guard lock(mutex_);
+  return filter_ ? *filter_ : TrafficFilter();
+}
+
+Verdict FilterCell::decide(Traffic what) const {
+  std::shared_ptr<const TrafficFilter> filter;
+  {
+    std::lock_guard lock(mutex_);
+    filter = filter_;
+  }
+  return filter ? (*filter)(what) : Verdict{};
+}
+
 }  // namespace relay_detail
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

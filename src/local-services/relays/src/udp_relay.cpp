@@ -12,10 +12,10 @@
 
 #include "nivor/base/log.h"
 #include "nivor/protocol_rendezvous/relay_probe.h"
-#include "nivor/test_services/relays.h"
+#include "nivor/local_services/relays.h"
 #include "relay_common.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -28,13 +28,13 @@ constexpr std::size_t kLargestDatagram = 65536;
 
 }  // namespace
 
-// Touched on the executor's one thread only, except the knobs and counters.
+// Touched on the executor's one thread only, except the filter and counters.
 struct UdpRelay::State {
   State(asio::any_io_executor executor, RelayOptions opts)
-      : options(relay_detail::with_key(std::move(opts))), knobs(options.loss_seed), socket(std::move(executor)) {}
+      : options(relay_detail::with_key(std::move(opts))), socket(std::move(executor)) {}
 
   RelayOptions options;
-  RelayKnobs knobs;
+  relay_detail::FilterCell filter;
   udp::socket socket;
   udp::endpoint local;
   bool stopped = false;
@@ -58,8 +58,8 @@ void send_now(UdpState& state, const udp::endpoint& to, ByteView datagram) {
   state.socket.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ignored);
 }
 
-void send_after_delay(const std::shared_ptr<UdpState>& state, const udp::endpoint& to, Bytes datagram) {
-  const auto delay = state->knobs.delay();
+void send_after_delay(const std::shared_ptr<UdpState>& state, const udp::endpoint& to, Bytes datagram,
+                      std::chrono::milliseconds delay) {
   if (delay.count() <= 0) {
     send_now(*state, to, datagram);
     return;
@@ -93,8 +93,10 @@ bool bind_address(UdpState& state, const udp::endpoint& from, ByteView ticket) {
 
 void handle(const std::shared_ptr<UdpState>& state, const udp::endpoint& from, ByteView datagram) {
   if (auto echo = protocol_rendezvous::relay_probe::echo_of(datagram)) {
+    const Verdict verdict = state->filter.decide(Traffic::echo);
+    if (verdict.drop) return;
     ++state->echoes;
-    send_after_delay(state, from, std::move(*echo));
+    send_after_delay(state, from, std::move(*echo), verdict.delay);
     return;
   }
   // A QUIC packet may begin with 0x01 too (its fixed bit greased): without a
@@ -105,12 +107,13 @@ void handle(const std::shared_ptr<UdpState>& state, const udp::endpoint& from, B
   const auto& sides = state->joins[claim->second.join_id];
   const auto& to = sides[1 - claim->second.side];
   if (!to) return;
-  if (state->knobs.lose_next()) {
+  const Verdict verdict = state->filter.decide(Traffic::datagram);
+  if (verdict.drop) {
     ++state->lost;
     return;
   }
   ++state->forwarded;
-  send_after_delay(state, *to, Bytes(datagram.begin(), datagram.end()));
+  send_after_delay(state, *to, Bytes(datagram.begin(), datagram.end()), verdict.delay);
 }
 
 asio::awaitable<void> serve(std::shared_ptr<UdpState> state) {
@@ -153,10 +156,11 @@ void UdpRelay::stop() {
 std::uint16_t UdpRelay::port() const { return state_->local.port(); }
 udp::endpoint UdpRelay::endpoint() const { return state_->local; }
 std::string UdpRelay::address() const { return relay_detail::address_text(state_->local); }
-RelayKnobs& UdpRelay::knobs() { return state_->knobs; }
+void UdpRelay::set_filter(TrafficFilter filter) { state_->filter.set(std::move(filter)); }
+TrafficFilter UdpRelay::filter() const { return state_->filter.get(); }
 std::size_t UdpRelay::bindings() const { return state_->bindings.load(); }
 std::size_t UdpRelay::forwarded() const { return state_->forwarded.load(); }
 std::size_t UdpRelay::lost() const { return state_->lost.load(); }
 std::size_t UdpRelay::echoes() const { return state_->echoes.load(); }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

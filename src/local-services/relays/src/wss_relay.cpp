@@ -12,11 +12,11 @@
 #include "nivor/protocol_rendezvous/relay_probe.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/sync/use_tuple.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/local_services/ws_server.h"
 #include "relay_common.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -53,10 +53,10 @@ struct Peer {
 }  // namespace
 
 struct WssRelay::State {
-  explicit State(RelayOptions opts) : options(relay_detail::with_key(std::move(opts))), knobs(options.loss_seed) {}
+  explicit State(RelayOptions opts) : options(relay_detail::with_key(std::move(opts))) {}
 
   RelayOptions options;
-  RelayKnobs knobs;
+  relay_detail::FilterCell filter;
   std::mutex mutex;
   // Connections waiting for their peer, by join id and side.
   std::map<std::string, std::array<std::weak_ptr<Peer>, 2>> waiting;
@@ -199,11 +199,13 @@ asio::awaitable<void> serve_peer(std::shared_ptr<WssState> state, transport::WsS
     auto message = co_await std::move(reading);
     if (!message) co_return;
     if (message->kind != WsMessageKind::binary) continue;
-    const auto due = SteadyClock::now() + state->knobs.delay();
+    const auto received_at = SteadyClock::now();
     if (auto echo = protocol_rendezvous::relay_probe::echo_of(message->data)) {
+      const Verdict verdict = state->filter.decide(Traffic::echo);
+      if (verdict.drop) continue;
       ++state->echoes;
       OutSender self = sender_of(*state, peer);
-      auto sending = self.send(Outgoing{due, std::move(*echo)}, kUseTuple);
+      auto sending = self.send(Outgoing{received_at + verdict.delay, std::move(*echo)}, kUseTuple);
       co_await std::move(sending);
       continue;
     }
@@ -223,11 +225,13 @@ asio::awaitable<void> serve_peer(std::shared_ptr<WssState> state, transport::WsS
       if (paired) co_return;  // the peer has left
       continue;               // nothing is relayed before the ready byte
     }
-    if (!message->data.empty() && message->data[0] == kDatagramFrame && state->knobs.lose_next()) {
+    const bool datagram = !message->data.empty() && message->data[0] == kDatagramFrame;
+    const Verdict verdict = state->filter.decide(datagram ? Traffic::datagram : Traffic::stream);
+    if (verdict.drop) {
       ++state->lost;
       continue;
     }
-    auto sending = to.send(Outgoing{due, std::move(message->data)}, kUseTuple);
+    auto sending = to.send(Outgoing{received_at + verdict.delay, std::move(message->data)}, kUseTuple);
     auto [ec] = co_await std::move(sending);
     if (ec) co_return;
     ++state->forwarded;
@@ -261,11 +265,12 @@ void WssRelay::stop() {
 
 std::uint16_t WssRelay::port() const { return server_ ? server_->server->port() : 0; }
 std::string WssRelay::url() const { return server_ ? server_->server->url() : std::string(); }
-RelayKnobs& WssRelay::knobs() { return state_->knobs; }
+void WssRelay::set_filter(TrafficFilter filter) { state_->filter.set(std::move(filter)); }
+TrafficFilter WssRelay::filter() const { return state_->filter.get(); }
 std::size_t WssRelay::pairs() const { return state_->pairs.load(); }
 std::size_t WssRelay::refused() const { return state_->refused.load(); }
 std::size_t WssRelay::forwarded() const { return state_->forwarded.load(); }
 std::size_t WssRelay::lost() const { return state_->lost.load(); }
 std::size_t WssRelay::echoes() const { return state_->echoes.load(); }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -1,4 +1,4 @@
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/rendezvous.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +12,10 @@
 
 #include "nivor/base/log.h"
 #include "nivor/sync/mpsc.h"
-#include "nivor/test_services/tickets.h"
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/tickets.h"
+#include "nivor/local_services/ws_server.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -92,8 +92,7 @@ struct RendezvousService::State {
   std::vector<std::uint64_t> watcher_order;
   std::map<std::string, Ask> asks;                 // by ask id
   std::uint64_t next_ask = 1;
-  bool drop_candidates = false;
-  CandidatesHook candidates_hook;
+  CandidatesFilter candidates_filter;
   bool stopped = false;
 
   std::int64_t server_now() const { return config.server_time_ms != 0 ? config.server_time_ms : wall_ms(); }
@@ -303,11 +302,12 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
   } else if (auto* peer = std::get_if<pr::PeerMessage>(&body)) {
     if (std::uint64_t to = other_side(peer->join_id, from)) send(to, std::move(*peer));
   } else if (auto* candidates = std::get_if<pr::Candidates>(&body)) {
-    if (drop_candidates) return;
     if (std::uint64_t to = other_side(candidates->join_id, from)) {
-      if (candidates_hook) {
+      if (candidates_filter) {
         const Side side = joins[candidates->join_id].sharer == from ? Side::sharer : Side::viewer;
-        candidates->addresses = candidates_hook(side, std::move(candidates->addresses));
+        auto addresses = candidates_filter(side, std::move(candidates->addresses));
+        if (!addresses) return;
+        candidates->addresses = std::move(*addresses);
       }
       send(to, std::move(*candidates));
     }
@@ -426,7 +426,7 @@ asio::awaitable<void> serve(StatePtr state, transport::WsStreamPtr stream) {
 
 }  // namespace
 
-RendezvousService::RendezvousService(asio::any_io_executor executor, const TestCa& ca, RendezvousConfig config)
+RendezvousService::RendezvousService(asio::any_io_executor executor, const LocalCa& ca, RendezvousConfig config)
     : state_(std::make_shared<State>(executor, std::move(config))) {
   WsServer::Options options;
   options.ca = &ca;
@@ -467,9 +467,11 @@ void RendezvousService::inject_to(const std::string& join_id, Side side, pr::env
 
 std::vector<std::uint64_t> RendezvousService::watchers() const { return state_->watcher_order; }
 
-void RendezvousService::drop_candidates(bool drop) { state_->drop_candidates = drop; }
+void RendezvousService::set_candidates_filter(CandidatesFilter filter) {
+  state_->candidates_filter = std::move(filter);
+}
 
-void RendezvousService::rewrite_candidates(CandidatesHook hook) { state_->candidates_hook = std::move(hook); }
+const CandidatesFilter& RendezvousService::candidates_filter() const { return state_->candidates_filter; }
 
 void RendezvousService::close(std::uint64_t connection) {
   auto it = state_->connections.find(connection);
@@ -487,4 +489,4 @@ std::uint64_t RendezvousService::connection_of(const std::string& join_id, Side 
   return side == Side::sharer ? it->second.sharer : it->second.viewer;
 }
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -127,7 +127,7 @@ asio::awaitable<Started> expiry_body(ScenarioSetup setup) {
 class ShareExpiry : public ServicesFixture, public ::testing::WithParamInterface<ExpiryCase> {};
 
 TEST_P(ShareExpiry, AtMostOneDayGivesADeadline) {
-  start_service([](test_services::RendezvousConfig& config) {
+  start_service([](local_services::RendezvousConfig& config) {
     config.server_time_ms = 1'700'000'000'000;
     config.share_lifetime_ms = GetParam().lifetime_ms;
   });
@@ -171,7 +171,7 @@ asio::awaitable<std::string> three_wrong_codes_then_link(ScenarioSetup setup, fl
   co_return *joined;
 }
 
-asio::awaitable<void> codes_body(ScenarioSetup setup, test_services::RendezvousService* service) {
+asio::awaitable<void> codes_body(ScenarioSetup setup, local_services::RendezvousService* service) {
   auto starting = start_share(setup);
   auto share = co_await std::move(starting);
   CO_REQUIRE(share.has_value());
@@ -249,7 +249,7 @@ asio::awaitable<std::pair<std::string, std::string>> stalled_then_second(Scenari
   co_return std::make_pair(stalled.join_id, second ? *second : std::string("failed: ") + second.error().text());
 }
 
-asio::awaitable<void> stalled_body(ScenarioSetup setup, test_services::RendezvousService* service) {
+asio::awaitable<void> stalled_body(ScenarioSetup setup, local_services::RendezvousService* service) {
   // Only the sharer's bound is short; the viewers wait as long as usual.
   ScenarioSetup sharer_setup = setup;
   sharer_setup.bounds.pairing_step = 500ms;
@@ -351,7 +351,7 @@ asio::awaitable<std::string> two_requests_then_join(ScenarioSetup setup, flow::C
   co_return *joined;
 }
 
-asio::awaitable<void> requests_body(ScenarioSetup setup, test_services::RendezvousService* service) {
+asio::awaitable<void> requests_body(ScenarioSetup setup, local_services::RendezvousService* service) {
   auto starting = start_share(setup);
   auto share = co_await std::move(starting);
   CO_REQUIRE(share.has_value());
@@ -393,7 +393,7 @@ struct EndCase {
 constexpr const char* kJoin = "j-end";
 
 struct EndRig {
-  test_services::RendezvousService* service = nullptr;
+  local_services::RendezvousService* service = nullptr;
   std::uint64_t connection = 0;
   std::optional<secure::ControlWriter> peer_writer;
   std::optional<secure::ControlReader> peer_reader;
@@ -473,7 +473,7 @@ asio::awaitable<void> act(EndRig* rig, std::vector<Act> acts) {
   }
 }
 
-asio::awaitable<EndReason> end_body(ScenarioSetup setup, test_services::RendezvousService* service, EndCase c) {
+asio::awaitable<EndReason> end_body(ScenarioSetup setup, local_services::RendezvousService* service, EndCase c) {
   const flow::ConnectSetting setting = connect_setting(setup);
   auto connecting = transport::Signal::connect(setting.url, setting.identity, setting.options);
   auto signal = co_await std::move(connecting);
@@ -541,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the exchange gives after other joins' bodies and then `last`: the
 // addresses, or the error's kind.
 asio::awaitable<std::variant<std::vector<std::string>, FlowErrorKind>> exchange_body(
-    ScenarioSetup setup, test_services::RendezvousService* service, pr::envelope::Body last) {
+    ScenarioSetup setup, local_services::RendezvousService* service, pr::envelope::Body last) {
   const flow::ConnectSetting setting = connect_setting(setup);
   auto connecting = transport::Signal::connect(setting.url, setting.identity, setting.options);
   auto signal = co_await std::move(connecting);
@@ -596,7 +596,7 @@ asio::awaitable<std::pair<SharerReport, ViewerReport>> no_path_body(ScenarioSetu
 }
 
 TEST_F(FlowTables, AGrantWithoutRelayIsNoPathOnBothSides) {
-  start_service([](test_services::RendezvousConfig& config) { config.relays.clear(); });
+  start_service([](local_services::RendezvousConfig& config) { config.relays.clear(); });
   auto [sharer, viewer] = run(no_path_body(setup(), (dir_ / "unused").string()));
   EXPECT_EQ(sharer.failure, "approve: no media path could be opened");
   EXPECT_EQ(viewer.failure, "request: no media path could be opened");
@@ -609,8 +609,8 @@ TEST_F(FlowTables, AGrantWithoutRelayIsNoPathOnBothSides) {
 }
 
 TEST_F(FlowTables, EveryPathFailingIsNoPathOnBothSides) {
-  service_->drop_candidates(true);
-  relays_.udp().knobs().set_loss(1.0);
+  test_services::drop_candidates(*service_, true);
+  test_services::knobs(relays_.udp()).set_loss(1.0);
   relays_.wss().stop();
   ScenarioSetup s = setup();
   s.bounds.media_race = 4s;

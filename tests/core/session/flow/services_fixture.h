@@ -21,8 +21,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "nivor/base/random.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
+#include "nivor/local_services/rendezvous.h"
+#include "nivor/test_services/candidates.h"
 #include "nivor/test_services/test_ca.h"
 #include "share_scenario.h"
 
@@ -39,7 +41,7 @@ class ServicesFixture : public ::testing::Test {
 
   ServicesFixture() : relays_(io_.get_executor(), relay_options()) {
     relays_.start();
-    start_service([](test_services::RendezvousConfig&) {});
+    start_service([](local_services::RendezvousConfig&) {});
     dir_ = std::filesystem::temp_directory_path() /
            ("share-flow-" + std::to_string(::getpid()) + "-" + std::to_string(SeededRandom(std::time(nullptr)).next_u64()));
     std::filesystem::create_directories(dir_ / "in");
@@ -56,24 +58,24 @@ class ServicesFixture : public ::testing::Test {
   template <class F>
   void start_service(F adjust) {
     service_.reset();
-    test_services::RendezvousConfig config;
+    local_services::RendezvousConfig config;
     config.relays = {relays_.relay()};
     config.ticket_key = ticket_key();
     adjust(config);
-    service_.emplace(io_.get_executor(), test_services::TestCa::shared(), config);
+    service_.emplace(io_.get_executor(), test_services::shared_ca(), config);
   }
 
-  static test_services::RelayOptions relay_options() {
-    test_services::RelayOptions options;
+  static local_services::RelayOptions relay_options() {
+    local_services::RelayOptions options;
     options.ticket_key = ticket_key();
-    options.ca = &test_services::TestCa::shared();
+    options.ca = &test_services::shared_ca();
     return options;
   }
 
   ScenarioSetup setup() const {
     ScenarioSetup s;
     s.url = service_->url();
-    s.ca_pem = test_services::TestCa::shared().ca_cert_pem;
+    s.ca_pem = test_services::shared_ca().ca_cert_pem;
     return s;
   }
 
@@ -123,8 +125,8 @@ class ServicesFixture : public ::testing::Test {
   }
 
   boost::asio::io_context io_;
-  test_services::LocalRelays relays_;
-  std::optional<test_services::RendezvousService> service_;
+  local_services::LocalRelays relays_;
+  std::optional<local_services::RendezvousService> service_;
   std::filesystem::path dir_;
 };
 

@@ -28,8 +28,8 @@
 #include "nivor/base/random.h"
 #include "nivor/protocol_rendezvous/share.h"
 #include "nivor/sync/oneshot.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/local_services/rendezvous.h"
 #include "nivor/test_services/test_ca.h"
 #include "services_fixture.h"
 #include "share_scenario.h"
@@ -71,10 +71,11 @@ class ShareFlowTest : public ServicesFixture {
         if (loss > 0) {
           // The viewer dials the sharer through a lossy forwarder; nothing
           // else can connect.
-          relays_.udp().knobs().set_loss(1.0);
+          test_services::knobs(relays_.udp()).set_loss(1.0);
           relays_.wss().stop();
-          service_->rewrite_candidates([this, loss](test_services::Side from, std::vector<std::string> addresses) {
-            if (from != test_services::Side::sharer || addresses.empty()) return addresses;
+          test_services::rewrite_candidates(*service_, [this, loss](local_services::Side from,
+                                                                    std::vector<std::string> addresses) {
+            if (from != local_services::Side::sharer || addresses.empty()) return addresses;
             auto target = transport::parse_socket_address(addresses.front());
             if (!target) return addresses;
             auto forwarder = std::make_shared<LossyForwarder>(io_.get_executor(), *target);
@@ -86,14 +87,14 @@ class ShareFlowTest : public ServicesFixture {
         }
         break;
       case Path::relay:
-        service_->drop_candidates(true);
-        relays_.udp().knobs().set_loss(loss);
+        test_services::drop_candidates(*service_, true);
+        test_services::knobs(relays_.udp()).set_loss(loss);
         break;
       case Path::wss:
         // The UDP relay binds but passes nothing on.
-        service_->drop_candidates(true);
-        relays_.udp().knobs().set_loss(1.0);
-        relays_.wss().knobs().set_loss(loss);
+        test_services::drop_candidates(*service_, true);
+        test_services::knobs(relays_.udp()).set_loss(1.0);
+        test_services::knobs(relays_.wss()).set_loss(loss);
         break;
     }
   }
@@ -227,7 +228,7 @@ asio::awaitable<Reports> share_with_peer(ScenarioSetup setup, std::string file, 
 }
 
 TEST_F(ShareFlowTest, ViewerInAnotherProcess) {
-  const std::string ca_file = test_services::TestCa::shared().write_ca_file(dir_).string();
+  const std::string ca_file = test_services::write_ca_file(test_services::shared_ca(), dir_).string();
   auto [sharer, viewer] =
       run(share_with_peer(setup(), file_, (dir_ / "in").string(), ca_file, (dir_ / "report.txt").string()));
   check(sharer, viewer, Path::direct);

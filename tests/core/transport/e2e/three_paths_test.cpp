@@ -24,8 +24,8 @@
 #include "nivor/secure/connection.h"
 #include "nivor/secure/framing.h"
 #include "nivor/secure/pairing.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/local_services/rendezvous.h"
 #include "nivor/transport/quic.h"
 #include "nivor/transport/signal.h"
 #include "nivor/transport/wss.h"
@@ -317,14 +317,14 @@ class ThreePathsTest : public ::testing::Test {
  protected:
   ThreePathsTest() : relays_(io_.get_executor(), relay_options()) {
     relays_.start();
-    test_services::RendezvousConfig config;
+    local_services::RendezvousConfig config;
     config.relays = {relays_.relay()};
     config.ticket_key = kTicketKey;
     service_.emplace(io_.get_executor(), test_ca(), config);
   }
 
-  static test_services::RelayOptions relay_options() {
-    test_services::RelayOptions options;
+  static local_services::RelayOptions relay_options() {
+    local_services::RelayOptions options;
     options.ticket_key = kTicketKey;
     options.ca = &test_ca();
     return options;
@@ -334,8 +334,8 @@ class ThreePathsTest : public ::testing::Test {
   void meet_and_talk_over(PathMaker make) { run(io_, meet_and_talk(service_->url(), make)); }
 
   asio::io_context io_;
-  test_services::LocalRelays relays_;
-  std::optional<test_services::RendezvousService> service_;
+  local_services::LocalRelays relays_;
+  std::optional<local_services::RendezvousService> service_;
 };
 
 TEST_F(ThreePathsTest, DirectQuic) {

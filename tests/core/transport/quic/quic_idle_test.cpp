@@ -56,7 +56,7 @@ asio::awaitable<void> silent_path_ends_both_sides(asio::any_io_executor executor
   auto pair = co_await std::move(connecting);
   CO_REQUIRE(pair.has_value());
   // The network goes: keep-alives are lost both ways.
-  pair->relay->knobs().set_loss(1.0);
+  test_services::knobs(*pair->relay).set_loss(1.0);
   for (const auto* side : {pair->dialer.get(), pair->acceptor.get()}) {
     auto receiving = within(kStepTimeout, side->recv_unreliable());
     auto got = co_await std::move(receiving);

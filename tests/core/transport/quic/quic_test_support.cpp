@@ -111,11 +111,11 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
   channels.opener = std::move(pair.dialer);
   channels.acceptor = std::move(pair.acceptor);
   if (pair.relay) {
-    channels.set_conditions = [weak = std::weak_ptr<test_services::UdpRelay>(pair.relay)](
+    channels.set_conditions = [weak = std::weak_ptr<local_services::UdpRelay>(pair.relay)](
                                   double loss, std::chrono::milliseconds delay) {
       if (auto relay = weak.lock()) {
-        relay->knobs().set_loss(loss);
-        relay->knobs().set_delay(delay);
+        test_services::knobs(*relay).set_loss(loss);
+        test_services::knobs(*relay).set_delay(delay);
       }
     };
   } else if (pair.forwarder) {
@@ -127,7 +127,7 @@ conformance::ChannelPair to_channel_pair(QuicPair pair) {
       }
     };
   }
-  using Kept = std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<test_services::UdpRelay>,
+  using Kept = std::tuple<QuicEndpointPtr, QuicEndpointPtr, std::shared_ptr<local_services::UdpRelay>,
                           std::shared_ptr<LossyForwarder>>;
   channels.keep = std::make_shared<Kept>(std::move(pair.dialer_endpoint), std::move(pair.acceptor_endpoint),
                                          std::move(pair.relay), std::move(pair.forwarder));
@@ -219,16 +219,16 @@ asio::awaitable<channel::IoResult<QuicPair>> connect_forwarded(asio::any_io_exec
 }
 
 asio::awaitable<channel::IoResult<QuicPair>> connect_via_relay(asio::any_io_executor executor, QuicOptions options) {
-  test_services::RelayOptions relay_options;
-  relay_options.loss_seed = next_loss_seed();
+  local_services::RelayOptions relay_options;
   relay_options.ticket_key = Bytes(32);
   system_random().fill(relay_options.ticket_key);
   const std::string join_id = "quic-test";
-  const Bytes acceptor_ticket = test_services::make_relay_ticket(relay_options.ticket_key, relay_options.relay_id,
+  const Bytes acceptor_ticket = local_services::make_relay_ticket(relay_options.ticket_key, relay_options.relay_id,
                                                                  join_id, protocol_rendezvous::TicketSide::Sharer);
-  const Bytes dialer_ticket = test_services::make_relay_ticket(relay_options.ticket_key, relay_options.relay_id,
+  const Bytes dialer_ticket = local_services::make_relay_ticket(relay_options.ticket_key, relay_options.relay_id,
                                                                join_id, protocol_rendezvous::TicketSide::Viewer);
-  auto relay = std::make_shared<test_services::UdpRelay>(executor, relay_options);
+  auto relay = std::make_shared<local_services::UdpRelay>(executor, relay_options);
+  test_services::knobs(*relay, next_loss_seed());
   relay->start();
   auto acceptor_socket = bound_socket(executor);
   auto dialer_socket = bound_socket(executor);

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "../conformance/channel_conformance.h"
-#include "nivor/test_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
 #include "nivor/transport/quic.h"
 
 namespace nivor::transport::testing {
@@ -46,7 +46,7 @@ struct QuicPair {
   QuicEndpointPtr acceptor_endpoint;
   // Set when the pair talks through one. It runs on the pair's executor, so
   // drop the pair on that executor's thread.
-  std::shared_ptr<test_services::UdpRelay> relay;
+  std::shared_ptr<local_services::UdpRelay> relay;
   // Set when the pair talks through one; the same holds.
   std::shared_ptr<LossyForwarder> forwarder;
 };

@@ -13,7 +13,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "nivor/protocol_rendezvous/relay_probe.h"
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/ws_server.h"
 #include "support.h"
 
 namespace nivor::transport::testing {
@@ -99,7 +99,7 @@ class WssEcho {
 
  private:
   std::shared_ptr<WssEchoCounts> counts_;
-  test_services::WsServer server_;
+  local_services::WsServer server_;
 };
 
 }  // namespace nivor::transport::testing

@@ -5,7 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "nivor/test_services/rendezvous.h"
+#include "nivor/local_services/rendezvous.h"
 #include "nivor/transport/signal.h"
 #include "probe_echo.h"
 #include "support.h"
@@ -16,8 +16,8 @@ namespace {
 namespace asio = boost::asio;
 namespace pr = protocol_rendezvous;
 using namespace std::chrono_literals;
-using test_services::RendezvousConfig;
-using test_services::RendezvousService;
+using local_services::RendezvousConfig;
+using local_services::RendezvousService;
 using testing::eventually;
 using testing::run;
 using testing::sleep_for;

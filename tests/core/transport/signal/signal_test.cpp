@@ -5,8 +5,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "nivor/secure/pairing.h"
-#include "nivor/test_services/rendezvous.h"
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/rendezvous.h"
+#include "nivor/local_services/ws_server.h"
 #include "meeting.h"
 #include "probe_echo.h"
 #include "support.h"
@@ -18,10 +18,10 @@ namespace asio = boost::asio;
 namespace pr = protocol_rendezvous;
 namespace ps = protocol_share;
 using namespace std::chrono_literals;
-using test_services::RawMessage;
-using test_services::RendezvousConfig;
-using test_services::RendezvousService;
-using test_services::Side;
+using local_services::RawMessage;
+using local_services::RendezvousConfig;
+using local_services::RendezvousService;
+using local_services::Side;
 using testing::eventually;
 using testing::pair_sharer;
 using testing::pair_viewer;
@@ -638,7 +638,7 @@ asio::awaitable<void> silence_ends(std::string url) {
 
 TEST(SignalTest, SilenceBeyondTheLimitEndsTheConnection) {
   asio::io_context io;
-  test_services::WsServer server(io.get_executor(), {.ca = &test_ca(), .path = "/v1"},
+  local_services::WsServer server(io.get_executor(), {.ca = &test_ca(), .path = "/v1"},
                                  [](WsStreamPtr peer, std::string) { return answer_then_stall(std::move(peer)); });
   run(io, silence_ends(server.url()));
 }
@@ -659,7 +659,7 @@ asio::awaitable<void> stuck_write_ends(std::string url) {
 
 TEST(SignalTest, AWriteTheServiceNeverTakesEndsTheConnection) {
   asio::io_context io;
-  test_services::WsServer server(io.get_executor(), {.ca = &test_ca(), .path = "/v1"},
+  local_services::WsServer server(io.get_executor(), {.ca = &test_ca(), .path = "/v1"},
                                  [](WsStreamPtr peer, std::string) { return answer_then_stall(std::move(peer)); });
   run(io, stuck_write_ends(server.url()));
 }

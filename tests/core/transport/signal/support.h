@@ -20,8 +20,8 @@
 
 namespace nivor::transport::testing {
 
-inline const test_services::TestCa& test_ca() {
-  return test_services::TestCa::shared();
+inline const local_services::LocalCa& test_ca() {
+  return test_services::shared_ca();
 }
 
 // Bound of one test body; a hang fails the test instead of the run.

@@ -4,14 +4,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/ws_server.h"
 #include "support.h"
 
 namespace nivor::transport {
 namespace {
 
 namespace asio = boost::asio;
-using test_services::WsServer;
+using local_services::WsServer;
 using testing::run;
 using testing::test_ca;
 

@@ -5,7 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "nivor/test_services/relays.h"
+#include "nivor/test_services/relay_knobs.h"
 #include "nivor/channel/testing/memory_connection.h"
 
 namespace nivor::transport::testing {
@@ -18,9 +18,9 @@ using channel::testing::MemoryLink;
 using protocol_rendezvous::TicketSide;
 
 asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_wss_pair(asio::any_io_executor executor) {
-  test_services::RelayOptions options;
+  local_services::RelayOptions options;
   options.ca = &test_ca();
-  auto relays = std::make_shared<test_services::LocalRelays>(executor, options);
+  auto relays = std::make_shared<local_services::LocalRelays>(executor, options);
   relays->start();
   const std::string url = relays->relay().wss_url;
   auto sharer = WssConnection::connect(url, relays->ticket("join-1", TicketSide::Sharer), WssSide::sharer,
@@ -34,11 +34,11 @@ asio::awaitable<channel::IoResult<conformance::ChannelPair>> make_wss_pair(asio:
   conformance::ChannelPair pair;
   pair.opener = std::move(*dialing);
   pair.acceptor = std::move(*accepting);
-  pair.set_conditions = [weak = std::weak_ptr<test_services::LocalRelays>(relays)](
+  pair.set_conditions = [weak = std::weak_ptr<local_services::LocalRelays>(relays)](
                             double loss, std::chrono::milliseconds delay) {
     if (auto relays = weak.lock()) {
-      relays->wss().knobs().set_loss(loss);
-      relays->wss().knobs().set_delay(delay);
+      test_services::knobs(relays->wss()).set_loss(loss);
+      test_services::knobs(relays->wss()).set_delay(delay);
     }
   };
   pair.keep = relays;
@@ -96,8 +96,8 @@ asio::awaitable<void> scripted_body(std::function<asio::awaitable<void>(Scripted
 
 }  // namespace
 
-const test_services::TestCa& test_ca() {
-  return test_services::TestCa::shared();
+const local_services::LocalCa& test_ca() {
+  return test_services::shared_ca();
 }
 
 WssConnectOptions trusting_options() {
@@ -117,10 +117,10 @@ conformance::ChannelPairFactory memory_factory() {
 ScriptedRelay::ScriptedRelay(asio::any_io_executor executor) {
   auto [sender, receiver] = sync::mpsc<WsStreamPtr>::unbounded();
   arrivals_ = std::move(receiver);
-  test_services::WsServer::Options options;
+  local_services::WsServer::Options options;
   options.ca = &test_ca();
   options.path = "/relay";
-  server_ = std::make_unique<test_services::WsServer>(
+  server_ = std::make_unique<local_services::WsServer>(
       executor, options, [sender](WsStreamPtr peer, std::string) { return hand_over(sender, std::move(peer)); });
 }
 

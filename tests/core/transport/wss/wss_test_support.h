@@ -12,7 +12,7 @@
 #include "../conformance/channel_conformance.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/test_services/test_ca.h"
-#include "nivor/test_services/ws_server.h"
+#include "nivor/local_services/ws_server.h"
 #include "nivor/transport/wss.h"
 
 namespace nivor::transport::testing {
@@ -20,7 +20,7 @@ namespace nivor::transport::testing {
 namespace asio = boost::asio;
 
 // One CA for the whole test program.
-const test_services::TestCa& test_ca();
+const local_services::LocalCa& test_ca();
 // Connect options that trust test_ca().
 WssConnectOptions trusting_options();
 
@@ -42,7 +42,7 @@ class ScriptedRelay {
 
  private:
   sync::MpscReceiver<WsStreamPtr> arrivals_;
-  std::unique_ptr<test_services::WsServer> server_;
+  std::unique_ptr<local_services::WsServer> server_;
 };
 
 // A path through a ScriptedRelay: the connection under test and the relay's

@@ -77,7 +77,7 @@ class JoinFixture : public session::testing::ServicesFixture {
  protected:
   join::JoinOptions options() const {
     join::JoinOptions o;
-    o.signal.extra_ca_pem = test_services::TestCa::shared().ca_cert_pem;
+    o.signal.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
     o.signal.measure_relays = false;
     o.media = session::testing::media_options(setup());
     o.bounds = setup().bounds;

@@ -299,7 +299,7 @@ asio::awaitable<JoinHandle::Answer<bool>> own_viewer_asks(ScenarioSetup setup, j
 }
 
 asio::awaitable<void> own_device_body(ScenarioSetup setup, join::JoinOptions options,
-                                      const test_services::RendezvousService* service) {
+                                      const local_services::RendezvousService* service) {
   auto a = session::own_device::new_device_key();
   auto b = session::own_device::new_device_key();
   CO_REQUIRE(a && b);

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "nivor/test_services/test_ca.h"
+#include "nivor/local_services/local_ca.h"
 
 namespace nivor::local_services {
 
@@ -27,7 +27,7 @@ std::filesystem::path default_data_folder();
 
 // Loads the set from `folder`, or makes and stores a new one. Throws
 // std::runtime_error naming the step that failed.
-test_services::TestCa load_or_make_ca(const std::filesystem::path& folder);
+LocalCa load_or_make_ca(const std::filesystem::path& folder);
 
 // Whether `certificate_pem` stays valid for at least `margin` from now.
 bool valid_for(const std::string& certificate_pem, std::chrono::seconds margin);

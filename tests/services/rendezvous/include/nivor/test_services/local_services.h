@@ -13,9 +13,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "nivor/base/bytes.h"
+#include "nivor/local_services/local_ca.h"
+#include "nivor/local_services/relays.h"
+#include "nivor/local_services/rendezvous.h"
 #include "nivor/test_services/io_thread.h"
-#include "nivor/test_services/relays.h"
-#include "nivor/test_services/rendezvous.h"
 #include "nivor/test_services/test_ca.h"
 
 namespace nivor::test_services {
@@ -23,10 +24,10 @@ namespace nivor::test_services {
 class LocalServices {
  public:
   // `ca` signs the stand-ins' certificates and must outlive them.
-  explicit LocalServices(const TestCa& ca, Bytes ticket_key = to_bytes("local-services-ticket-key"))
+  explicit LocalServices(const local_services::LocalCa& ca, Bytes ticket_key = to_bytes("local-services-ticket-key"))
       : relays_(io_.get_executor(), relay_options(ca, ticket_key)) {
     relays_.start();
-    RendezvousConfig config;
+    local_services::RendezvousConfig config;
     config.relays = {relays_.relay()};
     config.ticket_key = std::move(ticket_key);
     service_.emplace(io_.get_executor(), ca, config);
@@ -47,16 +48,16 @@ class LocalServices {
   std::string url() const { return service_->url(); }
 
  private:
-  static RelayOptions relay_options(const TestCa& ca, const Bytes& ticket_key) {
-    RelayOptions options;
+  static local_services::RelayOptions relay_options(const local_services::LocalCa& ca, const Bytes& ticket_key) {
+    local_services::RelayOptions options;
     options.ticket_key = ticket_key;
     options.ca = &ca;
     return options;
   }
 
   boost::asio::io_context io_;
-  LocalRelays relays_;
-  std::optional<RendezvousService> service_;
+  local_services::LocalRelays relays_;
+  std::optional<local_services::RendezvousService> service_;
   std::optional<IoThread> thread_;
 };
 

@@ -13,7 +13,7 @@
 #include "nivor/base/bytes.h"
 #include "nivor/protocol_rendezvous/connection.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 Bytes issue_ticket(ByteView key, const protocol_rendezvous::RelayTicket& ticket);
 
@@ -21,4 +21,4 @@ Bytes issue_ticket(ByteView key, const protocol_rendezvous::RelayTicket& ticket)
 // (ends_at_ms) is the caller's to judge.
 std::optional<protocol_rendezvous::RelayTicket> check_ticket(ByteView key, ByteView ticket);
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

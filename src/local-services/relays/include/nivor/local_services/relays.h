@@ -1,14 +1,13 @@
 #pragma once
 
 // Local stand-ins of one relay: its UDP side and its WebSocket side, on
-// loopback, with knobs for loss and delay.
+// loopback.
 //
 //   LocalRelays relays(io.get_executor(), {.ca = &ca, .ticket_key = key});
 //   relays.start();
 //   protocol_rendezvous::Relay r = relays.relay();          // what HelloOk names
 //   Bytes t = relays.ticket("join-1", TicketSide::Sharer);  // what SessionGrant carries
-//   relays.wss().knobs().set_loss(0.1);
-//   relays.udp().knobs().set_delay(std::chrono::milliseconds(20));
+//   relays.udp().set_filter(filter);                        // see TrafficFilter
 //
 // Both sides take the tickets of tickets.h: signed with the key they share
 // with the rendezvous stand-in, naming this relay's id, not expired, for the
@@ -31,24 +30,22 @@
 //
 // Threads: construct, start, stop and destroy a relay on its executor's
 // thread (or while that executor is not running); the executor must be run
-// by one thread. Knobs and counters may be used from any thread.
+// by one thread. Filters and counters may be set and read from any thread.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "nivor/base/bytes.h"
-#include "nivor/base/random.h"
 #include "nivor/protocol_rendezvous/connection.h"
-#include "nivor/test_services/test_ca.h"
+#include "nivor/local_services/local_ca.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 // How long the WebSocket side keeps a connection whose peer has not come.
 inline constexpr std::chrono::seconds kRelayPairTimeout{60};
@@ -62,36 +59,27 @@ struct RelayOptions {
   // ticket() makes tickets these relays take.
   Bytes ticket_key;
   // WebSocket side: TLS with this CA's "localhost" certificate; null: plain ws.
-  const TestCa* ca = nullptr;
+  const LocalCa* ca = nullptr;
   std::uint16_t udp_port = 0;  // 0: a free port
   std::uint16_t wss_port = 0;
-  // Seed of the loss knob's choices, so a lossy run can be repeated.
-  std::uint64_t loss_seed = 1;
 };
 
-// Loss and delay of what a relay forwards. Thread-safe.
-class RelayKnobs {
- public:
-  explicit RelayKnobs(std::uint64_t seed) : random_(seed) {}
+// What a relay is about to send on: a probe echo, a forwarded datagram (UDP,
+// or a WebSocket datagram frame, kind 2) or another forwarded WebSocket
+// message (a stream frame, which rides a reliable connection).
+enum class Traffic { echo, datagram, stream };
 
-  // Fraction (0 to 1) of forwarded datagrams dropped at random: UDP
-  // datagrams between the sides, and WebSocket datagram frames (kind 2).
-  // Stream frames are never dropped: the WebSocket under them is reliable.
-  void set_loss(double fraction) { loss_.store(fraction); }
-  double loss() const { return loss_.load(); }
-  // Added before each forwarded datagram or message and before each probe
-  // echo; order is kept.
-  void set_delay(std::chrono::milliseconds delay) { delay_ms_.store(delay.count()); }
-  std::chrono::milliseconds delay() const { return std::chrono::milliseconds(delay_ms_.load()); }
-
-  // Draws whether the next forwarded datagram is lost.
-  bool lose_next();
-
- private:
-  std::atomic<double> loss_{0.0};
-  std::atomic<std::int64_t> delay_ms_{0};
-  SeededRandom random_;
+// What to do with it: send it, after `delay`, or drop it. The WebSocket side
+// keeps each connection's order; on the UDP side each datagram waits its own
+// time.
+struct Verdict {
+  bool drop = false;
+  std::chrono::milliseconds delay{0};
 };
+
+// Decides each message a relay sends on; may be called from any of the
+// relay's tasks. None by default: everything passes at once.
+using TrafficFilter = std::function<Verdict(Traffic what)>;
 
 class UdpRelay {
  public:
@@ -110,11 +98,13 @@ class UdpRelay {
   boost::asio::ip::udp::endpoint endpoint() const;
   // "127.0.0.1:<port>", as Relay.udp_address.
   std::string address() const;
-  RelayKnobs& knobs();
+  // Replaces the filter; an empty one passes everything.
+  void set_filter(TrafficFilter filter);
+  TrafficFilter filter() const;
 
   std::size_t bindings() const;   // binding requests answered
   std::size_t forwarded() const;  // datagrams passed to the other side
-  std::size_t lost() const;       // datagrams the loss knob dropped
+  std::size_t lost() const;       // datagrams the filter dropped
   std::size_t echoes() const;     // probes echoed
 
   struct State;
@@ -138,12 +128,14 @@ class WssRelay {
   std::uint16_t port() const;
   // "wss://localhost:<port>/relay" ("ws://" without a CA), as Relay.wss_url.
   std::string url() const;
-  RelayKnobs& knobs();
+  // Replaces the filter; an empty one passes everything.
+  void set_filter(TrafficFilter filter);
+  TrafficFilter filter() const;
 
   std::size_t pairs() const;      // joins whose two sides were paired
   std::size_t refused() const;    // tickets refused
   std::size_t forwarded() const;  // messages passed to the other side
-  std::size_t lost() const;       // datagram frames the loss knob dropped
+  std::size_t lost() const;       // messages the filter dropped
   std::size_t echoes() const;     // probes echoed
 
   struct State;
@@ -182,4 +174,4 @@ class LocalRelays {
 Bytes make_relay_ticket(ByteView key, const std::string& relay_id, const std::string& join_id,
                         protocol_rendezvous::TicketSide side, std::chrono::seconds lifetime = kRelayTicketLifetime);
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -15,7 +15,7 @@
 //                         sharer; Error{NotAvailable} for an unknown or voided route
 //   VoidRoute             voids the share's link or code
 //   PeerMessage           forwarded unchanged to the join's other side
-//   Candidates            forwarded likewise (unless dropped or rewritten by a hook)
+//   Candidates            forwarded likewise, through the candidates filter if set
 //   ApproveAccess         SessionGrant (relay, a ticket per side) to both
 //   RejectAccess          PeerLeft{Rejected} to the viewer; the join ends
 //   SessionEnded          PeerLeft{Ended} to the other side; the join ends
@@ -53,9 +53,9 @@
 
 #include "nivor/base/bytes.h"
 #include "nivor/protocol_rendezvous/envelope.h"
-#include "nivor/test_services/test_ca.h"
+#include "nivor/local_services/local_ca.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 // One raw WebSocket message the service sends.
 struct RawMessage {
@@ -100,12 +100,14 @@ struct Received {
 
 enum class Side { sharer, viewer };
 
-// Changes the addresses of a Candidates body passed on from one side.
-using CandidatesHook = std::function<std::vector<std::string>(Side from, std::vector<std::string> addresses)>;
+// Decides a Candidates body passed on from one side: the addresses to send
+// on, or nothing to swallow the body.
+using CandidatesFilter =
+    std::function<std::optional<std::vector<std::string>>(Side from, std::vector<std::string> addresses)>;
 
 class RendezvousService {
  public:
-  RendezvousService(boost::asio::any_io_executor executor, const TestCa& ca, RendezvousConfig config = {});
+  RendezvousService(boost::asio::any_io_executor executor, const LocalCa& ca, RendezvousConfig config = {});
   ~RendezvousService();
   RendezvousService(const RendezvousService&) = delete;
   RendezvousService& operator=(const RendezvousService&) = delete;
@@ -134,11 +136,9 @@ class RendezvousService {
   void inject(std::uint64_t connection, protocol_rendezvous::envelope::Body body);
   void inject_raw(std::uint64_t connection, RawMessage message);
   void inject_to(const std::string& join_id, Side side, protocol_rendezvous::envelope::Body body);
-  // Candidates are swallowed while set.
-  void drop_candidates(bool drop);
-  // Candidates passed on go through `hook` first (e.g. to put a forwarder in
-  // the path); an empty hook passes them unchanged.
-  void rewrite_candidates(CandidatesHook hook);
+  // Replaces the candidates filter; an empty one passes them unchanged.
+  void set_candidates_filter(CandidatesFilter filter);
+  const CandidatesFilter& candidates_filter() const;
   // Sends a close message after what is queued.
   void close(std::uint64_t connection);
   // Cuts the TCP connection at once.
@@ -154,4 +154,4 @@ class RendezvousService {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -1,10 +1,5 @@
-#include "nivor/test_services/test_ca.h"
+#include "nivor/local_services/local_ca.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -16,7 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 namespace {
 
@@ -41,7 +36,7 @@ constexpr long kValidBefore = 60L * 60;             // an hour of clock skew
 constexpr long kValidFor = 30L * 24 * 60 * 60;      // 30 days
 
 void check(bool ok, const char* step) {
-  if (!ok) throw std::runtime_error(std::string("test CA: ") + step + " failed");
+  if (!ok) throw std::runtime_error(std::string("local CA: ") + step + " failed");
 }
 
 Pkey new_key() {
@@ -73,7 +68,7 @@ Cert new_cert(EVP_PKEY* key, const char* common_name) {
   check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidFor) != nullptr, "validity");
   check(X509_set_pubkey(cert.get(), key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Nivor tests"),
+  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Nivor local services"),
                                    -1, -1, 0) == 1 &&
             X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                        reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0) == 1,
@@ -99,9 +94,9 @@ std::string pem_of(EVP_PKEY* key) {
 
 }  // namespace
 
-TestCa TestCa::generate() {
+LocalCa LocalCa::generate() {
   Pkey ca_key = new_key();
-  Cert ca = new_cert(ca_key.get(), "Nivor test CA");
+  Cert ca = new_cert(ca_key.get(), "Nivor local CA");
   check(X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) == 1, "issuer name");
   add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -118,38 +113,11 @@ TestCa TestCa::generate() {
   add_ext(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "server signature");
 
-  TestCa out;
+  LocalCa out;
   out.ca_cert_pem = pem_of(ca.get());
   out.server_cert_pem = pem_of(server.get());
   out.server_key_pem = pem_of(server_key.get());
   return out;
 }
 
-const TestCa& TestCa::shared() {
-  static const TestCa ca = generate();
-  return ca;
-}
-
-std::filesystem::path TestCa::write_ca_file(const std::filesystem::path& dir) const {
-  std::filesystem::create_directories(dir);
-  std::filesystem::path path = dir / "nivor-test-ca.pem";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << ca_cert_pem;
-  if (!out) throw std::runtime_error("test CA: writing " + path.string() + " failed");
-  return path;
-}
-
-DefaultTrust::DefaultTrust(const TestCa& ca) {
-  static std::atomic<int> made{0};
-  dir_ = std::filesystem::temp_directory_path() /
-         ("nivor-trust-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
-  ::setenv("SSL_CERT_FILE", ca.write_ca_file(dir_).c_str(), 1);
-}
-
-DefaultTrust::~DefaultTrust() {
-  ::unsetenv("SSL_CERT_FILE");
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services

@@ -1,7 +1,7 @@
 #pragma once
 
 // A WebSocket server on loopback for the local stand-ins (rendezvous service,
-// WebSocket relay). TLS with a TestCa's "localhost" certificate, or plain ws.
+// WebSocket relay). TLS with a LocalCa's "localhost" certificate, or plain ws.
 //
 //   boost::asio::awaitable<void> serve_peer(transport::WsStreamPtr peer, std::string target);
 //   WsServer server(io.get_executor(), {.ca = &ca, .path = "/v1"},
@@ -27,15 +27,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "nivor/test_services/test_ca.h"
+#include "nivor/local_services/local_ca.h"
 #include "nivor/transport/ws_connect.h"
 
-namespace nivor::test_services {
+namespace nivor::local_services {
 
 class WsServer {
  public:
   struct Options {
-    const TestCa* ca = nullptr;  // TLS with its server certificate; null: plain ws
+    const LocalCa* ca = nullptr;  // TLS with its server certificate; null: plain ws
     std::string path;            // the only target upgraded (path part); empty: any
     std::uint16_t port = 0;      // 0: a free port
   };
@@ -64,4 +64,4 @@ class WsServer {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace nivor::test_services
+}  // namespace nivor::local_services
