@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
 
     ls::RendezvousConfig config;
     config.protocol_minor = args.minor;
+    config.keep_received = false;
     config.ticket_key = nivor::Bytes(32);
     nivor::system_random().fill(config.ticket_key);
 

@@ -417,7 +417,7 @@ asio::awaitable<void> serve(StatePtr state, transport::WsStreamPtr stream) {
     if (message->kind != WsMessageKind::binary) continue;
     auto envelope = pr::Envelope::decode(message->data);
     if (!envelope) continue;
-    state->received.push_back(Received{connection->id, *envelope});
+    if (state->config.keep_received) state->received.push_back(Received{connection->id, *envelope});
     state->handle(connection->id, std::move(*envelope));
   }
   state->disconnected(connection->id);

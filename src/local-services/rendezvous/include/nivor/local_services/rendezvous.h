@@ -90,6 +90,9 @@ struct RendezvousConfig {
   std::map<std::string, OwnDevice> own_devices;
   // Listening port on 127.0.0.1; 0: a free one.
   std::uint16_t port = 0;
+  // Keep every body received, for received(). A long-running service turns
+  // it off: the list would grow without end.
+  bool keep_received = true;
 };
 
 // One body the service received.
