@@ -44,6 +44,7 @@
 #include "nivor/host/testing/video_loop.h"
 #include "nivor/channel/testing/memory_connection.h"
 #include "nivor/viewer/decoder_thread.h"
+#include "nivor/viewer/receive_loop.h"
 
 namespace {
 
@@ -133,20 +134,6 @@ asio::awaitable<void> run_sender(std::shared_ptr<session::video::VideoSender> se
   (void)co_await std::move(run);
 }
 
-asio::awaitable<void> receive_tiles(std::shared_ptr<session::channels::IncomingChannels> incoming,
-                                    viewer::video::Decoder decoder) {
-  auto channel = co_await incoming->next(secure::kRefineKind);
-  if (!channel) co_return;
-  auto reader = secure::refine_reader(std::move(*channel));
-  for (;;) {
-    auto tile = co_await reader.recv();
-    if (!tile) co_return;
-    if (auto unpacked = session::refine::unpack(*tile)) {
-      if (!decoder.tile(std::move(*unpacked))) co_return;
-    }
-  }
-}
-
 asio::awaitable<void> set_up(Road& road) {
   auto executor = co_await asio::this_coro::executor;
   auto opened = co_await road.viewer->open(secure::kControlKind);
@@ -177,15 +164,10 @@ asio::awaitable<void> set_up(Road& road) {
 }
 
 asio::awaitable<void> receive(Road& road, viewer::video::Decoder decoder) {
-  asio::co_spawn(co_await asio::this_coro::executor, receive_tiles(road.incoming, decoder), asio::detached);
-  session::testing::ReceiveSinks sinks;
-  sinks.frame = [&](protocol_share::EncodedFrame f) {
-    ++road.released;
-    (void)decoder.push(std::move(f.data), f.frame_id, f.capture_ms, f.keyframe);
-  };
-  sinks.changed_blocks = [&](std::uint32_t n, Bytes b) { (void)decoder.changed_blocks(n, std::move(b)); };
+  asio::co_spawn(co_await asio::this_coro::executor, viewer::video::receive_tiles(decoder, road.incoming), asio::detached);
+  auto sinks = viewer::video::to_decoder(std::move(decoder), [&](const protocol_share::EncodedFrame&) { ++road.released; });
   sinks.done = [&] { return road.finished.load(); };
-  auto drive = session::testing::drive_receiver(*road.receiver, std::move(sinks));
+  auto drive = viewer::video::receive_video(*road.receiver, std::move(sinks));
   (void)co_await std::move(drive);
 }
 

@@ -10,6 +10,7 @@
 #include "nivor/session/channels.h"
 #include "nivor/session/testing/lossy_connection.h"
 #include "nivor/host/testing/video_loop.h"
+#include "nivor/viewer/receive_loop.h"
 #include "session_fixture.h"
 
 namespace nivor::session::testing {
@@ -17,6 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 using protocol_share::EncodedFrame;
+using viewer::video::ReceiveSinks;
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -98,7 +100,7 @@ asio::awaitable<std::vector<EncodedFrame>> receive(Plane& p, std::size_t count) 
   ReceiveSinks sinks;
   sinks.frame = [&](EncodedFrame f) { got.push_back(std::move(f)); };
   sinks.done = [&] { return got.size() >= count; };
-  auto drive = drive_receiver(*p.receiver, std::move(sinks));
+  auto drive = viewer::video::receive_video(*p.receiver, std::move(sinks));
   auto driven = co_await std::move(drive);
   EXPECT_TRUE(driven);
   co_return got;
@@ -183,7 +185,7 @@ asio::awaitable<void> changed_blocks_and_tiles(Connected& c, Plane& p) {
   sinks.frame = [&](EncodedFrame) { ++got; };
   sinks.changed_blocks = [&](std::uint32_t n, Bytes b) { blocks.emplace_back(n, std::move(b)); };
   sinks.done = [&] { return got >= 3; };
-  auto driven = drive_receiver(*p.receiver, std::move(sinks));
+  auto driven = viewer::video::receive_video(*p.receiver, std::move(sinks));
   EXPECT_TRUE(co_await std::move(driven));
   EXPECT_EQ(blocks.size(), 1u);
   if (blocks.size() != 1) co_return;

@@ -18,6 +18,7 @@
 
 #include "nivor/secure/streams.h"
 #include "nivor/host/testing/video_loop.h"
+#include "nivor/viewer/receive_loop.h"
 #include "nivor/sync/select.h"
 #include "nivor/sync/task_set.h"
 
@@ -136,13 +137,13 @@ asio::awaitable<flow::EndReason> sharer_end(flow::SharerSession* session) {
 
 asio::awaitable<FlowResult<void>> take_frames(video::VideoReceiver* receiver, std::uint64_t* frames,
                                               std::uint64_t until) {
-  ReceiveSinks sinks;
+  viewer::video::ReceiveSinks sinks;
   sinks.frame = [frames](ps::EncodedFrame f) {
     ++*frames;
     if (std::getenv("NIVOR_SCENARIO_FRAMES")) step("viewer", "frame " + std::to_string(f.frame_id) + (f.keyframe ? " key" : ""));
   };
   sinks.done = [frames, until] { return *frames >= until; };
-  auto driving = drive_receiver(*receiver, std::move(sinks));
+  auto driving = viewer::video::receive_video(*receiver, std::move(sinks));
   co_return co_await std::move(driving);
 }
 

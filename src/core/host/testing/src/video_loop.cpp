@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 namespace nivor::session::testing {
 
@@ -39,36 +37,6 @@ asio::awaitable<void> serve_viewer_control(secure::ControlReader reader,
     if (seen) seen(*body);
     if (auto* i = std::get_if<protocol_share::VideoIdle>(&*body)) (void)idle.try_send(i->last_frame);
   }
-}
-
-AsyncFlow<void> drive_receiver(video::VideoReceiver& receiver, ReceiveSinks sinks) {
-  asio::steady_timer tick(co_await asio::this_coro::executor, video::kReceiverTick);
-  auto& reassembler = receiver.reassembler();
-  while (!sinks.done()) {
-    auto event = co_await receiver.next_event(tick);
-    if (!event) co_return fail(event.error());
-    const auto now = system_clock().now();
-    protocol_share::Requests requests;
-    if (auto* d = std::get_if<video::DatagramEvent>(&*event)) {
-      if (d->kind == secure::kVideoPieceKind) {
-        for (auto& frame : reassembler.push(d->payload, now)) sinks.frame(std::move(frame));
-        requests = reassembler.poll(now);
-      } else if (d->kind == secure::kChangedBlocksKind) {
-        if (auto blocks = video::read_changed_blocks(d->payload); blocks && sinks.changed_blocks) {
-          sinks.changed_blocks(blocks->first, std::move(blocks->second));
-        }
-      }
-    } else if (auto* i = std::get_if<video::IdleEvent>(&*event)) {
-      reassembler.sender_idle(i->frame_id);
-    } else {
-      tick.expires_after(video::kReceiverTick);
-      if (receiver.keyframe_wanted().take()) reassembler.set_keyframe_needed();
-      requests = reassembler.poll(now);
-    }
-    auto asked = co_await receiver.ask(requests);
-    if (!asked) co_return asked;
-  }
-  co_return FlowResult<void>{};
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "nivor/base/debug_log.h"
 #include "nivor/bridge/video.h"
 #include "nivor/secure/streams.h"
-#include "nivor/session/refine.h"
+#include "nivor/viewer/receive_loop.h"
 
 namespace nivor::bridge::join {
 
@@ -45,27 +45,8 @@ asio::awaitable<void> report_first_frame(session::ControlLinkPtr control, std::s
   }
 }
 
-asio::awaitable<void> receive_tiles(Decoder decoder, std::shared_ptr<session::channels::IncomingChannels> channels) {
-  auto accepting = channels->next(secure::kRefineKind);
-  auto channel = co_await std::move(accepting);
-  if (!channel) co_return;
-  channels.reset();
-  secure::RefineReader reader = secure::refine_reader(std::move(*channel));
-  session::refine::RateBudget budget = session::refine::unpack_budget();
-  for (;;) {
-    auto reading = reader.recv();
-    auto tile = co_await std::move(reading);
-    // An oversized or undecodable message ends refinement; video goes on.
-    if (!tile) co_return;
-    if (!budget.take(static_cast<double>(tile->width) * tile->height)) continue;
-    auto unpacked = session::refine::unpack(*tile);
-    if (!unpacked) continue;
-    if (!decoder.tile(std::move(*unpacked))) co_return;
-  }
-}
-
 // Lets the report end with the session even when no frame ever came.
-asio::awaitable<void> receive_video(ReceiveParts parts, std::shared_ptr<sync::TaskSet> report) {
+asio::awaitable<void> run_video(ReceiveParts parts, std::shared_ptr<sync::TaskSet> report) {
   auto executor = co_await asio::this_coro::executor;
   auto& receiver = parts.receiver;
   viewer::video::DecoderParts decoder_parts;
@@ -78,57 +59,19 @@ asio::awaitable<void> receive_video(ReceiveParts parts, std::shared_ptr<sync::Ta
   report->spawn(report_first_frame(parts.control, parts.counters, parts.first_frame_step, parts.first_frame_after,
                                    parts.first_frame_clock),
                 "first frame report");
-  report->spawn(receive_tiles(decoder, std::move(parts.channels)), "tiles");
+  report->spawn(viewer::video::receive_tiles(decoder, std::move(parts.channels)), "tiles");
 
   const auto start = system_clock().now();
   debug_log("viewer waiting for video");
-  asio::steady_timer tick(executor, session::video::kReceiverTick);
-  auto& reassembler = receiver.reassembler();
-  std::uint32_t asked = 0, recovered = 0, gave_up = 0;
-  for (;;) {
-    auto next = receiver.next_event(tick);
-    auto event = co_await std::move(next);
-    if (!event) break;
-    const auto now = system_clock().now();
-    ps::Requests requests;
-    bool carried = false;
-    if (auto* d = std::get_if<session::video::DatagramEvent>(&*event)) {
-      if (d->kind == secure::kVideoPieceKind) {
-        auto frames = reassembler.push(d->payload, now);
-        requests = reassembler.poll(now);
-        carried = !frames.empty();
-        parts.counters->frames_received.fetch_add(frames.size());
-        for (auto& frame : frames) {
-          debug_log("arrived frame " + std::to_string(frame.frame_id) + " key " +
-                           (frame.keyframe ? "true" : "false") + " capture_ms " + std::to_string(frame.capture_ms) +
-                           " at_ms " + since(start));
-          parts.counters->bytes_received.fetch_add(frame.data.size());
-          (void)decoder.push(std::move(frame.data), frame.frame_id, frame.capture_ms, frame.keyframe);
-        }
-      } else if (d->kind == secure::kChangedBlocksKind) {
-        if (auto blocks = session::video::read_changed_blocks(d->payload)) {
-          carried = true;
-          (void)decoder.changed_blocks(blocks->first, std::move(blocks->second));
-        }
-      }
-    } else if (auto* i = std::get_if<session::video::IdleEvent>(&*event)) {
-      reassembler.sender_idle(i->frame_id);
-    } else {
-      tick.expires_after(session::video::kReceiverTick);
-      if (receiver.keyframe_wanted().take()) reassembler.set_keyframe_needed();
-      requests = reassembler.poll(now);
-    }
-    if (carried && (reassembler.asked() != asked || reassembler.recovered() != recovered ||
-                    reassembler.gave_up() != gave_up)) {
-      asked = reassembler.asked();
-      recovered = reassembler.recovered();
-      gave_up = reassembler.gave_up();
-      debug_log("resend asked " + std::to_string(asked) + " recovered " + std::to_string(recovered) +
-                       " gave_up " + std::to_string(gave_up) + " at_ms " + since(start));
-    }
-    auto asking = receiver.ask(requests);
-    if (auto sent = co_await std::move(asking); !sent) break;
-  }
+  auto counters = parts.counters;
+  auto arrived = [counters, start](const ps::EncodedFrame& frame) {
+    counters->frames_received.fetch_add(1);
+    debug_log("arrived frame " + std::to_string(frame.frame_id) + " key " + (frame.keyframe ? "true" : "false") +
+              " capture_ms " + std::to_string(frame.capture_ms) + " at_ms " + since(start));
+    counters->bytes_received.fetch_add(frame.data.size());
+  };
+  auto receiving = viewer::video::receive_video(receiver, viewer::video::to_decoder(std::move(decoder), arrived));
+  (void)co_await std::move(receiving);
   // The connection is gone: a report still waiting for a frame never comes.
   report->cancel_all();
 }
@@ -137,7 +80,7 @@ asio::awaitable<void> receive_video(ReceiveParts parts, std::shared_ptr<sync::Ta
 
 void start_receiving(sync::TaskSet& tasks, ReceiveParts parts) {
   auto report = std::make_shared<sync::TaskSet>(tasks.get_executor());
-  tasks.spawn(receive_video(std::move(parts), report), "video");
+  tasks.spawn(run_video(std::move(parts), report), "video");
 }
 
 }  // namespace nivor::bridge::join

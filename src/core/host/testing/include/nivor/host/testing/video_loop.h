@@ -2,8 +2,8 @@
 
 // The pieces around the video plane that the running sessions provide, in
 // their simplest form, for tests and benchmarks: the two ends of the control
-// stream routing video messages, the viewer's driver of VideoReceiver, and a
-// capture that makes real H.264 from synthetic pictures.
+// stream routing video messages, and a capture that makes real H.264 from
+// synthetic pictures.
 
 #include <cstdint>
 #include <functional>
@@ -33,18 +33,6 @@ boost::asio::awaitable<void> serve_sharer_control(secure::ControlReader reader,
 boost::asio::awaitable<void> serve_viewer_control(secure::ControlReader reader,
                                                   video::VideoReceiver::IdleChannel::Sender idle,
                                                   std::function<void(const protocol_share::ControlBody&)> seen = {});
-
-struct ReceiveSinks {
-  std::function<void(protocol_share::EncodedFrame)> frame;
-  std::function<void(std::uint32_t, Bytes)> changed_blocks;
-  // Checked after every event; true ends the loop.
-  std::function<bool()> done;
-};
-
-// Drives a receiver the way the joining side does: pieces into the
-// reassembler, its requests to the sharer, idle notices, the 10 ms tick and
-// the decoder's key-frame wish.
-AsyncFlow<void> drive_receiver(video::VideoReceiver& receiver, ReceiveSinks sinks);
 
 // Synthetic screen pictures encoded with x264: a still pattern with a square
 // moving over it. Answers key-frame requests and refinement wishes the way
