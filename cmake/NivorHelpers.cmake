@@ -6,6 +6,7 @@ function(nivor_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   list(APPEND ARG_ENVIRONMENT ${NIVOR_TEST_ENVIRONMENT})
   add_executable(${name} ${ARG_SOURCES})
+  set_source_files_properties(${ARG_SOURCES} PROPERTIES UNITY_GROUP ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main nivor::options)
   include(GoogleTest)
   gtest_discover_tests(${name}
@@ -16,15 +17,70 @@ function(nivor_add_test name)
   # would become the label "unit" and a stray property "wire"), so the labels
   # and environment are set by a script that ctest runs after discovery.
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${script}
-    "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==])\n")
+  set_target_properties(${name} PROPERTIES NIVOR_TEST_SCRIPT ${script})
+  # ctest adds labels rather than replacing them: the cases of later parts
+  # (nivor_add_test_part) leave the list, and the rest get the program's
+  # labels once the directory is done.
+  file(WRITE ${script} "set(${name}_REST \${${name}_TESTS})\n")
   if(ARG_ENVIRONMENT)
     file(APPEND ${script}
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n")
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+      "endif()\n")
   endif()
-  file(APPEND ${script} "endif()\n")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _nivor_test_rest_labels [[${name}]] [[${ARG_LABELS}]])")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+function(_nivor_test_rest_labels name labels)
+  get_target_property(script ${name} NIVOR_TEST_SCRIPT)
+  file(APPEND ${script}
+    "if(${name}_REST)\n"
+    "  set_tests_properties(\${${name}_REST} PROPERTIES LABELS [==[${labels}]==])\n"
+    "endif()\n")
+endfunction()
+
+# nivor_add_test_part(<program> SOURCES ... [LIBS ...] [LABELS ...])
+# More cases in an existing test program: a library's tests link once rather
+# than once per family. The cases of these sources (found by their suite
+# names) keep their own labels; each part stays a unity unit of its own, so
+# files that never shared a unit still do not.
+function(nivor_add_test_part name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  target_sources(${name} PRIVATE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_MODE GROUP)
+  string(MAKE_C_IDENTIFIER "${ARG_SOURCES}" group)
+  set_source_files_properties(${ARG_SOURCES} TARGET_DIRECTORY ${name} PROPERTIES UNITY_GROUP ${name}_${group})
+  set(patterns)
+  set(ws "[ \t\r\n]*")
+  set(id "[A-Za-z0-9_]+")
+  foreach(source IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    file(READ ${source} text)
+    string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(${ws}${id}" hits "${text}")
+    foreach(hit IN LISTS hits)
+      string(REGEX REPLACE ".*\\(${ws}(${id})$" "\\1" suite "${hit}")
+      list(APPEND patterns "^([^./]+/)?${suite}(/[^.]+)?\\.")
+    endforeach()
+    string(REGEX MATCHALL "INSTANTIATE_(TEST|TYPED_TEST)_SUITE_P\\(${ws}${id}${ws},${ws}${id}" hits "${text}")
+    foreach(hit IN LISTS hits)
+      string(REGEX REPLACE ".*\\(${ws}(${id})${ws},${ws}(${id})$" "^\\1/\\2[./]" pattern "${hit}")
+      list(APPEND patterns "${pattern}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES patterns)
+  get_target_property(script ${name} NIVOR_TEST_SCRIPT)
+  # One pattern at a time: a CMake regular expression holds few groups.
+  foreach(pattern IN LISTS patterns)
+    file(APPEND ${script}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  if(t MATCHES [==[${pattern}]==])\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${ARG_LABELS}]==])\n"
+      "    list(REMOVE_ITEM ${name}_REST \"\${t}\")\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endforeach()
 endfunction()
 
 # nivor_add_bench(<name> SOURCES ... [LIBS ...])

@@ -32,10 +32,11 @@ fi
 # half the time they take at -O1, and reports still name file and line.
 flags="-Og -g1 -DNDEBUG -gz -ffunction-sections -fdata-sections"
 # Sanitized test programs are large, mostly UBSan's check records and their
-# relocations: linking them without PIE, dropping unused sections and
-# compressing the line tables halves the build tree (about 11 GB otherwise).
-exe_link="-no-pie -Wl,--gc-sections -gz"
-lib_link="-Wl,--gc-sections -gz"
+# relocations: linking them without PIE and dropping unused sections keeps
+# the build tree small. The line tables stay compressed in the objects but
+# not in the programs: compressing them again took about a third of each link.
+exe_link="-no-pie -Wl,--gc-sections -Wl,--compress-debug-sections=none"
+lib_link="-Wl,--gc-sections -Wl,--compress-debug-sections=none"
 # Batches of eight files compiled as one unit: Asio's, Beast's and
 # GoogleTest's templates are then compiled once per batch rather than once per
 # file, about a fifth less work in all; eight keeps one unit near a gigabyte.
