@@ -28,6 +28,15 @@ function(nivor_add_test name)
       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
       "endif()\n")
   endif()
+  # Cases that push whole paths through steady loss time their datagrams
+  # against the clock: they share one lock, so two of them never crowd the
+  # processors at once.
+  file(APPEND ${script}
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  if(t MATCHES [==[(PercentLoss|Loss[0-9]+)]==])\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK lossy_paths)\n"
+    "  endif()\n"
+    "endforeach()\n")
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _nivor_test_rest_labels [[${name}]] [[${ARG_LABELS}]])")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
