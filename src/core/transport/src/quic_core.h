@@ -79,8 +79,7 @@ inline constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
 // a millisecond early, and other expiries tolerate that much delay.
 inline constexpr ngtcp2_duration kDueSlack = NGTCP2_MILLISECONDS;
 // Full packets the congestion window must have left before a datagram is
-// written, at most half the window: the rest is kept for packets that arm
-// the probe time-out.
+// written: the rest is kept for packets that arm the probe time-out.
 inline constexpr std::uint64_t kDatagramWindowReserve = 2;
 
 class ConnectionCore;
@@ -365,7 +364,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_tstamp close_deadline_ = 0;
   bool flush_scheduled_ = false;
   ngtcp2_duration keep_alive_ = 0;        // as last given to ngtcp2
-  bool holding_ = false;                  // datagrams are held back
+  ngtcp2_duration hold_keep_alive_ = 0;   // while datagrams are held back
+  ngtcp2_tstamp hold_step_at_ = 0;        // 0: datagrams are not held back
   std::uint64_t hold_in_flight_ = 0;      // bytes in flight when last looked
   ngtcp2_tstamp window_shut_since_ = 0;   // 0: the congestion window has room
 

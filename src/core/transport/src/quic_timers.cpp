@@ -17,6 +17,7 @@ void ConnectionCore::arm_timer() {
     expiry = close_deadline_;
   } else {
     expiry = ngtcp2_conn_get_expiry(conn_.get());
+    if (hold_step_at_ != 0) expiry = std::min(expiry, hold_step_at_);
     if (window_shut_since_ != 0) expiry = std::min(expiry, window_shut_deadline());
   }
   if (expiry == UINT64_MAX) return;
@@ -97,22 +98,12 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
 // nothing more could leave (no stream data, no PING), no loss would ever be
 // declared, and the peer's keep-alives would keep the connection from idling
 // out: frozen for good. So datagrams leave room in the window for a packet
-// that does arm it, and while they are held back a PING goes out every probe
-// time-out; its acknowledgement declares the lost packets lost and frees the
-// window.
-//
-// Under steady loss the window shrinks to a few packets. The room kept is
-// then at most half of it, so datagrams still leave with one in flight; and
-// the PINGs keep their pace, since each one and its acknowledgement get
-// through only about half the time at 30 % loss each way: an interval that
-// grew per unanswered PING held the window shut for seconds.
+// that does arm it, and while they are held back a PING goes out soon; its
+// acknowledgement declares the lost packets lost and frees the window.
 
 bool ConnectionCore::window_takes_datagram() const {
   const std::uint64_t packet = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
-  ngtcp2_conn_stat stat;
-  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-  const std::uint64_t reserve = std::min(kDatagramWindowReserve * packet, stat.cwnd / 2);
-  return ngtcp2_conn_get_cwnd_left(conn_.get()) >= std::max<std::uint64_t>(reserve, 1);
+  return ngtcp2_conn_get_cwnd_left(conn_.get()) >= kDatagramWindowReserve * packet;
 }
 
 void ConnectionCore::after_flush(ngtcp2_tstamp now) {
@@ -120,7 +111,7 @@ void ConnectionCore::after_flush(ngtcp2_tstamp now) {
   const bool holding = backlog_.load(std::memory_order_relaxed) > 0 && !window_takes_datagram();
   const ngtcp2_duration normal = to_ngtcp2(endpoint_.options().keep_alive_interval);
   if (!holding) {
-    holding_ = false;
+    hold_step_at_ = 0;
     set_keep_alive(normal);
     note_window(now);
     return;
@@ -128,12 +119,18 @@ void ConnectionCore::after_flush(ngtcp2_tstamp now) {
   ngtcp2_conn_stat stat;
   ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
   // Bytes in flight fall when packets are acknowledged or declared lost:
-  // the last PING was answered. The interval follows the probe time-out
-  // then, and only then: a new value restarts the count.
+  // the last PING was answered.
   const bool answered = stat.bytes_in_flight < hold_in_flight_;
-  if (!holding_ || answered) {
-    holding_ = true;
-    set_keep_alive(std::max(std::min(ngtcp2_conn_get_pto(conn_.get()), normal), NGTCP2_MILLISECONDS));
+  if (hold_step_at_ == 0 || answered) {
+    // A PING one probe time-out from now...
+    hold_keep_alive_ = std::max(std::min(ngtcp2_conn_get_pto(conn_.get()), normal), NGTCP2_MILLISECONDS);
+    hold_step_at_ = now + hold_keep_alive_;
+    set_keep_alive(hold_keep_alive_);
+  } else if (now >= hold_step_at_) {
+    // ...and each one unanswered waits twice as long for the next.
+    hold_keep_alive_ = std::min(2 * hold_keep_alive_, std::max(normal, hold_keep_alive_));
+    hold_step_at_ = now + hold_keep_alive_;
+    set_keep_alive(hold_keep_alive_);
   }
   hold_in_flight_ = stat.bytes_in_flight;
   note_window(now);
