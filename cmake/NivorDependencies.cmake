@@ -24,7 +24,11 @@ add_library(nivor::yuv ALIAS nivor_yuv_imported)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(ZLIB REQUIRED)
 # The app executable; Widgets only for the tray icon and its menu.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick Widgets DBus)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2 Widgets DBus)
+# The UI program: coroutines on the GUI thread; lrelease compiles its translations.
+find_package(QCoro6 0.8 REQUIRED COMPONENTS Core Qml)
+find_program(NIVOR_LRELEASE lrelease HINTS /usr/lib/qt6/bin REQUIRED)
+find_program(NIVOR_LUPDATE lupdate HINTS /usr/lib/qt6/bin REQUIRED)
 
 if(NIVOR_TESTS OR NIVOR_BENCH)
   find_package(GTest REQUIRED)

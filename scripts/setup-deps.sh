@@ -35,6 +35,11 @@ packages=(
   # the desktop-entry check for the link handler
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtqml-workerscript libgl1-mesa-dri fonts-noto-core
+  # the UI program: Quick Controls (Basic style), layouts, shapes, coroutines
+  # on the GUI thread, the translation tools
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-shapes qml6-module-qtqml qml6-module-qtqml-models
+  qcoro-qt6-dev qt6-l10n-tools
   xdg-utils desktop-file-utils
 )
 

@@ -15,8 +15,8 @@
 
 #include "nivor/base/log.h"
 #include "nivor/shell/core_library.h"
-#include "nivor/shell/placeholder_ui.h"
 #include "nivor/shell/shell.h"
+#include "nivor/shell/ui_library.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   services.lock_after_sign_in = [idle, locker] {
     shell::lock_after_automatic_sign_in({"/", shell::current_user(), idle.get(), locker.get()});
   };
-  shell::PlaceholderUi ui;
+  shell::UiLibrary ui([](const QString&) { QCoreApplication::exit(1); });
   shell::Shell nivor_shell(std::move(services), ui);
   QObject::connect(&instance, &shell::SingleInstance::handed_over, &nivor_shell, &shell::Shell::hand_over);
   if (!nivor_shell.start(started_at_login)) return 1;
