@@ -21,7 +21,7 @@ void register_module(QQmlEngine& engine) {
 
 void start(UiHost host, std::function<void(bool ok, const QString& error)> done) {
   register_module(host.engine);
-  QQmlComponent component(&host.engine, QUrl(QStringLiteral("qrc:/nivor/ui/Nivor/Ui/qml/NivorApp.qml")));
+  QQmlComponent component(&host.engine, QUrl(QStringLiteral("qrc:/nivor/ui/Nivor/Ui/foundation/NivorApp.qml")));
   QObject* object = component.create(host.engine.rootContext());
   auto* item = qobject_cast<QQuickItem*>(object);
   if (item == nullptr) {
