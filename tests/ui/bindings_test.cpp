@@ -421,3 +421,19 @@ TEST_F(Bindings, LateStrayAndRepeatedRepliesAreHandedBackOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace nivor::ui::bindings;
+
+TEST(BindingsRealCore, InitChecksTheHashRunsInitAppAndAnswersASyncCall) {
+  qputenv(kCoreDirVariable, NIVOR_TEST_CORE_DIR);
+  CoreLib lib;
+  nivor::ui::testing::await_task(lib.init(kSettings));
+  qunsetenv(kCoreDirVariable);
+  ASSERT_TRUE(lib.ready());
+  EXPECT_FALSE(lib.api().appVersion().empty());
+  EXPECT_EQ(lib.api().checkVncAddress("192.168.1.20"), VncAddressCheck::allowed);
+}
+
+}  // namespace
