@@ -303,6 +303,20 @@ TEST_F(Bindings, ADisposedWrapperFailsBeforeAnythingIsSent) {
   EXPECT_TRUE(fake.events.empty());
 }
 
+TEST_F(Bindings, AsynchronousCallsAreRefusedOffTheGuiThread) {
+  bool refused = false;
+  std::thread other([&] {
+    try {
+      (void)api().accountSecretRead();
+    } catch (const BridgeStateError&) {
+      refused = true;
+    }
+  });
+  other.join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(fake.events, (std::vector<std::string>{"new 8", "free buffer"}));
+}
+
 TEST_F(Bindings, FilesGivesAWrapperPerAnswerAndNoneWhenAbsent) {
   ShareHandleImpl share = shared(4);
   fake.sync_replies[50] = success(std::uint8_t{0});
@@ -410,6 +424,17 @@ TEST_F(Bindings, LateStrayAndRepeatedRepliesAreHandedBackOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(fake.finalized.load(), 3);
 
+  // A handle that arrives for a caller that has gone goes back to the core.
+  fake.events.clear();
+  {
+    auto task = api().startShare(PeerInfo{});
+    port = fake.last_call().port;
+  }
+  fake.post(port, new_handle(5));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fake.events.back(), "dec ShareHandle 5");
+  EXPECT_EQ(fake.finalized.load(), 4);
+
   // A port takes one reply only.
   auto task = api().accountSecretWrite("s");
   port = fake.last_call().port;
@@ -417,7 +442,7 @@ TEST_F(Bindings, LateStrayAndRepeatedRepliesAreHandedBackOnce) {
   fake.post(port, success(false));
   EXPECT_TRUE(await_task(std::move(task)));
   QCoreApplication::processEvents();
-  EXPECT_EQ(fake.finalized.load(), 5);
+  EXPECT_EQ(fake.finalized.load(), 6);
 }
 
 }  // namespace

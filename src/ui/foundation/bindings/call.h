@@ -237,9 +237,26 @@ class SyncReply {
 // Opens a reply port and hands the arguments to the primary dispatcher.
 std::unique_ptr<ReplyPort> dispatch_async(const CoreLibWire& wire, std::int32_t id, ArgWriter& arguments);
 
+// Results that hand over a handle reference.
+template <class R>
+inline constexpr bool kGivesHandle = !std::is_void_v<typename NewHandleOf<R>::Handle>;
+template <class T>
+inline constexpr bool kGivesHandle<std::optional<T>> = kGivesHandle<T>;
+
 template <class R>
 QCoro::Task<UiResult<R>> await_reply(std::unique_ptr<ReplyPort> port, std::shared_ptr<CoreLibApi> core,
                                      FailureThrower failure) {
+  if constexpr (kGivesHandle<R>) {
+    // A caller that has gone before the reply: the wrapper is made and
+    // dropped at once, so the reference goes back to the core.
+    port->on_abandon([core, failure](ByteView raw) {
+      try {
+        (void)decode_reply<R>(raw, failure, core);
+      } catch (...) {
+        // A failure or panic reply carries no reference.
+      }
+    });
+  }
   std::shared_ptr<PostedBytes> reply = co_await port->reply();
   port.reset();
   co_return decode_reply<R>(reply->view(), failure, core);

@@ -1,5 +1,7 @@
 #include "bindings/reply_ports.h"
 
+#include "bindings/values.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
@@ -17,9 +19,15 @@ namespace {
 
 std::atomic<std::int64_t> next_port{1};
 
+// A waiting port, or the abandon routine of one that has gone.
+struct OpenPort {
+  ReplyPort* port = nullptr;
+  ReplyPort::Abandoned abandoned;
+};
+
 // GUI thread only.
-std::unordered_map<std::int64_t, ReplyPort*>& open_ports() {
-  static auto* ports = new std::unordered_map<std::int64_t, ReplyPort*>();
+std::unordered_map<std::int64_t, OpenPort>& open_ports() {
+  static auto* ports = new std::unordered_map<std::int64_t, OpenPort>();
   return *ports;
 }
 
@@ -38,9 +46,17 @@ void deliver(std::int64_t port, std::shared_ptr<PostedBytes> reply) {
   auto& ports = open_ports();
   const auto it = ports.find(port);
   if (it == ports.end()) return;  // closed or already answered: the bytes go back
-  ReplyPort* waiting = it->second;
+  OpenPort open = std::move(it->second);
   ports.erase(it);
-  waiting->complete(std::move(reply));
+  if (open.port != nullptr) {
+    open.port->complete(std::move(reply));
+  } else if (open.abandoned) {
+    try {
+      open.abandoned(reply->view());
+    } catch (const std::exception& error) {
+      qWarning("nivor: a late reply could not be settled: %s", error.what());
+    }
+  }
 }
 
 struct QuitCallbacks {
@@ -84,11 +100,25 @@ std::span<const std::uint8_t> PostedBytes::view() const {
   return {bytes_.data, static_cast<std::size_t>(bytes_.length)};
 }
 
-ReplyPort::ReplyPort() : id_(next_port.fetch_add(1, std::memory_order_relaxed)) { open_ports().emplace(id_, this); }
+ReplyPort::ReplyPort() : id_(next_port.fetch_add(1, std::memory_order_relaxed)) {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() != app->thread()) {
+    throw BridgeStateError("asynchronous core calls are made on the GUI thread of a running application");
+  }
+  open_ports().emplace(id_, OpenPort{this, {}});
+}
 
-ReplyPort::~ReplyPort() { open_ports().erase(id_); }
+ReplyPort::~ReplyPort() {
+  auto& ports = open_ports();
+  if (!delivered_ && abandoned_) {
+    ports[id_] = OpenPort{nullptr, std::move(abandoned_)};
+  } else {
+    ports.erase(id_);
+  }
+}
 
 void ReplyPort::complete(std::shared_ptr<PostedBytes> reply) {
+  delivered_ = true;
   reply_ = std::move(reply);
   if (waiter_) std::exchange(waiter_, nullptr).resume();
 }

@@ -7,6 +7,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -28,9 +29,13 @@ class PostedBytes {
 };
 
 // One pending asynchronous call, awaited once. GUI thread only; destroying
-// it closes the port, and a reply that comes later is dropped.
+// it closes the port, and a reply that comes later is dropped (after the
+// abandon routine, if one was set, has seen it).
 class ReplyPort {
  public:
+  using Abandoned = std::function<void(std::span<const std::uint8_t>)>;
+
+  // Throws BridgeStateError off the GUI thread or without an application.
   ReplyPort();
   ReplyPort(const ReplyPort&) = delete;
   ReplyPort& operator=(const ReplyPort&) = delete;
@@ -51,8 +56,14 @@ class ReplyPort {
   // GUI thread: the reply for this port has arrived.
   void complete(std::shared_ptr<PostedBytes> reply);
 
+  // Runs on the reply should it arrive after this port has gone: a reply
+  // that hands over a handle reference must still give it back.
+  void on_abandon(Abandoned routine) { abandoned_ = std::move(routine); }
+
  private:
   std::int64_t id_;
+  bool delivered_ = false;
+  Abandoned abandoned_;
   std::shared_ptr<PostedBytes> reply_;
   std::coroutine_handle<> waiter_;
 };
