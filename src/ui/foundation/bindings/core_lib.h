@@ -26,6 +26,7 @@
 #include "bindings/core_library.h"
 #include "bindings/handles.h"
 #include "bindings/values.h"
+#include "nivor/ui/host.h"
 
 namespace nivor::ui::bindings {
 
@@ -38,6 +39,14 @@ struct BindingSettings {
   std::string rendezvous_endpoint;
   std::string verification_key;
 };
+
+// The settings of this build for the executable's endpoints.
+inline BindingSettings binding_settings(const Endpoints& endpoints, std::string verification_key) {
+  BindingSettings settings;
+  settings.rendezvous_endpoint = endpoints.rendezvous_url.toStdString();
+  settings.verification_key = std::move(verification_key);
+  return settings;
+}
 
 class ArgWriter;
 
