@@ -96,7 +96,7 @@ TEST_F(PickPhotoTest, CancellingGivesNothing) {
 }
 
 TEST_F(PickPhotoTest, WhatGivesNoPhotoIsNotAPicture) {
-  QByteArray huge_header("P6\n60000 60000\n255\n");
+  QByteArray huge_header("P6\n20000 20000\n255\n");
   huge_header.append(64, '\0');
   struct Case {
     const char* what;
@@ -106,7 +106,7 @@ TEST_F(PickPhotoTest, WhatGivesNoPhotoIsNotAPicture) {
   const Case cases[] = {
       {"unreadable or larger than the limit", std::nullopt, QByteArray("jpeg")},
       {"not a picture", QByteArray("just some text, not a picture"), QByteArray("jpeg")},
-      {"a header announcing 60000 x 60000 pixels", huge_header, QByteArray("jpeg")},
+      {"a header announcing 20000 x 20000 pixels", huge_header, QByteArray("jpeg")},
       {"not encodable under the limit", landscape_photo(), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -120,9 +120,9 @@ TEST_F(PickPhotoTest, WhatGivesNoPhotoIsNotAPicture) {
 }
 
 TEST(SquarePhoto, RefusesHugeDimensionsBeforeDecoding) {
-  // A small file whose header asks for ~14 GB of pixels: refused from the
+  // A small file whose header asks for 1.6 GB of pixels: refused from the
   // header alone, so nothing near that is allocated.
-  QByteArray bytes("P6\n60000 60000\n255\n");
+  QByteArray bytes("P6\n20000 20000\n255\n");
   bytes.append(1024, '\x7f');
   QString error;
   EXPECT_EQ(square_photo(bytes, 128, &error), std::nullopt);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "fake_services_core.h"
 #include "fakes.h"
 #include "task_wait.h"
@@ -47,6 +50,27 @@ TEST(OpenInSystemBrowser, RunsTheOpenerForWebAddressesOnly) {
   EXPECT_TRUE(failed.error().startsWith(QStringLiteral("starting the browser failed with "))) << failed.error().toStdString();
   auto opened = wait_for(openInSystemBrowser(QStringLiteral("https://nivor.app/"), QStringLiteral("true")));
   EXPECT_TRUE(opened);
+}
+
+TEST(OpenInSystemBrowser, GivesTheAddressAsItsOneArgument) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString opener = dir.filePath(QStringLiteral("opener"));
+  const QString seen = dir.filePath(QStringLiteral("seen"));
+  QFile script(opener);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1'\n").arg(seen).toUtf8());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  const QString address = QStringLiteral("http://127.0.0.1:8080/x;$(id)?a=1&b=2#f");
+  ASSERT_TRUE(wait_for(openInSystemBrowser(address, opener)));
+  QFile out(seen);
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(out.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("1"));
+  EXPECT_EQ(lines[1], QStringLiteral("http://127.0.0.1:8080/x;$(id)?a=1&b=2#f"));
 }
 
 TEST(SmallServices, NotificationStateIsUnknown) {
