@@ -22,7 +22,7 @@ std::optional<QString> new_install_id() {
   return QString::fromLatin1(bytes.toHex());
 }
 
-QString text_of(const PreferenceStore& preferences, const char* key) {
+QString install_fact_text(const PreferenceStore& preferences, const char* key) {
   return preferences.value(QString::fromLatin1(key)).toString();
 }
 
@@ -39,7 +39,7 @@ InstallFacts* InstallFacts::current() { return g_install_facts; }
 
 std::expected<std::unique_ptr<InstallFacts>, QString> InstallFacts::load(PreferenceStore& preferences,
                                                                           ServicesCore& core) {
-  if (text_of(preferences, kInstallIdKey).isEmpty()) {
+  if (install_fact_text(preferences, kInstallIdKey).isEmpty()) {
     const std::optional<QString> id = new_install_id();
     if (!id) return std::unexpected(QString::fromLatin1(kNoSystemRandomness));
     // In this order: a start that stops half-way makes a new id next time.
@@ -57,10 +57,10 @@ std::expected<std::unique_ptr<InstallFacts>, QString> InstallFacts::load(Prefere
 }
 
 void InstallFacts::read() {
-  id_ = text_of(preferences_, kInstallIdKey);
+  id_ = install_fact_text(preferences_, kInstallIdKey);
   // Absent reads as false; a settings file keeps booleans as "true"/"false".
   is_new_ = preferences_.value(QString::fromLatin1(kInstallNewKey)).toBool();
-  source_ = text_of(preferences_, kInstallSourceKey);
+  source_ = install_fact_text(preferences_, kInstallSourceKey);
 }
 
 void InstallFacts::send() const { core_.set_install_facts(id_, is_new_, source_); }

@@ -43,6 +43,7 @@ class NotAPicture : public std::exception {
 // decoded or is too large. Any thread.
 std::optional<QByteArray> square_photo(const QByteArray& bytes, int side, QString* error);
 
+// Lives for the process: its tasks use it until they end.
 class NativePictures {
  public:
   NativePictures(HostChannels& channels, ServicesCore& core) : channels_(channels), core_(core) {}
