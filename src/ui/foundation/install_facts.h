@@ -27,7 +27,8 @@ class InstallFacts {
  public:
   // Reads the facts, making them on the first start, and hands them to the
   // core. The loaded object is the process-wide one until it is destroyed.
-  // Fails when the store refuses a write or randomness is missing.
+  // Fails when the store refuses a write or randomness is missing; a
+  // failure of the core's call goes to the caller as it comes.
   static std::expected<std::unique_ptr<InstallFacts>, QString> load(PreferenceStore& preferences, ServicesCore& core);
   // The loaded object, or null.
   static InstallFacts* current();
