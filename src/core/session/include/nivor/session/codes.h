@@ -11,14 +11,15 @@
 #include <variant>
 
 #include "nivor/base/random.h"
+#include "nivor/bridge/link_prefix.h"
 #include "nivor/protocol_rendezvous/enums.h"
 #include "nivor/session/control_link.h"
 
 namespace nivor::session::flow {
 
 // The product site's join address; a link is this, the share id, "#" and
-// the share secret.
-inline constexpr std::string_view kLinkPrefix = "https://nivor.app/j/";
+// the share secret. One value with the UI program's.
+inline constexpr std::string_view kLinkPrefix = nivor::bridge::kLinkPrefix;
 // The system random source is asked for at most this many bytes at a time.
 inline constexpr std::size_t kRandomChunk = 256;
 // Bytes of an ordinary share's secret (written as twice as many hex digits).
