@@ -1,0 +1,9 @@
+import QtQuick
+import Nivor.Ui
+
+LoadingMark {
+    objectName: "nivor-logo"
+    kind: LoadingKind.person
+    size: 34
+    still: true
+}
