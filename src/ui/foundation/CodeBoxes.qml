@@ -50,7 +50,6 @@ Item {
                 font.family: Theme.fontFamilies[0]
                 font.pixelSize: 22
                 font.weight: Font.DemiBold
-                font.features: { "tnum": 1 }
             }
             Rectangle {
                 anchors.centerIn: parent

@@ -19,7 +19,7 @@ Item {
     LoadingMark {
         anchors.centerIn: parent
         visible: FrameTexture.looking
-        kind: LoadingKind.working
+        kind: LoadingKind.Working
         size: 40
     }
 
@@ -41,9 +41,10 @@ Item {
         readonly property real ratio: root.aspectRatio > 0 ? root.aspectRatio : 16 / 9
         width: Math.min(root.width, root.height * ratio)
         height: width / ratio
-        onWidthChanged: root._report()
-        onHeightChanged: root._report()
-        onVisibleChanged: root._report()
+        // Once per layout: width and height change one after the other.
+        onWidthChanged: Qt.callLater(root._report)
+        onHeightChanged: Qt.callLater(root._report)
+        onVisibleChanged: Qt.callLater(root._report)
     }
 
     Connections {

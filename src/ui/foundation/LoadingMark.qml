@@ -5,7 +5,7 @@ import Nivor.Ui
 Item {
     id: root
     objectName: "loading-mark"
-    property int kind: LoadingKind.working
+    property int kind: LoadingKind.Working
     property real size: 40
     property alias running: painter.running
     property alias progress: painter.progress

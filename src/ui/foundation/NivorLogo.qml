@@ -3,7 +3,7 @@ import Nivor.Ui
 
 LoadingMark {
     objectName: "nivor-logo"
-    kind: LoadingKind.person
+    kind: LoadingKind.Person
     size: 34
     still: true
 }

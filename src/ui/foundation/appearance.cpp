@@ -40,7 +40,7 @@ AppAppearance appearance_from_name(const QString& name) {
   for (std::size_t i = 0; i < kAppearanceNames.size(); ++i) {
     if (name == QLatin1String(kAppearanceNames[i])) return static_cast<AppAppearance>(i);
   }
-  return AppAppearance::system;
+  return AppAppearance::System;
 }
 
 AppearanceSetting::AppearanceSetting(PreferenceStore& preferences, QObject* parent)
@@ -49,14 +49,14 @@ AppearanceSetting::AppearanceSetting(PreferenceStore& preferences, QObject* pare
 void AppearanceSetting::load() {
   const QVariant stored = preferences_.value(QString::fromLatin1(kKey));
   const AppAppearance appearance =
-      stored.typeId() == QMetaType::QString ? appearance_from_name(stored.toString()) : AppAppearance::system;
+      stored.typeId() == QMetaType::QString ? appearance_from_name(stored.toString()) : AppAppearance::System;
   if (appearance == value_) return;
   value_ = appearance;
   emit value_changed();
 }
 
 void AppearanceSetting::choose(AppearanceNames::Value appearance) {
-  if (appearance < AppAppearance::system || appearance > AppAppearance::dark) return;
+  if (appearance < AppAppearance::System || appearance > AppAppearance::Dark) return;
   if (appearance != value_) {
     value_ = appearance;
     emit value_changed();

@@ -18,7 +18,7 @@ class AppearanceNames : public QObject {
   QML_UNCREATABLE("an enumeration")
 
  public:
-  enum Value { system, light, dark };
+  enum Value { System, Light, Dark };
   Q_ENUM(Value)
 };
 using AppAppearance = AppearanceNames::Value;
@@ -49,7 +49,7 @@ class AppearanceSetting : public QObject {
 
  private:
   PreferenceStore& preferences_;
-  AppAppearance value_ = AppAppearance::system;
+  AppAppearance value_ = AppAppearance::System;
 };
 
 // "setAppearance" on "nivor/window" with the member's name; not waited for.

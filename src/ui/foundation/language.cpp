@@ -19,10 +19,10 @@ const QTranslator* translator_for(AppLanguage language) {
   static QTranslator* lao = nullptr;
   QTranslator** slot = nullptr;
   QString file;
-  if (language == AppLanguage::th) {
+  if (language == AppLanguage::Th) {
     slot = &thai;
     file = QStringLiteral(":/nivor/ui/i18n/nivor_th.qm");
-  } else if (language == AppLanguage::lo) {
+  } else if (language == AppLanguage::Lo) {
     slot = &lao;
     file = QStringLiteral(":/nivor/ui/i18n/nivor_lo.qm");
   } else {
@@ -70,7 +70,7 @@ AppLanguage language_from_name(const QString& name) {
   for (std::size_t i = 0; i < kLanguageNames.size(); ++i) {
     if (name == QLatin1String(kLanguageNames[i])) return static_cast<AppLanguage>(i);
   }
-  return AppLanguage::system;
+  return AppLanguage::System;
 }
 
 AppLanguage device_language(const QStringList& locales) {
@@ -78,15 +78,15 @@ AppLanguage device_language(const QStringList& locales) {
     // QLocale canonicalises the code (deprecated codes such as "iw" come back
     // as their current ones); a name it does not know gives C.
     const QLocale::Language language = QLocale(name).language();
-    if (language == QLocale::English) return AppLanguage::en;
-    if (language == QLocale::Thai) return AppLanguage::th;
-    if (language == QLocale::Lao) return AppLanguage::lo;
+    if (language == QLocale::English) return AppLanguage::En;
+    if (language == QLocale::Thai) return AppLanguage::Th;
+    if (language == QLocale::Lao) return AppLanguage::Lo;
   }
-  return AppLanguage::en;
+  return AppLanguage::En;
 }
 
 AppLanguage shown_language(AppLanguage setting) {
-  return setting == AppLanguage::system ? device_language(QLocale::system().uiLanguages()) : setting;
+  return setting == AppLanguage::System ? device_language(QLocale::system().uiLanguages()) : setting;
 }
 
 LanguageSetting::LanguageSetting(PreferenceStore& preferences, QObject* parent)
@@ -95,14 +95,14 @@ LanguageSetting::LanguageSetting(PreferenceStore& preferences, QObject* parent)
 void LanguageSetting::load() {
   const QVariant stored = preferences_.value(QString::fromLatin1(kKey));
   const AppLanguage language =
-      stored.typeId() == QMetaType::QString ? language_from_name(stored.toString()) : AppLanguage::system;
+      stored.typeId() == QMetaType::QString ? language_from_name(stored.toString()) : AppLanguage::System;
   if (language == value_) return;
   value_ = language;
   emit value_changed();
 }
 
 void LanguageSetting::choose(LanguageNames::Value language) {
-  if (language < AppLanguage::system || language > AppLanguage::lo) return;
+  if (language < AppLanguage::System || language > AppLanguage::Lo) return;
   if (language != value_) {
     value_ = language;
     emit value_changed();
@@ -113,7 +113,7 @@ void LanguageSetting::choose(LanguageNames::Value language) {
 }
 
 QLocale LanguageSetting::locale() const {
-  return value_ == AppLanguage::system ? QLocale::c() : QLocale(language_name(value_));
+  return value_ == AppLanguage::System ? QLocale::c() : QLocale(language_name(value_));
 }
 
 QString translate_to(AppLanguage language, const char* context, const char* source, int n) {

@@ -22,7 +22,9 @@ class LanguageNames : public QObject {
   QML_UNCREATABLE("an enumeration")
 
  public:
-  enum Value { system, en, th, lo };
+  // Capitalised because QML reads only such enumerators; the stored names
+  // are lower case (language_name).
+  enum Value { System, En, Th, Lo };
   Q_ENUM(Value)
 };
 using AppLanguage = LanguageNames::Value;
@@ -71,7 +73,7 @@ class LanguageSetting : public QObject {
 
  private:
   PreferenceStore& preferences_;
-  AppLanguage value_ = AppLanguage::system;
+  AppLanguage value_ = AppLanguage::System;
 };
 
 // Translates `source` of `context` into `language` without changing what the

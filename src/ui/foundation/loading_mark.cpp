@@ -43,11 +43,11 @@ double blink(double t) {
 
 int cycle_ms(LoadingKind kind) {
   switch (kind) {
-    case LoadingKind::person:
+    case LoadingKind::Person:
       return 2200;
-    case LoadingKind::answer:
+    case LoadingKind::Answer:
       return 900;
-    case LoadingKind::working:
+    case LoadingKind::Working:
       return 1400;
   }
   return 1400;
@@ -102,7 +102,7 @@ void paint_mark(QPainter& painter, const QRectF& target, LoadingKind kind, doubl
   QPointF look(0, 0);
   double a = 0;
   double b = 1;
-  if (!still && kind == LoadingKind::working) {
+  if (!still && kind == LoadingKind::Working) {
     // 2. Running light, 22 % of the path, and the eyes following it.
     const double total = light_path_length();
     const double start = t * total;
@@ -116,10 +116,10 @@ void paint_mark(QPainter& painter, const QRectF& target, LoadingKind kind, doubl
     const QPointF towards = light_path_point(start + 0.11 * total) - QPointF(50, 50);
     const double distance = std::hypot(towards.x(), towards.y());
     if (distance > 0) look = QPointF(towards.x() / distance * 3, towards.y() / distance * 2.5);
-  } else if (!still && kind == LoadingKind::answer) {
+  } else if (!still && kind == LoadingKind::Answer) {
     // 3. Nod.
     a = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t);
-  } else if (!still && kind == LoadingKind::person) {
+  } else if (!still && kind == LoadingKind::Person) {
     // 4. Blink.
     b = blink(t);
   }

@@ -20,7 +20,7 @@ class LoadingKindNames : public QObject {
 
  public:
   // The order chooses the cycle: 2,200 ms, 900 ms, 1,400 ms.
-  enum Value { person, answer, working };
+  enum Value { Person, Answer, Working };
   Q_ENUM(Value)
 };
 using LoadingKind = LoadingKindNames::Value;
@@ -76,7 +76,7 @@ class MarkPainter : public QQuickPaintedItem {
   void restart();
   void follow_desktop();
 
-  LoadingKind kind_ = LoadingKind::working;
+  LoadingKind kind_ = LoadingKind::Working;
   bool running_ = true;
   bool still_ = false;
   bool reduced_ = false;

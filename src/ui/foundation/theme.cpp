@@ -206,9 +206,9 @@ void Theme::follow(AppearanceSetting* setting, DesktopLook* desktop) {
 bool Theme::reduced_motion() const { return reduced_motion_; }
 
 void Theme::update() {
-  const AppAppearance appearance = setting_ ? setting_->value() : AppAppearance::system;
+  const AppAppearance appearance = setting_ ? setting_->value() : AppAppearance::System;
   const bool desktop_dark = desktop_ && desktop_->prefers_dark();
-  const bool dark = appearance == AppAppearance::dark || (appearance == AppAppearance::system && desktop_dark);
+  const bool dark = appearance == AppAppearance::Dark || (appearance == AppAppearance::System && desktop_dark);
   const bool reduced = desktop_ && desktop_->reduced_motion();
   if (reduced != reduced_motion_) {
     reduced_motion_ = reduced;
