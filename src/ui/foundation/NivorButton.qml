@@ -17,13 +17,7 @@ Button {
     opacity: enabled ? 1 : 0.45
     Accessible.name: text
 
-    font: Theme.font(filled ? "titleLarge" : kind === "outlined" ? "labelLarge" : "bodyMedium")
-    Component.onCompleted: {
-        // Button labels are semi-bold in every kind.
-        font.weight = Font.DemiBold
-        if (kind === "text") font.pixelSize = 15
-        else if (filled) font.pixelSize = 18
-    }
+    font: Theme.font(filled ? "buttonFilled" : kind === "outlined" ? "buttonOutlined" : "buttonText")
 
     contentItem: Text {
         text: control.text

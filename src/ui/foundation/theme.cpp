@@ -137,7 +137,7 @@ struct NamedStyle {
   TextStyle style;
 };
 
-constexpr std::array<NamedStyle, 7> kTextStyles{{
+constexpr std::array<NamedStyle, 10> kTextStyles{{
     {"headlineSmall", {24, QFont::Bold, 1.35}},
     {"titleLarge", {18, QFont::Bold, 1.4}},
     {"titleMedium", {16, QFont::DemiBold, 1.4}},
@@ -145,6 +145,10 @@ constexpr std::array<NamedStyle, 7> kTextStyles{{
     {"bodyMedium", {15, QFont::Normal, 1.6}},
     {"bodySmall", {13, QFont::Normal, 1.5}},
     {"labelLarge", {16, QFont::DemiBold, 1.4}},
+    // Button labels: filled, outlined, text.
+    {"buttonFilled", {18, QFont::DemiBold, 1.4}},
+    {"buttonOutlined", {16, QFont::DemiBold, 1.4}},
+    {"buttonText", {15, QFont::DemiBold, 1.4}},
 }};
 
 const TextStyle& style_named(const QString& name) {

@@ -209,7 +209,8 @@ class Theme : public QObject {
   static void use_fonts();
 
   // headlineSmall, titleLarge, titleMedium, bodyLarge, bodyMedium,
-  // bodySmall, labelLarge; an unknown name gives bodyMedium.
+  // bodySmall, labelLarge, and the button labels buttonFilled,
+  // buttonOutlined, buttonText; an unknown name gives bodyMedium.
   Q_INVOKABLE static QFont font(const QString& style);
   Q_INVOKABLE static double lineHeight(const QString& style);
 
