@@ -89,11 +89,17 @@ void FixedDesktopLook::set(bool dark, bool reduced_motion) {
   emit changed();
 }
 
-PortalDesktopLook::PortalDesktopLook(QObject* parent) : DesktopLook(parent) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  bus.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
-              SLOT(on_setting_changed(QString, QString, QDBusVariant)));
+PortalDesktopLook::PortalDesktopLook(QObject* parent) : PortalDesktopLook(QDBusConnection::sessionBus(), parent) {}
+
+PortalDesktopLook::PortalDesktopLook(const QDBusConnection& bus, QObject* parent) : DesktopLook(parent), bus_(bus) {
+  if (!bus_.isConnected()) return;
+  // QtDBus looks the slot's argument types up by name: QDBusVariant must be
+  // known before anything else of QtDBus has used it, or the connect fails.
+  qRegisterMetaType<QDBusVariant>();
+  if (!bus_.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
+                    SLOT(on_setting_changed(QString, QString, QDBusVariant)))) {
+    qWarning("ui: cannot follow the desktop's settings portal");
+  }
   read(kAppearanceSpace, kColorScheme);
   read(kInterfaceSpace, kEnableAnimations);
 }
@@ -103,7 +109,7 @@ void PortalDesktopLook::read(const QString& name_space, const QString& key) {
                                                         QStringLiteral("Read"));
   message << name_space << key;
   auto* watcher = new QDBusPendingCallWatcher(
-      QDBusConnection::sessionBus().asyncCall(message, kPortalTimeoutMs), this);
+      bus_.asyncCall(message, kPortalTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, name_space, key] {
     watcher->deleteLater();
     const QDBusPendingReply<QDBusVariant> reply = *watcher;

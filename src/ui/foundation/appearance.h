@@ -4,6 +4,7 @@
 // to take, and what the desktop says about looks (dark preference, reduced
 // motion).
 
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
 #include <QtQmlIntegration>
@@ -98,6 +99,8 @@ class PortalDesktopLook : public DesktopLook {
   static constexpr int kPortalTimeoutMs = 2000;
 
   explicit PortalDesktopLook(QObject* parent = nullptr);
+  // The portal on `bus` instead of the session bus.
+  PortalDesktopLook(const QDBusConnection& bus, QObject* parent);
   bool prefers_dark() const override { return dark_; }
   bool reduced_motion() const override { return reduced_; }
 
@@ -108,6 +111,7 @@ class PortalDesktopLook : public DesktopLook {
   void read(const QString& name_space, const QString& key);
   void take(const QString& name_space, const QString& key, const QVariant& value);
 
+  QDBusConnection bus_;
   bool dark_ = false;
   bool reduced_ = false;
 };
