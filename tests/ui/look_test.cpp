@@ -216,17 +216,22 @@ TEST(Translations, LanguageChoiceRetranslatesTheScene) {
   FakePreferences preferences;
   LanguageSetting language(preferences);
   language.choose(AppLanguage::En);
-  Scene scene("FrameView { anchors.fill: parent }");
+  Scene scene(
+      "FrameView { anchors.fill: parent; property LanguageSetting setting\n"
+      "  function pick(thai) { setting.choose(thai ? AppLanguage.Th : AppLanguage.En) } }");
   ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  scene.root->setProperty("setting", QVariant::fromValue(&language));
   LanguageSwitch language_switch(language, scene.engine);
   ASSERT_TRUE(channels.answer(QStringLiteral("nivor/frame"), QStringLiteral("videoTextureId"), NotImplemented{}));
   QQuickItem* text = scene.find("frame-view-unavailable");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->property("text").toString(), QStringLiteral("This platform can't show the picture yet"));
-  language.choose(AppLanguage::Th);
+  QMetaObject::invokeMethod(scene.root.get(), "pick", Q_ARG(QVariant, true));
+  EXPECT_EQ(language.value(), AppLanguage::Th);
+  EXPECT_EQ(preferences.values.value(QStringLiteral("language")), QStringLiteral("th"));
   EXPECT_EQ(text->property("text").toString(),
             translate_to(AppLanguage::Th, "FrameView", "This platform can't show the picture yet"));
-  language.choose(AppLanguage::En);
+  QMetaObject::invokeMethod(scene.root.get(), "pick", Q_ARG(QVariant, false));
   EXPECT_EQ(text->property("text").toString(), QStringLiteral("This platform can't show the picture yet"));
 }
 
