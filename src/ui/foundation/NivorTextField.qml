@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
 
-// The theme's text field: surface fill, outline border, accent when focused.
+// The theme's text field: surface fill, outline border, accent when focused;
+// onAccent: placed on an accent panel.
 TextField {
     id: control
+    property bool onAccent: false
     leftPadding: 16
     rightPadding: 16
     topPadding: 14
@@ -21,6 +23,7 @@ TextField {
         radius: 12
         color: Theme.colors.surface
         border.width: control.activeFocus ? 2 : 1
-        border.color: control.activeFocus ? Theme.colors.accent : Theme.colors.outline
+        border.color: control.onAccent ? (control.activeFocus ? Theme.colors.accentDeep : Theme.colors.onAccentMuted)
+                                       : (control.activeFocus ? Theme.colors.accent : Theme.colors.outline)
     }
 }

@@ -22,7 +22,7 @@ const QString kInterfaceSpace = QStringLiteral("org.gnome.desktop.interface");
 const QString kEnableAnimations = QStringLiteral("enable-animations");
 
 // The portal's Read wraps the value in one variant more than it declares.
-QVariant unwrap(QVariant value) {
+QVariant unwrap_portal_value(QVariant value) {
   for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>() && value.typeId() == qMetaTypeId<QDBusVariant>();
        ++depth) {
     value = value.value<QDBusVariant>().variant();
@@ -115,12 +115,12 @@ void PortalDesktopLook::read(const QString& name_space, const QString& key) {
     const QDBusPendingReply<QDBusVariant> reply = *watcher;
     // No portal, no such setting, or no answer in time: keep the default.
     if (reply.isError()) return;
-    take(name_space, key, unwrap(reply.argumentAt(0)));
+    take(name_space, key, unwrap_portal_value(reply.argumentAt(0)));
   });
 }
 
 void PortalDesktopLook::on_setting_changed(const QString& name_space, const QString& key, const QDBusVariant& value) {
-  take(name_space, key, unwrap(value.variant()));
+  take(name_space, key, unwrap_portal_value(value.variant()));
 }
 
 void PortalDesktopLook::take(const QString& name_space, const QString& key, const QVariant& value) {

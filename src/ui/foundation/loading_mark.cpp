@@ -23,7 +23,7 @@ constexpr double kSide = kPathRight - kPathLeft - 2 * kPathRadius;
 constexpr double kArc = std::numbers::pi / 2 * kPathRadius;
 
 // Blink: the eyes' height factor at t, a double blink.
-double blink(double t) {
+double blink_height(double t) {
   struct Key {
     double t;
     double b;
@@ -121,7 +121,7 @@ void paint_mark(QPainter& painter, const QRectF& target, LoadingKind kind, doubl
     a = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t);
   } else if (!still && kind == LoadingKind::Person) {
     // 4. Blink.
-    b = blink(t);
+    b = blink_height(t);
   }
 
   // 5. Face.

@@ -127,7 +127,7 @@ constexpr std::array<const char*, kColorRoles> kRoleNames{
     "errorText",
 };
 
-QRgb blend(QRgb from, QRgb to, double t) {
+QRgb blend_rgb(QRgb from, QRgb to, double t) {
   const auto mix = [t](int a, int b) { return static_cast<int>(a + (b - a) * t + 0.5); };
   return qRgb(mix(qRed(from), qRed(to)), mix(qGreen(from), qGreen(to)), mix(qBlue(from), qBlue(to)));
 }
@@ -168,7 +168,7 @@ NivorColors::NivorColors(QObject* parent) : QObject(parent), shown_(kLightSet) {
 
 void NivorColors::show(const ColorSet& from, const ColorSet& to, double t) {
   ColorSet next;
-  for (std::size_t i = 0; i < kColorRoles; ++i) next[i] = t >= 1.0 ? to[i] : blend(from[i], to[i], t);
+  for (std::size_t i = 0; i < kColorRoles; ++i) next[i] = t >= 1.0 ? to[i] : blend_rgb(from[i], to[i], t);
   if (next == shown_) return;
   shown_ = next;
   emit changed();

@@ -109,5 +109,9 @@
         <source>Ready</source>
         <translation>ພ້ອມ</translation>
     </message>
+    <message>
+        <source>On an accent panel</source>
+        <translation>ເທິງແຜງສີເນັ້ນ</translation>
+    </message>
 </context>
 </TS>

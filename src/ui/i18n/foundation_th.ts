@@ -108,5 +108,9 @@
         <source>Ready</source>
         <translation>พร้อม</translation>
     </message>
+    <message>
+        <source>On an accent panel</source>
+        <translation>บนแผงสีเน้น</translation>
+    </message>
 </context>
 </TS>

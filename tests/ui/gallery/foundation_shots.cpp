@@ -88,6 +88,16 @@ QList<Shot> foundation_shots() {
                 "  NivorText { width: parent.width; textStyle: \"bodySmall\";"
                 " text: qsTranslate(\"Gallery\", \"%n file(s) waiting\", \"\", 3) } }",
                 QSize(520, 380)});
+  shots.append({"controls", "on-accent", QT_TRANSLATE_NOOP("Gallery", "Buttons and fields"),
+                QT_TRANSLATE_NOOP("Gallery", "On an accent panel"),
+                "Rectangle { anchors.fill: parent; radius: 16; color: Theme.colors.accent\n"
+                "  Column { anchors.fill: parent; anchors.margins: 16; spacing: 10\n"
+                "    NivorButton { onAccent: true; width: parent.width; text: qsTranslate(\"Gallery\", \"Continue\") }\n"
+                "    NivorButton { onAccent: true; enabled: false; width: parent.width;"
+                " text: qsTranslate(\"Gallery\", \"Cancel\") }\n"
+                "    NivorTextField { onAccent: true; width: parent.width;"
+                " placeholderText: qsTranslate(\"Gallery\", \"Name of this device\") } } }",
+                QSize(520, 330)});
   return shots;
 }
 
