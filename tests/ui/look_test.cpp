@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -422,6 +423,44 @@ TEST(LoadingMark, CyclesByKindAndStandsStillForReducedMotion) {
   desktop.set(false, false);
   ASSERT_TRUE(wait_until([&] { return painter->progress() > 0; }));
   Theme::instance().follow(nullptr, nullptr);
+}
+
+TEST(LoadingMark, DrawsLightNodAndBlinkOnTheGrid) {
+  const QColor tile(0x0B, 0x7A, 0x84);
+  const QColor light(0x8F, 0xDC, 0xE2);
+  const QColor white(Qt::white);
+  struct Case {
+    LoadingKind kind;
+    double t;
+    bool still;
+    QPointF at;  // on the 100 by 100 grid
+    QColor expected;
+  };
+  const double quarter = light_path_length() / 4;
+  const Case cases[] = {
+      // The light starts at the top of the left side and runs clockwise.
+      {LoadingKind::Working, 0.0, false, light_path_point(0.1 * quarter), light},
+      {LoadingKind::Working, 0.5, false, light_path_point(0.1 * quarter), tile},
+      {LoadingKind::Working, 0.5, false, light_path_point(2.1 * quarter), light},
+      {LoadingKind::Working, 0.0, true, light_path_point(0.1 * quarter), tile},
+      // Eyes: open at t 0.2, nearly shut at 0.41 (the face shows through).
+      {LoadingKind::Person, 0.2, false, {40, 41}, tile},
+      {LoadingKind::Person, 0.41, false, {40, 41}, white},
+      {LoadingKind::Person, 0.41, true, {40, 41}, tile},
+      // The nod lifts the face by 7 at t 0.5: its lower edge leaves (50,60).
+      {LoadingKind::Answer, 0.0, false, {50, 60}, white},
+      {LoadingKind::Answer, 0.5, false, {50, 60}, tile},
+  };
+  for (const Case& c : cases) {
+    QImage image(200, 200, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint_mark(painter, QRectF(0, 0, 200, 200), c.kind, c.t, c.still);
+    painter.end();
+    const QColor got = image.pixelColor((c.at * 2).toPoint());
+    EXPECT_EQ(got.name().toStdString(), c.expected.name().toStdString())
+        << static_cast<int>(c.kind) << " t=" << c.t << " still=" << c.still << " at " << c.at.x() << "," << c.at.y();
+  }
 }
 
 TEST(Translations, EveryUiTextHasAFinishedThaiAndLaoForm) {
