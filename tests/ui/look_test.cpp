@@ -470,12 +470,18 @@ TEST(Translations, EveryUiTextHasAFinishedThaiAndLaoForm) {
   const QString root = QStringLiteral(NIVOR_SOURCE_DIR);
   const auto error = extract_texts(QStringLiteral(NIVOR_LUPDATE), {root + "/src/ui", root + "/tests/ui/gallery"}, extracted);
   ASSERT_FALSE(error) << error->toStdString();
+  // The files the build compiles into the library, and every file that the
+  // translations folder holds must be among them.
+  const QStringList compiled = QStringLiteral(NIVOR_UI_TS_FILES).split(u',', Qt::SkipEmptyParts);
   const QDir i18n(root + QStringLiteral("/src/ui/i18n"));
+  for (const QString& name : i18n.entryList({QStringLiteral("*.ts")})) {
+    EXPECT_TRUE(compiled.contains(i18n.filePath(name))) << name.toStdString() << " is not in NIVOR_UI_TS_FILES";
+  }
   for (const char* code : {"th", "lo"}) {
     const QString language = QString::fromLatin1(code);
     QStringList files;
-    for (const QString& name : i18n.entryList({QStringLiteral("*_") + language + QStringLiteral(".ts")})) {
-      files << i18n.filePath(name);
+    for (const QString& path : compiled) {
+      if (path.endsWith(QStringLiteral("_") + language + QStringLiteral(".ts"))) files << path;
     }
     for (const testing::TranslationGap& gap : translation_gaps(extracted, files, language)) {
       ADD_FAILURE() << language.toStdString() << " " << gap.why.toStdString() << ": " << gap.context.toStdString()
