@@ -422,6 +422,12 @@ TEST(LoadingMark, CyclesByKindAndStandsStillForReducedMotion) {
   EXPECT_EQ(painter->progress(), 0);
   desktop.set(false, false);
   ASSERT_TRUE(wait_until([&] { return painter->progress() > 0; }));
+  // Hidden, it rests.
+  scene.find("a")->setVisible(false);
+  const double rested = painter->progress();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  wait_until([] { return false; }, 50);
+  EXPECT_EQ(painter->progress(), rested);
   Theme::instance().follow(nullptr, nullptr);
 }
 

@@ -28,6 +28,7 @@ Item {
         model: 6
         Rectangle {
             id: box
+            required property int index
             objectName: "code-box-" + index
             readonly property bool filled: index < input.text.length
             readonly property bool isCurrent: index === root.current
@@ -44,7 +45,7 @@ Item {
             Text {
                 anchors.centerIn: parent
                 visible: box.filled
-                text: box.filled ? input.text.charAt(index) : ""
+                text: box.filled ? input.text.charAt(box.index) : ""
                 textFormat: Text.PlainText
                 color: Theme.colors.text
                 font.family: Theme.fontFamilies[0]

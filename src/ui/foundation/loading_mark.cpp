@@ -216,9 +216,14 @@ void MarkPainter::restart() {
     set_progress(0);
     return;
   }
-  if (!running_ || still_) return;
+  if (!running_ || still_ || !isVisible()) return;
   cycle_->setDuration(cycle_ms(kind_));
   cycle_->start();
+}
+
+void MarkPainter::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickPaintedItem::itemChange(change, value);
+  if (change == ItemVisibleHasChanged) restart();
 }
 
 void MarkPainter::paint(QPainter* painter) {

@@ -65,6 +65,10 @@ class MarkPainter : public QQuickPaintedItem {
 
   void paint(QPainter* painter) override;
 
+ protected:
+  // A hidden mark does not animate.
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
  signals:
   void kind_changed();
   void running_changed();
