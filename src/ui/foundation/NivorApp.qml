@@ -1,7 +1,10 @@
 import QtQuick
+import Nivor.Ui
 
 Rectangle {
     objectName: "nivor-app"
     anchors.fill: parent
-    color: "#F5F6F7"
+    property LanguageSetting languageSetting
+    property AppearanceSetting appearanceSetting
+    color: Theme.colors.background
 }

@@ -1,5 +1,7 @@
 #include "ui_main.h"
 
+#include "look.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -21,8 +23,12 @@ void register_module(QQmlEngine& engine) {
 
 void start(UiHost host, std::function<void(bool ok, const QString& error)> done) {
   register_module(host.engine);
+  const Look look = start_look(host);
   QQmlComponent component(&host.engine, QUrl(QStringLiteral("qrc:/nivor/ui/Nivor/Ui/foundation/NivorApp.qml")));
-  QObject* object = component.create(host.engine.rootContext());
+  QObject* object = component.createWithInitialProperties(
+      {{QStringLiteral("languageSetting"), QVariant::fromValue(look.language)},
+       {QStringLiteral("appearanceSetting"), QVariant::fromValue(look.appearance)}},
+      host.engine.rootContext());
   auto* item = qobject_cast<QQuickItem*>(object);
   if (item == nullptr) {
     delete object;

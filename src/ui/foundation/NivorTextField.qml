@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Nivor.Ui
+
+// The theme's text field: surface fill, outline border, accent when focused;
+// onAccent: placed on an accent panel.
+TextField {
+    id: control
+    property bool onAccent: false
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 14
+    bottomPadding: 14
+    font: Theme.bodyLarge
+    color: Theme.colors.text
+    placeholderTextColor: Theme.colors.textFaint
+    selectionColor: Theme.colors.accentSoft
+    selectedTextColor: Theme.colors.text
+    Accessible.name: placeholderText
+
+    background: Rectangle {
+        implicitWidth: 200
+        radius: 12
+        color: Theme.colors.surface
+        border.width: control.activeFocus ? 2 : 1
+        border.color: control.onAccent ? (control.activeFocus ? Theme.colors.accentDeep : Theme.colors.onAccentMuted)
+                                       : (control.activeFocus ? Theme.colors.accent : Theme.colors.outline)
+    }
+}

@@ -1,0 +1,147 @@
+// nivor-gallery <out-dir> [filter]: renders every shot in en/th/lo and
+// light/dark as <out-dir>/<screen>-<state>-<lang>-<theme>.png. Only shots
+// whose file name contains `filter` when one is given.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <memory>
+
+#include "../fakes.h"
+#include "appearance.h"
+#include "frame_texture.h"
+#include "gallery.h"
+#include "language.h"
+#include "theme.h"
+#include "ui_main.h"
+
+namespace {
+
+using namespace nivor::ui;
+
+// Long enough for the 120 ms changes of the code boxes to settle.
+constexpr int kSettleMs = 200;
+
+void settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class GalleryHost : public gallery::FakeHost {
+ public:
+  HostChannels& channels() override { return channels_; }
+  void not_implemented(const QString& channel, const QString& method) override {
+    while (channels_.answer(channel, method, NotImplemented{})) {
+    }
+  }
+
+ private:
+  testing::FakeChannels channels_;
+};
+
+const QByteArray kFrame = R"(import QtQuick
+import Nivor.Ui
+Rectangle {
+    id: page
+    property string screenTitle
+    property string stateTitle
+    color: Theme.colors.background
+    Column {
+        id: titles
+        x: 16; y: 12; width: parent.width - 32; spacing: 2
+        NivorText { width: parent.width; textStyle: "titleLarge"; text: page.screenTitle }
+        NivorText { width: parent.width; textStyle: "bodySmall"; text: page.stateTitle }
+    }
+    Item {
+        objectName: "gallery-content"
+        anchors { top: titles.bottom; left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
+        @CONTENT@
+    }
+}
+)";
+
+bool render(const gallery::Shot& shot, LanguageSetting& language, const QString& path) {
+  GalleryHost host;
+  FrameTexture texture(host.channels());
+  QQmlEngine engine;
+  register_module(engine);
+  LanguageSwitch language_switch(language, engine);
+  QQmlComponent component(&engine);
+  QByteArray qml = kFrame;
+  qml.replace("@CONTENT@", shot.qml);
+  component.setData(qml, QUrl(QStringLiteral("qrc:/gallery/%1.qml").arg(shot.screen)));
+  std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+      {{QStringLiteral("screenTitle"), QCoreApplication::translate("Gallery", shot.screen_title)},
+       {QStringLiteral("stateTitle"), QCoreApplication::translate("Gallery", shot.state_title)}})));
+  if (!page) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(component.errorString()));
+    return false;
+  }
+  QQuickWindow window;
+  window.resize(shot.size);
+  page->setParentItem(window.contentItem());
+  page->setSize(shot.size);
+  window.show();
+  window.requestActivate();
+  settle(kSettleMs);
+  if (shot.prepare) {
+    shot.prepare(page->findChild<QQuickItem*>(QStringLiteral("gallery-content")), host);
+    settle(kSettleMs);
+  }
+  const QImage image = window.grabWindow();
+  if (image.isNull() || !image.save(path)) {
+    std::fprintf(stderr, "%s: not written\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  QGuiApplication app(argc, argv);
+  const QStringList arguments = app.arguments();
+  if (arguments.size() < 2) {
+    std::fprintf(stderr, "usage: nivor-gallery <out-dir> [filter]\n");
+    return 2;
+  }
+  const QDir out(arguments.at(1));
+  const QString filter = arguments.value(2);
+  if (!QDir().mkpath(out.path())) return 1;
+  Theme::use_fonts();
+
+  QList<gallery::Shot> shots = gallery::foundation_shots();
+
+  int failed = 0;
+  for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {
+    testing::FakePreferences preferences;
+    AppearanceSetting appearance_setting(preferences);
+    appearance_setting.choose(appearance);
+    FixedDesktopLook desktop;
+    Theme::instance().follow(&appearance_setting, &desktop);
+    settle(Theme::kSwitchMs + 100);
+    for (const AppLanguage lang : {AppLanguage::En, AppLanguage::Th, AppLanguage::Lo}) {
+      LanguageSetting language(preferences);
+      language.choose(lang);
+      for (const gallery::Shot& shot : shots) {
+        const QString name = QStringLiteral("%1-%2-%3-%4.png")
+                                 .arg(shot.screen, shot.state, language_name(lang), appearance_name(appearance));
+        if (!filter.isEmpty() && !name.contains(filter)) continue;
+        if (!render(shot, language, out.filePath(name))) ++failed;
+      }
+    }
+  }
+  return failed == 0 ? 0 : 1;
+}

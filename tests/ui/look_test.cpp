@@ -1,0 +1,534 @@
+// Language, appearance, theme, translations and the shared visual elements.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "appearance.h"
+#include "code_input.h"
+#include "fakes.h"
+#include "frame_texture.h"
+#include "language.h"
+#include "loading_mark.h"
+#include "look.h"
+#include "theme.h"
+#include "translation_check.h"
+#include "ui_main.h"
+
+namespace nivor::ui {
+namespace {
+
+using testing::FakeChannels;
+using testing::FakePreferences;
+using testing::extract_texts;
+using testing::translation_gaps;
+
+// Runs the event loop until `done` holds or `ms` have passed.
+template <typename Done>
+bool wait_until(Done done, int ms = 2000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// One QML scene in a shown offscreen window.
+struct Scene {
+  explicit Scene(const QByteArray& qml, QSize size = {480, 320}) {
+    register_module(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Nivor.Ui\n" + qml, QUrl(QStringLiteral("qrc:/look_test/Scene.qml")));
+    root.reset(qobject_cast<QQuickItem*>(component.create()));
+    error = component.errorString();
+    if (!root) return;
+    window.resize(size);
+    root->setParentItem(window.contentItem());
+    root->setSize(size);
+    window.show();
+    window.requestActivate();
+    wait_until([this] { return window.isExposed(); });
+  }
+  template <typename T = QQuickItem>
+  T* find(const char* name) const {
+    return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+  }
+
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+  QString error;
+};
+
+TEST(DeviceLanguage, FirstSupportedPreferredLocaleWins) {
+  struct Case {
+    QStringList locales;
+    AppLanguage expected;
+  };
+  const Case cases[] = {
+      {{"th-TH", "en-US"}, AppLanguage::Th},
+      {{"de-DE", "lo-LA", "en-GB"}, AppLanguage::Lo},
+      {{"de", "lo", "en"}, AppLanguage::Lo},
+      {{"fr-FR"}, AppLanguage::En},
+      {{}, AppLanguage::En},
+      {{"en_US", "th"}, AppLanguage::En},
+      {{"xx", "lo_LA"}, AppLanguage::Lo},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(device_language(c.locales), c.expected) << c.locales.join(u',').toStdString();
+  }
+}
+
+TEST(LookSettings, LoadReadsStoredNamesAndUnknownAsSystem) {
+  struct Case {
+    QVariant stored;
+    AppLanguage language;
+    AppAppearance appearance;
+  };
+  const Case cases[] = {
+      {QStringLiteral("th"), AppLanguage::Th, AppAppearance::System},
+      {QStringLiteral("lo"), AppLanguage::Lo, AppAppearance::System},
+      {QStringLiteral("dark"), AppLanguage::System, AppAppearance::Dark},
+      {QStringLiteral("light"), AppLanguage::System, AppAppearance::Light},
+      {QStringLiteral("de"), AppLanguage::System, AppAppearance::System},
+      {QStringLiteral("Dark"), AppLanguage::System, AppAppearance::System},
+      {{}, AppLanguage::System, AppAppearance::System},
+      {42, AppLanguage::System, AppAppearance::System},
+  };
+  for (const Case& c : cases) {
+    FakePreferences preferences;
+    if (c.stored.isValid()) {
+      preferences.values.insert(QStringLiteral("language"), c.stored);
+      preferences.values.insert(QStringLiteral("appearance"), c.stored);
+    }
+    LanguageSetting language(preferences);
+    AppearanceSetting appearance(preferences);
+    language.load();
+    appearance.load();
+    EXPECT_EQ(language.value(), c.language) << c.stored.toString().toStdString();
+    EXPECT_EQ(appearance.value(), c.appearance) << c.stored.toString().toStdString();
+  }
+}
+
+TEST(LookSettings, ChooseTellsAtOnceThenStoresAndKeepsAFailedStore) {
+  FakePreferences preferences;
+  LanguageSetting language(preferences);
+  AppearanceSetting appearance(preferences);
+  int language_changes = 0;
+  QObject::connect(&language, &LanguageSetting::value_changed, [&] {
+    ++language_changes;
+    // Told before the value is stored.
+    EXPECT_FALSE(preferences.values.contains(QStringLiteral("language")));
+  });
+  language.choose(AppLanguage::Lo);
+  EXPECT_EQ(language_changes, 1);
+  EXPECT_EQ(preferences.values.value(QStringLiteral("language")), QStringLiteral("lo"));
+  EXPECT_EQ(language.locale().language(), QLocale::Lao);
+
+  appearance.choose(AppAppearance::Dark);
+  EXPECT_EQ(preferences.values.value(QStringLiteral("appearance")), QStringLiteral("dark"));
+
+  preferences.fail_writes = true;
+  appearance.choose(AppAppearance::Light);
+  EXPECT_EQ(appearance.value(), AppAppearance::Light);
+  EXPECT_EQ(preferences.values.value(QStringLiteral("appearance")), QStringLiteral("dark"));
+}
+
+TEST(LookSettings, WindowGetsTheAppearanceOnLoadAndOnEveryChange) {
+  QQmlEngine engine;
+  QQuickWindow window;
+  FakeChannels channels;
+  FakePreferences preferences;
+  preferences.values.insert(QStringLiteral("appearance"), QStringLiteral("dark"));
+  FixedDesktopLook desktop;
+  UiHost host{engine, window, channels, preferences, {}};
+  const Look look = start_look(host, &desktop);
+  EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("setAppearance")),
+            QVariantList{QStringLiteral("dark")});
+  look.appearance->choose(AppAppearance::System);
+  look.appearance->choose(AppAppearance::Light);
+  EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("setAppearance")),
+            (QVariantList{QStringLiteral("dark"), QStringLiteral("system"), QStringLiteral("light")}));
+  // A refusal is only logged.
+  EXPECT_TRUE(channels.answer(QStringLiteral("nivor/window"), QStringLiteral("setAppearance"),
+                              ChannelError{QStringLiteral("bad-argument"), QStringLiteral("no"), {}}));
+  Theme::instance().follow(nullptr, nullptr);
+}
+
+TEST(ThemeSwitch, FollowsSettingAndDesktopAndBlendsOver200Ms) {
+  FakePreferences preferences;
+  AppearanceSetting appearance(preferences);
+  FixedDesktopLook desktop;
+  Theme& theme = Theme::instance();
+  theme.follow(&appearance, &desktop);
+  ASSERT_TRUE(wait_until([&] { return theme.colors()->shown() == light_colors(); }));
+  EXPECT_FALSE(theme.dark());
+
+  desktop.set(true, false);  // system setting follows the desktop
+  EXPECT_TRUE(theme.dark());
+  EXPECT_NE(theme.colors()->shown(), dark_colors());  // still blending
+  ASSERT_TRUE(wait_until([&] { return theme.colors()->shown() == dark_colors(); }, 1000));
+  EXPECT_EQ(theme.colors()->background(), QColor(0x0E, 0x14, 0x16));
+
+  appearance.choose(AppAppearance::Light);
+  EXPECT_FALSE(theme.dark());
+  // Reduced motion switches without blending.
+  desktop.set(true, true);
+  appearance.choose(AppAppearance::Dark);
+  EXPECT_EQ(theme.colors()->shown(), dark_colors());
+  EXPECT_EQ(theme.colors()->accent(), QColor(0x4A, 0xAB, 0xB4));
+  appearance.choose(AppAppearance::Light);
+  EXPECT_EQ(theme.colors()->shown(), light_colors());
+  EXPECT_EQ(theme.colors()->at(ColorRole::background), QColor(0xF5, 0xF6, 0xF7));
+  theme.follow(nullptr, nullptr);
+}
+
+TEST(Translations, TranslateToGivesTheLanguageAskedForAndFillsCounts) {
+  const char* context = "FrameView";
+  const char* source = "This platform can't show the picture yet";
+  const QString thai = translate_to(AppLanguage::Th, context, source);
+  const QString lao = translate_to(AppLanguage::Lo, context, source);
+  EXPECT_NE(thai, QString::fromUtf8(source));
+  EXPECT_NE(lao, QString::fromUtf8(source));
+  EXPECT_NE(thai, lao);
+  EXPECT_EQ(translate_to(AppLanguage::En, context, source), QString::fromUtf8(source));
+  // Unknown texts stay English; %n is filled in every language.
+  EXPECT_EQ(translate_to(AppLanguage::Th, "Nowhere", "%n left, %Ln in all", 1234), QStringLiteral("1234 left, 1,234 in all"));
+}
+
+TEST(Translations, LanguageChoiceRetranslatesTheScene) {
+  FakeChannels channels;
+  FrameTexture texture(channels);
+  FakePreferences preferences;
+  LanguageSetting language(preferences);
+  language.choose(AppLanguage::En);
+  Scene scene(
+      "FrameView { anchors.fill: parent; property LanguageSetting setting\n"
+      "  function pick(thai) { setting.choose(thai ? AppLanguage.Th : AppLanguage.En) } }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  scene.root->setProperty("setting", QVariant::fromValue(&language));
+  LanguageSwitch language_switch(language, scene.engine);
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/frame"), QStringLiteral("videoTextureId"), NotImplemented{}));
+  QQuickItem* text = scene.find("frame-view-unavailable");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->property("text").toString(), QStringLiteral("This platform can't show the picture yet"));
+  QMetaObject::invokeMethod(scene.root.get(), "pick", Q_ARG(QVariant, true));
+  EXPECT_EQ(language.value(), AppLanguage::Th);
+  EXPECT_EQ(preferences.values.value(QStringLiteral("language")), QStringLiteral("th"));
+  EXPECT_EQ(text->property("text").toString(),
+            translate_to(AppLanguage::Th, "FrameView", "This platform can't show the picture yet"));
+  QMetaObject::invokeMethod(scene.root.get(), "pick", Q_ARG(QVariant, false));
+  EXPECT_EQ(text->property("text").toString(), QStringLiteral("This platform can't show the picture yet"));
+}
+
+TEST(CodeDigits, KeepsDigitsInOrderUpToSix) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"123 456", "123456"}, {"1234567", "123456"}, {"12a3b", "123"}, {"abc", ""},
+      {"", ""},              {" 9-8-7 ", "987"},    {"١٢٣", ""},      {"12\n34\t56 78", "123456"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keep_code_digits(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+  }
+}
+
+// Repeaters' items are found through the item tree, not the object tree.
+QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* box(const Scene& scene, int index) {
+  return find_item(scene.root.get(), QStringLiteral("code-box-%1").arg(index));
+}
+
+TEST(CodeBoxes, PasteTypingAndBoxStates) {
+  Scene scene("Item { CodeBoxes { objectName: \"boxes\"; width: 340 } }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  QQuickItem* boxes = scene.find("boxes");
+  QQuickItem* input = scene.find("code-input");
+  ASSERT_NE(input, nullptr);
+  input->forceActiveFocus();
+  ASSERT_TRUE(input->hasActiveFocus());
+
+  QGuiApplication::clipboard()->setText(QStringLiteral("12"));
+  QMetaObject::invokeMethod(input, "paste");
+  EXPECT_EQ(boxes->property("text").toString(), QStringLiteral("12"));
+  // Two digits with focus: 1 and 2 filled, 3 current, the rest empty.
+  EXPECT_EQ(boxes->property("current").toInt(), 2);
+  const QColor surface = Theme::instance().colors()->surface();
+  ASSERT_TRUE(wait_until([&] { return box(scene, 0)->property("color").value<QColor>() != surface; }));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(box(scene, i)->property("filled").toBool(), i < 2) << i;
+    EXPECT_EQ(box(scene, i)->property("isCurrent").toBool(), i == 2) << i;
+  }
+  input->setFocus(false);
+  scene.root->forceActiveFocus();
+  EXPECT_EQ(boxes->property("current").toInt(), -1);
+
+  input->forceActiveFocus();
+  QMetaObject::invokeMethod(input, "selectAll");
+  QGuiApplication::clipboard()->setText(QStringLiteral("123 456"));
+  QMetaObject::invokeMethod(input, "paste");
+  EXPECT_EQ(boxes->property("text").toString(), QStringLiteral("123456"));
+  EXPECT_EQ(boxes->property("current").toInt(), -1);
+
+  // A seventh digit is refused; letters are dropped.
+  QKeyEvent seven(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+  QCoreApplication::sendEvent(&scene.window, &seven);
+  EXPECT_EQ(boxes->property("text").toString(), QStringLiteral("123456"));
+  boxes->setProperty("text", QString());
+  for (const char* key : {"4", "x", "2"}) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromLatin1(key));
+    QCoreApplication::sendEvent(&scene.window, &press);
+  }
+  EXPECT_EQ(boxes->property("text").toString(), QStringLiteral("42"));
+
+  QGuiApplication::clipboard()->setText(QStringLiteral("12345678"));
+  QMetaObject::invokeMethod(input, "selectAll");
+  QMetaObject::invokeMethod(input, "paste");
+  EXPECT_EQ(boxes->property("text").toString(), QStringLiteral("123456"));
+}
+
+TEST(CodeBoxes, DisabledIsHalfOpaqueAndTakesNoInput) {
+  Scene scene("CodeBoxes { enabled: false; width: 340 }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  EXPECT_DOUBLE_EQ(scene.root->opacity(), 0.5);
+  QQuickItem* input = scene.find("code-input");
+  input->forceActiveFocus();
+  QKeyEvent one(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+  QCoreApplication::sendEvent(&scene.window, &one);
+  EXPECT_EQ(scene.root->property("text").toString(), QString());
+}
+
+TEST(FrameView, WithoutHandlerAsksOnceAndShowsTheText) {
+  FakeChannels channels;
+  FrameTexture texture(channels);
+  {
+    Scene scene("FrameView { anchors.fill: parent }");
+    ASSERT_TRUE(scene.root) << scene.error.toStdString();
+    QQuickItem* mark = scene.find("loading-mark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->isVisible());
+    ASSERT_TRUE(channels.answer(QStringLiteral("nivor/frame"), QStringLiteral("videoTextureId"), NotImplemented{}));
+    EXPECT_FALSE(mark->isVisible());
+    QQuickItem* text = scene.find("frame-view-unavailable");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("This platform can't show the picture yet"));
+  }
+  Scene again("Row { FrameView { width: 100; height: 100 } FrameView { width: 100; height: 100 } }");
+  ASSERT_TRUE(again.root) << again.error.toStdString();
+  EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/frame"), QStringLiteral("videoTextureId")).size(), 1);
+}
+
+// Stands in for the executable's texture item.
+class FakeExternalTexture : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(qint64 textureId MEMBER texture_id)
+
+ public:
+  qint64 texture_id = 0;
+};
+
+TEST(FrameView, ShowsTheTextureAndReportsPhysicalSizeOnlyOnChange) {
+  static const int registered =
+      qmlRegisterType<FakeExternalTexture>("Nivor.Shell", 1, 0, "ExternalTexture");
+  (void)registered;
+  FakeChannels channels;
+  FrameTexture texture(channels);
+  Scene scene(
+      "Item {\n"
+      "  property var sizes: []\n"
+      "  FrameView { objectName: \"frame\"; width: 400; height: 300; aspectRatio: 2\n"
+      "    sizeCallback: function(w, h) { parent.sizes = parent.sizes.concat([[w, h]]) } }\n"
+      "}");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/frame"), QStringLiteral("videoTextureId"), QVariant(qint64{7})));
+  auto* fake = scene.root->findChild<FakeExternalTexture*>();
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(fake->texture_id, 7);
+  EXPECT_EQ(fake->width(), 400);
+  EXPECT_EQ(fake->height(), 200);
+  QQuickItem* frame = scene.find("frame");
+  const auto sizes = [&] {
+    QCoreApplication::processEvents();
+    return scene.root->property("sizes").value<QJSValue>().toVariant().toList();
+  };
+  ASSERT_EQ(sizes().size(), 1);
+  EXPECT_EQ(sizes()[0].toList(), (QVariantList{400, 200}));
+  frame->setHeight(320);  // the box stays 400 by 200
+  frame->setWidth(400);
+  EXPECT_EQ(sizes().size(), 1);
+  frame->setWidth(500);  // 500 by 250
+  EXPECT_EQ(sizes().size(), 2);
+  frame->setHeight(250);  // the same
+  ASSERT_EQ(sizes().size(), 2);
+  EXPECT_EQ(sizes()[1].toList(), (QVariantList{500, 250}));
+  // A new callback hears the current size once.
+  scene.root->setProperty("sizes", QVariant::fromValue(QJSValue(QJSValue::UndefinedValue)));
+  QQmlProperty::write(frame, QStringLiteral("sizeCallback"),
+                      QVariant::fromValue(scene.engine.evaluate(QStringLiteral("(function(w, h) {})"))));
+  EXPECT_EQ(frame->property("_reported").value<QJSValue>().toVariant().toList(), (QVariantList{500, 250}));
+}
+
+TEST(LoadingMark, CyclesByKindAndStandsStillForReducedMotion) {
+  EXPECT_EQ(cycle_ms(LoadingKind::Person), 2200);
+  EXPECT_EQ(cycle_ms(LoadingKind::Answer), 900);
+  EXPECT_EQ(cycle_ms(LoadingKind::Working), 1400);
+  EXPECT_NEAR(light_path_length(), 4 * 54 + 3.14159265 * 19.5 * 2, 1e-6);
+  EXPECT_NEAR(light_path_point(0).x(), 3.5, 1e-9);
+  EXPECT_NEAR(light_path_point(light_path_length()).y(), 23, 1e-9);
+
+  FixedDesktopLook desktop;
+  Theme::instance().follow(nullptr, &desktop);
+  Scene scene("Row { LoadingMark { objectName: \"a\"; kind: LoadingKind.Answer; size: 40 } NivorLogo {} }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  auto* painter = scene.find("a")->findChild<MarkPainter*>();
+  ASSERT_NE(painter, nullptr);
+  ASSERT_TRUE(wait_until([&] { return painter->progress() > 0; }));
+  auto* logo = scene.find("nivor-logo")->findChild<MarkPainter*>();
+  EXPECT_TRUE(logo->still());
+  EXPECT_EQ(logo->progress(), 0);
+  EXPECT_EQ(scene.find("nivor-logo")->width(), 34);
+
+  desktop.set(false, true);
+  EXPECT_EQ(painter->progress(), 0);
+  EXPECT_TRUE(painter->reduced_motion());
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(painter->progress(), 0);
+  painter->setProperty("kind", LoadingKind::Working);
+  EXPECT_EQ(painter->progress(), 0);
+  desktop.set(false, false);
+  ASSERT_TRUE(wait_until([&] { return painter->progress() > 0; }));
+  // Hidden, it rests.
+  scene.find("a")->setVisible(false);
+  const double rested = painter->progress();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  wait_until([] { return false; }, 50);
+  EXPECT_EQ(painter->progress(), rested);
+  Theme::instance().follow(nullptr, nullptr);
+}
+
+TEST(LoadingMark, DrawsLightNodAndBlinkOnTheGrid) {
+  const QColor tile(0x0B, 0x7A, 0x84);
+  const QColor light(0x8F, 0xDC, 0xE2);
+  const QColor white(Qt::white);
+  struct Case {
+    LoadingKind kind;
+    double t;
+    bool still;
+    QPointF at;  // on the 100 by 100 grid
+    QColor expected;
+  };
+  const double quarter = light_path_length() / 4;
+  const Case cases[] = {
+      // The light starts at the top of the left side and runs clockwise.
+      {LoadingKind::Working, 0.0, false, light_path_point(0.1 * quarter), light},
+      {LoadingKind::Working, 0.5, false, light_path_point(0.1 * quarter), tile},
+      {LoadingKind::Working, 0.5, false, light_path_point(2.1 * quarter), light},
+      {LoadingKind::Working, 0.0, true, light_path_point(0.1 * quarter), tile},
+      // Eyes: open at t 0.2, nearly shut at 0.41 (the face shows through).
+      {LoadingKind::Person, 0.2, false, {40, 41}, tile},
+      {LoadingKind::Person, 0.41, false, {40, 41}, white},
+      {LoadingKind::Person, 0.41, true, {40, 41}, tile},
+      // The nod lifts the face by 7 at t 0.5: its lower edge leaves (50,60).
+      {LoadingKind::Answer, 0.0, false, {50, 60}, white},
+      {LoadingKind::Answer, 0.5, false, {50, 60}, tile},
+  };
+  for (const Case& c : cases) {
+    QImage image(200, 200, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint_mark(painter, QRectF(0, 0, 200, 200), c.kind, c.t, c.still);
+    painter.end();
+    const QColor got = image.pixelColor((c.at * 2).toPoint());
+    EXPECT_EQ(got.name().toStdString(), c.expected.name().toStdString())
+        << static_cast<int>(c.kind) << " t=" << c.t << " still=" << c.still << " at " << c.at.x() << "," << c.at.y();
+  }
+}
+
+TEST(Translations, EveryUiTextHasAFinishedThaiAndLaoForm) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QString extracted = temp.filePath(QStringLiteral("texts.ts"));
+  const QString root = QStringLiteral(NIVOR_SOURCE_DIR);
+  const auto error = extract_texts(QStringLiteral(NIVOR_LUPDATE), {root + "/src/ui", root + "/tests/ui/gallery"}, extracted);
+  ASSERT_FALSE(error) << error->toStdString();
+  // The files the build compiles into the library, and every file that the
+  // translations folder holds must be among them.
+  const QStringList compiled = QStringLiteral(NIVOR_UI_TS_FILES).split(u',', Qt::SkipEmptyParts);
+  const QDir i18n(root + QStringLiteral("/src/ui/i18n"));
+  for (const QString& name : i18n.entryList({QStringLiteral("*.ts")})) {
+    EXPECT_TRUE(compiled.contains(i18n.filePath(name))) << name.toStdString() << " is not in NIVOR_UI_TS_FILES";
+  }
+  for (const char* code : {"th", "lo"}) {
+    const QString language = QString::fromLatin1(code);
+    QStringList files;
+    for (const QString& path : compiled) {
+      if (path.endsWith(QStringLiteral("_") + language + QStringLiteral(".ts"))) files << path;
+    }
+    for (const testing::TranslationGap& gap : translation_gaps(extracted, files, language)) {
+      ADD_FAILURE() << language.toStdString() << " " << gap.why.toStdString() << ": " << gap.context.toStdString()
+                    << " \"" << gap.source.toStdString() << "\"";
+    }
+  }
+}
+
+TEST(Translations, CheckFindsAbsentUnfinishedAndEmptyTexts) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const auto write = [&](const QString& name, const QByteArray& text) {
+    QFile file(temp.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  QDir(temp.path()).mkpath(QStringLiteral("src"));
+  write(QStringLiteral("src/Card.qml"),
+        "import QtQuick\nText { text: qsTr(\"Alpha\") + qsTr(\"Beta\") + qsTr(\"Gamma\") + "
+        "qsTr(\"%n day(s)\", \"\", 2) + qsTr(\"Delta\") }\n");
+  write(QStringLiteral("card_th.ts"),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"th\">\n"
+        "<context><name>Card</name>\n"
+        "<message><source>Alpha</source><translation>อัลฟา</translation></message>\n"
+        "<message><source>Beta</source><translation type=\"unfinished\">เบตา</translation></message>\n"
+        "<message><source>Delta</source><translation></translation></message>\n"
+        "<message numerus=\"yes\"><source>%n day(s)</source><translation><numerusform>%n วัน</numerusform>"
+        "</translation></message>\n"
+        "</context>\n</TS>\n");
+  const QString extracted = temp.filePath(QStringLiteral("texts.ts"));
+  const auto error = extract_texts(QStringLiteral(NIVOR_LUPDATE), {temp.filePath(QStringLiteral("src"))}, extracted);
+  ASSERT_FALSE(error) << error->toStdString();
+  QStringList found;
+  for (const auto& gap : translation_gaps(extracted, {temp.filePath(QStringLiteral("card_th.ts"))}, "th")) {
+    found << gap.source + QStringLiteral(":") + gap.why;
+  }
+  found.sort();
+  EXPECT_EQ(found, (QStringList{"Beta:unfinished", "Delta:empty", "Gamma:absent"}));
+}
+
+}  // namespace
+}  // namespace nivor::ui
+
+#include "look_test.moc"
