@@ -1,10 +1,64 @@
 import QtQuick
 import Nivor.Ui
 
-Rectangle {
+// The root view: the ground behind every page (black while a remote session
+// is on screen) and the home. Rebuilt texts follow the language setting;
+// colours follow the theme.
+Item {
+    id: app
     objectName: "nivor-app"
     anchors.fill: parent
+
+    property string appVersion
+    property QtObject accountSession
+    property QtObject myDevices
+    property QtObject unattended
     property LanguageSetting languageSetting
     property AppearanceSetting appearanceSetting
-    color: Theme.colors.background
+    property QtObject activeShare
+    property QtObject remotes
+    property QtObject updates
+    property QtObject incomingLinks
+
+    readonly property bool remoteOnScreen: remotes !== null && remotes.remoteOnScreen
+
+    Rectangle {
+        objectName: "app-system-bar-ground"
+        anchors.fill: parent
+        color: app.remoteOnScreen ? "black" : Theme.colors.background
+    }
+
+    // Stands in for the home screen until it is built.
+    Column {
+        objectName: "home"
+        visible: !app.remoteOnScreen
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 12
+
+        NivorLogo {
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+        NivorText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            textStyle: "headlineSmall"
+            text: "Nivor"
+        }
+        NivorText {
+            objectName: "home-welcome"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textStyle: "bodyMedium"
+            text: qsTr("Share this screen, or join another one with its code or link")
+        }
+        NivorText {
+            objectName: "home-version"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            textStyle: "bodySmall"
+            text: qsTr("Version %1").arg(app.appVersion)
+        }
+    }
 }

@@ -11,6 +11,10 @@ namespace nivor::ui {
 // per engine.
 void register_module(QQmlEngine& engine);
 
-void start(UiHost host, std::function<void(bool ok, const QString& error)> done);
+class UiApp;
+
+// Starts the UI program; `done` tells how start-up ended. The app lives as
+// long as the engine.
+UiApp* start(UiHost host, std::function<void(bool ok, const QString& error)> done);
 
 }  // namespace nivor::ui

@@ -9,8 +9,11 @@ namespace nivor::ui::gallery {
 
 QList<Shot> foundation_shots() {
   QList<Shot> shots;
-  shots.append({"root", "ground", QT_TRANSLATE_NOOP("Gallery", "Root view"), QT_TRANSLATE_NOOP("Gallery", "Ground"),
-                "NivorApp {}"});
+  shots.append({"root", "home", QT_TRANSLATE_NOOP("Gallery", "Root view"), QT_TRANSLATE_NOOP("Gallery", "Ground"),
+                "NivorApp { appVersion: \"0.9.0\" }"});
+  shots.append({"root", "remote-on-screen", QT_TRANSLATE_NOOP("Gallery", "Root view"),
+                QT_TRANSLATE_NOOP("Gallery", "Ground"),
+                "NivorApp { appVersion: \"0.9.0\"; remotes: QtObject { property bool remoteOnScreen: true } }"});
 
   struct Frame {
     const char* kind;

@@ -1,0 +1,195 @@
+#include "ui_app.h"
+
+#include <QNetworkAccessManager>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSysInfo>
+#include <QtDebug>
+
+#include "bindings/core_lib.h"
+#include "install_facts.h"
+#include "links.h"
+#include "native_pictures.h"
+#include "native_texts.h"
+#include "small_services.h"
+#include "stand_ins.h"
+#include "ui_main.h"
+
+namespace nivor::ui {
+
+namespace {
+
+namespace b = bindings;
+
+QByteArray to_qbytes(const b::Bytes& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+b::Bytes to_bytes(const QByteArray& bytes) {
+  return b::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                  reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
+}
+
+// The small services' few core calls, through the bindings.
+class BoundServicesCore : public ServicesCore {
+ public:
+  void set_install_facts(const QString& install_id, bool install_new, const QString& install_source) override {
+    b::core().setInstallFacts(install_id.toStdString(), install_new, install_source.toStdString());
+  }
+  void ask_note(const QString& text) override { b::core().askNote(text.toStdString()); }
+  QCoro::Task<std::optional<QByteArray>> read_picked_file(PickedFile file, std::uint64_t limit) override {
+    b::PickedFile picked;
+    picked.name = file.name.toStdString();
+    if (file.path) picked.path = file.path->toStdString();
+    picked.descriptor = file.descriptor;
+    QCoro::Task<b::Optional<b::Bytes>> reading = b::core().readPickedFile(picked, limit);
+    const b::Optional<b::Bytes> bytes = co_await reading;
+    if (!bytes) co_return std::nullopt;
+    co_return to_qbytes(*bytes);
+  }
+  QCoro::Task<std::optional<QByteArray>> encode_jpeg(QByteArray rgba, std::uint32_t width, std::uint32_t height,
+                                                     std::uint32_t max_bytes) override {
+    QCoro::Task<b::Optional<b::Bytes>> encoding = b::core().encodeJpeg(to_bytes(rgba), width, height, max_bytes);
+    const b::Optional<b::Bytes> jpeg = co_await encoding;
+    if (!jpeg) co_return std::nullopt;
+    co_return to_qbytes(*jpeg);
+  }
+};
+
+// Keeps a picture of a remote session as its device's picture; nothing is
+// kept when it cannot be made small enough.
+QCoro::Task<void> keep_device_picture(NativePictures* pictures, QPointer<MyDevices> devices, QString device_id,
+                                      QByteArray rgba, int width, int height) {
+  try {
+    QCoro::Task<std::optional<QByteArray>> encoding =
+        pictures->snapshot(std::move(rgba), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    const std::optional<QByteArray> jpeg = co_await encoding;
+    if (jpeg && devices) devices->keep_snapshot(device_id, *jpeg);
+  } catch (const std::exception& error) {
+    qWarning("nivor: keeping a device picture failed: %s", error.what());
+  } catch (...) {
+    qWarning("nivor: keeping a device picture failed");
+  }
+}
+
+}  // namespace
+
+QString my_device_name(const PreferenceStore& preferences, const QString& host_name) {
+  QString name = preferences.value(QStringLiteral("name.sharing")).toString().trimmed();
+  if (name.isEmpty()) name = host_name.section(QLatin1Char('.'), 0, 0).trimmed();
+  return name.isEmpty() ? QStringLiteral("Linux") : name;
+}
+
+QString code_licenses() {
+  return QStringLiteral(
+      "Nivor's UI program is built with Qt 6 (LGPL-3.0), QCoro (MIT) and the Noto fonts (SIL Open Font "
+      "License 1.1). The whole application is distributed under the terms of the GNU General Public License, "
+      "version 2 or later.");
+}
+
+UiApp::UiApp(UiHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+
+UiApp::~UiApp() = default;
+
+QCoro::Task<void> UiApp::start() {
+  register_module(host_.engine);
+
+  // The core first: nothing else works without it.
+  QCoro::Task<void> loading =
+      b::CoreLib::instance().init(b::binding_settings(host_.endpoints, NIVOR_ENTRY_VERIFICATION_KEY));
+  co_await loading;
+  services_core_ = std::make_unique<BoundServicesCore>();
+
+  http_ = new QNetworkAccessManager(this);
+  http_->setTransferTimeout(kHttpTimeoutMs);
+  http_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  session_ = new AccountSession(this);
+  session_->load();
+
+  auto facts = InstallFacts::load(host_.preferences, *services_core_);
+  if (!facts) throw std::runtime_error(facts.error().toStdString());
+  install_facts_ = std::move(*facts);
+  // Both settings, the window's appearance (now and on every change), the
+  // theme and the translator.
+  look_ = start_look(host_);
+
+  active_share_ = new ActiveShare(this);
+  remotes_ = new Remotes(this);
+  snapshots_ = new FileSnapshotStore(this);
+  snapshots_->load();
+
+  updates_ = new Updates(QString::fromStdString(b::core().appVersion()), this);
+  start_my_devices();
+
+  pictures_ = std::make_unique<NativePictures>(host_.channels, *services_core_);
+  remotes_->set_picture_callbacks(
+      [devices = QPointer<MyDevices>(my_devices_)](const QString& device_id) -> std::optional<QByteArray> {
+        return devices ? devices->snapshot_of(device_id) : std::nullopt;
+      },
+      [this](const QString& device_id, const QByteArray& rgba, int width, int height) {
+        keep_device_picture(pictures_.get(), my_devices_, device_id, rgba, width, height);
+      });
+
+  unattended_ = new Unattended(*session_, this);
+  unattended_->start();
+  my_devices_->set_notice_handler([unattended = QPointer<Unattended>(unattended_)](const EntryNotice& notice) {
+    if (notice.kind == EntryNotice::Kind::notMe && notice.this_device && unattended) unattended->turned_off_elsewhere();
+  });
+
+  updates_->start();
+  device_language_ = new DeviceLanguage(host_.channels, this);
+  links_ = new IncomingLinks(host_.channels, this);
+  links_->start();
+
+  native_texts_ = std::make_unique<NativeTexts>(host_.channels);
+  send_native_texts();
+  connect(look_.language, &LanguageSetting::value_changed, this, &UiApp::send_native_texts);
+
+  show_root(QString::fromStdString(b::core().appVersion()));
+}
+
+void UiApp::start_my_devices() {
+  my_devices_ = new MyDevices(*session_, *snapshots_, this);
+  answerer_ = new OwnAskAnswerer(this);
+  my_devices_->set_ask_handler([answerer = QPointer<OwnAskAnswerer>(answerer_)](const QString& device_id) {
+    if (answerer) answerer->answer(device_id);
+  });
+  my_devices_->start();
+}
+
+void UiApp::send_native_texts() {
+  const AppLanguage shown = shown_language(look_.language->value());
+  native_texts_->language_changed(language_name(shown), [shown](const char* context, const char* source) {
+    return translate_to(shown, context, source);
+  });
+}
+
+void UiApp::show_root(const QString& app_version) {
+  QQmlComponent component(&host_.engine, QUrl(QStringLiteral("qrc:/nivor/ui/Nivor/Ui/foundation/NivorApp.qml")));
+  QObject* object = component.createWithInitialProperties(
+      {
+          {QStringLiteral("appVersion"), app_version},
+          {QStringLiteral("accountSession"), QVariant::fromValue<QObject*>(session_)},
+          {QStringLiteral("myDevices"), QVariant::fromValue<QObject*>(my_devices_)},
+          {QStringLiteral("unattended"), QVariant::fromValue<QObject*>(unattended_)},
+          {QStringLiteral("languageSetting"), QVariant::fromValue(look_.language)},
+          {QStringLiteral("appearanceSetting"), QVariant::fromValue(look_.appearance)},
+          {QStringLiteral("activeShare"), QVariant::fromValue<QObject*>(active_share_)},
+          {QStringLiteral("remotes"), QVariant::fromValue<QObject*>(remotes_)},
+          {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_)},
+          {QStringLiteral("incomingLinks"), QVariant::fromValue<QObject*>(links_)},
+      },
+      host_.engine.rootContext());
+  auto* item = qobject_cast<QQuickItem*>(object);
+  if (item == nullptr) {
+    delete object;
+    throw std::runtime_error(("the root view did not load: " + component.errorString()).toStdString());
+  }
+  item->setParentItem(host_.window.contentItem());
+  item->setParent(host_.window.contentItem());
+  root_ = item;
+}
+
+}  // namespace nivor::ui

@@ -1,0 +1,95 @@
+#pragma once
+
+// The UI program's start-up: loads the core, makes every long-lived model
+// once and in a fixed order, starts the background services and shows the
+// root view. The models live as long as the engine; screens only refer to
+// them. GUI thread only.
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+#include "look.h"
+#include "nivor/ui/host.h"
+#include "services_core.h"
+
+class QNetworkAccessManager;
+class QQuickItem;
+
+namespace nivor::ui {
+
+class AccountSession;
+class ActiveShare;
+class DeviceLanguage;
+class FileSnapshotStore;
+class IncomingLinks;
+class InstallFacts;
+class MyDevices;
+class NativePictures;
+class NativeTexts;
+class OwnAskAnswerer;
+class Remotes;
+class Unattended;
+class Updates;
+
+// Bound on every request of the shared HTTP client.
+inline constexpr int kHttpTimeoutMs = 15000;
+
+// The name under which this computer answers its own devices: the stored
+// name of the role "sharing", else the host name up to its first dot,
+// trimmed; the operating-system text when both are empty.
+QString my_device_name(const PreferenceStore& preferences, const QString& host_name);
+
+// The open-source code inside the UI program and its notice, for the
+// licences page.
+QString code_licenses();
+
+class UiApp : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit UiApp(UiHost host, QObject* parent = nullptr);
+  ~UiApp() override;
+
+  // The start-up sequence; throws with the reason when start-up stops (the
+  // core missing or out of sync, init_app failing, the preferences store
+  // refusing the install facts).
+  QCoro::Task<void> start();
+
+  QQuickItem* root() const { return root_; }
+  const Look& look() const { return look_; }
+  IncomingLinks* incoming_links() const { return links_; }
+  MyDevices* my_devices() const { return my_devices_; }
+  Unattended* unattended() const { return unattended_; }
+  Remotes* remotes() const { return remotes_; }
+  Updates* updates() const { return updates_; }
+
+ private:
+  void start_my_devices();
+  void send_native_texts();
+  void show_root(const QString& app_version);
+
+  UiHost host_;
+  std::unique_ptr<ServicesCore> services_core_;
+  std::unique_ptr<InstallFacts> install_facts_;
+  std::unique_ptr<NativeTexts> native_texts_;
+  std::unique_ptr<NativePictures> pictures_;
+  Look look_{};
+  QNetworkAccessManager* http_ = nullptr;
+  AccountSession* session_ = nullptr;
+  ActiveShare* active_share_ = nullptr;
+  Remotes* remotes_ = nullptr;
+  FileSnapshotStore* snapshots_ = nullptr;
+  Updates* updates_ = nullptr;
+  MyDevices* my_devices_ = nullptr;
+  OwnAskAnswerer* answerer_ = nullptr;
+  Unattended* unattended_ = nullptr;
+  IncomingLinks* links_ = nullptr;
+  DeviceLanguage* device_language_ = nullptr;
+  QPointer<QQuickItem> root_;
+};
+
+}  // namespace nivor::ui
