@@ -1,52 +1,50 @@
 include_guard(GLOBAL)
 
-# nivor_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest program; each test case becomes a ctest test with the labels.
+# Labels of cases that need more than a quick process of their own: such
+# cases run one process each even where they also carry `unit`.
+set(NIVOR_CASE_LABELS e2e slow x11 keyring vnc vnc-e2e)
+
+# nivor_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# One GoogleTest program. Its cases are registered when ctest starts (see
+# NivorTestCases.cmake): the cases of a part labelled `unit` and none of
+# NIVOR_CASE_LABELS run as one ctest test, one process for the whole part;
+# every other case is a ctest test and a process of its own.
 function(nivor_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   list(APPEND ARG_ENVIRONMENT ${NIVOR_TEST_ENVIRONMENT})
   add_executable(${name} ${ARG_SOURCES})
   set_source_files_properties(${ARG_SOURCES} PROPERTIES UNITY_GROUP ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main nivor::options)
-  include(GoogleTest)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS)
-  # gtest_discover_tests flattens list-valued PROPERTIES (LABELS "unit;wire"
-  # would become the label "unit" and a stray property "wire"), so the labels
-  # and environment are set by a script that ctest runs after discovery.
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  # Part 0 is the program's own sources: the cases no later part claims.
+  list(GET ARG_SOURCES 0 first)
+  cmake_path(GET first STEM tag)
+  string(CONCAT settings "set(_nivor_name [==[${name}]==])\n"
+               "set(_nivor_exe [==[$<TARGET_FILE:${name}>]==])\n"
+               "set(_nivor_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+               "set(_nivor_env [==[${ARG_ENVIRONMENT}]==])\n"
+               "set(_nivor_grouped_not [==[${NIVOR_CASE_LABELS}]==])\n"
+               "set(_nivor_timeout 60)\n"
+               "set(_nivor_part_0_labels [==[${ARG_LABELS}]==])\n"
+               "set(_nivor_part_0_patterns)\n"
+               "set(_nivor_part_0_tag [==[${tag}]==])\n")
+  set_target_properties(${name} PROPERTIES NIVOR_TEST_SETTINGS "${settings}" NIVOR_TEST_PARTS 1)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
   set_target_properties(${name} PROPERTIES NIVOR_TEST_SCRIPT ${script})
-  # ctest adds labels rather than replacing them: the cases of later parts
-  # (nivor_add_test_part) leave the list, and the rest get the program's
-  # labels once the directory is done.
-  file(WRITE ${script} "set(${name}_REST \${${name}_TESTS})\n")
-  if(ARG_ENVIRONMENT)
-    file(APPEND ${script}
-      "if(${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
-      "endif()\n")
-  endif()
-  # Cases that push whole paths through steady loss time their datagrams
-  # against the clock: they share one lock, so two of them never crowd the
-  # processors at once.
-  file(APPEND ${script}
-    "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  if(t MATCHES [==[(PercentLoss|Loss[0-9]+)]==])\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK lossy_paths)\n"
-    "  endif()\n"
-    "endforeach()\n")
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL _nivor_test_rest_labels [[${name}]] [[${ARG_LABELS}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _nivor_test_write_settings [[${name}]])")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-function(_nivor_test_rest_labels name labels)
+function(_nivor_test_write_settings name)
   get_target_property(script ${name} NIVOR_TEST_SCRIPT)
-  file(APPEND ${script}
-    "if(${name}_REST)\n"
-    "  set_tests_properties(\${${name}_REST} PROPERTIES LABELS [==[${labels}]==])\n"
-    "endif()\n")
+  get_target_property(settings ${name} NIVOR_TEST_SETTINGS)
+  get_target_property(parts ${name} NIVOR_TEST_PARTS)
+  math(EXPR last "${parts} - 1")
+  string(APPEND settings "set(_nivor_parts)\n"
+                         "foreach(i RANGE ${last})\n"
+                         "  list(APPEND _nivor_parts \${i})\n"
+                         "endforeach()\n"
+                         "include([==[${PROJECT_SOURCE_DIR}/cmake/NivorTestCases.cmake]==])\n")
+  file(GENERATE OUTPUT ${script} CONTENT "${settings}")
 endfunction()
 
 # nivor_add_test_part(<program> SOURCES ... [LIBS ...] [LABELS ...])
@@ -79,17 +77,16 @@ function(nivor_add_test_part name)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES patterns)
-  get_target_property(script ${name} NIVOR_TEST_SCRIPT)
-  # One pattern at a time: a CMake regular expression holds few groups.
-  foreach(pattern IN LISTS patterns)
-    file(APPEND ${script}
-      "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  if(t MATCHES [==[${pattern}]==])\n"
-      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${ARG_LABELS}]==])\n"
-      "    list(REMOVE_ITEM ${name}_REST \"\${t}\")\n"
-      "  endif()\n"
-      "endforeach()\n")
-  endforeach()
+  list(GET ARG_SOURCES 0 first)
+  cmake_path(GET first STEM tag)
+  get_target_property(part ${name} NIVOR_TEST_PARTS)
+  math(EXPR parts "${part} + 1")
+  string(CONCAT settings
+    "set(_nivor_part_${part}_labels [==[${ARG_LABELS}]==])\n"
+    "set(_nivor_part_${part}_patterns [==[${patterns}]==])\n"
+    "set(_nivor_part_${part}_tag [==[${tag}]==])\n")
+  set_property(TARGET ${name} APPEND_STRING PROPERTY NIVOR_TEST_SETTINGS "${settings}")
+  set_target_properties(${name} PROPERTIES NIVOR_TEST_PARTS ${parts})
 endfunction()
 
 # nivor_add_bench(<name> SOURCES ... [LIBS ...])

@@ -366,7 +366,7 @@ asio::awaitable<std::string> approve_parked(std::shared_ptr<ShareHandle> h, sess
       flow::QuickShare::approve(std::move(asked.share), std::move(*asked.request), true, true, std::move(options));
   auto approved = co_await std::move(approving);
   if (!approved) co_return approved.error().debug();
-  h->state().emplace<ShareHandle::Sharing>(std::move(*approved));
+  h->state().emplace<ShareHandle::Sharing>(session::RunningShare(std::move(*approved)));
   co_return std::string();
 }
 

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "nivor/secure/streams.h"
+#include "nivor/session/running_share.h"
 #include "nivor/host/testing/video_loop.h"
 #include "nivor/viewer/receive_loop.h"
 #include "nivor/sync/select.h"
@@ -62,6 +63,40 @@ asio::awaitable<void> feed_capture(std::shared_ptr<SyntheticCapture> capture, vi
     co_await timer.async_wait(asio::use_awaitable);
   }
 }
+
+// A synthetic screen as this computer's part of a running share: one
+// display, no clipboard link or input delivery, frames from SyntheticCapture.
+class SyntheticHost final : public ShareHost {
+ public:
+  explicit SyntheticHost(asio::any_io_executor executor) : tasks_(std::move(executor)) {}
+
+  asio::awaitable<std::vector<displays::DisplayInfo>> displays() override {
+    co_return std::vector<displays::DisplayInfo>{{1, kWidth, kHeight}};
+  }
+  asio::awaitable<void> start_links(asio::any_io_executor, flow::SessionCore&, bool) override { co_return; }
+  video::FrameChannel::Receiver open_pipe(PictureRecords records) override {
+    auto [tx, rx] = video::FrameChannel::bounded(video::kFrameChannelSize);
+    frames_ = std::move(tx);
+    records_ = std::move(records);
+    return std::move(rx);
+  }
+  asio::awaitable<std::expected<void, std::string>> start_capture() override {
+    auto opened = SyntheticCapture::open(kWidth, kHeight, kBitRate, records_.keyframe, records_.refine, records_.tiles);
+    if (!opened) co_return std::unexpected(std::string("no encoder"));
+    tasks_.spawn(feed_capture(std::make_shared<SyntheticCapture>(std::move(*opened)), std::move(*frames_)), "capture");
+    co_return std::expected<void, std::string>{};
+  }
+  asio::awaitable<void> end() override {
+    end_now();
+    co_return;
+  }
+  void end_now() override { tasks_.cancel_all(); }
+
+ private:
+  sync::TaskSet tasks_;
+  PictureRecords records_;
+  std::optional<video::FrameChannel::Sender> frames_;
+};
 
 asio::awaitable<std::string> get_code(flow::CodeRequester requester, std::function<void(std::string)> on_code) {
   auto requesting = requester.request();
@@ -301,20 +336,21 @@ asio::awaitable<SharerReport> run_sharer(ScenarioSetup setup, std::string file,
     co_return report;
   }
 
-  auto approving = flow::QuickShare::approve(std::move(share), std::move(*request), true, true, media_options(setup));
+  auto host = std::make_shared<SyntheticHost>(co_await asio::this_coro::executor);
+  auto approving = RunningShare::approve(std::move(share), std::move(*request), true, true, media_options(setup), host);
   auto approved = co_await std::move(approving);
   if (!approved) {
     report.failure = "approve: " + approved.error().text();
     co_return report;
   }
-  flow::SharerSession session = std::move(*approved);
+  RunningShare running = std::move(*approved);
+  flow::SharerSession& session = running.session();
   report.path = session.path();
   step("sharer", "approved, path " + std::to_string(report.path));
 
-  sync::TaskSet tasks(co_await asio::this_coro::executor);
-  SharerVideo video = start_video(session, tasks);
-  if (!start_synthetic_capture(session, video, tasks)) {
-    report.failure = "no encoder";
+  auto capturing = running.start_capture();
+  if (auto captured = co_await std::move(capturing); !captured) {
+    report.failure = captured.error();
     co_return report;
   }
 
@@ -331,7 +367,8 @@ asio::awaitable<SharerReport> run_sharer(ScenarioSetup setup, std::string file,
   if (ended.index() == 0) report.end = std::get<0>(ended);
   step("sharer", "ended");
   if (!extras_failure.empty()) report.failure = extras_failure;
-  tasks.cancel_all();
+  auto ending_parts = running.end_parts();
+  co_await std::move(ending_parts);
   co_return report;
 }
 

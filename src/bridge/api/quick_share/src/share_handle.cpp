@@ -24,13 +24,6 @@ namespace ps = protocol_share;
 using api::share_failure_from;
 using transport::FlowError;
 
-ShareOptions default_share_options() {
-  ShareOptions options;
-  options.clipboard = services::x11_clipboard_factory("");
-  options.input = services::x11_input_factory("");
-  return options;
-}
-
 ShareHandle::ShareHandle(flow::QuickShare share, std::shared_ptr<const Clock> clock)
     : link_(share.link()),
       expiry_(share.expiry()),
@@ -40,12 +33,9 @@ ShareHandle::ShareHandle(flow::QuickShare share, std::shared_ptr<const Clock> cl
       state_(Waiting{std::move(share)}) {}
 
 ShareHandle::~ShareHandle() {
-  // Nothing waits here: the tasks are cancelled, capture is joined off the
-  // runtime's threads.
-  stop_running();
-  if (const SideChannels* side = side_channels(); side != nullptr && side->pipe) {
-    services::video::close_now(*side->pipe);
-  }
+  // Nothing waits here: dropping the running share cancels its tasks and
+  // joins capture off the runtime's threads.
+  state_ = Ended{};
   stop_side_channels();
 }
 
@@ -279,7 +269,7 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
   auto [lock_error, guard] = co_await std::move(locking);
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
 
-  auto ending_parts = handle->end_running();
+  auto ending_parts = handle->end_running(handle->state_);
   co_await std::move(ending_parts);
 
   State taken = std::exchange(handle->state_, Ended{});
@@ -289,7 +279,7 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
   } else if (auto* asked = std::get_if<Asked>(&taken)) {
     ended = flow::QuickShare::cancel(std::move(asked->share));
   } else if (auto* sharing = std::get_if<Sharing>(&taken)) {
-    auto ending = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::Unspecified);
+    auto ending = session::RunningShare::end_because(std::move(sharing->share), ps::CloseReason::Unspecified);
     ended = co_await std::move(ending);
   }
   guard.unlock();
@@ -301,15 +291,6 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
 // ---- The running share -------------------------------------------------------------
 
 namespace {
-
-// The video sender of one running share, counted while it runs.
-asio::awaitable<void> run_video_sender(session::video::SenderParts parts) {
-  const LiveCount::Scope counted(detail::share_tasks());
-  session::video::VideoSender sender(std::move(parts));
-  auto running = sender.run();
-  auto ended = co_await std::move(running);
-  (void)ended;  // the sender gives its own notification and log line
-}
 
 // The result of wait_until_ended for an end the session reached by itself.
 std::expected<void, ShareFailure> ended_because(flow::EndReason reason) {
@@ -328,21 +309,10 @@ std::expected<void, ShareFailure> ended_because(flow::EndReason reason) {
 
 }  // namespace
 
-void ShareHandle::stop_running() {
-  Running running;
-  {
-    std::lock_guard lock(running_mutex_);
-    running = std::exchange(running_, Running{});
-  }
-  if (running.tasks) running.tasks->cancel_all();
-  if (running.input) running.input->stop();
-}
-
-asio::awaitable<void> ShareHandle::end_running() {
-  stop_running();
-  if (const SideChannels* side = side_channels(); side != nullptr && side->pipe) {
-    auto closing = services::video::close(*side->pipe);
-    co_await std::move(closing);
+asio::awaitable<void> ShareHandle::end_running(State& state) {
+  if (auto* sharing = std::get_if<Sharing>(&state)) {
+    auto ending = sharing->share.end_parts();
+    co_await std::move(ending);
   }
   stop_side_channels();
 }
@@ -358,97 +328,47 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
   auto* asked = std::get_if<Asked>(&taken);
   if (asked == nullptr) {
     // Approving a running share again ends it with all it started here.
-    auto ending = handle->end_running();
+    auto ending = handle->end_running(taken);
     co_await std::move(ending);
     co_return std::unexpected(ShareFailure::unexpected);
   }
   flow::QuickShare share = std::move(asked->share);
   std::unique_ptr<flow::IncomingRequest> request = std::move(asked->request);
   taken = Ended{};
-  const ShareOptions options = handle->options_;
 
-  // Asking the window system may block: off the runtime.
-  auto listing = on_workers(options.displays);
-  const std::vector<host::DisplayInfo> displays = co_await std::move(listing);
-  share.set_displays(display_list(displays, displays.empty() ? 0 : displays.front().id));
-
-  auto approving = flow::QuickShare::approve(std::move(share), std::move(*request), control, clipboard, options.media);
+  auto host = std::make_shared<HostParts>(handle->options_);
+  auto approving = session::RunningShare::approve(std::move(share), std::move(*request), control, clipboard,
+                                                  handle->options_.media, host);
   auto approved = co_await std::move(approving);
   if (!approved) co_return std::unexpected(share_failure_from(approved.error()));
-  flow::SharerSession session = std::move(*approved);
-  const ConnectionPath path = api::connection_path_from(session.path());
-  auto executor = co_await asio::this_coro::executor;
-  flow::SessionCore& core = session.core();
-
-  // Opening the clipboard talks to the window system.
-  std::shared_ptr<host::Clipboard> this_clipboard;
-  if (options.clipboard) {
-    auto opening = on_workers(options.clipboard);
-    this_clipboard = co_await std::move(opening);
-  }
+  session::RunningShare running = std::move(*approved);
+  const ConnectionPath path = api::connection_path_from(running.session().path());
 
   // Nothing below waits until capture starts, so the side channels are set
-  // in one go once the pipe is open.
-  SideChannels side{core.gate, session.files(), session.update_orders(), std::nullopt, nullptr,
-                    ClipboardSwitch(core.link.control, core.gate), UpdateAnnouncer(core.link.control, core.peer_minor)};
-  side.clipboard = services::ClipboardLink::start(
-      executor, services::ClipboardSender{core.link.connection, core.gate, core.clipboard_writer}, core.link.channels,
-      std::move(this_clipboard), options.clipboard_poll);
+  // in one go.
+  const session::SharerSide& parts = *running.side();
+  handle->set_side_channels(SideChannels{parts.gate, parts.files, parts.update_orders, host->pipe(), host->clipboard(),
+                                         parts.clipboard_switch, parts.update_announcer});
 
-  Running running;
-  running.input = services::InputDelivery::start(executor, core.link.channels, control, options.input);
-
-  auto [shown_sender, shown_receiver] = sync::mpsc<std::uint32_t>::unbounded();
-  auto [hidden_sender, hidden_receiver] = sync::mpsc<bool>::unbounded();
-  services::video::PipeParts pipe;
-  pipe.keyframe = core.events.keyframe;
-  pipe.refine = core.events.refine;
-  pipe.tiles = session.tiles;
-  pipe.pace = session.pace;
-  pipe.wanted = core.events.wanted;
-  pipe.display_shown = std::move(shown_sender);
-  pipe.screen_hidden = std::move(hidden_sender);
-  pipe.capture_ended = handle->capture_ended_;
-  services::video::Opened opened = services::video::open(std::move(pipe));
-  side.pipe = opened.owner;
-  handle->set_side_channels(std::move(side));
-
-  running.tasks = std::make_unique<sync::TaskSet>(executor);
-  running.tasks->spawn(announce_screen_hidden(std::move(hidden_receiver), ScreenHiddenAnnouncer(core.link.control)),
-                       "screen-hidden announcer");
-  running.tasks->spawn(announce_displays(std::move(shown_receiver),
-                                         DisplayAnnouncer(core.link.control, session.announced_displays),
-                                         options.displays),
-                       "display announcer");
-  session::video::SenderParts sending = session.video_sender_parts(std::move(opened.frames));
-  sending.ended = handle->sender_ended_;
-  running.tasks->spawn(run_video_sender(std::move(sending)), "video sender");
-  {
-    std::lock_guard lock(handle->running_mutex_);
-    handle->running_ = std::move(running);
-  }
-
-  auto starting = services::video::start_capture(opened.owner, options.capture());
+  auto starting = running.start_capture();
   auto started = co_await std::move(starting);
   if (!started) {
-    debug_log("capture did not start: " + started.error().text());
-    auto ending = handle->end_running();
-    co_await std::move(ending);
-    auto closing = flow::SharerSession::end_because(std::move(session), ps::CloseReason::CaptureFailed);
+    debug_log("capture did not start: " + started.error());
+    auto closing = session::RunningShare::end_because(std::move(running), ps::CloseReason::CaptureFailed);
     auto closed = co_await std::move(closing);
     (void)closed;  // capture's failure is the answer either way
     co_return std::unexpected(ShareFailure::capture_failed);
   }
-  handle->state_.emplace<Sharing>(std::move(session));
+  handle->state_.emplace<Sharing>(std::move(running));
   co_return path;
 }
 
 asio::awaitable<ShareFailure> ShareHandle::end_capture_failed(std::shared_ptr<ShareHandle> handle) {
-  auto ending = handle->end_running();
+  auto ending = handle->end_running(handle->state_);
   co_await std::move(ending);
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
-    auto closing = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::CaptureFailed);
+    auto closing = session::RunningShare::end_because(std::move(sharing->share), ps::CloseReason::CaptureFailed);
     auto closed = co_await std::move(closing);
     (void)closed;
   }
@@ -463,10 +383,10 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_for_first_f
   auto* sharing = std::get_if<Sharing>(&handle->state_);
   if (sharing == nullptr) co_return std::unexpected(ShareFailure::unexpected);
 
-  auto shown = sharing->session.wait_for_first_frame();
+  auto shown = sharing->share.session().wait_for_first_frame();
   auto stopped = stop_given(handle->stop_);
-  auto sender_ended = stop_given(*handle->sender_ended_);
-  auto capture_ended = stop_given(*handle->capture_ended_);
+  auto sender_ended = stop_given(sharing->share.sender_ended());
+  auto capture_ended = stop_given(sharing->share.capture_ended());
   auto first = sync::select(std::move(shown), std::move(stopped), std::move(sender_ended), std::move(capture_ended));
   auto outcome = co_await std::move(first);
   switch (outcome.index()) {
@@ -491,11 +411,11 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_until_ended
   auto* sharing = std::get_if<Sharing>(&handle->state_);
   if (sharing == nullptr) co_return std::unexpected(ShareFailure::unexpected);
 
-  auto ended = sharing->session.wait_for_end();
+  auto ended = sharing->share.session().wait_for_end();
   auto stopped = stop_given(handle->stop_);
   auto updating = stop_given(handle->update_end_);
-  auto sender_ended = stop_given(*handle->sender_ended_);
-  auto capture_ended = stop_given(*handle->capture_ended_);
+  auto sender_ended = stop_given(sharing->share.sender_ended());
+  auto capture_ended = stop_given(sharing->share.capture_ended());
   auto first = sync::select(std::move(ended), std::move(stopped), std::move(updating), std::move(sender_ended),
                             std::move(capture_ended));
   auto outcome = co_await std::move(first);
@@ -503,7 +423,7 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_until_ended
     case 0: {
       const flow::EndReason reason = std::get<0>(outcome);
       debug_log("share ended: reason " + std::to_string(static_cast<int>(reason)));
-      auto ending = handle->end_running();
+      auto ending = handle->end_running(handle->state_);
       co_await std::move(ending);
       // The other side or the service ended it: nothing more is sent.
       handle->state_ = Ended{};
@@ -527,11 +447,11 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::end_for_update(s
   auto locking = handle->state_lock_.lock(sync::kUseTuple);
   auto [lock_error, guard] = co_await std::move(locking);
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
-  auto ending_parts = handle->end_running();
+  auto ending_parts = handle->end_running(handle->state_);
   co_await std::move(ending_parts);
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
-    auto ending = flow::SharerSession::end_because(std::move(sharing->session), ps::CloseReason::Updating);
+    auto ending = session::RunningShare::end_because(std::move(sharing->share), ps::CloseReason::Updating);
     auto ended = co_await std::move(ending);
     if (!ended) co_return std::unexpected(share_failure_from(ended.error()));
   }

@@ -19,6 +19,7 @@
 #include "nivor/host/screen_share.h"
 #include "nivor/session/displays.h"
 #include "nivor/session/pace.h"
+#include "nivor/session/running_share.h"
 #include "nivor/session/video.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/sync/notify.h"
@@ -29,19 +30,7 @@ namespace nivor::bridge::services::video {
 inline constexpr std::chrono::seconds kCaptureStartLimit{10};
 
 // The running share's records that capture works with.
-struct PipeParts {
-  session::video::KeyframeFlag keyframe;
-  std::shared_ptr<session::video::RefineWanted> refine = std::make_shared<session::video::RefineWanted>();
-  std::shared_ptr<session::video::TileQueue> tiles = std::make_shared<session::video::TileQueue>();
-  session::pace::VideoPace pace = session::pace::VideoPace::make_default();
-  std::shared_ptr<session::displays::DisplayWanted> wanted = std::make_shared<session::displays::DisplayWanted>();
-  // Read by the share's display announcer.
-  sync::mpsc<std::uint32_t>::Sender display_shown;
-  // Only held: dropping the pipe ends the share's screen-hidden announcer.
-  sync::mpsc<bool>::Sender screen_hidden;
-  // Notified once when capture gives up.
-  std::shared_ptr<sync::Notify> capture_ended = std::make_shared<sync::Notify>();
-};
+using PipeParts = session::PictureRecords;
 
 // Names the share a pipe was opened for.
 using PipeOwner = std::uint64_t;

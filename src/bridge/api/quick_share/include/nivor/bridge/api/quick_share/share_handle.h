@@ -16,10 +16,11 @@
 // never take the lock; they reach the waiting share through its bounded
 // code-request queue.
 //
-// Approval starts what a running share needs here: capture with its picture
-// pipe, the video sender, the announcers, input delivery and the clipboard
-// link. They belong to the running share and end with it on every path,
-// the release of the handle included.
+// Approval has the engine start the running share (session::RunningShare)
+// with this computer's parts (HostParts): capture with its picture pipe, the
+// video sender, the announcers, input delivery and the clipboard link. They
+// end with it on every path, the release of the handle included; the handle
+// only holds it and publishes its side channels.
 //
 // Accessors are callable from any thread; the asynchronous operations run
 // as tasks of the bridge's runtime and keep the handle alive while they run.
@@ -44,16 +45,14 @@
 #include "nivor/bridge/api/quick_share/running_share.h"
 #include "nivor/bridge/entry/values.h"
 #include "nivor/bridge/services/clipboard_link.h"
-#include "nivor/bridge/services/input_delivery.h"
-#include "nivor/bridge/services/screen_output.h"
 #include "nivor/host/clipboard.h"
 #include "nivor/session/clipboard.h"
 #include "nivor/session/files.h"
 #include "nivor/session/quick_share.h"
+#include "nivor/session/running_share.h"
 #include "nivor/session/screen.h"
 #include "nivor/sync/async_mutex.h"
 #include "nivor/sync/notify.h"
-#include "nivor/sync/task_set.h"
 
 namespace nivor::bridge {
 
@@ -68,24 +67,6 @@ struct ShareBounds {
   std::chrono::milliseconds order_recheck{100};
 };
 
-// What a running share is made of on this computer. The bridge's calls use
-// default_share_options(); tests put in their own capture, clipboard and
-// input target.
-struct ShareOptions {
-  session::media::MediaOptions media;
-  // Called once per approval.
-  std::function<host::ShareParts()> capture = services::video::default_share_parts;
-  DisplaysQuery displays = [] { return services::video::displays(); };
-  // Called at approval; none: the clipboard link runs no tasks.
-  services::ClipboardFactory clipboard;
-  std::chrono::milliseconds clipboard_poll = services::kClipboardPoll;
-  // None: the viewer's input is read and dropped.
-  services::InputTargetFactory input;
-};
-
-// The X11 capture, clipboard and input of $DISPLAY.
-ShareOptions default_share_options();
-
 class ShareHandle {
  public:
   struct Waiting {
@@ -96,7 +77,7 @@ class ShareHandle {
     std::unique_ptr<session::flow::IncomingRequest> request;
   };
   struct Sharing {
-    session::flow::SharerSession session;
+    session::RunningShare share;
   };
   struct Ended {};
   using State = std::variant<Ended, Waiting, Asked, Sharing>;
@@ -206,23 +187,13 @@ class ShareHandle {
 
   ShareOptions options_;
 
-  // What approval started that must end with the running share.
-  struct Running {
-    std::unique_ptr<services::InputDelivery> input;
-    std::unique_ptr<sync::TaskSet> tasks;
-  };
-  // Ends the running parts (capture and pipe, the tasks, input delivery)
-  // and stops the side channels.
-  boost::asio::awaitable<void> end_running();
-  // Cancels the tasks and stops input delivery; capture and the side
-  // channels are the caller's.
-  void stop_running();
+  // Ends the parts of the running share `state` holds, if any, and stops
+  // the side channels.
+  boost::asio::awaitable<void> end_running(State& state);
   static boost::asio::awaitable<ShareFailure> end_capture_failed(std::shared_ptr<ShareHandle> handle);
 
   sync::AsyncMutex state_lock_;
   State state_;
-  std::mutex running_mutex_;
-  Running running_;
 
   mutable std::mutex unlock_mutex_;
   std::optional<std::string> unlock_entry_id_;
@@ -234,8 +205,6 @@ class ShareHandle {
   sync::Notify decision_;
   sync::Notify stop_;
   sync::Notify update_end_;
-  std::shared_ptr<sync::Notify> sender_ended_ = std::make_shared<sync::Notify>();
-  std::shared_ptr<sync::Notify> capture_ended_ = std::make_shared<sync::Notify>();
   std::atomic<bool> wants_unlock_{false};
   std::atomic<bool> decided_{false};
 
