@@ -7,26 +7,12 @@ namespace nivor::shell {
 
 namespace {
 
-ui::ChannelReply to_ui(const ChannelReply& reply) {
-  if (const auto* value = std::get_if<QVariant>(&reply)) return *value;
-  if (const auto* error = std::get_if<ChannelError>(&reply)) return ui::ChannelError{error->code, error->message, error->details};
-  return ui::NotImplemented{};
-}
-
-ChannelReply from_ui(const ui::ChannelReply& reply) {
-  if (const auto* value = std::get_if<QVariant>(&reply)) return *value;
-  if (const auto* error = std::get_if<ui::ChannelError>(&reply)) return ChannelError{error->code, error->message, error->details};
-  return NotImplemented{};
-}
-
 class HubChannels : public ui::HostChannels {
  public:
   explicit HubChannels(ChannelHub& hub) : hub_(hub) {}
 
   void call(const QString& channel, const QString& method, const QVariant& arguments, ui::ChannelDone done) override {
-    Responder::Done reply;
-    if (done) reply = [done = std::move(done)](const ChannelReply& r) { done(to_ui(r)); };
-    hub_.call(End::ui, channel, method, arguments, std::move(reply));
+    hub_.call(End::ui, channel, method, arguments, std::move(done));
   }
 
   void set_handler(const QString& channel, ui::ChannelHandler handler) override {
@@ -38,7 +24,7 @@ class HubChannels : public ui::HostChannels {
                      [handler = std::move(handler)](const QString& method, const QVariant& arguments, Responder responder) {
                        // The responder answers once; the UI's answer may come later.
                        auto shared = std::make_shared<Responder>(std::move(responder));
-                       handler(method, arguments, [shared](const ui::ChannelReply& r) { shared->answer(from_ui(r)); });
+                       handler(method, arguments, [shared](const ChannelReply& r) { shared->answer(r); });
                      });
   }
 

@@ -19,6 +19,8 @@
 #include <optional>
 #include <variant>
 
+#include "nivor/ui/host.h"
+
 namespace nivor::shell {
 
 // The values a channel carries: null, bool, 64-bit integer, double, text,
@@ -29,13 +31,10 @@ inline constexpr int kMaxValueDepth = 32;
 // double), or none when it is not a channel value.
 std::optional<QVariant> channel_value(const QVariant& value);
 
-struct ChannelError {
-  QString code;
-  QString message;
-  QVariant details;
-};
-struct NotImplemented {};
-using ChannelReply = std::variant<QVariant, ChannelError, NotImplemented>;
+// The UI program's end speaks the same replies.
+using ChannelError = nivor::ui::ChannelError;
+using NotImplemented = nivor::ui::NotImplemented;
+using ChannelReply = nivor::ui::ChannelReply;
 
 // The one answer of a call. Move-only; an answer after the first is ignored,
 // and a responder dropped without answering answers the error "no_answer",
