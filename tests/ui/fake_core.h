@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bindings/core_lib.h"
+#include "task_wait.h"
 #include "nivor/bridge/entry/codec.h"
 #include "nivor/bridge/entry/content_hash.h"
 
@@ -79,59 +80,6 @@ inline Bytes panic(const std::string& text) { return encoded(std::uint8_t{3}, te
 // A handle result: value and size hint.
 inline Bytes new_handle(std::uint64_t value, std::int32_t size_hint = 64) {
   return success(value, size_hint);
-}
-
-inline constexpr auto kTaskWait = std::chrono::seconds(20);
-
-template <class T>
-struct Outcome {
-  std::optional<T> value;
-  std::exception_ptr error;
-  bool done = false;
-};
-template <>
-struct Outcome<void> {
-  std::optional<bool> value;
-  std::exception_ptr error;
-  bool done = false;
-};
-
-template <class T>
-QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T>* outcome) {
-  try {
-    auto& running = task;
-    if constexpr (std::is_void_v<T>) {
-      co_await running;
-      outcome->value = true;
-    } else {
-      outcome->value.emplace(co_await running);
-    }
-  } catch (...) {
-    outcome->error = std::current_exception();
-  }
-  outcome->done = true;
-}
-
-// Runs the event loop until the task is done (at most kTaskWait); its
-// value, or its exception rethrown. Fails the test on a time-out.
-template <class T>
-Outcome<T> run_until_done(QCoro::Task<T> task) {
-  Outcome<T> outcome;
-  auto runner = capture(std::move(task), &outcome);
-  QElapsedTimer timer;
-  timer.start();
-  while (!outcome.done && timer.elapsed() < std::chrono::milliseconds(kTaskWait).count()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return outcome;
-}
-
-template <class T>
-auto await_task(QCoro::Task<T> task) {
-  auto outcome = run_until_done(std::move(task));
-  if (!outcome.done) throw std::runtime_error("the task did not end in time");
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
 }
 
 }  // namespace nivor::ui::testing
