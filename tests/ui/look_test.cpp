@@ -20,6 +20,7 @@
 #include "appearance.h"
 #include "code_input.h"
 #include "fakes.h"
+#include "task_wait.h"
 #include "frame_texture.h"
 #include "language.h"
 #include "loading_mark.h"
@@ -35,18 +36,7 @@ using testing::FakeChannels;
 using testing::FakePreferences;
 using testing::extract_texts;
 using testing::translation_gaps;
-
-// Runs the event loop until `done` holds or `ms` have passed.
-template <typename Done>
-bool wait_until(Done done, int ms = 2000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testing::wait_until;
 
 // One QML scene in a shown offscreen window.
 struct Scene {

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "task_wait.h"
 #include "appearance.h"
 
 namespace nivor::ui {
@@ -70,17 +71,6 @@ class PrivateBus {
   QString address_;
 };
 
-template <typename Done>
-bool wait_for(Done done, int ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 TEST(PortalDesktopLook, ReadsAndFollowsColorSchemeAndAnimations) {
   PrivateBus bus;
   if (!bus.up()) GTEST_SKIP() << "no dbus-daemon";
@@ -106,13 +96,13 @@ TEST(PortalDesktopLook, ReadsAndFollowsColorSchemeAndAnimations) {
   PortalDesktopLook look(client, nullptr);
   int changes = 0;
   QObject::connect(&look, &DesktopLook::changed, [&] { ++changes; });
-  ASSERT_TRUE(wait_for([&] { return look.prefers_dark() && look.reduced_motion(); }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return look.prefers_dark() && look.reduced_motion(); }));
 
   portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2u);
-  ASSERT_TRUE(wait_for([&] { return !look.prefers_dark(); }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return !look.prefers_dark(); }));
   EXPECT_TRUE(look.reduced_motion());
   portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
-  ASSERT_TRUE(wait_for([&] { return !look.reduced_motion(); }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return !look.reduced_motion(); }));
   // Settings of no interest change nothing.
   const int before = changes;
   portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("font-name"), QStringLiteral("Sans 11"));

@@ -12,6 +12,7 @@
 
 #include "fakes.h"
 #include "stand_ins.h"
+#include "task_wait.h"
 #include "ui_app.h"
 #include "ui_main.h"
 
@@ -26,12 +27,6 @@ struct Started {
   QString error;
 };
 
-void wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   qputenv("BRIDGE_UI_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", NIVOR_TEST_CORE_DIR);
   QQmlEngine engine;
@@ -44,7 +39,7 @@ TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   nivor::ui::UiApp* app = nivor::ui::start({engine, window, channels, preferences, {}}, [&](bool ok, const QString& e) {
     started = {true, ok, e};
   });
-  wait_until([&] { return started.ended; });
+  nivor::ui::testing::wait_until([&] { return started.ended; }, 20000);
   ASSERT_TRUE(started.ended);
   ASSERT_TRUE(started.ok) << started.error.toStdString();
 

@@ -72,6 +72,18 @@ auto await_task(QCoro::Task<T> task) {
 }
 
 
+// Runs the event loop until `done` holds or `ms` have passed; whether it held.
+template <typename Done>
+bool wait_until(Done done, int ms = 3000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
 template <typename T>
 T wait_for(QCoro::Task<T>& task) {
   return await_task(std::move(task));
