@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <cstdio>
+
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,6 +86,27 @@ TEST(DeviceLanguage, FirstSupportedPreferredLocaleWins) {
   for (const Case& c : cases) {
     EXPECT_EQ(device_language(c.locales), c.expected) << c.locales.join(u',').toStdString();
   }
+}
+
+// The system's preferred languages come from the environment: a copy of
+// this program reports the choice for LANGUAGE=de:lo:en.
+TEST(DeviceLanguage, FollowsTheLanguageVariable) {
+  if (qEnvironmentVariable("NIVOR_LANGUAGE_CHILD") == QLatin1String("1")) {
+    std::printf("language: %s\n", qPrintable(language_name(device_language(QLocale::system().uiLanguages()))));
+    return;
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("LC_ALL"));
+  environment.remove(QStringLiteral("LC_MESSAGES"));
+  environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de:lo:en"));
+  environment.insert(QStringLiteral("NIVOR_LANGUAGE_CHILD"), QStringLiteral("1"));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=DeviceLanguage.FollowsTheLanguageVariable")});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  EXPECT_TRUE(child.readAllStandardOutput().contains("language: lo"));
 }
 
 TEST(LookSettings, LoadReadsStoredNamesAndUnknownAsSystem) {
