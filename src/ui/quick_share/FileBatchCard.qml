@@ -38,6 +38,8 @@ FileCardFrame {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             textStyle: "titleMedium"
+            // One line's height, so the text centres on the marks beside it.
+            lineHeight: 1
             color: card.colors.title
             text: card.batch ? card.batch.statusText : ""
         }

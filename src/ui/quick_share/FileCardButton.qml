@@ -8,33 +8,39 @@ Button {
     id: control
     required property FileCardColors colors
     property string mark: ""
+    readonly property real markSpace: mark !== "" ? 24 : 0
 
     implicitHeight: 40
-    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitWidth: markSpace + label.implicitWidth + leftPadding + rightPadding
     leftPadding: 14
     rightPadding: 14
     Accessible.name: objectName
     Accessible.description: text
     font: Theme.font("labelLarge")
 
-    contentItem: Row {
-        spacing: 6
-        FileCardMark {
-            visible: control.mark !== ""
-            kind: control.mark
-            color: control.colors.buttonText
-            width: 18
-            height: 18
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            width: Math.min(implicitWidth, control.availableWidth - (control.mark !== "" ? 24 : 0))
-            anchors.verticalCenter: parent.verticalCenter
-            text: control.text
-            font: control.font
-            color: control.colors.buttonText
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
+    contentItem: Item {
+        Row {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            spacing: 6
+            FileCardMark {
+                visible: control.mark !== ""
+                kind: control.mark
+                color: control.colors.buttonText
+                width: 18
+                height: 18
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                id: label
+                width: Math.min(implicitWidth, control.availableWidth - control.markSpace)
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font: control.font
+                color: control.colors.buttonText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+            }
         }
     }
     background: Rectangle {

@@ -8,7 +8,7 @@ Item {
     required property string sizeText
     required property FileCardColors colors
 
-    implicitHeight: Math.max(nameText.implicitHeight, 20)
+    implicitHeight: Math.max(nameText.implicitHeight, 24)
 
     FileCardMark {
         id: fileMark
@@ -24,6 +24,7 @@ Item {
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         text: row.name
+        lineHeight: 1
         color: row.colors.title
         wrapMode: Text.NoWrap
         maximumLineCount: 1
@@ -34,6 +35,7 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         textStyle: "bodySmall"
+        lineHeight: 1
         text: row.sizeText
         color: row.colors.secondary
         wrapMode: Text.NoWrap

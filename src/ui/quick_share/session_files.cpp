@@ -79,7 +79,8 @@ bool is_integer_value(const QVariant& value) {
 QString formatBytes(qint64 bytes) {
   if (bytes < 1024) {
     if (bytes == 1) return QCoreApplication::translate("SessionFiles", "1 byte");
-    return QCoreApplication::translate("SessionFiles", "%n bytes", nullptr, static_cast<int>(bytes));
+    const int count = static_cast<int>(bytes);
+    return QCoreApplication::translate("SessionFiles", "%n bytes", nullptr, count);
   }
   static const char* const units[] = {"KB", "MB", "GB"};
   double value = static_cast<double>(bytes) / 1024.0;

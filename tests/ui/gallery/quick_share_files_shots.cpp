@@ -155,10 +155,10 @@ QList<Shot> quick_share_files_shots() {
                 QSize(520, 240),
                 play({.offer = {{"report.pdf", 2'000'000}}, .accept = true, .incomingEnd = FileUpdateKind::stopped})});
   shots.append({"file-cards", "over-picture", title, QT_TRANSLATE_NOOP("Gallery", "Over the remote picture"),
-                over_picture, QSize(520, 420),
+                over_picture, QSize(520, 480),
                 play({.offer = {{"photo.jpg", 1536}}, .send = {{"empty.txt", 0}}, .sentBytes = 0})});
   shots.append({"file-cards", "over-picture-done", title, QT_TRANSLATE_NOOP("Gallery", "Over the remote picture"),
-                over_picture, QSize(520, 340),
+                over_picture, QSize(520, 420),
                 play({.offer = {{"report.pdf", 2'000'000}},
                       .accept = true,
                       .incomingEnd = FileUpdateKind::received,
