@@ -308,6 +308,9 @@ TEST_F(SessionFilesTest, StatusTextsFollowTheBatch) {
   link->deliver(stopped);
   EXPECT_EQ(out->statusText(), QStringLiteral("The other side cancelled"));
   link->close();
+
+  FileBatch empty(1, false, {{QStringLiteral("e"), 0}}, {}, nullptr);
+  EXPECT_EQ(empty.percent(), 100);
 }
 
 TEST_F(SessionFilesTest, SendChecksCountSizeAndTheBatchBeforeTheCore) {

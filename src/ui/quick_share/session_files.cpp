@@ -144,9 +144,26 @@ QString stopText(FileStopReason reason, bool incoming) {
 
 // ---- CoreFileLink
 
-bool CoreFileLink::isOpen() const { return handle_.isOpen(); }
+// The synchronous calls back properties and buttons: a failure of the
+// bridge (a disposed handle, a core that panicked) is logged and read as the
+// safe answer rather than thrown into the UI.
+bool CoreFileLink::isOpen() const {
+  try {
+    return handle_.isOpen();
+  } catch (const std::exception& e) {
+    qWarning("ui: reading the file channel failed: %s", e.what());
+    return false;
+  }
+}
 
-qint64 CoreFileLink::maxFileSize() const { return clamped_size(handle_.maxFileSize()); }
+qint64 CoreFileLink::maxFileSize() const {
+  try {
+    return clamped_size(handle_.maxFileSize());
+  } catch (const std::exception& e) {
+    qWarning("ui: reading the file size limit failed: %s", e.what());
+    return 0;
+  }
+}
 
 QCoro::Task<std::uint32_t> CoreFileLink::send(std::vector<PickedLocalFile> files) {
   bindings::List<nivor::bridge::PickedFile> picked;
@@ -170,22 +187,44 @@ QCoro::Task<std::optional<FileUpdate>> CoreFileLink::nextUpdate() {
   co_return co_await next;
 }
 
-void CoreFileLink::decline(std::uint32_t offerId, FileDeclineReason reason) { handle_.decline(offerId, reason); }
+void CoreFileLink::decline(std::uint32_t offerId, FileDeclineReason reason) {
+  try {
+    handle_.decline(offerId, reason);
+  } catch (const std::exception& e) {
+    qWarning("ui: declining files failed: %s", e.what());
+  }
+}
 
 bool CoreFileLink::acceptIntoFolder(std::uint32_t offerId, const QString& folder, const QStringList& names) {
   bindings::List<bindings::Text> list;
   list.reserve(static_cast<std::size_t>(names.size()));
   for (const QString& n : names) list.push_back(n.toStdString());
-  return handle_.acceptIntoFolder(offerId, folder.toStdString(), list);
+  try {
+    return handle_.acceptIntoFolder(offerId, folder.toStdString(), list);
+  } catch (const std::exception& e) {
+    qWarning("ui: accepting files failed: %s", e.what());
+    return false;
+  }
 }
 
 std::optional<qint64> CoreFileLink::freeSpace(const QString& path) {
-  const std::optional<quint64> free = bindings::core().freeSpace(path.toStdString());
-  if (!free) return std::nullopt;
-  return clamped_size(*free);
+  try {
+    const std::optional<quint64> free = bindings::core().freeSpace(path.toStdString());
+    if (!free) return std::nullopt;
+    return clamped_size(*free);
+  } catch (const std::exception& e) {
+    qWarning("ui: reading the free space failed: %s", e.what());
+    return std::nullopt;
+  }
 }
 
-void CoreFileLink::cancel(std::uint32_t offerId, bool incoming) { handle_.cancel(offerId, incoming); }
+void CoreFileLink::cancel(std::uint32_t offerId, bool incoming) {
+  try {
+    handle_.cancel(offerId, incoming);
+  } catch (const std::exception& e) {
+    qWarning("ui: cancelling files failed: %s", e.what());
+  }
+}
 
 // ---- NativeDeviceFiles
 
@@ -494,7 +533,13 @@ QCoro::Task<void> SessionFiles::follow() {
   if (!link->isOpen()) co_return;
   for (;;) {
     QCoro::Task<std::optional<FileUpdate>> next = link->nextUpdate();
-    const std::optional<FileUpdate> update = co_await next;
+    std::optional<FileUpdate> update;
+    try {
+      update = co_await next;
+    } catch (const std::exception& e) {
+      // Nothing more can come through a channel the bridge fails on.
+      qWarning("ui: waiting for file updates failed: %s", e.what());
+    }
     if (!*alive) co_return;
     if (!update) break;
     QCoro::Task<void> applying = apply(*update);
