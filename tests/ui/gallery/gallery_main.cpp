@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   Theme::use_fonts();
 
   QList<gallery::Shot> shots = gallery::foundation_shots();
+  shots += gallery::quick_share_files_shots();
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {
