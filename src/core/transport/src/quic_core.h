@@ -78,11 +78,12 @@ inline constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
 // A deadline this close counts as due: ngtcp2 lets a paced packet leave up to
 // a millisecond early, and other expiries tolerate that much delay.
 inline constexpr ngtcp2_duration kDueSlack = NGTCP2_MILLISECONDS;
-// Room a datagram must leave in the congestion window beyond its own packet,
-// in full packets: the PINGs sent while datagrams are held (about 40 bytes
-// each) come out of it, and a lost one keeps its bytes until a later packet
-// is acknowledged.
-inline constexpr std::uint64_t kDatagramPingRoom = 1;
+// Full packets the congestion window must have left before a datagram is
+// written: the rest is kept for the PINGs that go out while datagrams are
+// held back (about 40 bytes each; a lost one keeps its bytes until a later
+// packet is acknowledged). Less room let a cut of BBR's window strand
+// datagram-only packets more often.
+inline constexpr std::uint64_t kDatagramWindowReserve = 2;
 
 class ConnectionCore;
 class EndpointCore;
@@ -321,8 +322,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void on_timer(std::uint64_t generation);
 
   // Loss recovery with datagrams (quic_timers.cpp).
-  std::size_t next_datagram_size() const;
-  bool window_takes_datagram(std::size_t size) const;
+  bool window_takes_datagram() const;
   bool holding_datagrams() const;
   bool ping_due(ngtcp2_tstamp now) const;
   ngtcp2_ssize write_ping(ngtcp2_path* path, std::uint8_t* buffer, ngtcp2_tstamp ts);

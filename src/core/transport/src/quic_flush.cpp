@@ -110,7 +110,7 @@ void ConnectionCore::flush() {
   bool drained = false;
   while (written_packets < kPacketsPerFlush && sent_all) {
     bool have_datagram = datagrams_left && backlog_.load(std::memory_order_relaxed) > 0 &&
-                         state_ == State::established && window_takes_datagram(next_datagram_size());
+                         state_ == State::established && window_takes_datagram();
     bool have_stream = !sendable_.empty();
     std::uint8_t* buffer = packet_buffer_.data() + packets * kMaxPacket;
     ngtcp2_ssize written;

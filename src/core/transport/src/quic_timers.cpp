@@ -111,10 +111,12 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
 // frame, nor for one that holds only a PING. Should such packets fill the
 // congestion window and all be lost, nothing more could leave (no stream
 // data, no PING), no loss would ever be declared, and the peer's traffic
-// would keep the connection from idling out: frozen for good. So a datagram
-// leaves room in the window beyond its own packet, and while datagrams are
-// held back a PING goes out of that room every probe time-out; the first one
-// acknowledged declares the lost packets lost and frees the window.
+// would keep the connection from idling out: frozen for good. So datagrams
+// leave room in the window, and while they are held back a PING goes out of
+// that room every probe time-out; the first one acknowledged declares the
+// lost packets lost and frees the window. A cut of the window below what is
+// already in flight can still shut it with no timer left; such a connection
+// ends after the idle time-out (on_timer).
 //
 // ngtcp2's keep-alive cannot carry that PING: it counts from the last packet
 // sent or received, so it never fires while the peer keeps sending. The PING
@@ -123,24 +125,14 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
 // get through only about half the time, and a growing interval held the
 // window shut for seconds.
 
-std::size_t ConnectionCore::next_datagram_size() const {
-  if (!in_hand_.empty()) return in_hand_.size();
-  std::lock_guard lock(datagram_mutex_);
-  return tx_datagrams_.empty() ? 0 : tx_datagrams_.front().size();
-}
-
-bool ConnectionCore::window_takes_datagram(std::size_t size) const {
+bool ConnectionCore::window_takes_datagram() const {
   const std::uint64_t packet = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
-  const std::uint64_t largest = max_datagram_.load(std::memory_order_relaxed);
-  // The datagram's own packet: its bytes and what a full one adds to the
-  // largest datagram (header, frame, tag).
-  const std::uint64_t own = size + (packet > largest ? packet - largest : 0);
-  return ngtcp2_conn_get_cwnd_left(conn_.get()) >= own + kDatagramPingRoom * packet;
+  return ngtcp2_conn_get_cwnd_left(conn_.get()) >= kDatagramWindowReserve * packet;
 }
 
 bool ConnectionCore::holding_datagrams() const {
   return state_ == State::established && backlog_.load(std::memory_order_relaxed) > 0 &&
-         !window_takes_datagram(next_datagram_size());
+         !window_takes_datagram();
 }
 
 bool ConnectionCore::ping_due(ngtcp2_tstamp now) const {
