@@ -79,7 +79,10 @@ inline constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
 // a millisecond early, and other expiries tolerate that much delay.
 inline constexpr ngtcp2_duration kDueSlack = NGTCP2_MILLISECONDS;
 // Full packets the congestion window must have left before a datagram is
-// written: the rest is kept for packets that arm the probe time-out.
+// written: the rest is kept for the PINGs that go out while datagrams are
+// held back (about 40 bytes each; a lost one keeps its bytes until a later
+// packet is acknowledged). Less room let a cut of BBR's window strand
+// datagram-only packets more often.
 inline constexpr std::uint64_t kDatagramWindowReserve = 2;
 
 class ConnectionCore;
@@ -320,6 +323,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // Loss recovery with datagrams (quic_timers.cpp).
   bool window_takes_datagram() const;
+  bool holding_datagrams() const;
+  bool ping_due(ngtcp2_tstamp now) const;
+  ngtcp2_ssize write_ping(ngtcp2_path* path, std::uint8_t* buffer, ngtcp2_tstamp ts);
   void after_flush(ngtcp2_tstamp now);
   void set_keep_alive(ngtcp2_duration timeout);
   void note_window(ngtcp2_tstamp now);
@@ -364,9 +370,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_tstamp close_deadline_ = 0;
   bool flush_scheduled_ = false;
   ngtcp2_duration keep_alive_ = 0;        // as last given to ngtcp2
-  ngtcp2_duration hold_keep_alive_ = 0;   // while datagrams are held back
-  ngtcp2_tstamp hold_step_at_ = 0;        // 0: datagrams are not held back
-  std::uint64_t hold_in_flight_ = 0;      // bytes in flight when last looked
+  ngtcp2_tstamp hold_ping_at_ = 0;        // 0: datagrams are not held back
   ngtcp2_tstamp window_shut_since_ = 0;   // 0: the congestion window has room
 
   std::map<std::int64_t, StreamPtr> streams_;

@@ -1,6 +1,7 @@
 // Packets in and out: reading what the endpoint hands over, and writing
 // streams, datagrams and control frames in turn until nothing more can go.
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/asio/post.hpp>
@@ -93,8 +94,20 @@ void ConnectionCore::flush() {
     sent_all = endpoint_.send_packets(*this, to, packet_buffer_.data(), lengths, packets);
     packets = 0;
   };
-  bool datagrams_left = true;
   int written_packets = 0;
+  auto add_packet = [&](std::uint8_t* buffer, ngtcp2_ssize written) {
+    ++written_packets;
+    Address to = Address::from(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen);
+    if (packets > 0 && (to.length != batch_to.length || std::memcmp(&to.storage, &batch_to.storage, to.length) != 0)) {
+      // A packet for another path: what is batched goes first.
+      send_batch();
+      std::memmove(packet_buffer_.data(), buffer, static_cast<std::size_t>(written));
+    }
+    batch_to = to;
+    lengths[packets++] = static_cast<std::size_t>(written);
+  };
+  bool datagrams_left = true;
+  bool drained = false;
   while (written_packets < kPacketsPerFlush && sent_all) {
     bool have_datagram = datagrams_left && backlog_.load(std::memory_order_relaxed) > 0 &&
                          state_ == State::established && window_takes_datagram();
@@ -111,22 +124,26 @@ void ConnectionCore::flush() {
     }
     if (state_ != State::handshaking && state_ != State::established) return;
     if (written == kNoPacket) continue;
-    if (written == 0) break;
-    ++written_packets;
-    prefer_datagram_ = !prefer_datagram_;
-    Address to = Address::from(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen);
-    if (packets > 0 && (to.length != batch_to.length || std::memcmp(&to.storage, &batch_to.storage, to.length) != 0)) {
-      // A packet for another path: what is batched goes first.
-      send_batch();
-      std::memmove(packet_buffer_.data(), buffer, static_cast<std::size_t>(written));
+    if (written == 0) {
+      drained = true;
+      break;
     }
-    batch_to = to;
-    lengths[packets++] = static_cast<std::size_t>(written);
+    prefer_datagram_ = !prefer_datagram_;
+    add_packet(buffer, written);
+  }
+  ngtcp2_tstamp last_ts = ts;
+  if (drained && sent_all && ping_due(ts)) {
+    // Later than any packet above, or ngtcp2 would not see its keep-alive due.
+    last_ts = std::max(now_ns(), ts + 1);
+    std::uint8_t* buffer = packet_buffer_.data() + packets * kMaxPacket;
+    ngtcp2_ssize written = write_ping(&ps.path, buffer, last_ts);
+    if (state_ != State::established) return;
+    if (written > 0) add_packet(buffer, written);
   }
   send_batch();
-  ngtcp2_conn_update_pkt_tx_time(conn_.get(), ts);
+  ngtcp2_conn_update_pkt_tx_time(conn_.get(), last_ts);
   update_max_datagram();
-  after_flush(ts);
+  after_flush(last_ts);
   if (written_packets == kPacketsPerFlush && sent_all) schedule_flush();
   arm_timer();
 }

@@ -10,6 +10,16 @@
 
 namespace nivor::transport::quic_detail {
 
+namespace {
+
+// The pace of PINGs while datagrams are held: a probe time-out, within the
+// keep-alive interval.
+ngtcp2_duration hold_ping_interval(ngtcp2_conn* conn, std::chrono::milliseconds keep_alive) {
+  return std::max(std::min(ngtcp2_conn_get_pto(conn), to_ngtcp2(keep_alive)), NGTCP2_MILLISECONDS);
+}
+
+}  // namespace
+
 void ConnectionCore::arm_timer() {
   if (state_ == State::closed || !conn_) return;
   ngtcp2_tstamp expiry;
@@ -17,7 +27,11 @@ void ConnectionCore::arm_timer() {
     expiry = close_deadline_;
   } else {
     expiry = ngtcp2_conn_get_expiry(conn_.get());
-    if (hold_step_at_ != 0) expiry = std::min(expiry, hold_step_at_);
+    // A PING can leave only with room in the window and in the socket; the
+    // window opening or the socket draining flushes anyway.
+    if (hold_ping_at_ != 0 && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 && !endpoint_.socket_blocked()) {
+      expiry = std::min(expiry, hold_ping_at_);
+    }
     if (window_shut_since_ != 0) expiry = std::min(expiry, window_shut_deadline());
   }
   if (expiry == UINT64_MAX) return;
@@ -94,52 +108,65 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
 // ---- loss recovery ---------------------------------------------------------
 //
 // ngtcp2 0.12 arms no probe time-out for a packet that holds only a DATAGRAM
-// frame. Should such packets fill the congestion window and all be lost,
-// nothing more could leave (no stream data, no PING), no loss would ever be
-// declared, and the peer's keep-alives would keep the connection from idling
-// out: frozen for good. So datagrams leave room in the window for a packet
-// that does arm it, and while they are held back a PING goes out soon; its
-// acknowledgement declares the lost packets lost and frees the window.
+// frame, nor for one that holds only a PING. Should such packets fill the
+// congestion window and all be lost, nothing more could leave (no stream
+// data, no PING), no loss would ever be declared, and the peer's traffic
+// would keep the connection from idling out: frozen for good. So datagrams
+// leave room in the window, and while they are held back a PING goes out of
+// that room every probe time-out; the first one acknowledged declares the
+// lost packets lost and frees the window. A cut of the window below what is
+// already in flight can still shut it with no timer left; such a connection
+// ends after the idle time-out (on_timer).
+//
+// ngtcp2's keep-alive cannot carry that PING: it counts from the last packet
+// sent or received, so it never fires while the peer keeps sending. The PING
+// is asked for directly instead, and at the same pace for as long as
+// datagrams are held: under steady loss each PING and its acknowledgement
+// get through only about half the time, and a growing interval held the
+// window shut for seconds.
 
 bool ConnectionCore::window_takes_datagram() const {
   const std::uint64_t packet = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
   return ngtcp2_conn_get_cwnd_left(conn_.get()) >= kDatagramWindowReserve * packet;
 }
 
+bool ConnectionCore::holding_datagrams() const {
+  return state_ == State::established && backlog_.load(std::memory_order_relaxed) > 0 &&
+         !window_takes_datagram();
+}
+
+bool ConnectionCore::ping_due(ngtcp2_tstamp now) const {
+  return hold_ping_at_ != 0 && now + kDueSlack >= hold_ping_at_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 &&
+         holding_datagrams();
+}
+
+ngtcp2_ssize ConnectionCore::write_ping(ngtcp2_path* path, std::uint8_t* buffer, ngtcp2_tstamp ts) {
+  // ngtcp2 0.12 has no call that sends a PING. Its keep-alive puts one into
+  // an otherwise empty packet once the time-out has passed since the last
+  // packet: a time-out of 1 ns, for this one write, asks for it now. The
+  // caller passes a time later than its last packet's.
+  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), 1);
+  ngtcp2_ssize written = write_control(path, buffer, ts);
+  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), keep_alive_);
+  // A PING the pacer held back is tried again soon.
+  hold_ping_at_ = ts + (written > 0 ? hold_ping_interval(conn_.get(), endpoint_.options().keep_alive_interval)
+                                    : NGTCP2_MILLISECONDS);
+  return written;
+}
+
 void ConnectionCore::after_flush(ngtcp2_tstamp now) {
   if (state_ != State::established) return;
-  const bool holding = backlog_.load(std::memory_order_relaxed) > 0 && !window_takes_datagram();
-  const ngtcp2_duration normal = to_ngtcp2(endpoint_.options().keep_alive_interval);
-  if (!holding) {
-    hold_step_at_ = 0;
-    set_keep_alive(normal);
-    note_window(now);
-    return;
+  if (!holding_datagrams()) {
+    hold_ping_at_ = 0;
+  } else if (hold_ping_at_ == 0) {
+    // What is in flight may still be acknowledged: the first PING waits a
+    // probe time-out.
+    hold_ping_at_ = now + hold_ping_interval(conn_.get(), endpoint_.options().keep_alive_interval);
   }
-  ngtcp2_conn_stat stat;
-  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-  // Bytes in flight fall when packets are acknowledged or declared lost:
-  // the last PING was answered.
-  const bool answered = stat.bytes_in_flight < hold_in_flight_;
-  if (hold_step_at_ == 0 || answered) {
-    // A PING one probe time-out from now...
-    hold_keep_alive_ = std::max(std::min(ngtcp2_conn_get_pto(conn_.get()), normal), NGTCP2_MILLISECONDS);
-    hold_step_at_ = now + hold_keep_alive_;
-    set_keep_alive(hold_keep_alive_);
-  } else if (now >= hold_step_at_) {
-    // ...and each one unanswered waits twice as long for the next.
-    hold_keep_alive_ = std::min(2 * hold_keep_alive_, std::max(normal, hold_keep_alive_));
-    hold_step_at_ = now + hold_keep_alive_;
-    set_keep_alive(hold_keep_alive_);
-  }
-  hold_in_flight_ = stat.bytes_in_flight;
   note_window(now);
 }
 
 void ConnectionCore::set_keep_alive(ngtcp2_duration timeout) {
-  // Setting it again restarts its count: only a change is passed on, or a
-  // PING due would never leave.
-  if (timeout == keep_alive_) return;
   keep_alive_ = timeout;
   ngtcp2_conn_set_keep_alive_timeout(conn_.get(), timeout);
 }

@@ -773,11 +773,7 @@ TEST_P(ChannelConformance, RecoversAfterThirtyPercentLoss) {
 // Loss that does not let up: datagrams keep arriving throughout.
 TEST_P(ChannelConformance, SteadyTenPercentLossKeepsDatagramsFlowing) { run_steady_loss(0.10); }
 
-// Not yet kept: at 30 % loss each way the window held for probe packets
-// still stays shut for seconds at a time. Letting datagrams take more of a
-// small window opened it, but then a cut of BBR's window could strand
-// datagram-only packets that nothing declares lost, and whole shares froze.
-TEST_P(ChannelConformance, DISABLED_SteadyThirtyPercentLossKeepsDatagramsFlowing) { run_steady_loss(0.30); }
+TEST_P(ChannelConformance, SteadyThirtyPercentLossKeepsDatagramsFlowing) { run_steady_loss(0.30); }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ChannelConformance);
 
