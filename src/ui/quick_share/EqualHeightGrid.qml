@@ -9,9 +9,8 @@ Item {
     property real gap: 12
     default property alias cells: holder.data
 
-    readonly property real cellWidth: (width - gap * (columns - 1)) / Math.max(1, columns)
-
     function relayout() {
+        const cellWidth = (width - gap * (columns - 1)) / Math.max(1, columns)
         const shown = []
         for (let i = 0; i < holder.children.length; ++i) {
             if (holder.children[i].visible)
@@ -34,13 +33,25 @@ Item {
         implicitHeight = Math.max(0, y - gap)
     }
 
-    onWidthChanged: relayout()
-    onColumnsChanged: relayout()
-    Component.onCompleted: relayout()
+    function schedule() {
+        if (grid)
+            Qt.callLater(grid.relayout)
+    }
+
+    onWidthChanged: schedule()
+    onColumnsChanged: schedule()
+    onGapChanged: schedule()
+    Component.onCompleted: schedule()
 
     Item {
         id: holder
         anchors.fill: parent
-        onChildrenChanged: grid.relayout()
+        onChildrenChanged: {
+            for (let i = 0; i < children.length; ++i) {
+                children[i].visibleChanged.connect(grid.schedule)
+                children[i].implicitHeightChanged.connect(grid.schedule)
+            }
+            grid.schedule()
+        }
     }
 }

@@ -14,6 +14,10 @@ Rectangle {
         text = message
         hideTimer.restart()
     }
+    // showFailure: the sentence of a ShareFailure (its index).
+    function showFailure(failure) {
+        show(CommonTexts.failureText(failure))
+    }
     function hide() {
         hideTimer.stop()
         text = ""

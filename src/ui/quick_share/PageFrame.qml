@@ -19,6 +19,12 @@ Rectangle {
     // Back button: asks this stack to close the page (which may refuse).
     property var stack: StackView.view
 
+    // Pops pages until the first one (the home) is on top.
+    function backToHome() {
+        if (stack && stack.depth > 1)
+            stack.pop(null)
+    }
+
     readonly property bool wide: width >= 720
     readonly property real sideMargin: Math.max(wide ? 28 : 20, (width - contentWidth) / 2)
     readonly property bool hasActions: {

@@ -81,6 +81,10 @@ PageFrame {
     Keys.onBackPressed: (event) => { event.accepted = stage !== stageEnded }
     Keys.onEscapePressed: (event) => { event.accepted = stage !== stageEnded }
 
+    NameAsker {
+        id: nameAsker
+        host: page
+    }
     Timer {
         id: expiryTimer
         onTriggered: page.now = Date.now()
@@ -248,7 +252,7 @@ PageFrame {
                 visible: !page.flow.fromAccount
                 textColor: Theme.colors.accentStrong
                 text: qsTr("Edit name")
-                onClicked: Pages.askForName(page, qsTr("Name the person asking will see"), "", page.flow.name, function(name) {
+                onClicked: nameAsker.ask(qsTr("Name the person asking will see"), "", page.flow.name, function(name) {
                     if (page.alive && name !== null && name !== page.flow.name && page.stage === page.stageWaiting)
                         page.flow.renew(name)
                 })

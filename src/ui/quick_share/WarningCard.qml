@@ -8,9 +8,9 @@ Rectangle {
 
     implicitHeight: Math.max(label.implicitHeight, 22) + 28
     radius: 14
-    color: Theme.colors.noticeBackground
+    color: Theme.colors.warningSoft
     border.width: 1
-    border.color: Theme.colors.noticeBorder
+    border.color: Qt.rgba(Theme.colors.warning.r, Theme.colors.warning.g, Theme.colors.warning.b, 0.45)
     Accessible.role: Accessible.StaticText
     Accessible.name: label.text
 
@@ -29,7 +29,7 @@ Rectangle {
             ctx.lineTo(0, height)
             ctx.closePath()
             ctx.fill()
-            ctx.fillStyle = Theme.colors.noticeBackground
+            ctx.fillStyle = Theme.colors.warningSoft
             ctx.fillRect(width / 2 - 1, 6, 2, 6)
             ctx.fillRect(width / 2 - 1, 14, 2, 2)
         }
@@ -37,6 +37,6 @@ Rectangle {
     NivorText {
         id: label
         anchors { left: icon.right; leftMargin: 10; right: parent.right; rightMargin: 14; top: parent.top; topMargin: 14 }
-        color: Theme.colors.noticeText
+        color: Theme.colors.warningStrong
     }
 }

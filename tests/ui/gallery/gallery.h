@@ -43,5 +43,6 @@ struct Shot {
 };
 
 QList<Shot> foundation_shots();
+QList<Shot> quick_share_pages_shots();
 
 }  // namespace nivor::ui::gallery
