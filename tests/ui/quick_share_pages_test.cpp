@@ -272,6 +272,74 @@ TEST(SharePage, ButtonsCallTheFlowAndApproveIsHeldWhileBusy) {
   EXPECT_EQ(scene.calls().last(), QStringLiteral("stop"));
 }
 
+TEST(PageFrame, WideFromExactly720WithActionsAfterTheBodyNarrowKeepsThemBelow) {
+  struct Case {
+    int width;
+    bool actions_at_bottom;
+    double margin;
+  };
+  const Case cases[] = {{1200, false, 320}, {720, false, 80}, {719, true, 79.5}, {600, true, 20}};
+  for (const Case& c : cases) {
+    PageScene scene("stage: 2; requester: ({ typedName: \"Anong\" })", QSize(c.width, 1400));
+    ASSERT_TRUE(scene.root) << scene.error.toStdString();
+    QQuickItem* approve = scene.item("share-approve");
+    QQuickItem* picker = scene.item("share-permission");
+    ASSERT_TRUE(approve && picker);
+    EXPECT_TRUE(approve->isVisible()) << c.width;
+    const double approve_bottom = approve->mapToScene(QPointF(0, approve->height())).y();
+    const double picker_bottom = picker->mapToScene(QPointF(0, picker->height())).y();
+    if (c.actions_at_bottom) {
+      EXPECT_NEAR(approve_bottom, 1400 - 16, 1) << c.width;
+    } else {
+      EXPECT_LT(approve_bottom, picker_bottom + 120) << c.width;
+    }
+    EXPECT_DOUBLE_EQ(picker->mapToScene(QPointF(0, 0)).x(), c.margin) << c.width;
+  }
+}
+
+TEST(NameDialog, GivesTheCleanedNameOrNothing) {
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Nivor.Ui\n"
+                    "Item { id: root; property var result: \"unset\"\n"
+                    "  NameAsker { id: asker; host: root }\n"
+                    "  function go(initial) { result = \"unset\"; asker.ask(\"Name\", \"\", initial, function(name) { root.result = name }) } }",
+                    QUrl(QStringLiteral("qrc:/quick_share_test/Names.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  QQuickWindow window;
+  window.resize(480, 400);
+  root->setParentItem(window.contentItem());
+  window.show();
+  const auto find = [&](const char* name) { return find_item(window.contentItem(), QString::fromLatin1(name)); };
+  const auto result = [&] { return root->property("result"); };
+
+  // Only spaces: "OK" stays disabled and submitting does nothing.
+  QMetaObject::invokeMethod(root.get(), "go", Q_ARG(QVariant, QStringLiteral("   ")));
+  ASSERT_TRUE(wait_until([&] { return find("name-dialog-done") != nullptr; }));
+  QQuickItem* field = find("name-dialog-field");
+  ASSERT_NE(field, nullptr);
+  EXPECT_FALSE(find("name-dialog-done")->isEnabled());
+  QMetaObject::invokeMethod(field, "accepted");
+  EXPECT_EQ(result().toString(), QStringLiteral("unset"));
+  // Spaces around go, spaces inside stay; an override character goes.
+  field->setProperty("text", QStringLiteral("  Anong \u202E P.  "));
+  EXPECT_TRUE(find("name-dialog-done")->isEnabled());
+  QMetaObject::invokeMethod(find("name-dialog-done"), "clicked");
+  ASSERT_TRUE(wait_until([&] { return result().toString() != QStringLiteral("unset"); }));
+  EXPECT_EQ(result().toString(), QStringLiteral("Anong  P."));
+
+  // Cancel after editing gives nothing.
+  ASSERT_TRUE(wait_until([&] { return find("name-dialog-done") == nullptr; }));
+  QMetaObject::invokeMethod(root.get(), "go", Q_ARG(QVariant, QStringLiteral("Somchai")));
+  ASSERT_TRUE(wait_until([&] { return find("name-dialog-cancel") != nullptr; }));
+  find("name-dialog-field")->setProperty("text", QStringLiteral("Other"));
+  QMetaObject::invokeMethod(find("name-dialog-cancel"), "clicked");
+  ASSERT_TRUE(wait_until([&] { return result().toString() != QStringLiteral("unset"); }));
+  EXPECT_TRUE(result().isNull() || !result().isValid()) << result().toString().toStdString();
+}
+
 TEST(SharePage, RequesterTextFromThePeerStaysPlain) {
   PageScene scene("stage: 2; requester: ({ typedName: \"<b>Boss</b>\", deviceName: \"<img src=x>\" })");
   ASSERT_TRUE(scene.root) << scene.error.toStdString();

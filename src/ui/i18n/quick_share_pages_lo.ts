@@ -130,6 +130,14 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Name dialog</source>
+        <translation>ກ່ອງຊື່</translation>
+    </message>
+    <message>
+        <source>A name typed</source>
+        <translation>ພິມຊື່ແລ້ວ</translation>
+    </message>
+    <message>
         <source>Share page</source>
         <translation>ໜ້າແບ່ງປັນ</translation>
     </message>

@@ -130,6 +130,14 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Name dialog</source>
+        <translation>กล่องชื่อ</translation>
+    </message>
+    <message>
+        <source>A name typed</source>
+        <translation>พิมพ์ชื่อแล้ว</translation>
+    </message>
+    <message>
         <source>Share page</source>
         <translation>หน้าแชร์</translation>
     </message>

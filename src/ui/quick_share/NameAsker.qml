@@ -8,6 +8,11 @@ QtObject {
     property Item host: null
 
     function ask(title, help, initial, done) {
+        // Without a window the dialog could never close: no name.
+        if (!host || !host.Window.window) {
+            done(null)
+            return
+        }
         const dialog = dialogComponent.createObject(host, {
             title: title,
             help: help || "",

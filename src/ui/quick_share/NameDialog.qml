@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Nivor.Ui
 
 // The dialog behind Pages.askForName: one field, "Cancel" and "OK". The
@@ -21,12 +22,12 @@ Dialog {
         finished(cleaned)
     }
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(420, parent ? parent.width - 40 : 420)
     modal: true
     padding: 20
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     onClosed: {
         if (!done) {
             done = true

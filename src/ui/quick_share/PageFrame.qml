@@ -89,11 +89,12 @@ Rectangle {
                         width: parent.width
                         spacing: 16
                     }
+                    // Always visible: the actions' own visibility decides
+                    // whether there are any (hasActions).
                     Item {
                         id: inlineActions
                         width: parent.width
-                        visible: frame.wide && frame.hasActions
-                        height: visible ? actionsColumn.implicitHeight : 0
+                        height: frame.wide && frame.hasActions ? actionsColumn.implicitHeight : 0
                     }
                 }
             }
@@ -101,9 +102,9 @@ Rectangle {
     }
     Item {
         id: bottomActions
-        visible: !frame.wide && frame.hasActions
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: frame.sideMargin; rightMargin: frame.sideMargin; bottomMargin: 16 }
-        height: visible ? actionsColumn.implicitHeight + 12 : 0
+        height: !frame.wide && frame.hasActions ? actionsColumn.implicitHeight + 12 : 0
+        clip: true
     }
     Column {
         id: actionsColumn

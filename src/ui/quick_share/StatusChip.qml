@@ -27,5 +27,6 @@ Rectangle {
         wrapMode: Text.NoWrap
         elide: Text.ElideRight
         textStyle: "labelLarge"
+        lineHeight: 1.0
     }
 }

@@ -59,6 +59,14 @@ QList<Shot> quick_share_pages_shots() {
                 share_page_qml("stage: 2"), QSize(900, 1040),
                 [](QQuickItem* content, FakeHost&) { ask(content, true); }});
 
+  shots.append({"name-dialog", "typed", QT_TRANSLATE_NOOP("Gallery", "Name dialog"),
+                QT_TRANSLATE_NOOP("Gallery", "A name typed"),
+                "Item { id: host; anchors.fill: parent\n"
+                "  NameAsker { id: asker; host: host }\n"
+                "  Timer { running: true; interval: 20; onTriggered: asker.ask(qsTranslate(\"SharePage\", \"Name the person asking will see\"),"
+                " \"\", \"Somchai K.\", function(name) {}) } }",
+                QSize(520, 360)});
+
   const char* notice = QT_TRANSLATE_NOOP("Gallery", "Permission notice");
   const QByteArray facade =
       "PermissionNotice { id: notice; width: parent.width; messageBar: bar\n"
@@ -73,7 +81,7 @@ QList<Shot> quick_share_pages_shots() {
                 facade, QSize(520, 360)});
   shots.append({"permission-notice", "opened-settings", notice,
                 QT_TRANSLATE_NOOP("Gallery", "After opening the settings, reset failed"),
-                facade + "Component.onCompleted: { notice.openedSettings = true; notice.reset() }", QSize(520, 640)});
+                facade + "Component.onCompleted: { notice.openedSettings = true; notice.reset() }", QSize(520, 760)});
   return shots;
 }
 
