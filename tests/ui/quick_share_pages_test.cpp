@@ -440,6 +440,34 @@ TEST(PermissionNotice, ShowsOnlyOnceAnsweredNotAllowedAndReportsAFailedReset) {
   EXPECT_FALSE(notice->isVisible());
 }
 
+TEST(NameBadge, LetterOfTheTrimmedNameAndPhotoOnlyWhenItDecodes) {
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Nivor.Ui\nNameBadge { size: 44 }",
+                    QUrl(QStringLiteral("qrc:/quick_share_test/Badge.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  std::unique_ptr<QQuickItem> badge(qobject_cast<QQuickItem*>(component.create()));
+  const std::pair<QString, QString> letters[] = {
+      {QStringLiteral("  anong"), QStringLiteral("a")},
+      {QStringLiteral("   "), QStringLiteral("?")},
+      {QString(), QStringLiteral("?")},
+      {QStringLiteral("🇹🇭 Thai"), QStringLiteral("🇹")},  // a flag is two code points
+      {QStringLiteral("👍🏽 ok"), QStringLiteral("👍")},
+  };
+  for (const auto& [name, letter] : letters) {
+    badge->setProperty("name", name);
+    EXPECT_EQ(badge->property("letter").toString(), letter) << name.toStdString();
+  }
+  EXPECT_EQ(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  badge->setProperty("photo", QByteArray());
+  EXPECT_EQ(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  badge->setProperty("photo", QByteArray("\xff\xd8 broken"));
+  EXPECT_EQ(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  badge->setProperty("photo", testing::sample_photo());
+  EXPECT_NE(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+}
+
 TEST(QrCode, TooLongTextGivesNoModules) {
   EXPECT_GT(qr_modules(QStringLiteral("https://nivor.app/j/abc")).side, 20);
   EXPECT_EQ(qr_modules(QString(5000, u'x')).side, 0);

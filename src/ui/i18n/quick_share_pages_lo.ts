@@ -130,6 +130,14 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Peer card</source>
+        <translation>ບັດອີກຝ່າຍ</translation>
+    </message>
+    <message>
+        <source>A phone with its picture</source>
+        <translation>ມືຖືພ້ອມພາບ</translation>
+    </message>
+    <message>
         <source>Name dialog</source>
         <translation>ກ່ອງຊື່</translation>
     </message>

@@ -130,6 +130,14 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Peer card</source>
+        <translation>การ์ดอีกฝ่าย</translation>
+    </message>
+    <message>
+        <source>A phone with its picture</source>
+        <translation>มือถือพร้อมภาพ</translation>
+    </message>
+    <message>
         <source>Name dialog</source>
         <translation>กล่องชื่อ</translation>
     </message>

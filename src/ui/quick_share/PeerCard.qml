@@ -7,6 +7,8 @@ SectionCard {
     id: card
     property string intro
     property var peer: ({})
+    // The device's picture (JPEG bytes), when one is known.
+    property var devicePicture: null
 
     HelpText { width: parent.width; text: card.intro }
     Row {
@@ -33,8 +35,14 @@ SectionCard {
     Rectangle { width: parent.width; height: 1; color: Theme.colors.hairline }
     NivorText {
         width: parent.width
-        text: qsTr("Device: %1 · %2").arg(CommonTexts.deviceKindText(card.peer.deviceKind || "") + (Qt.uiLanguage, ""))
+        // Qt.uiLanguage: the kind's word follows a change of language.
+        text: qsTr("Device: %1 · %2").arg((Qt.uiLanguage, CommonTexts.deviceKindText(card.peer.deviceKind || "")))
                                     .arg(card.peer.os || "")
     }
     NivorText { width: parent.width; text: qsTr("App: Nivor %1").arg(card.peer.appVersion || "") }
+    DeviceSnapshot {
+        width: parent.width
+        visible: card.devicePicture !== null && card.devicePicture !== undefined
+        picture: card.devicePicture
+    }
 }

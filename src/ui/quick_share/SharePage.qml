@@ -283,7 +283,7 @@ PageFrame {
                 return (page.requester.os || "") + qsTr(" · Nivor %1").arg(page.requester.appVersion || "")
                        + (page.staff ? qsTr(" · name from their PELMO staff account") : qsTr(" · name typed by them"))
             const parts = [page.requester.os || ""]
-            const path = CommonTexts.pathText(page.flow.path || "") + (Qt.uiLanguage, "")
+            const path = (Qt.uiLanguage, CommonTexts.pathText(page.flow.path || ""))
             if (path !== "")
                 parts.push(path)
             parts.push(qsTr("Encrypted"))

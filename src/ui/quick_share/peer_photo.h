@@ -20,9 +20,13 @@ inline constexpr int kPhotoMaxSide = 1024;
 // header claimed.
 inline constexpr int kPhotoAllocationLimitMb = 8;
 
-// The decoded photo: JPEG or PNG, by its content, within the limits above;
-// none for anything else.
-std::optional<QImage> decode_peer_photo(const QByteArray& bytes);
+// A device picture (DeviceSnapshot) may be a little larger in pixels.
+inline constexpr int kSnapshotMaxSide = 2048;
+
+// The decoded picture: JPEG or PNG, by its content, within the given limits
+// (the photo limits above unless told); none for anything else.
+std::optional<QImage> decode_peer_photo(const QByteArray& bytes, qsizetype max_bytes = kPhotoMaxBytes,
+                                        int max_side = kPhotoMaxSide);
 
 class PeerPhoto : public QQuickPaintedItem {
   Q_OBJECT
@@ -30,6 +34,9 @@ class PeerPhoto : public QQuickPaintedItem {
   Q_PROPERTY(QByteArray photo READ photo WRITE set_photo NOTIFY photo_changed)
   // The photo decoded; false shows nothing (callers then draw the letter).
   Q_PROPERTY(bool valid READ valid NOTIFY photo_changed)
+  // Round: the centred square cut to a circle (a person); otherwise the
+  // whole picture fitted inside (a device picture, with its larger limit).
+  Q_PROPERTY(bool round READ round WRITE set_round NOTIFY round_changed)
 
  public:
   explicit PeerPhoto(QQuickItem* parent = nullptr);
@@ -37,15 +44,21 @@ class PeerPhoto : public QQuickPaintedItem {
   QByteArray photo() const { return photo_; }
   void set_photo(const QByteArray& photo);
   bool valid() const { return !image_.isNull(); }
+  bool round() const { return round_; }
+  void set_round(bool round);
 
   void paint(QPainter* painter) override;
 
  signals:
   void photo_changed();
+  void round_changed();
 
  private:
   QByteArray photo_;
   QImage image_;
+  bool round_ = true;
+
+  void decode();
 };
 
 }  // namespace nivor::ui::quick_share

@@ -67,6 +67,23 @@ QList<Shot> quick_share_pages_shots() {
                 " \"\", \"Somchai K.\", function(name) {}) } }",
                 QSize(520, 360)});
 
+  shots.append({"peer-card", "phone", QT_TRANSLATE_NOOP("Gallery", "Peer card"),
+                QT_TRANSLATE_NOOP("Gallery", "A phone with its picture"),
+                "Column { width: parent.width; spacing: 12\n"
+                "  PeerCard { objectName: \"peer\"; width: parent.width;"
+                " intro: qsTranslate(\"SharePage\", \"The person asking will see\") } }",
+                QSize(520, 520), [](QQuickItem* content, FakeHost&) {
+                  QObject* card = content->findChild<QObject*>(QStringLiteral("peer"));
+                  if (card == nullptr) return;
+                  card->setProperty("peer", QVariantMap{{QStringLiteral("typedName"), QStringLiteral("  Anong P.")},
+                                                        {QStringLiteral("deviceKind"), QStringLiteral("มือถือหรือแท็บเล็ต")},
+                                                        {QStringLiteral("os"), QStringLiteral("Android 14")},
+                                                        {QStringLiteral("appVersion"), QStringLiteral("1.4.2")},
+                                                        {QStringLiteral("deviceName"), QStringLiteral("Pixel 8")},
+                                                        {QStringLiteral("photo"), QByteArray()}});
+                  card->setProperty("devicePicture", testing::sample_photo(200));
+                }});
+
   const char* notice = QT_TRANSLATE_NOOP("Gallery", "Permission notice");
   const QByteArray facade =
       "PermissionNotice { id: notice; width: parent.width; messageBar: bar\n"
