@@ -11,7 +11,9 @@ namespace nivor::ui::testing {
 
 // `assignments` are extra QML lines ("stage: 2; control: true") applied to
 // the fake; it is the page's `flow`.
-inline QByteArray share_page_qml(const QByteArray& assignments, const QByteArray& page_extra = {}) {
+// `view` is SharePage or ShareFlowPanel.
+inline QByteArray share_page_qml(const QByteArray& assignments, const QByteArray& page_extra = {},
+                                 const QByteArray& view = "SharePage") {
   return R"(Item {
     anchors.fill: parent
     component FakeFlow: QtObject {
@@ -47,9 +49,10 @@ inline QByteArray share_page_qml(const QByteArray& assignments, const QByteArray
         function checkControlSetup() { note("checkControlSetup") }
         function openControlSettings() { note("openControlSettings") }
     }
-    SharePage {
+    )" + view + R"( {
         objectName: "share-page-under-test"
-        anchors.fill: parent
+        width: parent.width
+        height: parent.height
         )" + page_extra + R"(
         flow: FakeFlow {
             objectName: "fake-flow"

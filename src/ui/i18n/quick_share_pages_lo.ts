@@ -130,22 +130,6 @@
 <context>
     <name>Gallery</name>
     <message>
-        <source>Peer card</source>
-        <translation>ບັດອີກຝ່າຍ</translation>
-    </message>
-    <message>
-        <source>A phone with its picture</source>
-        <translation>ມືຖືພ້ອມພາບ</translation>
-    </message>
-    <message>
-        <source>Name dialog</source>
-        <translation>ກ່ອງຊື່</translation>
-    </message>
-    <message>
-        <source>A name typed</source>
-        <translation>ພິມຊື່ແລ້ວ</translation>
-    </message>
-    <message>
         <source>Share page</source>
         <translation>ໜ້າແບ່ງປັນ</translation>
     </message>
@@ -184,6 +168,34 @@
     <message>
         <source>Wide window, someone asks</source>
         <translation>ໜ້າຕ່າງກວ້າງ ມີຄົນຂໍ</translation>
+    </message>
+    <message>
+        <source>Share panel</source>
+        <translation>ແຜງແບ່ງປັນ</translation>
+    </message>
+    <message>
+        <source>Code and QR code, wide home</source>
+        <translation>ລະຫັດ ແລະ ຄິວອາໂຄດ ໜ້າຫຼັກແບບກວ້າງ</translation>
+    </message>
+    <message>
+        <source>Someone asks, wide home</source>
+        <translation>ມີຄົນຂໍ ໜ້າຫຼັກແບບກວ້າງ</translation>
+    </message>
+    <message>
+        <source>Name dialog</source>
+        <translation>ກ່ອງຊື່</translation>
+    </message>
+    <message>
+        <source>A name typed</source>
+        <translation>ພິມຊື່ແລ້ວ</translation>
+    </message>
+    <message>
+        <source>Peer card</source>
+        <translation>ບັດອີກຝ່າຍ</translation>
+    </message>
+    <message>
+        <source>A phone with its picture</source>
+        <translation>ມືຖືພ້ອມພາບ</translation>
     </message>
     <message>
         <source>Permission notice</source>
@@ -274,11 +286,48 @@
     </message>
 </context>
 <context>
+    <name>ShareActions</name>
+    <message>
+        <source>Cancel sharing</source>
+        <translation>ຍົກເລີກການແບ່ງປັນ</translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation>ປະຕິເສດ</translation>
+    </message>
+    <message>
+        <source>Approve · can control</source>
+        <translation>ອະນຸມັດ · ຄວບຄຸມໄດ້</translation>
+    </message>
+    <message>
+        <source>Approve · view only</source>
+        <translation>ອະນຸມັດ · ເບິ່ງຢ່າງດຽວ</translation>
+    </message>
+    <message>
+        <source>Stop sharing</source>
+        <translation>ຢຸດແບ່ງປັນ</translation>
+    </message>
+</context>
+<context>
+    <name>ShareFlowPanel</name>
+    <message>
+        <source>Share this screen</source>
+        <translation>ແບ່ງປັນໜ້າຈໍນີ້</translation>
+    </message>
+    <message>
+        <source>Cancel sharing</source>
+        <translation>ຍົກເລີກການແບ່ງປັນ</translation>
+    </message>
+</context>
+<context>
     <name>SharePage</name>
     <message>
         <source>Share this screen</source>
         <translation>ແບ່ງປັນໜ້າຈໍນີ້</translation>
     </message>
+</context>
+<context>
+    <name>ShareParts</name>
     <message>
         <source>Waiting for someone</source>
         <translation>ກຳລັງລໍຖ້າຜູ້ຂໍ</translation>
@@ -298,6 +347,10 @@
     <message>
         <source>Creating the QR and code…</source>
         <translation>ກຳລັງສ້າງຄິວອາ ແລະ ລະຫັດ…</translation>
+    </message>
+    <message>
+        <source>12-digit code</source>
+        <translation>ລະຫັດ 12 ຫຼັກ</translation>
     </message>
     <message>
         <source>Or read out this 12-digit code over the phone</source>
@@ -356,6 +409,10 @@
         <translation>ຍັງບໍ່ມີໃຜເຫັນໜ້າຈໍ ທ່ານຈະເຫັນວ່າໃຜຂໍ ແລ້ວເລືອກເບິ່ງຢ່າງດຽວ ຫຼື ຄວບຄຸມ ກ່ອນອະນຸມັດ</translation>
     </message>
     <message>
+        <source>Works once · held for the person asking</source>
+        <translation>ໃຊ້ໄດ້ຄັ້ງດຽວ · ຈອງໄວ້ໃຫ້ຜູ້ຂໍ</translation>
+    </message>
+    <message>
         <source>%1 asks to join this device</source>
         <translation>%1 ຂໍເຂົ້າຮ່ວມອຸປະກອນນີ້</translation>
     </message>
@@ -410,26 +467,6 @@
     <message>
         <source>Permission: view only</source>
         <translation>ສິດ: ເບິ່ງຢ່າງດຽວ</translation>
-    </message>
-    <message>
-        <source>Cancel sharing</source>
-        <translation>ຍົກເລີກການແບ່ງປັນ</translation>
-    </message>
-    <message>
-        <source>Decline</source>
-        <translation>ປະຕິເສດ</translation>
-    </message>
-    <message>
-        <source>Approve · can control</source>
-        <translation>ອະນຸມັດ · ຄວບຄຸມໄດ້</translation>
-    </message>
-    <message>
-        <source>Approve · view only</source>
-        <translation>ອະນຸມັດ · ເບິ່ງຢ່າງດຽວ</translation>
-    </message>
-    <message>
-        <source>Stop sharing</source>
-        <translation>ຢຸດແບ່ງປັນ</translation>
     </message>
 </context>
 <context>

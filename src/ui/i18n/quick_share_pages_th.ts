@@ -130,22 +130,6 @@
 <context>
     <name>Gallery</name>
     <message>
-        <source>Peer card</source>
-        <translation>การ์ดอีกฝ่าย</translation>
-    </message>
-    <message>
-        <source>A phone with its picture</source>
-        <translation>มือถือพร้อมภาพ</translation>
-    </message>
-    <message>
-        <source>Name dialog</source>
-        <translation>กล่องชื่อ</translation>
-    </message>
-    <message>
-        <source>A name typed</source>
-        <translation>พิมพ์ชื่อแล้ว</translation>
-    </message>
-    <message>
         <source>Share page</source>
         <translation>หน้าแชร์</translation>
     </message>
@@ -184,6 +168,34 @@
     <message>
         <source>Wide window, someone asks</source>
         <translation>หน้าต่างกว้าง มีคนขอ</translation>
+    </message>
+    <message>
+        <source>Share panel</source>
+        <translation>แผงแชร์</translation>
+    </message>
+    <message>
+        <source>Code and QR code, wide home</source>
+        <translation>รหัสและคิวอาร์โค้ด หน้าหลักแบบกว้าง</translation>
+    </message>
+    <message>
+        <source>Someone asks, wide home</source>
+        <translation>มีคนขอ หน้าหลักแบบกว้าง</translation>
+    </message>
+    <message>
+        <source>Name dialog</source>
+        <translation>กล่องชื่อ</translation>
+    </message>
+    <message>
+        <source>A name typed</source>
+        <translation>พิมพ์ชื่อแล้ว</translation>
+    </message>
+    <message>
+        <source>Peer card</source>
+        <translation>การ์ดอีกฝ่าย</translation>
+    </message>
+    <message>
+        <source>A phone with its picture</source>
+        <translation>มือถือพร้อมภาพ</translation>
     </message>
     <message>
         <source>Permission notice</source>
@@ -274,11 +286,48 @@
     </message>
 </context>
 <context>
+    <name>ShareActions</name>
+    <message>
+        <source>Cancel sharing</source>
+        <translation>ยกเลิกการแชร์</translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation>ปฏิเสธ</translation>
+    </message>
+    <message>
+        <source>Approve · can control</source>
+        <translation>อนุมัติ · ควบคุมได้</translation>
+    </message>
+    <message>
+        <source>Approve · view only</source>
+        <translation>อนุมัติ · ดูอย่างเดียว</translation>
+    </message>
+    <message>
+        <source>Stop sharing</source>
+        <translation>หยุดแชร์</translation>
+    </message>
+</context>
+<context>
+    <name>ShareFlowPanel</name>
+    <message>
+        <source>Share this screen</source>
+        <translation>แชร์หน้าจอนี้</translation>
+    </message>
+    <message>
+        <source>Cancel sharing</source>
+        <translation>ยกเลิกการแชร์</translation>
+    </message>
+</context>
+<context>
     <name>SharePage</name>
     <message>
         <source>Share this screen</source>
         <translation>แชร์หน้าจอนี้</translation>
     </message>
+</context>
+<context>
+    <name>ShareParts</name>
     <message>
         <source>Waiting for someone</source>
         <translation>กำลังรอผู้ขอ</translation>
@@ -298,6 +347,10 @@
     <message>
         <source>Creating the QR and code…</source>
         <translation>กำลังสร้างคิวอาร์และรหัส…</translation>
+    </message>
+    <message>
+        <source>12-digit code</source>
+        <translation>รหัส 12 หลัก</translation>
     </message>
     <message>
         <source>Or read out this 12-digit code over the phone</source>
@@ -356,6 +409,10 @@
         <translation>ยังไม่มีใครเห็นหน้าจอ คุณจะเห็นว่าใครขอ แล้วเลือกดูอย่างเดียวหรือควบคุมก่อนอนุมัติ</translation>
     </message>
     <message>
+        <source>Works once · held for the person asking</source>
+        <translation>ใช้ได้ครั้งเดียว · กันไว้ให้ผู้ขอ</translation>
+    </message>
+    <message>
         <source>%1 asks to join this device</source>
         <translation>%1 ขอเข้าร่วมอุปกรณ์นี้</translation>
     </message>
@@ -410,26 +467,6 @@
     <message>
         <source>Permission: view only</source>
         <translation>สิทธิ์: ดูอย่างเดียว</translation>
-    </message>
-    <message>
-        <source>Cancel sharing</source>
-        <translation>ยกเลิกการแชร์</translation>
-    </message>
-    <message>
-        <source>Decline</source>
-        <translation>ปฏิเสธ</translation>
-    </message>
-    <message>
-        <source>Approve · can control</source>
-        <translation>อนุมัติ · ควบคุมได้</translation>
-    </message>
-    <message>
-        <source>Approve · view only</source>
-        <translation>อนุมัติ · ดูอย่างเดียว</translation>
-    </message>
-    <message>
-        <source>Stop sharing</source>
-        <translation>หยุดแชร์</translation>
     </message>
 </context>
 <context>

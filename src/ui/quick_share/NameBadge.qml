@@ -33,6 +33,7 @@ Rectangle {
     PeerPhoto {
         id: picture
         objectName: valid ? "name-badge-photo" : ""
+        Accessible.name: objectName
         anchors.fill: parent
         visible: valid
         photo: badge.photo ? badge.photo : new ArrayBuffer(0)

@@ -12,7 +12,8 @@ Rectangle {
     border.width: 1
     border.color: Qt.rgba(Theme.colors.warning.r, Theme.colors.warning.g, Theme.colors.warning.b, 0.45)
     Accessible.role: Accessible.StaticText
-    Accessible.name: label.text
+    Accessible.name: objectName !== "" ? objectName : label.text
+    Accessible.description: label.text
 
     Canvas {
         id: icon

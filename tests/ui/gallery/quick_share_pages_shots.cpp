@@ -59,6 +59,14 @@ QList<Shot> quick_share_pages_shots() {
                 share_page_qml("stage: 2"), QSize(900, 1040),
                 [](QQuickItem* content, FakeHost&) { ask(content, true); }});
 
+  const char* panel = QT_TRANSLATE_NOOP("Gallery", "Share panel");
+  shots.append({"share-panel", "waiting", panel, QT_TRANSLATE_NOOP("Gallery", "Code and QR code, wide home"),
+                share_page_qml("stage: 1; code: \"428017395126\"; secondsLeft: 587", {}, "ShareFlowPanel"),
+                QSize(560, 640)});
+  shots.append({"share-panel", "deciding", panel, QT_TRANSLATE_NOOP("Gallery", "Someone asks, wide home"),
+                share_page_qml("stage: 2; code: \"428017395126\"", {}, "ShareFlowPanel"), QSize(560, 900),
+                [](QQuickItem* content, FakeHost&) { ask(content, true); }});
+
   shots.append({"name-dialog", "typed", QT_TRANSLATE_NOOP("Gallery", "Name dialog"),
                 QT_TRANSLATE_NOOP("Gallery", "A name typed"),
                 "Item { id: host; anchors.fill: parent\n"
