@@ -49,10 +49,10 @@ QQuickItem* find_item(QQuickItem* item, const QString& name) {
 
 // The share page over a fake flow, in a shown offscreen window.
 struct PageScene {
-  explicit PageScene(const QByteArray& assignments, QSize size = {520, 1200}) {
+  explicit PageScene(const QByteArray& assignments, QSize size = {520, 1200}, const QByteArray& view = "SharePage") {
     register_module(engine);
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Nivor.Ui\n" + testing::share_page_qml(assignments),
+    component.setData("import QtQuick\nimport Nivor.Ui\n" + testing::share_page_qml(assignments, {}, view),
                       QUrl(QStringLiteral("qrc:/quick_share_test/Scene.qml")));
     error = component.errorString();
     if (!component.isReady()) return;
@@ -347,6 +347,30 @@ TEST(NameDialog, GivesTheCleanedNameOrNothing) {
   QMetaObject::invokeMethod(find("name-dialog-cancel"), "clicked");
   ASSERT_TRUE(wait_until([&] { return result().toString() != QStringLiteral("unset"); }));
   EXPECT_TRUE(result().isNull() || !result().isValid()) << result().toString().toStdString();
+}
+
+TEST(SharePanel, CancelInTheHeaderHeldCodeAndChoicesSideBySide) {
+  PageScene scene("stage: 1; code: \"428017395126\"", {560, 900}, "ShareFlowPanel");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  EXPECT_TRUE(scene.shown("share-cancel"));
+  EXPECT_TRUE(scene.shown("share-qr"));
+  EXPECT_DOUBLE_EQ(scene.item("share-qr")->width(), 120);
+  EXPECT_FALSE(scene.shown("share-approve"));
+
+  scene.flow->setProperty("requester", QVariantMap{{"typedName", "Anong"}});
+  scene.flow->setProperty("stage", 2);
+  EXPECT_TRUE(scene.shown("share-cancel"));
+  EXPECT_TRUE(scene.shown("share-held-code"));
+  QQuickItem* view = scene.item("permission-view-only");
+  QQuickItem* control = scene.item("permission-control");
+  EXPECT_DOUBLE_EQ(view->mapToScene({0, 0}).y(), control->mapToScene({0, 0}).y());
+  EXPECT_DOUBLE_EQ(view->height(), control->height());
+  scene.flow->setProperty("busy", true);
+  EXPECT_FALSE(scene.item("share-cancel")->isEnabled());
+
+  scene.flow->setProperty("stage", 3);
+  EXPECT_FALSE(scene.shown("share-cancel"));
+  EXPECT_TRUE(scene.shown("share-stop"));
 }
 
 TEST(SharePage, RequesterTextFromThePeerStaysPlain) {
