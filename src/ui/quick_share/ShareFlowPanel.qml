@@ -10,6 +10,8 @@ Column {
     spacing: 16
 
     required property QtObject flow
+    // Shown while sharing: the session's file panel and "Send files".
+    property Component filesView: null
     property Item messageBar: null
     readonly property int stage: flow.stage
 
@@ -51,6 +53,7 @@ Column {
         compact: true
         flow: panel.flow
         messageBar: panel.messageBar
+        filesView: panel.filesView
     }
     ShareActions {
         width: parent.width

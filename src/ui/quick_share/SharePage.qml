@@ -9,6 +9,8 @@ PageFrame {
     objectName: "share-page"
 
     required property QtObject flow
+    // Shown while sharing: the session's file panel and "Send files".
+    property Component filesView: null
     // Where messages show; the page's own bar unless the owner gives one.
     property Item messageBar: ownBar
     // Asked when the share ended and the page is not on top of its stack;
@@ -42,6 +44,7 @@ PageFrame {
         width: parent.width
         flow: page.flow
         messageBar: page.messageBar
+        filesView: page.filesView
     }
 
     actions: [

@@ -12,6 +12,9 @@ Column {
     required property QtObject flow
     property bool compact: false
     property Item messageBar: null
+    // The session's files while sharing (the file panel and its send button),
+    // given by the owner; none shows nothing.
+    property Component filesView: null
 
     // The status chip's content; the page shows the chip here, the panel in
     // its header.
@@ -94,8 +97,11 @@ Column {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive && page.stage !== page.stageEnded)
-                page.flow.checkControlSetup()
+            if (Qt.application.state !== Qt.ApplicationActive || page.stage === page.stageEnded)
+                return
+            page.flow.checkControlSetup()
+            if (typeof page.flow.checkNotifications === "function")
+                page.flow.checkNotifications()
         }
     }
 
@@ -371,4 +377,11 @@ Column {
         text: page.flow.control ? qsTr("Permission: can control") : qsTr("Permission: view only")
     }
 
+    Loader {
+        objectName: "share-files"
+        width: parent.width
+        active: page.stage === page.stageSharing && page.filesView !== null
+        visible: active
+        sourceComponent: page.filesView
+    }
 }
