@@ -33,6 +33,24 @@ Rectangle {
         Accessible.description: qsTr("Share the clipboard")
         anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
         checked: card.on
+        indicator: Rectangle {
+            implicitWidth: 48
+            implicitHeight: 28
+            x: toggle.leftPadding
+            y: (toggle.height - height) / 2
+            radius: height / 2
+            color: toggle.checked ? Theme.colors.accent : Theme.colors.surfaceMuted
+            border.width: toggle.checked ? 0 : 1
+            border.color: Theme.colors.outlineStrong
+            Rectangle {
+                x: toggle.checked ? parent.width - width - 3 : 3
+                anchors.verticalCenter: parent.verticalCenter
+                width: 22
+                height: 22
+                radius: 11
+                color: toggle.checked ? Theme.colors.onAccent : Theme.colors.textMuted
+            }
+        }
         onToggled: {
             const wanted = checked
             checked = Qt.binding(function() { return card.on })
