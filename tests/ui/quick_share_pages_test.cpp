@@ -70,7 +70,13 @@ struct PageScene {
     QQuickItem* found = item(name);
     return found != nullptr && found->isVisible();
   }
-  QStringList calls() const { return flow->property("calls").toStringList(); }
+  // The operations called, without the re-check that the app's coming to
+  // the foreground makes whenever the window activates.
+  QStringList calls() const {
+    QStringList calls = flow->property("calls").toStringList();
+    calls.removeAll(QStringLiteral("checkControlSetup"));
+    return calls;
+  }
 
   QQmlEngine engine;
   QQuickWindow window;
