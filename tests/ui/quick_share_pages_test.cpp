@@ -421,6 +421,69 @@ TEST(SharePage, QrCodeReadsBackAsTheLinkInBothThemes) {
   wait_until([] { return false; }, Theme::kSwitchMs + 100);
 }
 
+// The notice over a facade whose answers the test gives when it wants.
+TEST(PermissionNotice, ShowsOnlyOnceAnsweredNotAllowedAndReportsAFailedReset) {
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport Nivor.Ui\n"
+      "Item { id: root; width: 480; height: 600; property alias notice: notice\n"
+      "  property var pending: []\n"
+      "  property var calls: []\n"
+      "  function task(name) { return { then: function(done) { root.pending = root.pending.concat([done]); "
+      "root.calls = root.calls.concat([name]) } } }\n"
+      "  function answer(value) { const done = pending[0]; pending = pending.slice(1); done(value) }\n"
+      "  MessageBar { id: bar; objectName: \"bar\" }\n"
+      "  PermissionNotice { id: notice; width: parent.width; messageBar: bar\n"
+      "    facade: QtObject {\n"
+      "      function macPermissions() { return root.task(\"check\") }\n"
+      "      function resetMacPermission(p) { return root.task(\"reset:\" + p) }\n"
+      "      function openMacSettings(p) { root.calls = root.calls.concat([\"open:\" + p]) }\n"
+      "      function relaunch() { root.calls = root.calls.concat([\"relaunch\"]) } } } }",
+      QUrl(QStringLiteral("qrc:/quick_share_test/Notice.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  std::unique_ptr<QObject> root(component.create());
+  auto* notice = root->property("notice").value<QQuickItem*>();
+  ASSERT_NE(notice, nullptr);
+  const auto answer = [&](const QVariant& value) {
+    QMetaObject::invokeMethod(root.get(), "answer", Q_ARG(QVariant, value));
+  };
+  const auto calls = [&] { return root->property("calls").toStringList(); };
+  const auto find = [&](const char* name) { return find_item(notice, QString::fromLatin1(name)); };
+
+  // Nothing before the first answer.
+  EXPECT_EQ(calls(), QStringList{"check"});
+  EXPECT_FALSE(notice->isVisible());
+  // Screen recording allowed, control not: still nothing.
+  answer(QVariantMap{{"screenRecording", true}, {"accessibility", false}});
+  EXPECT_FALSE(notice->isVisible());
+  QMetaObject::invokeMethod(notice, "check");
+  answer(QVariantMap{{"screenRecording", false}, {"accessibility", true}});
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_FALSE(find("permission-reset")->isVisible());
+
+  QMetaObject::invokeMethod(find("permission-open-settings"), "clicked");
+  EXPECT_EQ(calls().last(), QStringLiteral("open:0"));
+  EXPECT_TRUE(find("permission-reopen")->isVisible());
+  EXPECT_TRUE(find("permission-reset")->isVisible());
+
+  QMetaObject::invokeMethod(find("permission-reset"), "clicked");
+  EXPECT_EQ(calls().last(), QStringLiteral("reset:0"));
+  answer(false);
+  EXPECT_FALSE(calls().contains(QStringLiteral("relaunch")));
+  QObject* bar = root->findChild<QObject*>(QStringLiteral("bar"));
+  EXPECT_TRUE(bar->property("text").toString().startsWith(QStringLiteral("Couldn't reset the permission.")));
+  QMetaObject::invokeMethod(find("permission-reset"), "clicked");
+  answer(true);
+  EXPECT_EQ(calls().last(), QStringLiteral("relaunch"));
+
+  // Allowed at the next check: the notice goes by itself.
+  QMetaObject::invokeMethod(notice, "check");
+  answer(QVariantMap{{"screenRecording", true}, {"accessibility", true}});
+  EXPECT_FALSE(notice->isVisible());
+}
+
 TEST(NameBadge, LetterOfTheTrimmedNameAndPhotoOnlyWhenItDecodes) {
   QQmlEngine engine;
   register_module(engine);
