@@ -42,6 +42,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             wrapMode: Text.NoWrap
             textStyle: "bodySmall"
+            lineHeight: 1.0
             color: Theme.colors.accentStrong
             text: qsTr("PELMO staff")
         }
