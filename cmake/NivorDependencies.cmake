@@ -11,6 +11,8 @@ pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# QR codes of the share page.
+pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-xtest xcb-xkb xcb-screensaver)
 # libyuv has no pkg-config file.

@@ -40,6 +40,8 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-shapes qml6-module-qtqml qml6-module-qtqml-models
   qcoro-qt6-dev qt6-l10n-tools
+  # QR codes of the share page; zbarimg reads them back in the tests
+  libqrcodegencpp-dev zbar-tools
   xdg-utils desktop-file-utils
 )
 

@@ -79,6 +79,11 @@ bool render(const gallery::Shot& shot, LanguageSetting& language, const QString&
   QByteArray qml = kFrame;
   qml.replace("@CONTENT@", shot.qml);
   component.setData(qml, QUrl(QStringLiteral("qrc:/gallery/%1.qml").arg(shot.screen)));
+  // Creating from a component that failed to load crashes in Qt 6.4.
+  if (!component.isReady()) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(component.errorString()));
+    return false;
+  }
   std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
       {{QStringLiteral("screenTitle"), QCoreApplication::translate("Gallery", shot.screen_title)},
        {QStringLiteral("stateTitle"), QCoreApplication::translate("Gallery", shot.state_title)}})));
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
 
   QList<gallery::Shot> shots = gallery::foundation_shots();
   shots += gallery::quick_share_files_shots();
+  shots.append(gallery::quick_share_pages_shots());
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {

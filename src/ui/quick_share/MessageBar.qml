@@ -1,0 +1,45 @@
+import QtQuick
+import Nivor.Ui
+
+// One short-lived message at the bottom of a page; a new message replaces
+// the one showing.
+Rectangle {
+    id: bar
+    objectName: "message-bar"
+    // How long a message stays.
+    readonly property int displayMs: 4000
+    property string text
+
+    function show(message) {
+        text = message
+        hideTimer.restart()
+    }
+    // showFailure: the sentence of a ShareFailure (its index).
+    function showFailure(failure) {
+        show(CommonTexts.failureText(failure))
+    }
+    function hide() {
+        hideTimer.stop()
+        text = ""
+    }
+
+    visible: text !== ""
+    anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
+    implicitHeight: label.implicitHeight + 24
+    radius: 12
+    color: Theme.dark ? Theme.colors.surfaceRaised : "#2b2f36"
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
+
+    NivorText {
+        id: label
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+        color: Theme.dark ? Theme.colors.text : "white"
+        text: bar.text
+    }
+    Timer {
+        id: hideTimer
+        interval: bar.displayMs
+        onTriggered: bar.text = ""
+    }
+}

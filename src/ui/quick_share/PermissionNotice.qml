@@ -1,0 +1,110 @@
+import QtQuick
+import Nivor.Ui
+
+// Warns while screen recording is not allowed and leads to the system's
+// settings; checks again whenever the app comes back to the foreground.
+//
+// `facade` answers macPermissions() with a task (QCoro QmlTask or anything
+// with then(callback)) whose result has screenRecording and accessibility;
+// resetMacPermission(permission) with a task of a bool; openMacSettings and
+// relaunch return nothing. Permission 0 is screen recording.
+Item {
+    id: notice
+    objectName: "permission-notice"
+
+    required property var facade
+    property real margin: 0
+    // Where the failed reset is reported; the owner's bar.
+    property Item messageBar: null
+
+    // Both allowed until the first check answers, so nothing shows before.
+    property bool screenRecording: true
+    property bool accessibility: true
+    property bool openedSettings: false
+    property bool alive: true
+    readonly property int screenRecordingPermission: 0
+
+    function check() {
+        const task = facade.macPermissions()
+        if (!task)
+            return
+        task.then(function(answer) {
+            if (!notice.alive)
+                return
+            const allowed = answer ? (Array.isArray(answer) ? answer : [answer.screenRecording, answer.accessibility]) : [false, false]
+            notice.screenRecording = allowed[0] === true
+            notice.accessibility = allowed[1] === true
+        })
+    }
+    function reset() {
+        const task = facade.resetMacPermission(screenRecordingPermission)
+        const failed = function() {
+            if (notice.alive && notice.messageBar)
+                notice.messageBar.show(qsTr("Couldn't reset the permission. Select Nivor in the list, press \u2212 to remove it, then press + to add Nivor back"))
+        }
+        if (!task) {
+            failed()
+            return
+        }
+        task.then(function(ok) {
+            if (ok === true)
+                notice.facade.relaunch()
+            else
+                failed()
+        })
+    }
+
+    visible: !screenRecording
+    implicitHeight: visible ? column.implicitHeight + 2 * margin : 0
+    Component.onCompleted: check()
+    Component.onDestruction: alive = false
+
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                notice.check()
+        }
+    }
+
+    Column {
+        id: column
+        x: notice.margin
+        y: notice.margin
+        width: notice.width - 2 * notice.margin
+        spacing: 10
+        WarningCard {
+            objectName: "permission-warning"
+            width: parent.width
+            text: qsTr("macOS only: allow Nivor before first use. Turn on \"Screen Recording\" so support can see the screen, and \"Accessibility\" if support may control it. You only need to do this once")
+        }
+        SecondaryButton {
+            objectName: "permission-open-settings"
+            width: parent.width
+            text: qsTr("Open System Settings")
+            onClicked: {
+                notice.openedSettings = true
+                notice.facade.openMacSettings(notice.screenRecordingPermission)
+            }
+        }
+        HelpText {
+            width: parent.width
+            visible: notice.openedSettings
+            text: qsTr("Turned on Nivor's switch but still see this? Try reopening Nivor. If that doesn't help, reset the permission and turn the switch on again")
+        }
+        SecondaryButton {
+            objectName: "permission-reopen"
+            width: parent.width
+            visible: notice.openedSettings
+            text: qsTr("Reopen Nivor")
+            onClicked: notice.facade.relaunch()
+        }
+        SecondaryButton {
+            objectName: "permission-reset"
+            width: parent.width
+            visible: notice.openedSettings
+            text: qsTr("Reset and allow again")
+            onClicked: notice.reset()
+        }
+    }
+}

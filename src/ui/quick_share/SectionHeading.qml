@@ -1,0 +1,6 @@
+import QtQuick
+import Nivor.Ui
+
+NivorText {
+    textStyle: "titleMedium"
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import Nivor.Ui
+
+// The actions under a share's views: cancel (page only), decline or
+// approve, stop.
+Column {
+    id: page
+    objectName: "share-actions"
+    spacing: 10
+
+    required property QtObject flow
+    property bool compact: false
+    readonly property int stage: flow.stage
+    readonly property bool busy: flow.busy
+    // ShareStage, in order.
+    readonly property int stageStarting: 0
+    readonly property int stageWaiting: 1
+    readonly property int stageDeciding: 2
+    readonly property int stageSharing: 3
+
+    visible: compact ? stage === stageDeciding || stage === stageSharing : stage <= stageSharing
+
+        QuietButton {
+            objectName: "share-cancel"
+            width: parent ? parent.width : 0
+            visible: !page.compact && (page.stage === page.stageStarting || page.stage === page.stageWaiting)
+            textColor: Theme.colors.dangerText
+            text: qsTr("Cancel sharing")
+            onClicked: page.flow.stop()
+        }
+        Item {
+            width: parent ? parent.width : 0
+            visible: page.stage === page.stageDeciding
+            implicitHeight: approve.implicitHeight
+            SecondaryButton {
+                objectName: "share-decline"
+                width: (parent.width - 10) / 3
+                height: parent.height
+                enabled: !page.busy
+                text: qsTr("Decline")
+                onClicked: page.flow.reject()
+            }
+            PrimaryButton {
+                id: approve
+                objectName: "share-approve"
+                x: (parent.width - 10) / 3 + 10
+                width: (parent.width - 10) * 2 / 3
+                enabled: !page.busy
+                text: page.flow.control ? qsTr("Approve · can control") : qsTr("Approve · view only")
+                onClicked: page.flow.approve()
+            }
+        }
+        StopButton {
+            objectName: "share-stop"
+            width: parent ? parent.width : 0
+            visible: page.stage === page.stageSharing
+            text: qsTr("Stop sharing")
+            onClicked: page.flow.stop()
+        }
+}
