@@ -13,6 +13,8 @@
 #include "links.h"
 #include "native_pictures.h"
 #include "native_texts.h"
+#include "quick_share/quick_share_api.h"
+#include "quick_share/share_flow.h"
 #include "small_services.h"
 #include "stand_ins.h"
 #include "ui_main.h"
@@ -115,7 +117,8 @@ QCoro::Task<void> UiApp::start() {
   // theme and the translator.
   look_ = start_look(host_);
 
-  active_share_ = new ActiveShare(this);
+  quick_share_ = std::make_unique<CoreQuickShareApi>(host_.channels, host_.preferences);
+  active_share_ = new ActiveShare(*quick_share_, this);
   remotes_ = new Remotes(this);
   snapshots_ = new FileSnapshotStore(this);
   snapshots_->load();
