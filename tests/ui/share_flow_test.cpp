@@ -245,6 +245,9 @@ struct FlowCase {
   std::function<void(Rig&)> run;
 };
 
+// Cases are named by their row in the test lists.
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+
 class ShareFlowTransitions : public ::testing::TestWithParam<FlowCase> {};
 
 TEST_P(ShareFlowTransitions, FollowTheTable) {
@@ -569,8 +572,7 @@ const FlowCase kCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShareFlowTransitions, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShareFlowTransitions, ::testing::ValuesIn(kCases));
 
 TEST(ActiveShare, HoldsTheFlowUntilItEndsAlsoWhenTheCoreStopFails) {
   FakeApi api;
