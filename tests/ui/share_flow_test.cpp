@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "quick_share/settled.h"
 #include "quick_share/share_flow.h"
 #include "task_wait.h"
+#include "ui_main.h"
 
 namespace nivor::ui {
 namespace {
@@ -598,6 +601,48 @@ TEST(ActiveShare, HoldsTheFlowUntilItEndsAlsoWhenTheCoreStopFails) {
   EXPECT_EQ(active.flow(), next);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(old.isNull());
+  h->fail_open(ShareFailure::cancelled);
+}
+
+TEST(ShareFlowInQml, ScreensReadTheStageTheFieldsAndTheNotices) {
+  FakeApi api;
+  ActiveShare active(api);
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick
+import Nivor.Ui
+QtObject {
+  required property ActiveShare active
+  readonly property ShareFlow flow: active.flow
+  readonly property bool waiting: flow !== null && flow.stage === ShareStage.Waiting
+  readonly property bool setupOff: flow !== null && flow.controlCheck === ControlCheck.Ready
+  readonly property string asker: flow !== null && flow.requester !== null ? flow.requester.typedName : "-"
+  property string heard: ""
+  property Connections c: Connections {
+    target: active
+    function onNotice(kind, failure, text) { heard = kind === ShareNotice.ShareFailed ? failure : "other" }
+  }
+}
+)",
+                    QUrl(QStringLiteral("qrc:/share_flow_test/Scene.qml")));
+  std::unique_ptr<QObject> scene(
+      component.createWithInitialProperties({{QStringLiteral("active"), QVariant::fromValue(&active)}}));
+  ASSERT_NE(scene, nullptr) << component.errorString().toStdString();
+  ShareFlow* flow = active.newShare();
+  EXPECT_FALSE(scene->property("waiting").toBool());
+  EXPECT_EQ(scene->property("asker").toString(), QStringLiteral("-"));
+  flow->start(QStringLiteral("Ann"));
+  auto* h = new FakeSharing(QStringLiteral("https://nivor.example/j/1"));
+  SharingHandlePtr ref = share_handle(h);
+  api.starts[0].succeed(ref);
+  EXPECT_TRUE(scene->property("waiting").toBool());
+  EXPECT_TRUE(scene->property("setupOff").toBool());
+  h->requests[0].succeed(peer("Bob"));
+  EXPECT_EQ(scene->property("asker").toString(), QStringLiteral("Bob"));
+  h->withdrawals[0].fail(ShareFailure::network);
+  pump();
+  EXPECT_EQ(scene->property("heard").toString(), QStringLiteral("network"));
   h->fail_open(ShareFailure::cancelled);
 }
 

@@ -93,7 +93,8 @@ QString code_licenses() {
 
 UiApp::UiApp(UiHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
 
-UiApp::~UiApp() = default;
+// The flows go before the facade they were made with.
+UiApp::~UiApp() { delete active_share_; }
 
 QCoro::Task<void> UiApp::start() {
   register_module(host_.engine);

@@ -84,6 +84,13 @@ struct UnlockCheck {
   QString asking_device_id;
 };
 
+// The secret of a request for entry without approval, as the joining side
+// sends it: one record, for the same reason.
+struct UnlockSecret {
+  QString ticket;
+  QString password;
+};
+
 // One running share of this screen. The owner stops it (several stops are
 // allowed); operations that fail throw the ShareFailure value.
 class SharingHandle : public QObject {

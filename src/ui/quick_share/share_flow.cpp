@@ -531,9 +531,11 @@ void ActiveShare::set(ShareFlow* flow) {
 void ActiveShare::begin(ShareFlow* flow) {
   set(flow);
   if (flow == nullptr) return;
-  connect(flow, &ShareFlow::changed, this, [this, flow] {
+  connect(flow, &ShareFlow::notice, this, &ActiveShare::notice, Qt::UniqueConnection);
+  auto ending = std::make_shared<QMetaObject::Connection>();
+  *ending = connect(flow, &ShareFlow::changed, this, [this, flow, ending] {
     if (flow->stage() != ShareStage::Ended) return;
-    disconnect(flow, nullptr, this, nullptr);
+    disconnect(*ending);
     if (flow_ == flow) set(nullptr);
   });
   connect(flow, &QObject::destroyed, this, [this] {

@@ -254,6 +254,9 @@ class ActiveShare : public QObject {
 
  signals:
   void changed();
+  // The notices of every flow begun here, also those a flow sends as it
+  // ends (when the value is already none).
+  void notice(nivor::ui::ShareNoticeNames::Kind kind, const QString& failure, const QString& text);
 
  private:
   void set(ShareFlow* flow);
