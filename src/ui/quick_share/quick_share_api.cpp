@@ -354,7 +354,8 @@ void remember_name(PreferenceStore& preferences, NameRole role, const QString& n
 QCoro::Task<ChannelReply> call_channel(HostChannels& channels, QString channel, QString method, QVariant arguments,
                                        std::chrono::milliseconds timeout) {
   ChannelAnswerAwaiter answer(channels, std::move(channel), std::move(method), std::move(arguments), timeout);
-  co_return co_await answer;
+  ChannelReply reply = co_await answer;
+  co_return reply;
 }
 
 CoreQuickShareApi::CoreQuickShareApi(HostChannels& channels, PreferenceStore& preferences,

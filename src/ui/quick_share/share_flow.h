@@ -249,6 +249,8 @@ class ActiveShare : public QObject {
   // A new code-share flow in starting, made the value; the ended flow it
   // replaces goes.
   Q_INVOKABLE nivor::ui::ShareFlow* newShare();
+  // The name last typed for sharing, else this computer's host name.
+  Q_INVOKABLE QString suggestedName() const { return api_.suggestedName(NameRole::sharing); }
   // How the user is described when the account is used; none: typed names.
   void setSelf(std::function<std::optional<ShareSelf>()> self) { self_ = std::move(self); }
 
