@@ -78,14 +78,9 @@ PeerInfo viewer() {
   return info;
 }
 
-TEST(ShareFlowRealCore, ShareJoinApproveWithControlAndStopFromTheFlow) {
-  // Capture and input of the core use $DISPLAY: the private server's.
-  ts::Xvfb xvfb(ts::XvfbOptions{.width = 640, .height = 480});
-  ASSERT_EQ(::setenv("DISPLAY", xvfb.display().c_str(), 1), 0);
-  // The core's TLS trusts the system's anchors: here, the stand-ins' CA.
-  ts::DefaultTrust trusted(ts::shared_ca());
-  ts::LocalServices services(ts::shared_ca());
-
+// Loads the core of this build pointed at `services`; once per process,
+// as the UI program does.
+void load_core(const ts::LocalServices& services) {
   qputenv("BRIDGE_UI_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", NIVOR_TEST_CORE_DIR);
   auto loaded = std::make_shared<Outcome<bool>>();
   follow_end(b::CoreLib::instance().init(
@@ -93,6 +88,17 @@ TEST(ShareFlowRealCore, ShareJoinApproveWithControlAndStopFromTheFlow) {
              loaded);
   ASSERT_TRUE(wait_until([&] { return loaded->done(); }, kStepWaitMs));
   ASSERT_TRUE(loaded->value);
+}
+
+TEST(ShareFlowRealCore, ShareJoinApproveWithControlAndStopFromTheFlow) {
+  if (b::CoreLib::instance().ready()) GTEST_SKIP() << "the core of this process serves other services";
+  // Capture and input of the core use $DISPLAY: the private server's.
+  ts::Xvfb xvfb(ts::XvfbOptions{.width = 640, .height = 480});
+  ASSERT_EQ(::setenv("DISPLAY", xvfb.display().c_str(), 1), 0);
+  // The core's TLS trusts the system's anchors: here, the stand-ins' CA.
+  ts::DefaultTrust trusted(ts::shared_ca());
+  ts::LocalServices services(ts::shared_ca());
+  ASSERT_NO_FATAL_FAILURE(load_core(services));
 
   FakeChannels channels;
   FakePreferences preferences;
@@ -160,6 +166,37 @@ TEST(ShareFlowRealCore, ShareJoinApproveWithControlAndStopFromTheFlow) {
   EXPECT_TRUE(wait_until([&] { return join_ended->done(); }, kStepWaitMs));
   QCoreApplication::processEvents();
   EXPECT_TRUE(notices.empty());
+}
+
+TEST(ShareFlowRealCore, SharingBarStopIsHeardOnceAndTheStopClearsTheBar) {
+  if (b::CoreLib::instance().ready()) GTEST_SKIP() << "the core of this process serves other services";
+  ts::DefaultTrust trusted(ts::shared_ca());
+  ts::LocalServices services(ts::shared_ca());
+  ASSERT_NO_FATAL_FAILURE(load_core(services));
+
+  FakeChannels channels;
+  FakePreferences preferences;
+  CoreQuickShareApi api(channels, preferences);
+  ActiveShare active(api);
+  ShareFlow* flow = active.newShare();
+  flow->start(QStringLiteral("Sharer"));
+  ASSERT_TRUE(wait_until([&] { return flow->stage() != ShareStage::Starting; }, kStepWaitMs));
+  ASSERT_EQ(flow->stage(), ShareStage::Waiting);
+  // The link expires, and the share answers the executable's window calls.
+  EXPECT_GT(flow->secondsLeft(), 0);
+  int asked = 0;
+  QObject::connect(flow->handle().get(), &SharingHandle::stopAsked, [&] { ++asked; });
+  for (int i = 0; i < 2; ++i) {
+    const auto reply = channels.from_host(QStringLiteral("nivor/window"), QStringLiteral("sharingBarStop"));
+    ASSERT_TRUE(reply && std::holds_alternative<QVariant>(*reply));
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(flow->handle()->stopWasAsked());
+  EXPECT_EQ(flow->stage(), ShareStage::Waiting);  // the bar stops a running session only
+
+  flow->stop();
+  ASSERT_TRUE(wait_until([&] { return flow->stage() == ShareStage::Ended; }, kStepWaitMs));
+  EXPECT_GE(channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("comeBack")).size(), 1);
 }
 
 }  // namespace
