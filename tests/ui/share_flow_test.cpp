@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
 #include "quick_share/settled.h"
 #include "quick_share/share_flow.h"
@@ -145,6 +146,11 @@ class FakeApi : public QuickShareApi {
   QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo me, QString, QString, QByteArray, QByteArray) override {
     return startShare(std::move(me));
   }
+  QCoro::Task<JoiningHandlePtr> startJoin(QString, QString) override { return awaited(Settled<JoiningHandlePtr>()); }
+  QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString, QString, QByteArray, QByteArray) override {
+    return awaited(Settled<JoiningHandlePtr>());
+  }
+  QCoro::Task<OwnDeviceWatchPtr> watchOwnDevices(QString) override { return awaited(Settled<OwnDeviceWatchPtr>()); }
   PeerInfo thisDevice(const QString& typedName, const DeviceDetails& details) const override {
     return this_device(typedName, QStringLiteral("1.4.0"), details);
   }
@@ -707,6 +713,71 @@ TEST(QuickShareFacade, ControlCheckAsksTheExecutable) {
 
   api.openControlSettings();
   EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/share"), QStringLiteral("openControlSettings")).size(), 1);
+}
+
+TEST(QuickShareFacade, OwnDeviceRecordsBecomeEventsAndUnknownNoticesAreSkipped) {
+  OwnEvent online;
+  online.online = std::vector<std::string>{"a", "b"};
+  const auto devices = own_device_event(online);
+  ASSERT_TRUE(devices && std::holds_alternative<OwnDevicesOnline>(*devices));
+  EXPECT_EQ(std::get<OwnDevicesOnline>(*devices).devices, (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+  const auto none_online = own_device_event(OwnEvent{});
+  ASSERT_TRUE(none_online);
+  EXPECT_TRUE(std::get<OwnDevicesOnline>(*none_online).devices.isEmpty());
+
+  OwnEvent notice;
+  notice.entry_id = "e1";
+  notice.notice = "totp_locked";
+  notice.to_device_id = "me";
+  const auto noticed = own_device_event(notice);
+  ASSERT_TRUE(noticed && std::holds_alternative<OwnDeviceNoticed>(*noticed));
+  EXPECT_EQ(std::get<OwnDeviceNoticed>(*noticed).notice, OwnNotice::totpLocked);
+  EXPECT_EQ(std::get<OwnDeviceNoticed>(*noticed).from_device_id, QString());
+  EXPECT_EQ(std::get<OwnDeviceNoticed>(*noticed).to_device_id, QStringLiteral("me"));
+  notice.notice = "renamed";
+  EXPECT_FALSE(own_device_event(notice));
+  notice.notice.reset();
+  EXPECT_FALSE(own_device_event(notice));
+
+  OwnEvent ask;
+  ask.ask_id = "ask-1";
+  ask.entry_id = "e2";  // an ask id decides
+  EXPECT_FALSE(own_device_event(ask));  // without its asking device
+  ask.from_device_id = "phone";
+  const auto asked = own_device_event(ask);
+  ASSERT_TRUE(asked && std::holds_alternative<OwnDeviceAsked>(*asked));
+  EXPECT_EQ(std::get<OwnDeviceAsked>(*asked).ask_id, QStringLiteral("ask-1"));
+}
+
+TEST(QuickShareFacade, ActivityReachesTheCoreOncePerInterval) {
+  ActivityGate gate;
+  const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+  EXPECT_TRUE(gate.note(t0));
+  EXPECT_FALSE(gate.note(t0 + std::chrono::seconds(4)));
+  EXPECT_TRUE(gate.note(t0 + kActivityNoteInterval));
+  EXPECT_FALSE(gate.note(t0 + kActivityNoteInterval + std::chrono::seconds(1)));
+}
+
+TEST(QuickShareFacade, ViewerWindowRequestsAndPreferences) {
+  FakeChannels channels;
+  FakePreferences preferences;
+  NativeViewerDisplay display(channels, preferences);
+  display.setClientSize(1280, 720);
+  display.setFullScreen(true);
+  // What the executable checks: 64-bit integers and a bool.
+  const QVariantList size =
+      channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("setClientSize")).value(0).toList();
+  ASSERT_EQ(size.size(), 3);
+  EXPECT_EQ(size[0].metaType().id(), QMetaType::LongLong);
+  EXPECT_EQ(size[1].toLongLong(), 720);
+  EXPECT_EQ(size[2], QVariant(false));
+  EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("setFullScreen")),
+            QList<QVariant>{true});
+  EXPECT_FALSE(display.loadOriginalSize());
+  display.saveOriginalSize(true);
+  EXPECT_TRUE(display.loadOriginalSize());
+  EXPECT_EQ(preferences.values.value(QStringLiteral("viewer.originalSize")), QVariant(true));
+  EXPECT_FALSE(display.loadTouchpadMode());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <coroutine>
 
 #include "bindings/core_lib.h"
+#include "joining.h"
 
 namespace nivor::ui {
 
@@ -377,6 +378,21 @@ QCoro::Task<SharingHandlePtr> CoreQuickShareApi::startShareForAsk(PeerInfo me, Q
   return started_share(b::core().startShareForAsk(to_text(accessToken), me, to_text(askId), to_bytes(privateKey),
                                                   to_bytes(askingPublicKey)),
                        channels_);
+}
+
+QCoro::Task<JoiningHandlePtr> CoreQuickShareApi::startJoin(QString target, QString accessToken) {
+  return start_join(std::move(target), std::move(accessToken), app_version_());
+}
+
+QCoro::Task<JoiningHandlePtr> CoreQuickShareApi::startJoinOwnDevice(QString deviceId, QString accessToken,
+                                                                    QByteArray privateKey,
+                                                                    QByteArray targetPublicKey) {
+  return start_join_own_device(std::move(deviceId), std::move(accessToken), app_version_(), std::move(privateKey),
+                               std::move(targetPublicKey));
+}
+
+QCoro::Task<OwnDeviceWatchPtr> CoreQuickShareApi::watchOwnDevices(QString accessToken) {
+  return watch_own_devices(std::move(accessToken), app_version_());
 }
 
 PeerInfo CoreQuickShareApi::thisDevice(const QString& typedName, const DeviceDetails& details) const {

@@ -144,6 +144,11 @@ using SharingHandlePtr = std::shared_ptr<SharingHandle>;
 // Owns a handle that may be dropped inside one of its own signals.
 SharingHandlePtr share_handle(SharingHandle* handle);
 
+class JoiningHandle;
+class OwnDeviceWatch;
+using JoiningHandlePtr = std::shared_ptr<JoiningHandle>;
+using OwnDeviceWatchPtr = std::shared_ptr<OwnDeviceWatch>;
+
 class QuickShareApi {
  public:
   virtual ~QuickShareApi() = default;
@@ -152,6 +157,11 @@ class QuickShareApi {
   virtual QCoro::Task<SharingHandlePtr> startShare(PeerInfo me) = 0;
   virtual QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo me, QString accessToken, QString askId,
                                                          QByteArray privateKey, QByteArray askingPublicKey) = 0;
+  // `target`: a code or a join link, trimmed by the caller.
+  virtual QCoro::Task<JoiningHandlePtr> startJoin(QString target, QString accessToken) = 0;
+  virtual QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString deviceId, QString accessToken,
+                                                           QByteArray privateKey, QByteArray targetPublicKey) = 0;
+  virtual QCoro::Task<OwnDeviceWatchPtr> watchOwnDevices(QString accessToken) = 0;
 
   virtual PeerInfo thisDevice(const QString& typedName, const DeviceDetails& details = {}) const = 0;
   virtual QString suggestedName(NameRole role) const = 0;
@@ -173,6 +183,10 @@ class CoreQuickShareApi : public QuickShareApi {
   QCoro::Task<SharingHandlePtr> startShare(PeerInfo me) override;
   QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo me, QString accessToken, QString askId,
                                                  QByteArray privateKey, QByteArray askingPublicKey) override;
+  QCoro::Task<JoiningHandlePtr> startJoin(QString target, QString accessToken) override;
+  QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString deviceId, QString accessToken, QByteArray privateKey,
+                                                   QByteArray targetPublicKey) override;
+  QCoro::Task<OwnDeviceWatchPtr> watchOwnDevices(QString accessToken) override;
   PeerInfo thisDevice(const QString& typedName, const DeviceDetails& details = {}) const override;
   QString suggestedName(NameRole role) const override;
   void rememberName(NameRole role, const QString& name) override;
