@@ -163,6 +163,10 @@ class FakeApi : public QuickShareApi {
     return awaited(settled_with(control));
   }
   void openControlSettings() override { ++settings_opened; }
+  QCoro::Task<MacPermissions> macPermissions() override { return awaited(settled_with(MacPermissions{true, true})); }
+  QCoro::Task<bool> resetMacPermission(MacPermission) override { return awaited(settled_with(false)); }
+  void openMacSettings(MacPermission) override {}
+  void relaunch() override {}
 
   FakePreferences preferences;
   std::vector<PeerInfo> started_with;
@@ -713,6 +717,21 @@ TEST(QuickShareFacade, ControlCheckAsksTheExecutable) {
 
   api.openControlSettings();
   EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/share"), QStringLiteral("openControlSettings")).size(), 1);
+
+  // Both permissions, asked one after the other; no bool counts as false.
+  QCoro::Task<MacPermissions> permissions = api.macPermissions();
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), NotImplemented{}));
+  const MacPermissions got = testing::wait_for(permissions);
+  EXPECT_TRUE(got.screen_recording);
+  EXPECT_FALSE(got.control);
+  QCoro::Task<bool> reset = api.resetMacPermission(MacPermission::screenRecording);
+  EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/share"), QStringLiteral("resetPermission")),
+            QList<QVariant>{QStringLiteral("ScreenCapture")});
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("resetPermission"), QVariant(false)));
+  EXPECT_FALSE(testing::wait_for(reset));
+  api.openMacSettings(MacPermission::screenRecording);
+  EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/share"), QStringLiteral("openScreenSettings")).size(), 1);
 }
 
 TEST(QuickShareFacade, OwnDeviceRecordsBecomeEventsAndUnknownNoticesAreSkipped) {

@@ -415,6 +415,47 @@ QCoro::Task<ControlCheck> CoreQuickShareApi::checkControl() {
   co_return ready ? ControlCheck::Ready : ControlCheck::Off;
 }
 
+namespace {
+
+bool answered_true(const ChannelReply& reply) {
+  const QVariant* answer = std::get_if<QVariant>(&reply);
+  return answer != nullptr && answer->metaType().id() == QMetaType::Bool && answer->toBool();
+}
+
+QCoro::Task<bool> ask_share_channel(HostChannels& channels, QString method, QVariant arguments = {}) {
+  QCoro::Task<ChannelReply> asking = call_channel(channels, kShareChannel, std::move(method), std::move(arguments));
+  const ChannelReply reply = co_await asking;
+  co_return answered_true(reply);
+}
+
+}  // namespace
+
+QCoro::Task<MacPermissions> CoreQuickShareApi::macPermissions() {
+  HostChannels& channels = channels_;
+  MacPermissions permissions;
+  QCoro::Task<bool> screen = ask_share_channel(channels, QStringLiteral("screenReady"));
+  permissions.screen_recording = co_await screen;
+  QCoro::Task<bool> control = ask_share_channel(channels, QStringLiteral("controlReady"));
+  permissions.control = co_await control;
+  co_return permissions;
+}
+
+QCoro::Task<bool> CoreQuickShareApi::resetMacPermission(MacPermission permission) {
+  return ask_share_channel(channels_, QStringLiteral("resetPermission"),
+                           permission == MacPermission::screenRecording ? QStringLiteral("ScreenCapture")
+                                                                        : QStringLiteral("Accessibility"));
+}
+
+void CoreQuickShareApi::openMacSettings(MacPermission permission) {
+  if (permission == MacPermission::accessibility) {
+    openControlSettings();
+    return;
+  }
+  channels_.call(kShareChannel, QStringLiteral("openScreenSettings"));
+}
+
+void CoreQuickShareApi::relaunch() { channels_.call(kShareChannel, QStringLiteral("relaunch")); }
+
 void CoreQuickShareApi::openControlSettings() {
   channels_.call(kShareChannel, QStringLiteral("openControlSettings"));
 }

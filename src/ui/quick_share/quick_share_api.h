@@ -52,6 +52,13 @@ class ControlCheckNames : public QObject {
 };
 using ControlCheck = ControlCheckNames::Value;
 
+// The two system permissions a share needs, and whether each is granted.
+enum class MacPermission { screenRecording, accessibility };
+struct MacPermissions {
+  bool screen_recording = false;
+  bool control = false;
+};
+
 // "notAvailable", "peerLeft", ...: the failure's name in the form the
 // screens use.
 QString share_failure_name(ShareFailure failure);
@@ -170,6 +177,13 @@ class QuickShareApi {
   // Whether input can be injected now (Ready), else Off.
   virtual QCoro::Task<ControlCheck> checkControl() = 0;
   virtual void openControlSettings() = 0;
+
+  // The executable's permission checks; an answer that does not come, or
+  // is not a bool, counts as false.
+  virtual QCoro::Task<MacPermissions> macPermissions() = 0;
+  virtual QCoro::Task<bool> resetMacPermission(MacPermission permission) = 0;
+  virtual void openMacSettings(MacPermission permission) = 0;
+  virtual void relaunch() = 0;
 };
 
 // The facade over the bindings and the executable's channels. Its shares
@@ -192,6 +206,10 @@ class CoreQuickShareApi : public QuickShareApi {
   void rememberName(NameRole role, const QString& name) override;
   QCoro::Task<ControlCheck> checkControl() override;
   void openControlSettings() override;
+  QCoro::Task<MacPermissions> macPermissions() override;
+  QCoro::Task<bool> resetMacPermission(MacPermission permission) override;
+  void openMacSettings(MacPermission permission) override;
+  void relaunch() override;
 
  private:
   HostChannels& channels_;
