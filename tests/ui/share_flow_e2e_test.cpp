@@ -106,9 +106,8 @@ TEST(ShareFlowRealCore, ShareJoinApproveWithControlAndStopFromTheFlow) {
   ActiveShare active(api);
   std::vector<QString> notices;
   ShareFlow* flow = active.newShare();
-  QObject::connect(flow, &ShareFlow::notice, [&](ShareNoticeKind, const QString& failure, const QString&) {
-    notices.push_back(failure);
-  });
+  QObject::connect(flow, &ShareFlow::notice,
+                   [&](ShareNoticeKind, const QString& failure, const QString&) { notices.push_back(failure); });
 
   // The share: waiting, with a link and a code.
   flow->start(QStringLiteral("Sharer"));
@@ -122,7 +121,8 @@ TEST(ShareFlowRealCore, ShareJoinApproveWithControlAndStopFromTheFlow) {
   auto joined = std::make_shared<Outcome<b::JoinHandleImpl>>();
   follow(b::core().startJoin({}, b::core().appVersion(), flow->code().toStdString()), joined);
   ASSERT_TRUE(wait_until([&] { return joined->done(); }, kStepWaitMs));
-  ASSERT_TRUE(joined->value) << "start_join failed with " << (joined->failure ? static_cast<int>(*joined->failure) : -1);
+  ASSERT_TRUE(joined->value) << "start_join failed with "
+                             << (joined->failure ? static_cast<int>(*joined->failure) : -1);
   const b::JoinHandleImpl join = *joined->value;
   auto access = std::make_shared<Outcome<bool>>();
   follow(join.requestAccess(viewer()), access);
@@ -147,11 +147,13 @@ TEST(ShareFlowRealCore, ShareJoinApproveWithControlAndStopFromTheFlow) {
   // frame and the window goes behind the sharing bar.
   auto join_ended = std::make_shared<Outcome<bool>>();
   follow_end(join.waitUntilEnded(), join_ended);
-  ASSERT_TRUE(wait_until([&] { return flow->startedAt().isValid() || flow->stage() == ShareStage::Ended; },
-                         kFirstFrameWaitMs));
+  ASSERT_TRUE(
+      wait_until([&] { return flow->startedAt().isValid() || flow->stage() == ShareStage::Ended; }, kFirstFrameWaitMs));
   ASSERT_EQ(flow->stage(), ShareStage::Sharing);
   ASSERT_TRUE(wait_until(
-      [&] { return !channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("moveToBackground")).empty(); },
+      [&] {
+        return !channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("moveToBackground")).empty();
+      },
       kStepWaitMs));
   EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/window"), QStringLiteral("moveToBackground")),
             QList<QVariant>{QStringLiteral("Viewer is controlling this device")});

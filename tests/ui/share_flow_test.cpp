@@ -675,8 +675,8 @@ TEST(QuickShareFacade, NamesAndThisDeviceAreSafeForPeers) {
 
   FakeChannels channels;
   FakePreferences preferences;
-  CoreQuickShareApi api(channels, preferences, [] { return QStringLiteral("1.4.0"); },
-                        [] { return QStringLiteral("desk"); });
+  CoreQuickShareApi api(
+      channels, preferences, [] { return QStringLiteral("1.4.0"); }, [] { return QStringLiteral("desk"); });
   EXPECT_EQ(api.suggestedName(NameRole::sharing), QStringLiteral("desk"));
   api.rememberName(NameRole::remoting, QStringLiteral("Office"));
   EXPECT_EQ(preferences.values.value(QStringLiteral("name.remoting")).toString(), QStringLiteral("Office"));
@@ -691,7 +691,8 @@ TEST(QuickShareFacade, NamesAndThisDeviceAreSafeForPeers) {
 TEST(QuickShareFacade, ControlCheckAsksTheExecutable) {
   FakeChannels channels;
   FakePreferences preferences;
-  CoreQuickShareApi api(channels, preferences, [] { return QString(); }, [] { return QString(); });
+  CoreQuickShareApi api(
+      channels, preferences, [] { return QString(); }, [] { return QString(); });
   struct Answer {
     ChannelReply reply;
     ControlCheck check;
@@ -708,9 +709,8 @@ TEST(QuickShareFacade, ControlCheckAsksTheExecutable) {
     EXPECT_EQ(testing::wait_for(checking), a.check);
   }
   // No answer counts as false, after the bound.
-  QCoro::Task<ChannelReply> silent =
-      call_channel(channels, QStringLiteral("nivor/share"), QStringLiteral("controlReady"), {},
-                   std::chrono::milliseconds(20));
+  QCoro::Task<ChannelReply> silent = call_channel(channels, QStringLiteral("nivor/share"),
+                                                  QStringLiteral("controlReady"), {}, std::chrono::milliseconds(20));
   const ChannelReply reply = testing::wait_for(silent);
   ASSERT_TRUE(std::holds_alternative<ChannelError>(reply));
   EXPECT_EQ(std::get<ChannelError>(reply).code, QStringLiteral("timeout"));
@@ -760,7 +760,7 @@ TEST(QuickShareFacade, OwnDeviceRecordsBecomeEventsAndUnknownNoticesAreSkipped) 
 
   OwnEvent ask;
   ask.ask_id = "ask-1";
-  ask.entry_id = "e2";  // an ask id decides
+  ask.entry_id = "e2";                  // an ask id decides
   EXPECT_FALSE(own_device_event(ask));  // without its asking device
   ask.from_device_id = "phone";
   const auto asked = own_device_event(ask);

@@ -227,9 +227,9 @@ class CoreSharing : public SharingHandle {
     hooks = {};
   }
   void show_clipboard() {
-    channels_.call(kWindowChannel, QStringLiteral("sharingBarClipboard"),
-                   QVariantMap{{QStringLiteral("possible"), clipboardPossible()},
-                               {QStringLiteral("open"), clipboard_open_}});
+    channels_.call(
+        kWindowChannel, QStringLiteral("sharingBarClipboard"),
+        QVariantMap{{QStringLiteral("possible"), clipboardPossible()}, {QStringLiteral("open"), clipboard_open_}});
   }
   void set_clipboard_open(bool open) {
     if (clipboard_open_ == open) return;
@@ -385,8 +385,7 @@ QCoro::Task<JoiningHandlePtr> CoreQuickShareApi::startJoin(QString target, QStri
 }
 
 QCoro::Task<JoiningHandlePtr> CoreQuickShareApi::startJoinOwnDevice(QString deviceId, QString accessToken,
-                                                                    QByteArray privateKey,
-                                                                    QByteArray targetPublicKey) {
+                                                                    QByteArray privateKey, QByteArray targetPublicKey) {
   return start_join_own_device(std::move(deviceId), std::move(accessToken), app_version_(), std::move(privateKey),
                                std::move(targetPublicKey));
 }
@@ -441,9 +440,9 @@ QCoro::Task<MacPermissions> CoreQuickShareApi::macPermissions() {
 }
 
 QCoro::Task<bool> CoreQuickShareApi::resetMacPermission(MacPermission permission) {
-  return ask_share_channel(channels_, QStringLiteral("resetPermission"),
-                           permission == MacPermission::screenRecording ? QStringLiteral("ScreenCapture")
-                                                                        : QStringLiteral("Accessibility"));
+  return ask_share_channel(
+      channels_, QStringLiteral("resetPermission"),
+      permission == MacPermission::screenRecording ? QStringLiteral("ScreenCapture") : QStringLiteral("Accessibility"));
 }
 
 void CoreQuickShareApi::openMacSettings(MacPermission permission) {
@@ -456,8 +455,6 @@ void CoreQuickShareApi::openMacSettings(MacPermission permission) {
 
 void CoreQuickShareApi::relaunch() { channels_.call(kShareChannel, QStringLiteral("relaunch")); }
 
-void CoreQuickShareApi::openControlSettings() {
-  channels_.call(kShareChannel, QStringLiteral("openControlSettings"));
-}
+void CoreQuickShareApi::openControlSettings() { channels_.call(kShareChannel, QStringLiteral("openControlSettings")); }
 
 }  // namespace nivor::ui

@@ -166,8 +166,8 @@ class QuickShareApi {
                                                          QByteArray privateKey, QByteArray askingPublicKey) = 0;
   // `target`: a code or a join link, trimmed by the caller.
   virtual QCoro::Task<JoiningHandlePtr> startJoin(QString target, QString accessToken) = 0;
-  virtual QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString deviceId, QString accessToken,
-                                                           QByteArray privateKey, QByteArray targetPublicKey) = 0;
+  virtual QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString deviceId, QString accessToken, QByteArray privateKey,
+                                                           QByteArray targetPublicKey) = 0;
   virtual QCoro::Task<OwnDeviceWatchPtr> watchOwnDevices(QString accessToken) = 0;
 
   virtual PeerInfo thisDevice(const QString& typedName, const DeviceDetails& details = {}) const = 0;
@@ -191,12 +191,12 @@ class QuickShareApi {
 class CoreQuickShareApi : public QuickShareApi {
  public:
   // `app_version` is read at each use; empty: the core's version.
-  CoreQuickShareApi(HostChannels& channels, PreferenceStore& preferences,
-                    std::function<QString()> app_version = {}, std::function<QString()> host_name = {});
+  CoreQuickShareApi(HostChannels& channels, PreferenceStore& preferences, std::function<QString()> app_version = {},
+                    std::function<QString()> host_name = {});
 
   QCoro::Task<SharingHandlePtr> startShare(PeerInfo me) override;
-  QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo me, QString accessToken, QString askId,
-                                                 QByteArray privateKey, QByteArray askingPublicKey) override;
+  QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo me, QString accessToken, QString askId, QByteArray privateKey,
+                                                 QByteArray askingPublicKey) override;
   QCoro::Task<JoiningHandlePtr> startJoin(QString target, QString accessToken) override;
   QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString deviceId, QString accessToken, QByteArray privateKey,
                                                    QByteArray targetPublicKey) override;
@@ -224,8 +224,7 @@ void run_detached(QCoro::Task<void> task, const char* what);
 
 // The answer of one call to the executable, or a ChannelError with the code
 // "timeout" when none came within `timeout`.
-QCoro::Task<ChannelReply> call_channel(HostChannels& channels, QString channel, QString method,
-                                       QVariant arguments = {},
+QCoro::Task<ChannelReply> call_channel(HostChannels& channels, QString channel, QString method, QVariant arguments = {},
                                        std::chrono::milliseconds timeout = kChannelAnswerTimeout);
 
 }  // namespace nivor::ui

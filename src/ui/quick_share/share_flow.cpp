@@ -111,12 +111,11 @@ ShareFlow* ShareFlow::approved(QuickShareApi& api, bool clipboard, bool control,
 }
 
 ShareFlow::~ShareFlow() {
-  if (stage_ != ShareStage::Ended && handle_) run_detached(stop_and_log(handle_, "the flow went"), "stopping the share");
+  if (stage_ != ShareStage::Ended && handle_)
+    run_detached(stop_and_log(handle_, "the flow went"), "stopping the share");
 }
 
-QString ShareFlow::controllingText() {
-  return QCoreApplication::translate("ShareFlow", " is controlling this device");
-}
+QString ShareFlow::controllingText() { return QCoreApplication::translate("ShareFlow", " is controlling this device"); }
 
 QString ShareFlow::viewingText() { return QCoreApplication::translate("ShareFlow", " is viewing this screen"); }
 

@@ -206,8 +206,7 @@ class ShareFlow : public QObject {
   static QCoro::Task<void> stop_run(QPointer<ShareFlow> self, SharingHandlePtr handle);
   static QCoro::Task<void> renew_run(QPointer<ShareFlow> self, SharingHandlePtr old, QString name);
   static QCoro::Task<void> recheck_run(QPointer<ShareFlow> self, QuickShareApi& api, int generation);
-  static QCoro::Task<void> follow_run(QPointer<ShareFlow> self, Settled<Nothing> first_frame,
-                                      Settled<Nothing> ended);
+  static QCoro::Task<void> follow_run(QPointer<ShareFlow> self, Settled<Nothing> first_frame, Settled<Nothing> ended);
 
   QuickShareApi& api_;
   std::optional<ShareSelf> self_;
