@@ -14,27 +14,6 @@
 
 namespace nivor::ui {
 
-// The running share flow of this computer, or none.
-class ActiveShare : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(QObject* flow READ flow NOTIFY changed)
-
- public:
-  using QObject::QObject;
-  QObject* flow() const { return flow_; }
-  void set(QObject* flow) {
-    if (flow_ == flow) return;
-    flow_ = flow;
-    emit changed();
-  }
-
- signals:
-  void changed();
-
- private:
-  QObject* flow_ = nullptr;
-};
-
 // The open remote tabs and the one on screen (none: the home).
 class Remotes : public QObject {
   Q_OBJECT

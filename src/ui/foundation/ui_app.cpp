@@ -13,6 +13,8 @@
 #include "links.h"
 #include "native_pictures.h"
 #include "native_texts.h"
+#include "quick_share/quick_share_api.h"
+#include "quick_share/share_flow.h"
 #include "small_services.h"
 #include "stand_ins.h"
 #include "ui_main.h"
@@ -91,7 +93,8 @@ QString code_licenses() {
 
 UiApp::UiApp(UiHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
 
-UiApp::~UiApp() = default;
+// The flows go before the facade they were made with.
+UiApp::~UiApp() { delete active_share_; }
 
 QCoro::Task<void> UiApp::start() {
   register_module(host_.engine);
@@ -115,7 +118,8 @@ QCoro::Task<void> UiApp::start() {
   // theme and the translator.
   look_ = start_look(host_);
 
-  active_share_ = new ActiveShare(this);
+  quick_share_ = std::make_unique<CoreQuickShareApi>(host_.channels, host_.preferences);
+  active_share_ = new ActiveShare(*quick_share_, this);
   remotes_ = new Remotes(this);
   snapshots_ = new FileSnapshotStore(this);
   snapshots_->load();

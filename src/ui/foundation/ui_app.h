@@ -23,6 +23,7 @@ namespace nivor::ui {
 
 class AccountSession;
 class ActiveShare;
+class CoreQuickShareApi;
 class DeviceLanguage;
 class FileSnapshotStore;
 class IncomingLinks;
@@ -66,6 +67,8 @@ class UiApp : public QObject {
   Unattended* unattended() const { return unattended_; }
   Remotes* remotes() const { return remotes_; }
   Updates* updates() const { return updates_; }
+  ActiveShare* active_share() const { return active_share_; }
+  CoreQuickShareApi* quick_share() const { return quick_share_.get(); }
 
  private:
   void start_my_devices();
@@ -77,6 +80,7 @@ class UiApp : public QObject {
   std::unique_ptr<InstallFacts> install_facts_;
   std::unique_ptr<NativeTexts> native_texts_;
   std::unique_ptr<NativePictures> pictures_;
+  std::unique_ptr<CoreQuickShareApi> quick_share_;
   Look look_{};
   QNetworkAccessManager* http_ = nullptr;
   AccountSession* session_ = nullptr;

@@ -1,0 +1,460 @@
+#include "quick_share_api.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTimer>
+#include <QtDebug>
+
+#include <coroutine>
+
+#include "bindings/core_lib.h"
+#include "joining.h"
+
+namespace nivor::ui {
+
+namespace {
+
+namespace b = bindings;
+
+const QString kShareChannel = QStringLiteral("nivor/share");
+const QString kWindowChannel = QStringLiteral("nivor/window");
+
+QString from_text(const b::Text& text) { return QString::fromStdString(text); }
+b::Text to_text(const QString& text) { return text.toStdString(); }
+b::Bytes to_bytes(const QByteArray& bytes) {
+  return b::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                  reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
+}
+
+// A character that must not reach a peer inside a name: control characters
+// and those that reorder the text around them.
+bool unsafe_in_name(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return true;
+  if (c >= 0x202a && c <= 0x202e) return true;  // embeddings and overrides
+  if (c >= 0x2066 && c <= 0x2069) return true;  // isolates
+  return false;
+}
+
+// "not_available" -> "notAvailable".
+QString camel_case(std::string_view snake) {
+  QString out;
+  bool upper = false;
+  for (char c : snake) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out.append(upper ? QChar(c).toUpper() : QChar(c));
+    upper = false;
+  }
+  return out;
+}
+
+// The enumeration value's name after "Type.".
+QString value_name(const std::string& text) {
+  const auto dot = text.find('.');
+  return camel_case(dot == std::string::npos ? std::string_view(text) : std::string_view(text).substr(dot + 1));
+}
+
+// Awaits the one answer of a call to the executable, or the time-out.
+class ChannelAnswerAwaiter {
+ public:
+  ChannelAnswerAwaiter(HostChannels& channels, QString channel, QString method, QVariant arguments,
+                       std::chrono::milliseconds timeout)
+      : channels_(channels),
+        channel_(std::move(channel)),
+        method_(std::move(method)),
+        arguments_(std::move(arguments)),
+        timeout_(timeout),
+        state_(std::make_shared<State>()) {}
+
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> waiting) {
+    state_->waiting = waiting;
+    channels_.call(channel_, method_, arguments_,
+                   [state = std::weak_ptr<State>(state_)](const ChannelReply& reply) { settle(state, reply); });
+    if (state_->reply) return false;  // answered at once
+    state_->suspended = true;
+    state_->timer = std::unique_ptr<QTimer, TimerDeleter>(new QTimer);
+    state_->timer->setSingleShot(true);
+    QObject::connect(state_->timer.get(), &QTimer::timeout, [state = std::weak_ptr<State>(state_)] {
+      settle(state, ChannelError{QStringLiteral("timeout"), QStringLiteral("no answer in time"), {}});
+    });
+    state_->timer->start(timeout_);
+    return true;
+  }
+  ChannelReply await_resume() { return std::move(*state_->reply); }
+
+ private:
+  // The timer may be the one whose signal resumed the waiter.
+  struct TimerDeleter {
+    void operator()(QTimer* timer) const { timer->deleteLater(); }
+  };
+  struct State {
+    std::coroutine_handle<> waiting;
+    bool suspended = false;
+    std::optional<ChannelReply> reply;
+    std::unique_ptr<QTimer, TimerDeleter> timer;
+  };
+
+  static void settle(const std::weak_ptr<State>& weak, const ChannelReply& reply) {
+    const std::shared_ptr<State> state = weak.lock();
+    if (!state || state->reply) return;
+    state->reply = reply;
+    if (state->timer) state->timer->stop();
+    if (std::coroutine_handle<> h = std::exchange(state->waiting, nullptr); h && state->suspended) h.resume();
+  }
+
+  HostChannels& channels_;
+  QString channel_;
+  QString method_;
+  QVariant arguments_;
+  std::chrono::milliseconds timeout_;
+  std::shared_ptr<State> state_;
+};
+
+// Logs the failure of a task nobody waits for.
+QCoro::Task<void> run_logged(QCoro::Task<void> task, const char* what) {
+  try {
+    co_await task;
+  } catch (ShareFailure failure) {
+    qWarning("nivor: %s failed with %s", what, qPrintable(share_failure_name(failure)));
+  } catch (const std::exception& error) {
+    qWarning("nivor: %s failed: %s", what, error.what());
+  } catch (...) {
+    qWarning("nivor: %s failed", what);
+  }
+}
+
+class CoreSharing;
+
+// The sharing bar's two actions are process-wide: the share that set them
+// last owns them.
+struct SharingBarHooks {
+  QPointer<CoreSharing> owner;
+  std::function<void()> clipboard_toggle;
+  std::function<void()> send_files;
+};
+SharingBarHooks& bar_hooks() {
+  static SharingBarHooks hooks;
+  return hooks;
+}
+
+class CoreSharing : public SharingHandle {
+ public:
+  CoreSharing(b::ShareHandleImpl core, HostChannels& channels) : core_(std::move(core)), channels_(channels) {
+    if (const b::Optional<std::uint32_t> seconds = core_.secondsLeft()) {
+      expires_at_ = QDateTime::currentDateTime().addSecs(*seconds);
+    }
+    // The executable's calls on the window channel go to the share made last.
+    channels_.set_handler(kWindowChannel, [self = QPointer<CoreSharing>(this)](const QString& method, const QVariant&,
+                                                                               ChannelAnswer answer) {
+      answer(QVariant());
+      if (method == QLatin1String("sharingBarStop")) {
+        if (self) self->ask_stop();
+      } else if (method == QLatin1String("sharingBarClipboard")) {
+        if (bar_hooks().clipboard_toggle) bar_hooks().clipboard_toggle();
+      } else if (method == QLatin1String("sharingBarSendFiles")) {
+        if (bar_hooks().send_files) bar_hooks().send_files();
+      }
+    });
+  }
+  ~CoreSharing() override { clear_hooks(); }
+
+  QString link() const override { return from_text(core_.link()); }
+  std::optional<QDateTime> expiresAt() const override { return expires_at_; }
+  bool clipboardOpen() const override { return clipboard_open_; }
+  bool clipboardPossible() const override { return core_.clipboardPossible(); }
+  bool stopWasAsked() const override { return stop_asked_; }
+
+  QCoro::Task<QString> requestCode() override { return request_code(core_); }
+  QCoro::Task<PeerInfo> waitForRequest() override { return core_.waitForRequest(); }
+  QCoro::Task<bool> waitUntilWithdrawn() override { return core_.waitUntilWithdrawn(); }
+  std::optional<QString> requesterStaffName() override {
+    const b::Optional<b::Text> name = core_.requesterStaffName();
+    if (!name) return std::nullopt;
+    return from_text(*name);
+  }
+  QCoro::Task<ConnectionPath> approve(bool control, bool clipboard) override {
+    return approve_run(QPointer<CoreSharing>(this), core_, control, clipboard);
+  }
+  QCoro::Task<void> reject() override { return core_.reject(); }
+  QCoro::Task<bool> setClipboard(bool open) override {
+    return set_clipboard_run(QPointer<CoreSharing>(this), core_, open);
+  }
+  void moveToBackground(const QString& barText) override {
+    channels_.call(kWindowChannel, QStringLiteral("moveToBackground"), barText);
+    show_clipboard();
+    // The session's file channel is offered on the bar once the file model
+    // follows it.
+    channels_.call(kWindowChannel, QStringLiteral("sharingBarFiles"), QVariantMap{{QStringLiteral("possible"), false}});
+  }
+  QCoro::Task<void> waitForFirstFrame() override { return core_.waitForFirstFrame(); }
+  QCoro::Task<void> waitUntilEnded() override { return core_.waitUntilEnded(); }
+  bool sendLink() override {
+    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(link());
+    return false;
+  }
+  QCoro::Task<void> stop() override {
+    clear_hooks();
+    return stop_run(core_, channels_);
+  }
+
+  bool wantsUnlock() const override { return core_.wantsUnlock(); }
+  std::optional<QString> unlockEntryId() const override {
+    const b::Optional<b::Text> id = core_.unlockEntryId();
+    if (!id) return std::nullopt;
+    return from_text(*id);
+  }
+  QCoro::Task<UnlockOutcome> checkUnlock(UnlockCheck check) override {
+    return core_.checkUnlock(to_text(check.access_token), to_text(check.asking_device_id));
+  }
+  QCoro::Task<void> offerUpdate(QString version) override { return core_.offerUpdate(to_text(version)); }
+  QCoro::Task<QString> nextUpdateOrder() override { return next_update_order(core_); }
+  QCoro::Task<void> endForUpdate() override { return core_.endForUpdate(); }
+
+ private:
+  void ask_stop() {
+    if (stop_asked_) return;
+    stop_asked_ = true;
+    emit stopAsked();
+  }
+  void clear_hooks() {
+    SharingBarHooks& hooks = bar_hooks();
+    if (hooks.owner != this) return;
+    hooks = {};
+  }
+  void show_clipboard() {
+    channels_.call(
+        kWindowChannel, QStringLiteral("sharingBarClipboard"),
+        QVariantMap{{QStringLiteral("possible"), clipboardPossible()}, {QStringLiteral("open"), clipboard_open_}});
+  }
+  void set_clipboard_open(bool open) {
+    if (clipboard_open_ == open) return;
+    clipboard_open_ = open;
+    emit clipboardOpenChanged();
+  }
+
+  static QCoro::Task<QString> request_code(b::ShareHandleImpl core) {
+    QCoro::Task<b::Text> asking = core.requestCode();
+    const b::Text code = co_await asking;
+    co_return from_text(code);
+  }
+  static QCoro::Task<QString> next_update_order(b::ShareHandleImpl core) {
+    QCoro::Task<b::Text> waiting = core.nextUpdateOrder();
+    const b::Text version = co_await waiting;
+    co_return from_text(version);
+  }
+  static QCoro::Task<ConnectionPath> approve_run(QPointer<CoreSharing> self, b::ShareHandleImpl core, bool control,
+                                                 bool clipboard) {
+    QCoro::Task<ConnectionPath> approving = core.approve(control, clipboard);
+    const ConnectionPath path = co_await approving;
+    if (self) {
+      self->set_clipboard_open(core.clipboardOpen());
+      SharingBarHooks& hooks = bar_hooks();
+      hooks.owner = self;
+      hooks.clipboard_toggle = [self] {
+        if (!self) return;
+        QCoro::Task<bool> toggling = self->setClipboard(!self->clipboard_open_);
+        run_detached(ignore_result(std::move(toggling)), "switching the shared clipboard");
+      };
+    }
+    co_return path;
+  }
+  static QCoro::Task<void> ignore_result(QCoro::Task<bool> task) { co_await task; }
+  static QCoro::Task<bool> set_clipboard_run(QPointer<CoreSharing> self, b::ShareHandleImpl core, bool open) {
+    QCoro::Task<bool> setting = core.setClipboard(open);
+    const bool now_open = co_await setting;
+    if (self) {
+      self->set_clipboard_open(now_open);
+      self->show_clipboard();
+    }
+    co_return now_open;
+  }
+  // The sharing bar is cleared also when the core's stop fails.
+  static QCoro::Task<void> stop_run(b::ShareHandleImpl core, HostChannels& channels) {
+    std::optional<ShareFailure> failure;
+    try {
+      QCoro::Task<void> stopping = core.stop();
+      co_await stopping;
+    } catch (ShareFailure f) {
+      failure = f;
+    }
+    channels.call(kWindowChannel, QStringLiteral("comeBack"));
+    if (failure) throw *failure;
+  }
+
+  b::ShareHandleImpl core_;
+  HostChannels& channels_;
+  std::optional<QDateTime> expires_at_;
+  bool clipboard_open_ = false;
+  bool stop_asked_ = false;
+};
+
+struct DeleteLater {
+  void operator()(SharingHandle* handle) const { handle->deleteLater(); }
+};
+
+QCoro::Task<SharingHandlePtr> started_share(QCoro::Task<b::ShareHandleImpl> starting, HostChannels& channels) {
+  b::ShareHandleImpl core = co_await starting;
+  co_return share_handle(new CoreSharing(std::move(core), channels));
+}
+
+}  // namespace
+
+SharingHandle::~SharingHandle() = default;
+
+void run_detached(QCoro::Task<void> task, const char* what) { run_logged(std::move(task), what); }
+
+SharingHandlePtr share_handle(SharingHandle* handle) { return SharingHandlePtr(handle, DeleteLater{}); }
+
+QString name_role_key(NameRole role) {
+  return role == NameRole::sharing ? QStringLiteral("name.sharing") : QStringLiteral("name.remoting");
+}
+
+QString share_failure_name(ShareFailure failure) { return value_name(b::enum_text(failure)); }
+
+QString connection_path_name(ConnectionPath path) { return value_name(b::enum_text(path)); }
+
+QString peer_name(const QString& name) {
+  QString kept;
+  kept.reserve(name.size());
+  for (char32_t c : name.toUcs4()) {
+    if (!unsafe_in_name(c)) kept.append(QString::fromUcs4(&c, 1));
+  }
+  kept = kept.trimmed();
+  const QList<uint> chars = kept.toUcs4();
+  if (chars.size() <= kMaxPeerNameChars) return kept;
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), kMaxPeerNameChars).trimmed();
+}
+
+PeerInfo this_device(const QString& typed_name, const QString& app_version, const DeviceDetails& details) {
+  PeerInfo info;
+  info.typed_name = to_text(peer_name(typed_name));
+  info.device_kind = kComputerDeviceKind;
+  info.operating_system = kThisOperatingSystem;
+  info.app_version = to_text(app_version);
+  info.device_name = to_text(peer_name(details.device_name));
+  info.photo = to_bytes(details.photo);
+  info.staff_badge = to_text(details.staff_badge);
+  return info;
+}
+
+QString suggested_name(const PreferenceStore& preferences, NameRole role, const QString& host_name) {
+  const QVariant stored = preferences.value(name_role_key(role));
+  if (stored.isValid() && !stored.isNull()) return stored.toString();
+  return host_name.section(QLatin1Char('.'), 0, 0);
+}
+
+void remember_name(PreferenceStore& preferences, NameRole role, const QString& name) {
+  if (!preferences.set_value(name_role_key(role), name)) qWarning("nivor: the typed name could not be stored");
+}
+
+QCoro::Task<ChannelReply> call_channel(HostChannels& channels, QString channel, QString method, QVariant arguments,
+                                       std::chrono::milliseconds timeout) {
+  ChannelAnswerAwaiter answer(channels, std::move(channel), std::move(method), std::move(arguments), timeout);
+  ChannelReply reply = co_await answer;
+  co_return reply;
+}
+
+CoreQuickShareApi::CoreQuickShareApi(HostChannels& channels, PreferenceStore& preferences,
+                                     std::function<QString()> app_version, std::function<QString()> host_name)
+    : channels_(channels),
+      preferences_(preferences),
+      app_version_(std::move(app_version)),
+      host_name_(std::move(host_name)) {
+  if (!app_version_) app_version_ = [] { return from_text(b::core().appVersion()); };
+  if (!host_name_) host_name_ = [] { return QSysInfo::machineHostName(); };
+}
+
+QCoro::Task<SharingHandlePtr> CoreQuickShareApi::startShare(PeerInfo me) {
+  return started_share(b::core().startShare(me), channels_);
+}
+
+QCoro::Task<SharingHandlePtr> CoreQuickShareApi::startShareForAsk(PeerInfo me, QString accessToken, QString askId,
+                                                                  QByteArray privateKey, QByteArray askingPublicKey) {
+  return started_share(b::core().startShareForAsk(to_text(accessToken), me, to_text(askId), to_bytes(privateKey),
+                                                  to_bytes(askingPublicKey)),
+                       channels_);
+}
+
+QCoro::Task<JoiningHandlePtr> CoreQuickShareApi::startJoin(QString target, QString accessToken) {
+  return start_join(std::move(target), std::move(accessToken), app_version_());
+}
+
+QCoro::Task<JoiningHandlePtr> CoreQuickShareApi::startJoinOwnDevice(QString deviceId, QString accessToken,
+                                                                    QByteArray privateKey, QByteArray targetPublicKey) {
+  return start_join_own_device(std::move(deviceId), std::move(accessToken), app_version_(), std::move(privateKey),
+                               std::move(targetPublicKey));
+}
+
+QCoro::Task<OwnDeviceWatchPtr> CoreQuickShareApi::watchOwnDevices(QString accessToken) {
+  return watch_own_devices(std::move(accessToken), app_version_());
+}
+
+PeerInfo CoreQuickShareApi::thisDevice(const QString& typedName, const DeviceDetails& details) const {
+  return this_device(typedName, app_version_(), details);
+}
+
+QString CoreQuickShareApi::suggestedName(NameRole role) const {
+  return suggested_name(preferences_, role, host_name_());
+}
+
+void CoreQuickShareApi::rememberName(NameRole role, const QString& name) { remember_name(preferences_, role, name); }
+
+QCoro::Task<ControlCheck> CoreQuickShareApi::checkControl() {
+  QCoro::Task<ChannelReply> asking = call_channel(channels_, kShareChannel, QStringLiteral("controlReady"));
+  const ChannelReply reply = co_await asking;
+  // An executable without the check cannot be asked: input is taken as is.
+  if (std::holds_alternative<NotImplemented>(reply)) co_return ControlCheck::Ready;
+  const QVariant* answer = std::get_if<QVariant>(&reply);
+  const bool ready = answer != nullptr && answer->metaType().id() == QMetaType::Bool && answer->toBool();
+  co_return ready ? ControlCheck::Ready : ControlCheck::Off;
+}
+
+namespace {
+
+bool answered_true(const ChannelReply& reply) {
+  const QVariant* answer = std::get_if<QVariant>(&reply);
+  return answer != nullptr && answer->metaType().id() == QMetaType::Bool && answer->toBool();
+}
+
+QCoro::Task<bool> ask_share_channel(HostChannels& channels, QString method, QVariant arguments = {}) {
+  QCoro::Task<ChannelReply> asking = call_channel(channels, kShareChannel, std::move(method), std::move(arguments));
+  const ChannelReply reply = co_await asking;
+  co_return answered_true(reply);
+}
+
+}  // namespace
+
+QCoro::Task<MacPermissions> CoreQuickShareApi::macPermissions() {
+  HostChannels& channels = channels_;
+  MacPermissions permissions;
+  QCoro::Task<bool> screen = ask_share_channel(channels, QStringLiteral("screenReady"));
+  permissions.screen_recording = co_await screen;
+  QCoro::Task<bool> control = ask_share_channel(channels, QStringLiteral("controlReady"));
+  permissions.control = co_await control;
+  co_return permissions;
+}
+
+QCoro::Task<bool> CoreQuickShareApi::resetMacPermission(MacPermission permission) {
+  return ask_share_channel(
+      channels_, QStringLiteral("resetPermission"),
+      permission == MacPermission::screenRecording ? QStringLiteral("ScreenCapture") : QStringLiteral("Accessibility"));
+}
+
+void CoreQuickShareApi::openMacSettings(MacPermission permission) {
+  if (permission == MacPermission::accessibility) {
+    openControlSettings();
+    return;
+  }
+  channels_.call(kShareChannel, QStringLiteral("openScreenSettings"));
+}
+
+void CoreQuickShareApi::relaunch() { channels_.call(kShareChannel, QStringLiteral("relaunch")); }
+
+void CoreQuickShareApi::openControlSettings() { channels_.call(kShareChannel, QStringLiteral("openControlSettings")); }
+
+}  // namespace nivor::ui

@@ -1,0 +1,230 @@
+#pragma once
+
+// The one place where the quick-share models meet the core and the app
+// executable: what every start of a share passes to the core, the running
+// share behind a small interface, the names this computer shows, the
+// control check and the sharing bar of the executable. GUI thread only.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QtQmlIntegration>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "nivor/bridge/entry/values.h"
+#include "nivor/ui/host.h"
+
+namespace nivor::ui {
+
+using nivor::bridge::ConnectionPath;
+using nivor::bridge::PeerInfo;
+using nivor::bridge::ShareFailure;
+using nivor::bridge::UnlockOutcome;
+
+// The device-kind word of a computer, the same in every language.
+inline constexpr const char* kComputerDeviceKind = "คอมพิวเตอร์";
+inline constexpr const char* kThisOperatingSystem = "Linux";
+// A name sent to a peer holds at most this many characters.
+inline constexpr int kMaxPeerNameChars = 64;
+// An answer of the executable to a check it was asked for, at most this late.
+inline constexpr std::chrono::milliseconds kChannelAnswerTimeout{5000};
+
+// The role of a name the user typed; its preference is "name.<role>".
+enum class NameRole { sharing, remoting };
+QString name_role_key(NameRole role);
+
+class ControlCheckNames : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(ControlCheck)
+  QML_UNCREATABLE("an enumeration")
+
+ public:
+  // Capitalised for QML. On this platform only Ready and Off occur.
+  enum Value { Ready, Off, OffMaybeRestricted, Stopped };
+  Q_ENUM(Value)
+};
+using ControlCheck = ControlCheckNames::Value;
+
+// The two system permissions a share needs, and whether each is granted.
+enum class MacPermission { screenRecording, accessibility };
+struct MacPermissions {
+  bool screen_recording = false;
+  bool control = false;
+};
+
+// "notAvailable", "peerLeft", ...: the failure's name in the form the
+// screens use.
+QString share_failure_name(ShareFailure failure);
+// "direct", "quicRelay", "wssRelay", "unknown".
+QString connection_path_name(ConnectionPath path);
+
+// A name as it may go to a peer: control characters and the bidirectional
+// embedding, override and isolate characters removed, trimmed, at most
+// kMaxPeerNameChars characters (never half a surrogate pair).
+QString peer_name(const QString& name);
+
+// The named parts of this device's description.
+struct DeviceDetails {
+  QString device_name;
+  QByteArray photo;
+  QString staff_badge;
+};
+// This computer's description: the typed name, the computer's device kind,
+// "Linux", `app_version` and the details; names made safe with peer_name.
+PeerInfo this_device(const QString& typed_name, const QString& app_version, const DeviceDetails& details = {});
+
+// The stored name of `role`, else the host name up to its first dot.
+QString suggested_name(const PreferenceStore& preferences, NameRole role, const QString& host_name);
+void remember_name(PreferenceStore& preferences, NameRole role, const QString& name);
+
+// What the share-flow gives the core to check a request for entry without
+// approval; one record, so the two texts cannot trade places.
+struct UnlockCheck {
+  QString access_token;
+  QString asking_device_id;
+};
+
+// The secret of a request for entry without approval, as the joining side
+// sends it: one record, for the same reason.
+struct UnlockSecret {
+  QString ticket;
+  QString password;
+};
+
+// One running share of this screen. The owner stops it (several stops are
+// allowed); operations that fail throw the ShareFailure value.
+class SharingHandle : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~SharingHandle() override;
+
+  virtual QString link() const = 0;
+  // When the link and the code expire; none: no expiry given.
+  virtual std::optional<QDateTime> expiresAt() const = 0;
+  virtual bool clipboardOpen() const = 0;
+  virtual bool clipboardPossible() const = 0;
+  // Whether the app host asked to stop the share (the sharing bar's stop
+  // item, or a quit); stopAsked() tells when.
+  virtual bool stopWasAsked() const = 0;
+
+  virtual QCoro::Task<QString> requestCode() = 0;
+  virtual QCoro::Task<PeerInfo> waitForRequest() = 0;
+  virtual QCoro::Task<bool> waitUntilWithdrawn() = 0;
+  // The staff name of the requester's badge, verified with the built-in key.
+  virtual std::optional<QString> requesterStaffName() = 0;
+  virtual QCoro::Task<ConnectionPath> approve(bool control, bool clipboard) = 0;
+  virtual QCoro::Task<void> reject() = 0;
+  virtual QCoro::Task<bool> setClipboard(bool open) = 0;
+  // The window goes behind the sharing bar, which shows `barText`.
+  virtual void moveToBackground(const QString& barText) = 0;
+  virtual QCoro::Task<void> waitForFirstFrame() = 0;
+  // Completes on a normal end; throws the failure that ended it otherwise.
+  virtual QCoro::Task<void> waitUntilEnded() = 0;
+  // Puts the link on the clipboard here; false: the caller says "Link copied".
+  virtual bool sendLink() = 0;
+  virtual QCoro::Task<void> stop() = 0;
+
+  virtual bool wantsUnlock() const = 0;
+  virtual std::optional<QString> unlockEntryId() const = 0;
+  virtual QCoro::Task<UnlockOutcome> checkUnlock(UnlockCheck check) = 0;
+  virtual QCoro::Task<void> offerUpdate(QString version) = 0;
+  virtual QCoro::Task<QString> nextUpdateOrder() = 0;
+  virtual QCoro::Task<void> endForUpdate() = 0;
+
+ signals:
+  void clipboardOpenChanged();
+  void stopAsked();
+  // A text of the session's file model to show once (a file result).
+  void fileText(const QString& text);
+};
+
+using SharingHandlePtr = std::shared_ptr<SharingHandle>;
+// Owns a handle that may be dropped inside one of its own signals.
+SharingHandlePtr share_handle(SharingHandle* handle);
+
+class JoiningHandle;
+class OwnDeviceWatch;
+using JoiningHandlePtr = std::shared_ptr<JoiningHandle>;
+using OwnDeviceWatchPtr = std::shared_ptr<OwnDeviceWatch>;
+
+class QuickShareApi {
+ public:
+  virtual ~QuickShareApi() = default;
+
+  // Failures are ShareFailure values, thrown as they come from the core.
+  virtual QCoro::Task<SharingHandlePtr> startShare(PeerInfo me) = 0;
+  virtual QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo me, QString accessToken, QString askId,
+                                                         QByteArray privateKey, QByteArray askingPublicKey) = 0;
+  // `target`: a code or a join link, trimmed by the caller.
+  virtual QCoro::Task<JoiningHandlePtr> startJoin(QString target, QString accessToken) = 0;
+  virtual QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString deviceId, QString accessToken, QByteArray privateKey,
+                                                           QByteArray targetPublicKey) = 0;
+  virtual QCoro::Task<OwnDeviceWatchPtr> watchOwnDevices(QString accessToken) = 0;
+
+  virtual PeerInfo thisDevice(const QString& typedName, const DeviceDetails& details = {}) const = 0;
+  virtual QString suggestedName(NameRole role) const = 0;
+  virtual void rememberName(NameRole role, const QString& name) = 0;
+
+  // Whether input can be injected now (Ready), else Off.
+  virtual QCoro::Task<ControlCheck> checkControl() = 0;
+  virtual void openControlSettings() = 0;
+
+  // The executable's permission checks; an answer that does not come, or
+  // is not a bool, counts as false.
+  virtual QCoro::Task<MacPermissions> macPermissions() = 0;
+  virtual QCoro::Task<bool> resetMacPermission(MacPermission permission) = 0;
+  virtual void openMacSettings(MacPermission permission) = 0;
+  virtual void relaunch() = 0;
+};
+
+// The facade over the bindings and the executable's channels. Its shares
+// own the executable's sharing bar: the one made last answers its calls.
+class CoreQuickShareApi : public QuickShareApi {
+ public:
+  // `app_version` is read at each use; empty: the core's version.
+  CoreQuickShareApi(HostChannels& channels, PreferenceStore& preferences, std::function<QString()> app_version = {},
+                    std::function<QString()> host_name = {});
+
+  QCoro::Task<SharingHandlePtr> startShare(PeerInfo me) override;
+  QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo me, QString accessToken, QString askId, QByteArray privateKey,
+                                                 QByteArray askingPublicKey) override;
+  QCoro::Task<JoiningHandlePtr> startJoin(QString target, QString accessToken) override;
+  QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString deviceId, QString accessToken, QByteArray privateKey,
+                                                   QByteArray targetPublicKey) override;
+  QCoro::Task<OwnDeviceWatchPtr> watchOwnDevices(QString accessToken) override;
+  PeerInfo thisDevice(const QString& typedName, const DeviceDetails& details = {}) const override;
+  QString suggestedName(NameRole role) const override;
+  void rememberName(NameRole role, const QString& name) override;
+  QCoro::Task<ControlCheck> checkControl() override;
+  void openControlSettings() override;
+  QCoro::Task<MacPermissions> macPermissions() override;
+  QCoro::Task<bool> resetMacPermission(MacPermission permission) override;
+  void openMacSettings(MacPermission permission) override;
+  void relaunch() override;
+
+ private:
+  HostChannels& channels_;
+  PreferenceStore& preferences_;
+  std::function<QString()> app_version_;
+  std::function<QString()> host_name_;
+};
+
+// Runs `task` to its end with nobody waiting; a failure is logged with
+// `what` ("stopping the share").
+void run_detached(QCoro::Task<void> task, const char* what);
+
+// The answer of one call to the executable, or a ChannelError with the code
+// "timeout" when none came within `timeout`.
+QCoro::Task<ChannelReply> call_channel(HostChannels& channels, QString channel, QString method, QVariant arguments = {},
+                                       std::chrono::milliseconds timeout = kChannelAnswerTimeout);
+
+}  // namespace nivor::ui

@@ -1,0 +1,271 @@
+#pragma once
+
+// One share of this screen from the request for a share to its end, as the
+// share page, the home screen and the remote update follower observe it;
+// the session that follows an approval; and the application's one holder of
+// the running flow. GUI thread only.
+//
+// Every change of the flow's fields is followed by one changed(). One-off
+// notices go out as notice(), always after the step that made them (queued).
+// A counter of generations guards every asynchronous step: a result that
+// comes back after the flow moved on is dropped, and a share that arrives
+// for a flow that moved on, or has gone, is stopped.
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQmlIntegration>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "quick_share_api.h"
+#include "settled.h"
+
+namespace nivor::ui {
+
+class ShareStageNames : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(ShareStage)
+  QML_UNCREATABLE("an enumeration")
+
+ public:
+  // In this order; the share page relies on it.
+  enum Value { Starting, Waiting, Deciding, Sharing, Ended };
+  Q_ENUM(Value)
+};
+using ShareStage = ShareStageNames::Value;
+
+class ShareNoticeNames : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(ShareNotice)
+  QML_UNCREATABLE("an enumeration")
+
+ public:
+  // ShareFailed carries a failure name, ShareText a text, RequestWithdrawn
+  // nothing.
+  enum Kind { ShareFailed, ShareText, RequestWithdrawn };
+  Q_ENUM(Kind)
+};
+using ShareNoticeKind = ShareNoticeNames::Kind;
+
+// How this user is described when the share uses the account.
+struct ShareSelf {
+  bool from_account = false;
+  QString seen_as;
+  std::function<PeerInfo()> details;
+};
+
+// Follows one approved share: the first frame, moving the window behind
+// the sharing bar, the end. Both results are settled in every path; the
+// handle is stopped when the session is over, fails, or the sharing bar
+// asks for it.
+class ApprovedSession : public QObject {
+  Q_OBJECT
+
+ public:
+  ApprovedSession(SharingHandlePtr handle, QString barText, QObject* parent = nullptr);
+
+  const QString& barText() const { return bar_text_; }
+  Settled<Nothing> firstFrame() const { return first_frame_; }
+  Settled<Nothing> ended() const { return ended_; }
+
+ private:
+  SharingHandlePtr handle_;
+  QString bar_text_;
+  Settled<Nothing> first_frame_;
+  Settled<Nothing> ended_;
+};
+
+class ShareFlow : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by ActiveShare or the ask answerer")
+  Q_PROPERTY(nivor::ui::ShareStageNames::Value stage READ stage NOTIFY changed)
+  Q_PROPERTY(QString name READ name NOTIFY changed)
+  Q_PROPERTY(bool fromAccount READ fromAccount NOTIFY changed)
+  Q_PROPERTY(QString code READ code NOTIFY changed)
+  Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
+  Q_PROPERTY(bool codeFailed READ codeFailed NOTIFY changed)
+  // A map of typedName, deviceKind, os, appVersion, deviceName, photo
+  // (bytes), staffBadge; null when nobody asks.
+  Q_PROPERTY(QVariant requester READ requester NOTIFY changed)
+  // Empty when no staff badge verified.
+  Q_PROPERTY(QString requesterStaffName READ requesterStaffName NOTIFY changed)
+  Q_PROPERTY(bool control READ control NOTIFY changed)
+  Q_PROPERTY(bool clipboard READ clipboard NOTIFY changed)
+  Q_PROPERTY(bool controlSetup READ controlSetup NOTIFY changed)
+  Q_PROPERTY(nivor::ui::ControlCheckNames::Value controlCheck READ controlCheck NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  // The media path's name ("direct", "quicRelay", "wssRelay", "unknown");
+  // empty before approval.
+  Q_PROPERTY(QString path READ path NOTIFY changed)
+  // When the viewer first saw the screen; invalid before.
+  Q_PROPERTY(QDateTime startedAt READ startedAt NOTIFY changed)
+  Q_PROPERTY(bool stopping READ stopping NOTIFY changed)
+  // Of the running share: its link ("" without one), when link and code
+  // expire (invalid: no expiry) and the seconds left now (-1: no expiry).
+  Q_PROPERTY(QString link READ link NOTIFY changed)
+  Q_PROPERTY(QDateTime expiresAt READ expiresAt NOTIFY changed)
+  Q_PROPERTY(int secondsLeft READ secondsLeft NOTIFY changed)
+  // Clipboard sharing of the running session.
+  Q_PROPERTY(bool clipboardPossible READ clipboardPossible NOTIFY changed)
+  Q_PROPERTY(bool clipboardOpen READ clipboardOpen NOTIFY changed)
+
+ public:
+  // A code share that the user starts with start().
+  explicit ShareFlow(QuickShareApi& api, std::optional<ShareSelf> self = std::nullopt, QObject* parent = nullptr);
+  // A share made for an ask of an own device: deciding at once.
+  static ShareFlow* forRequest(QuickShareApi& api, bool control, SharingHandlePtr handle, PeerInfo requester,
+                               QObject* parent = nullptr);
+  // A share entered without approval: sharing at once.
+  static ShareFlow* approved(QuickShareApi& api, bool clipboard, bool control, SharingHandlePtr handle,
+                             PeerInfo requester, QObject* parent = nullptr);
+  // A flow that goes while its share runs stops the share.
+  ~ShareFlow() override;
+
+  Q_INVOKABLE void start(const QString& typedName);
+  // Empty name: the current one.
+  Q_INVOKABLE void renew(const QString& name = QString());
+  Q_INVOKABLE void requestCodeAgain();
+  Q_INVOKABLE void setControl(bool value);
+  Q_INVOKABLE void setClipboard(bool value);
+  Q_INVOKABLE void approve();
+  Q_INVOKABLE void reject();
+  Q_INVOKABLE void stop();
+  Q_INVOKABLE void checkControlSetup();
+  Q_INVOKABLE void openControlSettings();
+  // Nothing to read or open on this platform; the flow does not change.
+  Q_INVOKABLE void checkNotifications() {}
+  Q_INVOKABLE void openNotificationSettings() {}
+  // Of the running share: the link to the clipboard (false: say "Link
+  // copied"), and the session's clipboard sharing switched.
+  Q_INVOKABLE bool sendLink();
+  Q_INVOKABLE void setSharedClipboard(bool open);
+
+  ShareStage stage() const { return stage_; }
+  QString name() const { return name_; }
+  bool fromAccount() const { return from_account_; }
+  QString code() const { return code_.value_or(QString()); }
+  bool hasCode() const { return code_.has_value(); }
+  bool codeFailed() const { return code_failed_; }
+  QVariant requester() const;
+  QString requesterStaffName() const { return staff_name_.value_or(QString()); }
+  bool control() const { return control_; }
+  bool clipboard() const { return clipboard_; }
+  bool controlSetup() const { return control_setup_; }
+  ControlCheck controlCheck() const { return control_check_; }
+  bool busy() const { return busy_; }
+  QString path() const { return path_ ? connection_path_name(*path_) : QString(); }
+  QDateTime startedAt() const { return started_at_.value_or(QDateTime()); }
+  bool stopping() const { return stopping_; }
+  QString link() const;
+  QDateTime expiresAt() const;
+  int secondsLeft() const;
+  bool clipboardPossible() const;
+  bool clipboardOpen() const;
+
+  // For C++ observers.
+  const SharingHandlePtr& handle() const { return handle_; }
+  const std::optional<PeerInfo>& requesterInfo() const { return requester_; }
+  std::optional<ConnectionPath> connectionPath() const { return path_; }
+  ApprovedSession* approvedSession() const { return approved_session_; }
+  int generation() const { return generation_; }
+
+  // The sharing-bar texts that follow the requester's typed name.
+  static QString controllingText();
+  static QString viewingText();
+
+ signals:
+  void changed();
+  // `failure` for ShareFailed (share_failure_name), `text` for ShareText.
+  void notice(nivor::ui::ShareNoticeNames::Kind kind, const QString& failure, const QString& text);
+
+ private:
+  void notify() { emit changed(); }
+  void post_notice(ShareNoticeKind kind, const QString& failure = {}, const QString& text = {});
+  void to_waiting();
+  void show_code(int generation);
+  void deciding(PeerInfo requester, bool control);
+  void after_request();
+  void begin_session();
+  void end(std::optional<ShareFailure> failure = std::nullopt);
+  void take_handle(SharingHandlePtr handle);
+  void drop_handle_links();
+
+  static QCoro::Task<void> start_run(QPointer<ShareFlow> self, QuickShareApi& api, PeerInfo me, int generation);
+  static QCoro::Task<void> code_run(QPointer<ShareFlow> self, SharingHandlePtr handle, int generation);
+  static QCoro::Task<void> request_run(QPointer<ShareFlow> self, SharingHandlePtr handle, int generation);
+  static QCoro::Task<void> withdrawn_run(QPointer<ShareFlow> self, SharingHandlePtr handle, int generation);
+  static QCoro::Task<void> approve_run(QPointer<ShareFlow> self, QuickShareApi& api, SharingHandlePtr handle,
+                                       int generation);
+  static QCoro::Task<void> reject_run(QPointer<ShareFlow> self, SharingHandlePtr handle);
+  static QCoro::Task<void> stop_run(QPointer<ShareFlow> self, SharingHandlePtr handle);
+  static QCoro::Task<void> renew_run(QPointer<ShareFlow> self, SharingHandlePtr old, QString name);
+  static QCoro::Task<void> recheck_run(QPointer<ShareFlow> self, QuickShareApi& api, int generation);
+  static QCoro::Task<void> follow_run(QPointer<ShareFlow> self, Settled<Nothing> first_frame, Settled<Nothing> ended);
+
+  QuickShareApi& api_;
+  std::optional<ShareSelf> self_;
+  bool for_code_ = true;
+  ShareStage stage_ = ShareStage::Starting;
+  QString name_;
+  bool from_account_ = false;
+  SharingHandlePtr handle_;
+  std::optional<QString> code_;
+  bool code_failed_ = false;
+  std::optional<PeerInfo> requester_;
+  std::optional<QString> staff_name_;
+  bool control_ = false;
+  bool clipboard_ = false;
+  bool control_setup_ = false;
+  ControlCheck control_check_ = ControlCheck::Ready;
+  bool busy_ = false;
+  std::optional<ConnectionPath> path_;
+  std::optional<QDateTime> started_at_;
+  QPointer<ApprovedSession> approved_session_;
+  int generation_ = 0;
+  bool stopping_ = false;
+};
+
+// The running share flow of this computer, or none. Makes the code-share
+// flows of the home screen.
+class ActiveShare : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made at start-up")
+  Q_PROPERTY(nivor::ui::ShareFlow* flow READ flow NOTIFY changed)
+
+ public:
+  explicit ActiveShare(QuickShareApi& api, QObject* parent = nullptr);
+
+  ShareFlow* flow() const { return flow_; }
+  // The value becomes `flow` until that flow ends.
+  void begin(ShareFlow* flow);
+  // A new code-share flow in starting, made the value; the ended flow it
+  // replaces goes.
+  Q_INVOKABLE nivor::ui::ShareFlow* newShare();
+  // The name last typed for sharing, else this computer's host name.
+  Q_INVOKABLE QString suggestedName() const { return api_.suggestedName(NameRole::sharing); }
+  // How the user is described when the account is used; none: typed names.
+  void setSelf(std::function<std::optional<ShareSelf>()> self) { self_ = std::move(self); }
+
+ signals:
+  void changed();
+  // The notices of every flow begun here, also those a flow sends as it
+  // ends (when the value is already none).
+  void notice(nivor::ui::ShareNoticeNames::Kind kind, const QString& failure, const QString& text);
+
+ private:
+  void set(ShareFlow* flow);
+
+  QuickShareApi& api_;
+  std::function<std::optional<ShareSelf>()> self_;
+  QPointer<ShareFlow> flow_;
+  QPointer<ShareFlow> made_;  // the last flow newShare made
+};
+
+}  // namespace nivor::ui
