@@ -13,6 +13,9 @@
 
 namespace nivor::ui::testing {
 
+// The executable's file channel.
+inline const QString kFiles = QStringLiteral("nivor/files");
+
 class FakeChannels : public HostChannels {
  public:
   struct Call {

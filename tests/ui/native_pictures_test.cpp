@@ -16,7 +16,7 @@ using testing::FakeChannels;
 using testing::FakeServicesCore;
 using testing::wait_for;
 
-const QString kFiles = QStringLiteral("nivor/files");
+using testing::kFiles;
 
 QByteArray png(const QImage& image) {
   QByteArray bytes;

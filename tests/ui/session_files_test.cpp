@@ -20,7 +20,7 @@ namespace {
 using testing::FakeChannels;
 using testing::wait_for;
 
-const QString kFiles = QStringLiteral("nivor/files");
+using testing::kFiles;
 
 // A result the test completes when it likes.
 template <class T>
