@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "nivor/bridge/services/app.h"
+#include "nivor/bridge/services/endpoints.h"
 #include "nivor/bridge/services/jpeg.h"
 #include "nivor/bridge/services/key_store.h"
 #include "nivor/bridge/services/update.h"
@@ -27,6 +29,39 @@ fs::path make_temp_dir() {
   std::string name = (fs::temp_directory_path() / "nivor-services-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) return {};
   return name;
+}
+
+// The local services' CA is trusted for their endpoint alone, and only a
+// small file that holds a certificate is taken.
+TEST(BridgeServices, TheLocalServicesCaIsTrustedForTheirEndpointOnly) {
+  const fs::path folder = fs::temp_directory_path() / ("nivor-endpoints-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary) << text;
+    return (folder / name).string();
+  };
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const std::string good = write("ca.pem", pem);
+  const std::string junk = write("junk.pem", "not a certificate");
+  const std::string huge = write("huge.pem", pem + std::string(kMaxCaFileBytes, 'x'));
+  const std::string local(local_rendezvous_url());
+  struct Case {
+    std::string url;
+    std::vector<std::string> files;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {local, {good}, pem},
+      {local, {folder.string() + "/missing.pem", junk, huge, good}, pem},
+      {local, {junk, huge}, ""},
+      {local, {"relative/ca.pem"}, ""},
+      {"wss://rendezvous.example.org/v1", {good}, ""},
+      {local + "/", {good}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(signal_options_for(c.url, c.files).extra_ca_pem, c.expected) << c.url;
+  }
+  fs::remove_all(folder);
 }
 
 TEST(BridgeServices, InstallIdentityCopiesTheFactsOfItsMoment) {

@@ -9,6 +9,7 @@
 #include "nivor/bridge/services/app.h"
 #include "nivor/bridge/services/readiness.h"
 #include "nivor/bridge/services/unattended.h"
+#include "nivor/bridge/services/endpoints.h"
 
 namespace nivor::bridge::api {
 
@@ -59,7 +60,8 @@ asio::awaitable<std::expected<NewHandle<OwnWatch>, ShareFailure>> start_own_watc
                                                                                   Text platform, Text app_version,
                                                                                   bool can_be_asked) {
   auto identity = services::install_identity(std::move(access_token), std::move(app_version), std::move(platform));
-  auto start = OwnWatch::start(std::move(url), std::move(identity), can_be_asked);
+  auto options = services::signal_options_for(url);
+  auto start = OwnWatch::start(std::move(url), std::move(identity), can_be_asked, std::move(options));
   auto watch = co_await std::move(start);
   if (!watch) co_return std::unexpected(watch.error());
   co_return NewHandle<OwnWatch>{std::move(*watch), 0};

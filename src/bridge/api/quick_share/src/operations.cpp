@@ -12,6 +12,7 @@
 #include "nivor/bridge/entry/entry.h"
 #include "nivor/bridge/entry/shutdown.h"
 #include "nivor/bridge/services/app.h"
+#include "nivor/bridge/services/endpoints.h"
 
 namespace nivor::bridge::api {
 
@@ -38,6 +39,7 @@ namespace {
 flow::ConnectSetting connect_setting(std::string url, std::string access_token, std::string platform,
                                      const PeerInfo& me) {
   flow::ConnectSetting setting;
+  setting.options = services::signal_options_for(url);
   setting.url = std::move(url);
   setting.identity = services::install_identity(std::move(access_token), me.app_version, std::move(platform));
   return setting;

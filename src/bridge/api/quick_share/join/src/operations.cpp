@@ -10,6 +10,7 @@
 #include "nivor/bridge/entry/entry.h"
 #include "nivor/bridge/entry/shutdown.h"
 #include "nivor/bridge/video.h"
+#include "nivor/bridge/services/endpoints.h"
 
 namespace nivor::bridge::api {
 
@@ -22,8 +23,10 @@ using Answer = JoinHandle::Answer<T>;
 
 asio::awaitable<Answer<NewHandle<JoinHandle>>> start_join(Text url, Text token, Text platform, Text app_version,
                                                           Text target) {
+  auto options = join::default_options();
+  options.signal = services::signal_options_for(url);
   auto starting = JoinHandle::start(std::move(url), std::move(token), std::move(platform), std::move(app_version),
-                                    std::move(target));
+                                    std::move(target), std::move(options));
   auto handle = co_await std::move(starting);
   if (!handle) co_return std::unexpected(handle.error());
   co_return NewHandle<JoinHandle>{std::move(*handle), 0};
@@ -32,9 +35,11 @@ asio::awaitable<Answer<NewHandle<JoinHandle>>> start_join(Text url, Text token, 
 asio::awaitable<Answer<NewHandle<JoinHandle>>> start_join_own_device(Text url, Text token, Text platform,
                                                                      Text app_version, Text device_id,
                                                                      Bytes private_key, Bytes public_key) {
+  auto options = join::default_options();
+  options.signal = services::signal_options_for(url);
   auto starting = JoinHandle::start_own_device(std::move(url), std::move(token), std::move(platform),
                                                std::move(app_version), std::move(device_id), std::move(private_key),
-                                               std::move(public_key));
+                                               std::move(public_key), std::move(options));
   auto handle = co_await std::move(starting);
   if (!handle) co_return std::unexpected(handle.error());
   co_return NewHandle<JoinHandle>{std::move(*handle), 0};
