@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Nivor.Ui
 
 // The root view: the ground behind every page (black while a remote session
@@ -28,37 +29,85 @@ Item {
         color: app.remoteOnScreen ? "black" : Theme.colors.background
     }
 
-    // Stands in for the home screen until it is built.
-    Column {
-        objectName: "home"
+    // The pages; the home stands in for the home screen until it is built.
+    StackView {
+        id: stack
+        objectName: "app-pages"
+        anchors.fill: parent
         visible: !app.remoteOnScreen
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
-        spacing: 12
+        initialItem: home
+    }
 
-        NivorLogo {
-            anchors.horizontalCenter: parent.horizontalCenter
+    Component {
+        id: sharePage
+        SharePage {}
+    }
+
+    Connections {
+        target: app.activeShare
+        ignoreUnknownSignals: true
+        function onNotice(kind, failure, text) {
+            if (kind === ShareNotice.ShareFailed)
+                bar.show(CommonTexts.failureTextNamed(failure))
+            else if (kind === ShareNotice.ShareText)
+                bar.show(text)
         }
-        NivorText {
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            textStyle: "headlineSmall"
-            text: "Nivor"
-        }
-        NivorText {
-            objectName: "home-welcome"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            textStyle: "bodyMedium"
-            text: qsTr("Share this screen, or join another one with its code or link")
-        }
-        NivorText {
-            objectName: "home-version"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            textStyle: "bodySmall"
-            text: qsTr("Version %1").arg(app.appVersion)
+    }
+
+    MessageBar {
+        id: bar
+        z: 10
+    }
+
+    Item {
+        id: home
+        objectName: "home"
+
+        Column {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 420)
+            spacing: 12
+
+            NivorLogo {
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            NivorText {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                textStyle: "headlineSmall"
+                text: "Nivor"
+            }
+            NivorText {
+                objectName: "home-welcome"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                textStyle: "bodyMedium"
+                text: qsTr("Share this screen, or join another one with its code or link")
+            }
+            NivorButton {
+                objectName: "home-share-start"
+                Accessible.name: objectName
+                width: parent.width
+                kind: "filled"
+                enabled: app.activeShare !== null
+                text: qsTr("Share this screen")
+                onClicked: {
+                    let flow = app.activeShare.flow
+                    if (flow === null || flow.stage === ShareStage.Ended) {
+                        flow = app.activeShare.newShare()
+                        flow.start(app.activeShare.suggestedName())
+                    }
+                    stack.push(sharePage, {flow: flow})
+                }
+            }
+            NivorText {
+                objectName: "home-version"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                textStyle: "bodySmall"
+                text: qsTr("Version %1").arg(app.appVersion)
+            }
         }
     }
 }

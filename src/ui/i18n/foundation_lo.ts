@@ -8,6 +8,10 @@
         <translation>ແບ່ງປັນໜ້າຈໍນີ້ ຫຼື ເຂົ້າຮ່ວມໜ້າຈໍອື່ນດ້ວຍລະຫັດ ຫຼື ລິ້ງ</translation>
     </message>
     <message>
+        <source>Share this screen</source>
+        <translation>ແບ່ງປັນໜ້າຈໍນີ້</translation>
+    </message>
+    <message>
         <source>Version %1</source>
         <translation>ເວີຊັນ %1</translation>
     </message>

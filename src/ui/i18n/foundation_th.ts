@@ -8,6 +8,10 @@
         <translation>แชร์หน้าจอนี้ หรือเข้าร่วมหน้าจออื่นด้วยรหัสหรือลิงก์</translation>
     </message>
     <message>
+        <source>Share this screen</source>
+        <translation>แชร์หน้าจอนี้</translation>
+    </message>
+    <message>
         <source>Version %1</source>
         <translation>เวอร์ชัน %1</translation>
     </message>

@@ -1,5 +1,7 @@
 #include "common_texts.h"
 
+#include "quick_share_api.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -119,6 +121,13 @@ QString joined_name(const QStringList& parts) {
 QString CommonTexts::failureText(int failure) const {
   if (failure < 0 || failure >= nivor::bridge::EnumInfo<ShareFailure>::count) failure = int(ShareFailure::unexpected);
   return failure_text(ShareFailure(failure));
+}
+
+QString CommonTexts::failureTextNamed(const QString& name) const {
+  for (int i = 0; i < nivor::bridge::EnumInfo<ShareFailure>::count; ++i) {
+    if (share_failure_name(ShareFailure(i)) == name) return failure_text(ShareFailure(i));
+  }
+  return failure_text(ShareFailure::unexpected);
 }
 
 QString CommonTexts::pathText(const QString& path) const {

@@ -57,6 +57,8 @@ class CommonTexts : public QObject {
   // `failure` is the ShareFailure's index; an index outside the enumeration
   // reads as unexpected.
   Q_INVOKABLE QString failureText(int failure) const;
+  // The same for a failure by its name (as share flow notices carry it).
+  Q_INVOKABLE QString failureTextNamed(const QString& name) const;
   Q_INVOKABLE QString deviceKindText(const QString& kind) const { return device_kind_text(kind); }
   Q_INVOKABLE QString cleanName(const QString& typed) const { return clean_name(typed); }
   Q_INVOKABLE QString formatShareCode(const QString& code) const { return format_share_code(code); }
