@@ -444,7 +444,6 @@ void ShareFlow::begin_session() {
   if (SessionFiles* files = handle_->files()) {
     followed_files_ = files;
     connect(files, &SessionFiles::noticeChanged, this, &ShareFlow::take_file_notice);
-    connect(files, &SessionFiles::changed, this, &ShareFlow::changed);
     take_file_notice();
   }
   notify();
