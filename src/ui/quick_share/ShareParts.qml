@@ -338,6 +338,12 @@ Column {
         text: page.flow.control ? qsTr("If you approve, the requester can use this device in your place. Only approve people you trust")
                                 : qsTr("Don't know this person? Press Decline. Nivor will never ask for your password")
     }
+    NivorText {
+        objectName: "share-permission-line"
+        width: parent.width
+        visible: page.stage === page.stageSharing
+        text: page.flow.control ? qsTr("Permission: can control") : qsTr("Permission: view only")
+    }
     SectionHeading {
         width: parent.width
         visible: page.stage === page.stageDeciding
@@ -370,12 +376,6 @@ Column {
         visible: page.stage === page.stageDeciding && page.flow.control && page.flow.controlSetup
         text: qsTr("Open settings")
         onClicked: page.flow.openControlSettings()
-    }
-    NivorText {
-        objectName: "share-permission-line"
-        width: parent.width
-        visible: page.stage === page.stageSharing
-        text: page.flow.control ? qsTr("Permission: can control") : qsTr("Permission: view only")
     }
 
     Loader {
