@@ -35,6 +35,7 @@ inline QByteArray share_page_qml(const QByteArray& assignments, const QByteArray
         property bool stopping: false
         property string link: "https://nivor.app/j/7Qf2kX9pLm4ZrT8wYc3vNb"
         property int secondsLeft: -1
+        property QtObject files: null
         property var calls: []
         signal changed()
         function note(call) { calls = calls.concat([call]) }

@@ -17,6 +17,7 @@
 
 #include "appearance.h"
 #include "common_texts.h"
+#include "fake_file_link.h"
 #include "fakes.h"
 #include "fake_share_flow.h"
 #include "language.h"
@@ -249,6 +250,31 @@ TEST(SharePage, ShowsTheControlsOfEachStage) {
     for (const char* name : c.shown) EXPECT_TRUE(scene.shown(name)) << c.flow << ": " << name << " not shown";
     for (const char* name : c.hidden) EXPECT_FALSE(scene.shown(name)) << c.flow << ": " << name << " shown";
   }
+}
+
+TEST(SharePage, SharingShowsTheSessionFilesWhileTheirChannelIsOpen) {
+  PageScene scene("stage: 3; requester: ({ typedName: \"Anong\" })");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  EXPECT_FALSE(scene.shown("file-panel"));
+  EXPECT_FALSE(scene.shown("send-files"));
+
+  testing::FakeChannels channels;
+  NativeDeviceFiles device(channels);
+  auto link = std::make_shared<testing::FakeFileLink>();
+  SessionFiles files(link, device);
+  QCoro::Task<void> following = files.follow();
+  scene.flow->setProperty("files", QVariant::fromValue(&files));
+  EXPECT_TRUE(scene.shown("file-panel"));
+  ASSERT_TRUE(scene.shown("send-files"));
+  QMetaObject::invokeMethod(scene.item("send-files"), "clicked");
+  EXPECT_EQ(channels.arguments_of(testing::kFiles, QStringLiteral("pick")).size(), 1);
+  ASSERT_TRUE(channels.answer(testing::kFiles, QStringLiteral("pick"), QVariant()));  // cancelled
+
+  link->open = false;
+  link->close();
+  EXPECT_FALSE(scene.shown("file-panel"));
+  EXPECT_FALSE(scene.shown("send-files"));
+  scene.flow->setProperty("files", QVariant::fromValue<QObject*>(nullptr));
 }
 
 TEST(SharePage, ExpiredLookAndCopyingFollowTheExpiry) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_file_link.h"
 #include "fakes.h"
 #include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
@@ -102,6 +103,7 @@ class FakeSharing : public SharingHandle {
   QCoro::Task<void> offerUpdate(QString) override { return finished(std::nullopt); }
   QCoro::Task<QString> nextUpdateOrder() override { return awaited(Settled<QString>()); }
   QCoro::Task<void> endForUpdate() override { return finished(std::nullopt); }
+  SessionFiles* files() const override { return files_model; }
 
   // Every answer still open fails, so no waiter stays behind.
   void fail_open(ShareFailure failure) {
@@ -135,6 +137,7 @@ class FakeSharing : public SharingHandle {
   std::vector<Settled<Nothing>> first_frames;
   std::vector<Settled<Nothing>> ends;
   std::vector<QString> bar_texts;
+  SessionFiles* files_model = nullptr;
 };
 
 class FakeApi : public QuickShareApi {
@@ -654,6 +657,135 @@ QtObject {
   pump();
   EXPECT_EQ(scene->property("heard").toString(), QStringLiteral("network"));
   h->fail_open(ShareFailure::cancelled);
+}
+
+TEST(ShareFlowFiles, EachTextOfTheSessionFilesBecomesOneNoticeUntilTheEnd) {
+  FakeChannels channels;
+  NativeDeviceFiles device(channels);
+  SessionFiles files(std::make_shared<testing::FakeFileLink>(), device);
+  Rig rig;
+  EXPECT_EQ(rig.flow->files(), nullptr);
+  FakeSharing* h = rig.share();
+  h->files_model = &files;
+  // A text held before the session began is shown too.
+  files.setNotice(QStringLiteral("Files cannot be saved on this device"));
+  rig.watch(ShareFlow::approved(rig.api, false, true, rig.ref(h), peer("Bob")));
+  EXPECT_EQ(rig.flow->files(), &files);
+  const auto text = [](const char* t) { return Notice{ShareNoticeKind::ShareText, {}, QString::fromUtf8(t)}; };
+  EXPECT_EQ(rig.take_notices(), std::vector<Notice>{text("Files cannot be saved on this device")});
+  EXPECT_FALSE(files.notice());
+
+  files.setNotice(QStringLiteral("Wait until the previous files have been sent"));
+  EXPECT_FALSE(files.notice());
+  EXPECT_EQ(rig.take_notices(), std::vector<Notice>{text("Wait until the previous files have been sent")});
+
+  // After the end the text stays where it is, unseen by the flow.
+  rig.flow->stop();
+  files.setNotice(QStringLiteral("late"));
+  EXPECT_EQ(files.notice(), QStringLiteral("late"));
+  EXPECT_TRUE(rig.take_notices().empty());
+}
+
+TEST(QuickShareFacade, SharingBarOffersFilesWhileTheChannelIsOpenAndItsItemPicksAndSends) {
+  const QString window = QStringLiteral("nivor/window");
+  FakeChannels channels;
+  NativeDeviceFiles device(channels);
+  auto link = std::make_shared<testing::FakeFileLink>();
+  SessionFiles files(link, device);
+  QObject share;
+  auto* bar = new SharingBarFiles(channels, files, &share);
+  bar->claim(&share);
+  channels.set_handler(window, sharing_bar_handler({}));
+  QCoro::Task<void> following = files.follow();
+  const auto told = [&] {
+    QList<bool> possible;
+    for (const QVariant& a : channels.arguments_of(window, QStringLiteral("sharingBarFiles")))
+      possible.push_back(a.toMap().value(QStringLiteral("possible")).toBool());
+    return possible;
+  };
+  const auto picks = [&] { return channels.arguments_of(testing::kFiles, QStringLiteral("pick")).size(); };
+  const auto file = [](const char* name, int size) {
+    return QVariantList{QVariantMap{{QStringLiteral("name"), QString::fromLatin1(name)},
+                                    {QStringLiteral("size"), size},
+                                    {QStringLiteral("path"), QStringLiteral("/home/u/") + QString::fromLatin1(name)}}};
+  };
+
+  // Before the window goes behind the bar, the bar shows nothing and its
+  // item does nothing.
+  channels.from_host(window, QStringLiteral("sharingBarSendFiles"));
+  EXPECT_EQ(picks(), 0);
+  EXPECT_TRUE(told().isEmpty());
+  bar->shown();
+  EXPECT_EQ(told(), QList<bool>{true});
+
+  // The item brings the window forward and picks; a refusal waits in the
+  // file model's notice for the flow.
+  channels.from_host(window, QStringLiteral("sharingBarSendFiles"));
+  EXPECT_EQ(channels.arguments_of(window, QStringLiteral("bringToFront")).size(), 1);
+  ASSERT_EQ(picks(), 1);
+  ASSERT_TRUE(channels.answer(testing::kFiles, QStringLiteral("pick"), QVariant(file("disk.iso", 5000))));
+  EXPECT_TRUE(files.notice().has_value());
+  EXPECT_TRUE(link->sends.empty());
+  files.clearNotice();
+  channels.from_host(window, QStringLiteral("sharingBarSendFiles"));
+  ASSERT_TRUE(channels.answer(testing::kFiles, QStringLiteral("pick"), QVariant(file("notes.txt", 10))));
+  ASSERT_EQ(link->sends.size(), 1u);
+  EXPECT_EQ(link->sends[0].files[0].name, QStringLiteral("notes.txt"));
+  EXPECT_FALSE(files.notice());
+
+  // The channel closes: the bar takes the item away, once.
+  link->sends[0].answer->complete(7);
+  link->open = false;
+  link->close();
+  EXPECT_EQ(told(), (QList<bool>{true, false}));
+  testing::wait_for(following);
+  sharing_bar_actions() = {};
+}
+
+TEST(PermissionChecks, TheNoticeShowsWhatTheExecutableAnswers) {
+  FakeChannels channels;
+  FakePreferences preferences;
+  CoreQuickShareApi api(
+      channels, preferences, [] { return QString(); }, [] { return QString(); });
+  ActiveShare active(api);
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick
+import Nivor.Ui
+Item {
+  width: 480; height: 600
+  required property ActiveShare active
+  MessageBar { id: bar; objectName: "bar" }
+  PermissionNotice { objectName: "notice"; width: parent.width; facade: active.permissions; messageBar: bar }
+}
+)",
+                    QUrl(QStringLiteral("qrc:/share_flow_test/Notice.qml")));
+  std::unique_ptr<QObject> root(
+      component.createWithInitialProperties({{QStringLiteral("active"), QVariant::fromValue(&active)}}));
+  ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+  const QString share = QStringLiteral("nivor/share");
+  auto* notice = root->findChild<QObject*>(QStringLiteral("notice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_FALSE(notice->property("visible").toBool());
+  ASSERT_TRUE(channels.answer(share, QStringLiteral("screenReady"), QVariant(false)));
+  ASSERT_TRUE(channels.answer(share, QStringLiteral("controlReady"), QVariant(true)));
+  pump();
+  EXPECT_TRUE(notice->property("visible").toBool());
+
+  QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("permission-open-settings")), "clicked");
+  EXPECT_EQ(channels.arguments_of(share, QStringLiteral("openScreenSettings")).size(), 1);
+  // This executable resets nothing: the notice says so and nothing relaunches.
+  QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("permission-reset")), "clicked");
+  EXPECT_EQ(channels.arguments_of(share, QStringLiteral("resetPermission")),
+            QList<QVariant>{QStringLiteral("ScreenCapture")});
+  ASSERT_TRUE(channels.answer(share, QStringLiteral("resetPermission"), QVariant(false)));
+  pump();
+  EXPECT_TRUE(root->findChild<QObject*>(QStringLiteral("bar"))->property("text").toString().startsWith(
+      QStringLiteral("Couldn't reset")));
+  EXPECT_TRUE(channels.arguments_of(share, QStringLiteral("relaunch")).isEmpty());
+  QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("permission-reopen")), "clicked");
+  EXPECT_EQ(channels.arguments_of(share, QStringLiteral("relaunch")).size(), 1);
 }
 
 TEST(QuickShareFacade, NamesAndThisDeviceAreSafeForPeers) {

@@ -29,10 +29,12 @@ struct Started {
 
 TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   qputenv("BRIDGE_UI_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", NIVOR_TEST_CORE_DIR);
-  QQmlEngine engine;
-  QQuickWindow window;
+  // The executable's channels outlive the engine and the models on it, as
+  // in the app.
   FakeChannels channels;
   FakePreferences preferences;
+  QQmlEngine engine;
+  QQuickWindow window;
   preferences.values.insert(QStringLiteral("language"), QStringLiteral("th"));
   preferences.values.insert(QStringLiteral("appearance"), QStringLiteral("dark"));
   Started started;
@@ -61,6 +63,9 @@ TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   EXPECT_TRUE(channels.handlers.contains(QStringLiteral("nivor/links")));
   EXPECT_TRUE(channels.handlers.contains(QStringLiteral("nivor/keyboard")));
   EXPECT_TRUE(app->updates()->started());
+  // The home's permission notice asks the executable whether capture works.
+  EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
+  EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), QVariant(true)));
 
   // A language change sends the texts again; the ground turns black while a
   // remote session is on screen.

@@ -101,6 +101,16 @@ Item {
                     stack.push(sharePage, {flow: flow})
                 }
             }
+            // Warns while this screen cannot be captured.
+            Loader {
+                width: parent.width
+                active: app.activeShare !== null && app.activeShare.permissions !== undefined
+                sourceComponent: PermissionNotice {
+                    width: parent ? parent.width : 0
+                    facade: app.activeShare.permissions
+                    messageBar: bar
+                }
+            }
             NivorText {
                 objectName: "home-version"
                 width: parent.width

@@ -14,6 +14,7 @@
 #include "native_pictures.h"
 #include "native_texts.h"
 #include "quick_share/quick_share_api.h"
+#include "quick_share/session_files.h"
 #include "quick_share/share_flow.h"
 #include "small_services.h"
 #include "stand_ins.h"
@@ -119,6 +120,9 @@ QCoro::Task<void> UiApp::start() {
   look_ = start_look(host_);
 
   quick_share_ = std::make_unique<CoreQuickShareApi>(host_.channels, host_.preferences);
+  // It installs the executable's file handler: one for the process.
+  device_files_ = new NativeDeviceFiles(host_.channels, &NativeDeviceFiles::standardDownloads, this);
+  quick_share_->setDeviceFiles(device_files_);
   active_share_ = new ActiveShare(*quick_share_, this);
   remotes_ = new Remotes(this);
   snapshots_ = new FileSnapshotStore(this);

@@ -29,6 +29,7 @@ class FileSnapshotStore;
 class IncomingLinks;
 class InstallFacts;
 class MyDevices;
+class NativeDeviceFiles;
 class NativePictures;
 class NativeTexts;
 class OwnAskAnswerer;
@@ -69,6 +70,8 @@ class UiApp : public QObject {
   Updates* updates() const { return updates_; }
   ActiveShare* active_share() const { return active_share_; }
   CoreQuickShareApi* quick_share() const { return quick_share_.get(); }
+  // The one file service ("nivor/files") of every session's files.
+  NativeDeviceFiles* device_files() const { return device_files_; }
 
  private:
   void start_my_devices();
@@ -84,6 +87,7 @@ class UiApp : public QObject {
   Look look_{};
   QNetworkAccessManager* http_ = nullptr;
   AccountSession* session_ = nullptr;
+  NativeDeviceFiles* device_files_ = nullptr;
   ActiveShare* active_share_ = nullptr;
   Remotes* remotes_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;

@@ -162,6 +162,10 @@
         <translation>ກຳລັງແບ່ງປັນແບບຄວບຄຸມໄດ້</translation>
     </message>
     <message>
+        <source>Sharing, sending files</source>
+        <translation>ກຳລັງແບ່ງປັນ ກຳລັງສົ່ງໄຟລ໌</translation>
+    </message>
+    <message>
         <source>Ended</source>
         <translation>ສິ້ນສຸດແລ້ວ</translation>
     </message>
@@ -328,6 +332,10 @@
 </context>
 <context>
     <name>ShareParts</name>
+    <message>
+        <source>Send files</source>
+        <translation>ສົ່ງໄຟລ໌</translation>
+    </message>
     <message>
         <source>Waiting for someone</source>
         <translation>ກຳລັງລໍຖ້າຜູ້ຂໍ</translation>

@@ -162,6 +162,10 @@
         <translation>กำลังแชร์แบบควบคุมได้</translation>
     </message>
     <message>
+        <source>Sharing, sending files</source>
+        <translation>กำลังแชร์ กำลังส่งไฟล์</translation>
+    </message>
+    <message>
         <source>Ended</source>
         <translation>สิ้นสุดแล้ว</translation>
     </message>
@@ -328,6 +332,10 @@
 </context>
 <context>
     <name>ShareParts</name>
+    <message>
+        <source>Send files</source>
+        <translation>ส่งไฟล์</translation>
+    </message>
     <message>
         <source>Waiting for someone</source>
         <translation>กำลังรอผู้ขอ</translation>

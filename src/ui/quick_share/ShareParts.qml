@@ -12,9 +12,10 @@ Column {
     required property QtObject flow
     property bool compact: false
     property Item messageBar: null
-    // The session's files while sharing (the file panel and its send button),
-    // given by the owner; none shows nothing.
+    // The session's files while sharing; none: the file panel of the flow's
+    // files and its send button.
     property Component filesView: null
+    readonly property Component shownFilesView: filesView !== null ? filesView : sessionFiles
 
     // The status chip's content; the page shows the chip here, the panel in
     // its header.
@@ -337,6 +338,12 @@ Column {
         text: page.flow.control ? qsTr("If you approve, the requester can use this device in your place. Only approve people you trust")
                                 : qsTr("Don't know this person? Press Decline. Nivor will never ask for your password")
     }
+    NivorText {
+        objectName: "share-permission-line"
+        width: parent.width
+        visible: page.stage === page.stageSharing
+        text: page.flow.control ? qsTr("Permission: can control") : qsTr("Permission: view only")
+    }
     SectionHeading {
         width: parent.width
         visible: page.stage === page.stageDeciding
@@ -370,18 +377,36 @@ Column {
         text: qsTr("Open settings")
         onClicked: page.flow.openControlSettings()
     }
-    NivorText {
-        objectName: "share-permission-line"
-        width: parent.width
-        visible: page.stage === page.stageSharing
-        text: page.flow.control ? qsTr("Permission: can control") : qsTr("Permission: view only")
-    }
 
     Loader {
         objectName: "share-files"
         width: parent.width
-        active: page.stage === page.stageSharing && page.filesView !== null
-        visible: active
-        sourceComponent: page.filesView
+        active: page.stage === page.stageSharing
+        // A view may hide itself (shown false) while it has nothing to show.
+        visible: active && item !== null && item.shown !== false
+        sourceComponent: page.shownFilesView
+    }
+
+    // Only while the session's file channel is open.
+    Component {
+        id: sessionFiles
+        Column {
+            readonly property SessionFiles files: page.flow.files !== undefined ? page.flow.files : null
+            readonly property bool shown: files !== null && files.isOpen
+            width: page.width
+            spacing: 12
+            FilePanel {
+                width: parent.width
+                files: parent.files
+                onMessage: (text) => { if (page.messageBar) page.messageBar.show(text) }
+            }
+            SecondaryButton {
+                objectName: "send-files"
+                width: parent.width
+                enabled: parent.files !== null && parent.files.canSend
+                text: qsTr("Send files")
+                onClicked: parent.files.pickAndSendFiles()
+            }
+        }
     }
 }

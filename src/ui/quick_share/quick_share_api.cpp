@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QSysInfo>
 #include <QTimer>
 #include <QtDebug>
@@ -11,6 +12,7 @@
 
 #include "bindings/core_lib.h"
 #include "joining.h"
+#include "session_files.h"
 
 namespace nivor::ui {
 
@@ -128,38 +130,17 @@ QCoro::Task<void> run_logged(QCoro::Task<void> task, const char* what) {
   }
 }
 
-class CoreSharing;
-
-// The sharing bar's two actions are process-wide: the share that set them
-// last owns them.
-struct SharingBarHooks {
-  QPointer<CoreSharing> owner;
-  std::function<void()> clipboard_toggle;
-  std::function<void()> send_files;
-};
-SharingBarHooks& bar_hooks() {
-  static SharingBarHooks hooks;
-  return hooks;
-}
-
 class CoreSharing : public SharingHandle {
  public:
-  CoreSharing(b::ShareHandleImpl core, HostChannels& channels) : core_(std::move(core)), channels_(channels) {
+  CoreSharing(b::ShareHandleImpl core, HostChannels& channels, QPointer<NativeDeviceFiles> device)
+      : core_(std::move(core)), channels_(channels), device_(std::move(device)) {
     if (const b::Optional<std::uint32_t> seconds = core_.secondsLeft()) {
       expires_at_ = QDateTime::currentDateTime().addSecs(*seconds);
     }
     // The executable's calls on the window channel go to the share made last.
-    channels_.set_handler(kWindowChannel, [self = QPointer<CoreSharing>(this)](const QString& method, const QVariant&,
-                                                                               ChannelAnswer answer) {
-      answer(QVariant());
-      if (method == QLatin1String("sharingBarStop")) {
-        if (self) self->ask_stop();
-      } else if (method == QLatin1String("sharingBarClipboard")) {
-        if (bar_hooks().clipboard_toggle) bar_hooks().clipboard_toggle();
-      } else if (method == QLatin1String("sharingBarSendFiles")) {
-        if (bar_hooks().send_files) bar_hooks().send_files();
-      }
-    });
+    channels_.set_handler(kWindowChannel, sharing_bar_handler([self = QPointer<CoreSharing>(this)] {
+                            if (self) self->ask_stop();
+                          }));
   }
   ~CoreSharing() override { clear_hooks(); }
 
@@ -187,10 +168,14 @@ class CoreSharing : public SharingHandle {
   void moveToBackground(const QString& barText) override {
     channels_.call(kWindowChannel, QStringLiteral("moveToBackground"), barText);
     show_clipboard();
-    // The session's file channel is offered on the bar once the file model
-    // follows it.
-    channels_.call(kWindowChannel, QStringLiteral("sharingBarFiles"), QVariantMap{{QStringLiteral("possible"), false}});
+    if (bar_files_) {
+      bar_files_->shown();
+    } else {
+      channels_.call(kWindowChannel, QStringLiteral("sharingBarFiles"),
+                     QVariantMap{{QStringLiteral("possible"), false}});
+    }
   }
+  SessionFiles* files() const override { return files_; }
   QCoro::Task<void> waitForFirstFrame() override { return core_.waitForFirstFrame(); }
   QCoro::Task<void> waitUntilEnded() override { return core_.waitUntilEnded(); }
   bool sendLink() override {
@@ -222,9 +207,21 @@ class CoreSharing : public SharingHandle {
     emit stopAsked();
   }
   void clear_hooks() {
-    SharingBarHooks& hooks = bar_hooks();
-    if (hooks.owner != this) return;
-    hooks = {};
+    SharingBarActions& actions = sharing_bar_actions();
+    if (actions.owner != this) return;
+    actions = {};
+  }
+  // The session's files over the core's file channel, when it offers one.
+  void take_files() {
+    std::optional<b::FileHandleImpl> channel = core_.files();
+    if (!channel || !device_ || files_) return;
+    files_ = new SessionFiles(std::make_shared<CoreFileLink>(std::move(*channel)), *device_, this);
+    QQmlEngine::setObjectOwnership(files_, QQmlEngine::CppOwnership);
+    // An offer needs an answer from the user: the window comes forward.
+    files_->setOnOffer([channels = &channels_] { channels->call(kWindowChannel, QStringLiteral("bringToFront")); });
+    bar_files_ = new SharingBarFiles(channels_, *files_, this);
+    bar_files_->claim(this);
+    run_detached(files_->follow(), "following the session's files");
   }
   void show_clipboard() {
     channels_.call(
@@ -253,13 +250,15 @@ class CoreSharing : public SharingHandle {
     const ConnectionPath path = co_await approving;
     if (self) {
       self->set_clipboard_open(core.clipboardOpen());
-      SharingBarHooks& hooks = bar_hooks();
-      hooks.owner = self;
-      hooks.clipboard_toggle = [self] {
+      SharingBarActions& actions = sharing_bar_actions();
+      if (actions.owner != self.data()) actions = {};
+      actions.owner = self.data();
+      actions.clipboard_toggle = [self] {
         if (!self) return;
         QCoro::Task<bool> toggling = self->setClipboard(!self->clipboard_open_);
         run_detached(ignore_result(std::move(toggling)), "switching the shared clipboard");
       };
+      self->take_files();
     }
     co_return path;
   }
@@ -288,23 +287,90 @@ class CoreSharing : public SharingHandle {
 
   b::ShareHandleImpl core_;
   HostChannels& channels_;
+  QPointer<NativeDeviceFiles> device_;
   std::optional<QDateTime> expires_at_;
   bool clipboard_open_ = false;
   bool stop_asked_ = false;
+  QPointer<SessionFiles> files_;
+  QPointer<SharingBarFiles> bar_files_;
 };
 
 struct DeleteLater {
   void operator()(SharingHandle* handle) const { handle->deleteLater(); }
 };
 
-QCoro::Task<SharingHandlePtr> started_share(QCoro::Task<b::ShareHandleImpl> starting, HostChannels& channels) {
+QCoro::Task<SharingHandlePtr> started_share(QCoro::Task<b::ShareHandleImpl> starting, HostChannels& channels,
+                                            QPointer<NativeDeviceFiles> device) {
   b::ShareHandleImpl core = co_await starting;
-  co_return share_handle(new CoreSharing(std::move(core), channels));
+  co_return share_handle(new CoreSharing(std::move(core), channels, std::move(device)));
 }
 
 }  // namespace
 
 SharingHandle::~SharingHandle() = default;
+
+SharingBarActions& sharing_bar_actions() {
+  static SharingBarActions actions;
+  return actions;
+}
+
+ChannelHandler sharing_bar_handler(std::function<void()> on_stop) {
+  return [on_stop = std::move(on_stop)](const QString& method, const QVariant&, ChannelAnswer answer) {
+    answer(QVariant());
+    if (method == QLatin1String("sharingBarStop")) {
+      if (on_stop) on_stop();
+    } else if (method == QLatin1String("sharingBarClipboard")) {
+      // A copy: the action may replace itself.
+      if (std::function<void()> toggle = sharing_bar_actions().clipboard_toggle) toggle();
+    } else if (method == QLatin1String("sharingBarSendFiles")) {
+      if (std::function<void()> send = sharing_bar_actions().send_files) send();
+    }
+  };
+}
+
+// ---- SharingBarFiles
+
+SharingBarFiles::SharingBarFiles(HostChannels& channels, SessionFiles& files, QObject* parent)
+    : QObject(parent), channels_(channels), files_(&files) {
+  connect(&files, &SessionFiles::changed, this, [this] {
+    if (shown_) tell_bar();
+  });
+}
+
+void SharingBarFiles::shown() {
+  shown_ = true;
+  told_.reset();
+  tell_bar();
+}
+
+void SharingBarFiles::tell_bar() {
+  const bool open = files_ && files_->isOpen();
+  if (told_ == open) return;
+  told_ = open;
+  channels_.call(kWindowChannel, QStringLiteral("sharingBarFiles"), QVariantMap{{QStringLiteral("possible"), open}});
+}
+
+void SharingBarFiles::send() {
+  // Before the window went behind the bar, the page has its own button.
+  if (!shown_ || !files_) return;
+  channels_.call(kWindowChannel, QStringLiteral("bringToFront"));
+  run_detached(send_run(files_), "sending files from the sharing bar");
+}
+
+void SharingBarFiles::claim(QObject* owner) {
+  SharingBarActions& actions = sharing_bar_actions();
+  if (actions.owner != owner) actions = {};
+  actions.owner = owner;
+  actions.send_files = [self = QPointer<SharingBarFiles>(this)] {
+    if (self) self->send();
+  };
+}
+
+QCoro::Task<void> SharingBarFiles::send_run(QPointer<SessionFiles> files) {
+  QCoro::Task<std::optional<QString>> sending = files->pickAndSend();
+  std::optional<QString> text = co_await sending;
+  if (text && files) files->setNotice(std::move(text));
+}
 
 void run_detached(QCoro::Task<void> task, const char* what) { run_logged(std::move(task), what); }
 
@@ -370,14 +436,14 @@ CoreQuickShareApi::CoreQuickShareApi(HostChannels& channels, PreferenceStore& pr
 }
 
 QCoro::Task<SharingHandlePtr> CoreQuickShareApi::startShare(PeerInfo me) {
-  return started_share(b::core().startShare(me), channels_);
+  return started_share(b::core().startShare(me), channels_, device_files_);
 }
 
 QCoro::Task<SharingHandlePtr> CoreQuickShareApi::startShareForAsk(PeerInfo me, QString accessToken, QString askId,
                                                                   QByteArray privateKey, QByteArray askingPublicKey) {
   return started_share(b::core().startShareForAsk(to_text(accessToken), me, to_text(askId), to_bytes(privateKey),
                                                   to_bytes(askingPublicKey)),
-                       channels_);
+                       channels_, device_files_);
 }
 
 QCoro::Task<JoiningHandlePtr> CoreQuickShareApi::startJoin(QString target, QString accessToken) {

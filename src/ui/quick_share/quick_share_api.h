@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQmlIntegration>
 
@@ -20,6 +21,7 @@
 
 #include "nivor/bridge/entry/values.h"
 #include "nivor/ui/host.h"
+#include "session_files.h"
 
 namespace nivor::ui {
 
@@ -140,11 +142,13 @@ class SharingHandle : public QObject {
   virtual QCoro::Task<QString> nextUpdateOrder() = 0;
   virtual QCoro::Task<void> endForUpdate() = 0;
 
+  // The session's files once approved with a file channel, else null; the
+  // handle owns it. Its notice holds texts for the owner to show once.
+  virtual SessionFiles* files() const { return nullptr; }
+
  signals:
   void clipboardOpenChanged();
   void stopAsked();
-  // A text of the session's file model to show once (a file result).
-  void fileText(const QString& text);
 };
 
 using SharingHandlePtr = std::shared_ptr<SharingHandle>;
@@ -186,6 +190,43 @@ class QuickShareApi {
   virtual void relaunch() = 0;
 };
 
+// The sharing bar's two actions and its stop item are process-wide: the
+// share that set them last owns them, and its stop clears them.
+struct SharingBarActions {
+  QPointer<QObject> owner;
+  std::function<void()> clipboard_toggle;
+  std::function<void()> send_files;
+};
+SharingBarActions& sharing_bar_actions();
+// The handler of the executable's calls on "nivor/window": "sharingBarStop"
+// runs `on_stop`, the clipboard and send-files items run the actions above.
+ChannelHandler sharing_bar_handler(std::function<void()> on_stop);
+
+// A running share's files on the sharing bar: offered there while the file
+// channel is open, once the window has gone behind the bar; the bar's
+// send-files item picks and sends, and a resulting text goes into the file
+// model's notice for the share flow to show.
+class SharingBarFiles : public QObject {
+ public:
+  SharingBarFiles(HostChannels& channels, SessionFiles& files, QObject* parent = nullptr);
+
+  // The window went behind the bar: from now on the bar follows the channel.
+  void shown();
+  // The bar's send-files item.
+  void send();
+  // Makes send() the process-wide send-files action, owned by `owner`.
+  void claim(QObject* owner);
+
+ private:
+  void tell_bar();
+  static QCoro::Task<void> send_run(QPointer<SessionFiles> files);
+
+  HostChannels& channels_;
+  QPointer<SessionFiles> files_;
+  bool shown_ = false;
+  std::optional<bool> told_;
+};
+
 // The facade over the bindings and the executable's channels. Its shares
 // own the executable's sharing bar: the one made last answers its calls.
 class CoreQuickShareApi : public QuickShareApi {
@@ -211,8 +252,13 @@ class CoreQuickShareApi : public QuickShareApi {
   void openMacSettings(MacPermission permission) override;
   void relaunch() override;
 
+  // The one file service of the application; the sessions' file models use
+  // it. Without it no share offers files.
+  void setDeviceFiles(NativeDeviceFiles* device) { device_files_ = device; }
+
  private:
   HostChannels& channels_;
+  QPointer<NativeDeviceFiles> device_files_;
   PreferenceStore& preferences_;
   std::function<QString()> app_version_;
   std::function<QString()> host_name_;

@@ -1,6 +1,7 @@
 #include "share_flow.h"
 
 #include <QCoreApplication>
+#include <QJSEngine>
 #include <QQmlEngine>
 #include <QtDebug>
 
@@ -161,6 +162,17 @@ void ShareFlow::take_handle(SharingHandlePtr handle) {
 
 void ShareFlow::drop_handle_links() {
   if (handle_) disconnect(handle_.get(), nullptr, this, nullptr);
+  if (followed_files_) disconnect(followed_files_, nullptr, this, nullptr);
+  followed_files_ = nullptr;
+}
+
+// A text the file model holds is shown once: taken out, then a notice.
+void ShareFlow::take_file_notice() {
+  if (!followed_files_) return;
+  std::optional<QString> text = followed_files_->notice();
+  if (!text) return;
+  followed_files_->setNotice(std::nullopt);
+  post_notice(ShareNoticeKind::ShareText, {}, *text);
 }
 
 void ShareFlow::start(const QString& typedName) {
@@ -429,8 +441,11 @@ void ShareFlow::begin_session() {
   connect(handle_.get(), &SharingHandle::stopAsked, this, [this] {
     if (stage_ == ShareStage::Sharing && !stopping_) stop();
   });
-  connect(handle_.get(), &SharingHandle::fileText, this,
-          [this](const QString& text) { post_notice(ShareNoticeKind::ShareText, {}, text); });
+  if (SessionFiles* files = handle_->files()) {
+    followed_files_ = files;
+    connect(files, &SessionFiles::noticeChanged, this, &ShareFlow::take_file_notice);
+    take_file_notice();
+  }
   notify();
   run_detached(follow_run(this, session->firstFrame(), session->ended()), "following the session");
   if (handle_->stopWasAsked() && stage_ == ShareStage::Sharing && !stopping_) stop();
@@ -517,9 +532,81 @@ void ShareFlow::setSharedClipboard(bool open) {
   run_detached(set_shared_clipboard(handle_, open), "switching the shared clipboard");
 }
 
+// ---- PendingAnswer, PermissionChecks
+
+void PendingAnswer::then(const QJSValue& callback) {
+  callback_ = callback;
+  run();
+}
+
+void PendingAnswer::answer(const QVariant& value) {
+  value_ = value;
+  // Nobody asked for it: then() can only come in the step that made it.
+  if (!callback_.isCallable()) deleteLater();
+  run();
+}
+
+void PendingAnswer::run() {
+  if (!value_ || !callback_.isCallable()) return;
+  QJSValue callback = std::exchange(callback_, QJSValue());
+  QJSEngine* engine = qjsEngine(this);
+  if (engine == nullptr) {
+    deleteLater();
+    return;
+  }
+  const QJSValue result = callback.call({engine->toScriptValue(*value_)});
+  if (result.isError()) qWarning("ui: a permission answer's callback failed: %s", qPrintable(result.toString()));
+  deleteLater();
+}
+
+namespace {
+
+QCoro::Task<void> answer_permissions(QuickShareApi& api, QPointer<PendingAnswer> pending) {
+  QCoro::Task<MacPermissions> asking = api.macPermissions();
+  const MacPermissions permissions = co_await asking;
+  if (pending) {
+    pending->answer(QVariantMap{{QStringLiteral("screenRecording"), permissions.screen_recording},
+                                {QStringLiteral("accessibility"), permissions.control}});
+  }
+}
+
+QCoro::Task<void> answer_reset(QuickShareApi& api, MacPermission permission, QPointer<PendingAnswer> pending) {
+  QCoro::Task<bool> resetting = api.resetMacPermission(permission);
+  const bool reset = co_await resetting;
+  if (pending) pending->answer(reset);
+}
+
+MacPermission permission_of(int permission) {
+  return permission == 1 ? MacPermission::accessibility : MacPermission::screenRecording;
+}
+
+}  // namespace
+
+PendingAnswer* PermissionChecks::pending() {
+  // Kept by its maker until it has answered, whatever the script does.
+  auto* pending = new PendingAnswer(this);
+  QQmlEngine::setObjectOwnership(pending, QQmlEngine::CppOwnership);
+  return pending;
+}
+
+PendingAnswer* PermissionChecks::macPermissions() {
+  PendingAnswer* answer = pending();
+  run_detached(answer_permissions(api_, answer), "checking the permissions");
+  return answer;
+}
+
+PendingAnswer* PermissionChecks::resetMacPermission(int permission) {
+  PendingAnswer* answer = pending();
+  run_detached(answer_reset(api_, permission_of(permission), answer), "resetting a permission");
+  return answer;
+}
+
+void PermissionChecks::openMacSettings(int permission) { api_.openMacSettings(permission_of(permission)); }
+
 // ---- ActiveShare
 
-ActiveShare::ActiveShare(QuickShareApi& api, QObject* parent) : QObject(parent), api_(api) {}
+ActiveShare::ActiveShare(QuickShareApi& api, QObject* parent)
+    : QObject(parent), api_(api), permissions_(new PermissionChecks(api, this)) {}
 
 void ActiveShare::set(ShareFlow* flow) {
   if (flow_ == flow) return;

@@ -12,6 +12,7 @@
 // for a flow that moved on, or has gone, is stopped.
 
 #include <QDateTime>
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,6 +24,7 @@
 #include <optional>
 
 #include "quick_share_api.h"
+#include "session_files.h"
 #include "settled.h"
 
 namespace nivor::ui {
@@ -114,6 +116,8 @@ class ShareFlow : public QObject {
   // Clipboard sharing of the running session.
   Q_PROPERTY(bool clipboardPossible READ clipboardPossible NOTIFY changed)
   Q_PROPERTY(bool clipboardOpen READ clipboardOpen NOTIFY changed)
+  // The running session's files; null without a file channel.
+  Q_PROPERTY(nivor::ui::SessionFiles* files READ files NOTIFY changed)
 
  public:
   // A code share that the user starts with start().
@@ -167,6 +171,7 @@ class ShareFlow : public QObject {
   int secondsLeft() const;
   bool clipboardPossible() const;
   bool clipboardOpen() const;
+  SessionFiles* files() const { return handle_ ? handle_->files() : nullptr; }
 
   // For C++ observers.
   const SharingHandlePtr& handle() const { return handle_; }
@@ -195,6 +200,7 @@ class ShareFlow : public QObject {
   void end(std::optional<ShareFailure> failure = std::nullopt);
   void take_handle(SharingHandlePtr handle);
   void drop_handle_links();
+  void take_file_notice();
 
   static QCoro::Task<void> start_run(QPointer<ShareFlow> self, QuickShareApi& api, PeerInfo me, int generation);
   static QCoro::Task<void> code_run(QPointer<ShareFlow> self, SharingHandlePtr handle, int generation);
@@ -227,8 +233,52 @@ class ShareFlow : public QObject {
   std::optional<ConnectionPath> path_;
   std::optional<QDateTime> started_at_;
   QPointer<ApprovedSession> approved_session_;
+  QPointer<SessionFiles> followed_files_;
   int generation_ = 0;
   bool stopping_ = false;
+};
+
+// A result for QML: then(callback) runs the callback once with the answer,
+// also when the answer came first. It goes once it has answered.
+class PendingAnswer : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the permission checks")
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void then(const QJSValue& callback);
+  void answer(const QVariant& value);
+
+ private:
+  void run();
+
+  QJSValue callback_;
+  std::optional<QVariant> value_;
+};
+
+// The facade's permission operations for the permission notice: answers of
+// the executable's "nivor/share" channel. Permission 0 is screen recording,
+// 1 Accessibility.
+class PermissionChecks : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by ActiveShare")
+
+ public:
+  explicit PermissionChecks(QuickShareApi& api, QObject* parent = nullptr) : QObject(parent), api_(api) {}
+
+  // Answers {screenRecording, accessibility}.
+  Q_INVOKABLE nivor::ui::PendingAnswer* macPermissions();
+  // Answers a bool.
+  Q_INVOKABLE nivor::ui::PendingAnswer* resetMacPermission(int permission);
+  Q_INVOKABLE void openMacSettings(int permission);
+  Q_INVOKABLE void relaunch() { api_.relaunch(); }
+
+ private:
+  PendingAnswer* pending();
+
+  QuickShareApi& api_;
 };
 
 // The running share flow of this computer, or none. Makes the code-share
@@ -238,11 +288,13 @@ class ActiveShare : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("made at start-up")
   Q_PROPERTY(nivor::ui::ShareFlow* flow READ flow NOTIFY changed)
+  Q_PROPERTY(nivor::ui::PermissionChecks* permissions READ permissions CONSTANT)
 
  public:
   explicit ActiveShare(QuickShareApi& api, QObject* parent = nullptr);
 
   ShareFlow* flow() const { return flow_; }
+  PermissionChecks* permissions() const { return permissions_; }
   // The value becomes `flow` until that flow ends.
   void begin(ShareFlow* flow);
   // A new code-share flow in starting, made the value; the ended flow it
@@ -266,6 +318,7 @@ class ActiveShare : public QObject {
   std::function<std::optional<ShareSelf>()> self_;
   QPointer<ShareFlow> flow_;
   QPointer<ShareFlow> made_;  // the last flow newShare made
+  PermissionChecks* permissions_;
 };
 
 }  // namespace nivor::ui

@@ -4,8 +4,12 @@
 #include <QQuickItem>
 #include <QVariantMap>
 
+#include <coroutine>
+#include <memory>
+
 #include "../fake_share_flow.h"
 #include "gallery.h"
+#include "session_files.h"
 
 namespace nivor::ui::gallery {
 
@@ -26,6 +30,30 @@ void ask(QQuickItem* content, bool with_photo) {
 }
 
 const QSize kPage{520, 1120};
+
+// An open file channel that takes every offer and reports nothing.
+class PageShotLink : public FileLink {
+ public:
+  bool isOpen() const override { return true; }
+  qint64 maxFileSize() const override { return qint64{1} << 31; }
+  QCoro::Task<std::uint32_t> send(std::vector<PickedLocalFile>) override { co_return 1u; }
+  QCoro::Task<std::optional<FileUpdate>> nextUpdate() override { co_return std::nullopt; }
+  void decline(std::uint32_t, FileDeclineReason) override {}
+  bool acceptIntoFolder(std::uint32_t, const QString&, const QStringList&) override { return true; }
+  std::optional<qint64> freeSpace(const QString&) override { return std::nullopt; }
+  void cancel(std::uint32_t, bool) override {}
+};
+
+// The running share's files: one batch on its way to the viewer.
+void with_files(QQuickItem* content, FakeHost& host) {
+  ask(content, true);
+  QObject* flow = content->findChild<QObject*>(QStringLiteral("fake-flow"));
+  if (flow == nullptr) return;
+  auto* device = new NativeDeviceFiles(host.channels(), [] { return QStringLiteral("/home/user/Downloads"); }, content);
+  auto* files = new SessionFiles(std::make_shared<PageShotLink>(), *device, content);
+  (void)files->send({{QStringLiteral("report.pdf"), 2'400'000, {}, {}}, {QStringLiteral("budget.xlsx"), 48'000, {}, {}}});
+  flow->setProperty("files", QVariant::fromValue(files));
+}
 
 }  // namespace
 
@@ -53,6 +81,10 @@ QList<Shot> quick_share_pages_shots() {
                 share_page_qml("stage: 3; control: true; clipboard: true; path: \"quicRelay\"; "
                                "startedAt: new Date(Date.now() - 245000)"),
                 QSize(520, 760), [](QQuickItem* content, FakeHost&) { ask(content, true); }});
+  shots.append({"share-page", "sharing-files", page, QT_TRANSLATE_NOOP("Gallery", "Sharing, sending files"),
+                share_page_qml("stage: 3; control: false; path: \"direct\"; "
+                               "startedAt: new Date(Date.now() - 3723000)"),
+                QSize(520, 900), with_files});
   shots.append({"share-page", "ended", page, QT_TRANSLATE_NOOP("Gallery", "Ended"), share_page_qml("stage: 4"),
                 QSize(520, 300)});
   shots.append({"share-page", "wide", page, QT_TRANSLATE_NOOP("Gallery", "Wide window, someone asks"),
