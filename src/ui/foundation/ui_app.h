@@ -24,6 +24,7 @@ namespace nivor::ui {
 class AccountSession;
 class ActiveShare;
 class CoreQuickShareApi;
+class CoreVncApi;
 class DeviceLanguage;
 class FileSnapshotStore;
 class IncomingLinks;
@@ -35,6 +36,7 @@ class OwnAskAnswerer;
 class Remotes;
 class Unattended;
 class Updates;
+class VncCore;
 
 // Bound on every request of the shared HTTP client.
 inline constexpr int kHttpTimeoutMs = 15000;
@@ -69,6 +71,8 @@ class UiApp : public QObject {
   Updates* updates() const { return updates_; }
   ActiveShare* active_share() const { return active_share_; }
   CoreQuickShareApi* quick_share() const { return quick_share_.get(); }
+  // The one VNC service every VNC screen and the home screen use.
+  CoreVncApi* vnc() const { return vnc_.get(); }
 
  private:
   void start_my_devices();
@@ -81,6 +85,8 @@ class UiApp : public QObject {
   std::unique_ptr<NativeTexts> native_texts_;
   std::unique_ptr<NativePictures> pictures_;
   std::unique_ptr<CoreQuickShareApi> quick_share_;
+  std::unique_ptr<VncCore> vnc_core_;
+  std::unique_ptr<CoreVncApi> vnc_;
   Look look_{};
   QNetworkAccessManager* http_ = nullptr;
   AccountSession* session_ = nullptr;

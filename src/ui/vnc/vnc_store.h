@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
 
 #include <cstddef>
 #include <optional>
@@ -46,6 +47,8 @@ struct VncDevice {
   Q_PROPERTY(bool isMac MEMBER isMac)
   Q_PROPERTY(QString username MEMBER username)
   Q_PROPERTY(bool starred MEMBER starred)
+  // lastUsed for QML: a date, or null when never used.
+  Q_PROPERTY(QVariant lastUsedAt READ lastUsedAt)
 
  public:
   QString id;
@@ -62,6 +65,7 @@ struct VncDevice {
                      std::optional<bool> starred = std::nullopt) const;
   // "192.168.1.20:5901 · VNC": the port only when not 5900, then the kind.
   Q_INVOKABLE QString summary() const;
+  QVariant lastUsedAt() const { return lastUsed ? QVariant(*lastUsed) : QVariant(); }
   // Whether every field is within the bounds above (and the id not empty).
   bool storable() const;
 
