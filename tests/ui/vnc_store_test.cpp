@@ -119,6 +119,12 @@ TEST(VncStoreRead, AnOversizedListIsBounded) {
   const VncDeviceRead huge = read_vnc_devices("[" + QString(kMaxVncDevicesText, ' ') + "]");
   EXPECT_TRUE(huge.devices.isEmpty());
   EXPECT_TRUE(huge.incomplete);
+
+  // As deep as the bound allows: read without running out of stack.
+  const qsizetype depth = kMaxVncDevicesText / 2;
+  const VncDeviceRead deep = read_vnc_devices(QString(depth, '[') + QString(depth, ']'));
+  EXPECT_TRUE(deep.devices.isEmpty());
+  EXPECT_TRUE(deep.incomplete);
 }
 
 TEST(VncStoreWrite, TheStoredFormRoundTripsWithMembersInOrder) {
