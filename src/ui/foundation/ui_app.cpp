@@ -19,6 +19,7 @@
 #include "small_services.h"
 #include "stand_ins.h"
 #include "ui_main.h"
+#include "vnc/vnc_connection.h"
 
 namespace nivor::ui {
 
@@ -124,6 +125,8 @@ QCoro::Task<void> UiApp::start() {
   device_files_ = new NativeDeviceFiles(host_.channels, &NativeDeviceFiles::standardDownloads, this);
   quick_share_->setDeviceFiles(device_files_);
   active_share_ = new ActiveShare(*quick_share_, this);
+  vnc_core_ = bindings_vnc_core();
+  vnc_ = std::make_unique<CoreVncApi>(host_.preferences, host_.channels, *vnc_core_);
   remotes_ = new Remotes(this);
   snapshots_ = new FileSnapshotStore(this);
   snapshots_->load();

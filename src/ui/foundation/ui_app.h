@@ -24,6 +24,7 @@ namespace nivor::ui {
 class AccountSession;
 class ActiveShare;
 class CoreQuickShareApi;
+class CoreVncApi;
 class DeviceLanguage;
 class FileSnapshotStore;
 class IncomingLinks;
@@ -36,6 +37,7 @@ class OwnAskAnswerer;
 class Remotes;
 class Unattended;
 class Updates;
+class VncCore;
 
 // Bound on every request of the shared HTTP client.
 inline constexpr int kHttpTimeoutMs = 15000;
@@ -72,6 +74,8 @@ class UiApp : public QObject {
   CoreQuickShareApi* quick_share() const { return quick_share_.get(); }
   // The one file service ("nivor/files") of every session's files.
   NativeDeviceFiles* device_files() const { return device_files_; }
+  // The one VNC service every VNC screen and the home screen use.
+  CoreVncApi* vnc() const { return vnc_.get(); }
 
  private:
   void start_my_devices();
@@ -84,6 +88,8 @@ class UiApp : public QObject {
   std::unique_ptr<NativeTexts> native_texts_;
   std::unique_ptr<NativePictures> pictures_;
   std::unique_ptr<CoreQuickShareApi> quick_share_;
+  std::unique_ptr<VncCore> vnc_core_;
+  std::unique_ptr<CoreVncApi> vnc_;
   Look look_{};
   QNetworkAccessManager* http_ = nullptr;
   AccountSession* session_ = nullptr;
