@@ -13,7 +13,9 @@
 #include "links.h"
 #include "native_pictures.h"
 #include "native_texts.h"
+#include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
+#include "quick_share/remotes.h"
 #include "quick_share/share_flow.h"
 #include "small_services.h"
 #include "stand_ins.h"
@@ -121,6 +123,8 @@ QCoro::Task<void> UiApp::start() {
   quick_share_ = std::make_unique<CoreQuickShareApi>(host_.channels, host_.preferences);
   active_share_ = new ActiveShare(*quick_share_, this);
   remotes_ = new Remotes(this);
+  viewer_display_ = std::make_unique<NativeViewerDisplay>(host_.channels, host_.preferences);
+  remotes_->set_viewer_display(viewer_display_.get());
   snapshots_ = new FileSnapshotStore(this);
   snapshots_->load();
 

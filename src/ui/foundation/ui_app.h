@@ -31,6 +31,7 @@ class InstallFacts;
 class MyDevices;
 class NativePictures;
 class NativeTexts;
+class NativeViewerDisplay;
 class OwnAskAnswerer;
 class Remotes;
 class Unattended;
@@ -81,6 +82,7 @@ class UiApp : public QObject {
   std::unique_ptr<NativeTexts> native_texts_;
   std::unique_ptr<NativePictures> pictures_;
   std::unique_ptr<CoreQuickShareApi> quick_share_;
+  std::unique_ptr<NativeViewerDisplay> viewer_display_;
   Look look_{};
   QNetworkAccessManager* http_ = nullptr;
   AccountSession* session_ = nullptr;
