@@ -224,7 +224,8 @@ TEST(Remotes, OwnDevicePicturesWhileSuchASessionRunsAndOnceMoreAtItsEnd) {
 
 struct RequestRig {
   explicit RequestRig(std::optional<UnlockSecret> unlock = std::nullopt,
-                      std::optional<QString> own_device = std::nullopt) {
+                      std::optional<QString> own_device = std::nullopt,
+                      std::chrono::milliseconds timeout = kRequestAnswerTimeout) {
     joining = std::make_shared<FakeJoining>(QStringLiteral("S"), log);
     details_ready.succeed(testing::sharer_named("Me"));
     RemoteRequest::Setup setup;
@@ -234,6 +235,7 @@ struct RequestRig {
     setup.unlock = std::move(unlock);
     setup.own_device_id = std::move(own_device);
     setup.note_approved = [this] { ++approvals; };
+    setup.answer_timeout = timeout;
     request = std::make_unique<RemoteRequest>(std::move(setup));
     QObject::connect(request.get(), &RemoteRequest::done, [this](const QString& message) {
       messages.push_back(message);
@@ -354,6 +356,19 @@ TEST(RemoteRequest, AGonePageStopsItsSessionOnceWhateverTheAnswer) {
     EXPECT_TRUE(rig.remotes.tabs().isEmpty());
     EXPECT_EQ(rig.approvals, 0);
   }
+}
+
+TEST(RemoteRequest, NoAnswerInTimeWithdrawsTheRequest) {
+  RequestRig rig(std::nullopt, std::nullopt, std::chrono::milliseconds(30));
+  rig.request->start();
+  ASSERT_TRUE(testing::wait_until([&] { return !rig.messages.isEmpty(); }));
+  EXPECT_EQ(rig.request->state(), RemoteRequestState::Failed);
+  EXPECT_EQ(rig.messages, QStringList{QStringLiteral("The sharer did not answer in time. Try again.")});
+  EXPECT_EQ(rig.stops(), 1);
+  // The stopped session's request then ends as cancelled: nothing more.
+  rig.joining->requests.front().fail(ShareFailure::cancelled);
+  EXPECT_EQ(rig.messages.size(), 1);
+  EXPECT_EQ(rig.stops(), 1);
 }
 
 TEST(RemoteRequest, CancelledWhileTheDetailsAreComingSendsNoRequest) {

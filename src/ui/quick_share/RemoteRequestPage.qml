@@ -33,7 +33,7 @@ PageFrame {
 
     // The request goes once the page has been shown.
     Component.onCompleted: Qt.callLater(() => page.request.start())
-    Component.onDestruction: page.request.cancel()
+    Component.onDestruction: if (page.request) page.request.cancel()
 
     Connections {
         target: page.request

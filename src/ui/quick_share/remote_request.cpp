@@ -34,7 +34,7 @@ QString lockout_text(std::uint32_t seconds) {
 
 RemoteRequest::RemoteRequest(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
   answer_timer_.setSingleShot(true);
-  answer_timer_.setInterval(kRequestAnswerTimeout);
+  answer_timer_.setInterval(setup_.answer_timeout);
   connect(&answer_timer_, &QTimer::timeout, this, &RemoteRequest::time_out);
 }
 

@@ -64,6 +64,7 @@ class RemoteRequest : public QObject {
     std::optional<QString> own_device_id;
     // Notes the first approved session of this installation.
     std::function<void()> note_approved;
+    std::chrono::milliseconds answer_timeout = kRequestAnswerTimeout;
   };
 
   explicit RemoteRequest(Setup setup, QObject* parent = nullptr);
