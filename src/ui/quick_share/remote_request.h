@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "install_facts.h"
 #include "joining.h"
 
 namespace nivor::ui {
@@ -63,7 +64,7 @@ class RemoteRequest : public QObject {
     // The account's own device being entered, if any.
     std::optional<QString> own_device_id;
     // Notes the first approved session of this installation.
-    std::function<void()> note_approved;
+    std::function<void()> note_approved = noteApprovedSession;
     std::chrono::milliseconds answer_timeout = kRequestAnswerTimeout;
   };
 
