@@ -10,7 +10,9 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 
+#include "fake_remotes.h"
 #include "fakes.h"
+#include "remotes.h"
 #include "stand_ins.h"
 #include "task_wait.h"
 #include "ui_app.h"
@@ -73,7 +75,8 @@ TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/texts"), QStringLiteral("set")).size(), 2);
   auto* ground = root->findChild<QQuickItem*>(QStringLiteral("app-system-bar-ground"));
   ASSERT_NE(ground, nullptr);
-  app->remotes()->show(QStringLiteral("tab-1"));
+  app->remotes()->add(nivor::ui::remote_tab(
+      new nivor::ui::VncTab(std::make_shared<nivor::ui::testing::FakeVncConnection>(), QStringLiteral("Office"), {})));
   EXPECT_EQ(ground->property("color").value<QColor>(), QColor(Qt::black));
 }
 

@@ -14,39 +14,6 @@
 
 namespace nivor::ui {
 
-// The open remote tabs and the one on screen (none: the home).
-class Remotes : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(bool remoteOnScreen READ remote_on_screen NOTIFY changed)
-
- public:
-  using PictureLookup = std::function<std::optional<QByteArray>(const QString& device_id)>;
-  using PictureKeeper = std::function<void(const QString& device_id, const QByteArray& rgba, int width, int height)>;
-
-  using QObject::QObject;
-  bool remote_on_screen() const { return !on_screen_.isEmpty(); }
-  // `tab` empty: the home.
-  void show(const QString& tab) {
-    if (on_screen_ == tab) return;
-    on_screen_ = tab;
-    emit changed();
-  }
-  void set_picture_callbacks(PictureLookup lookup, PictureKeeper keeper) {
-    lookup_ = std::move(lookup);
-    keeper_ = std::move(keeper);
-  }
-  const PictureLookup& picture_lookup() const { return lookup_; }
-  const PictureKeeper& picture_keeper() const { return keeper_; }
-
- signals:
-  void changed();
-
- private:
-  QString on_screen_;
-  PictureLookup lookup_;
-  PictureKeeper keeper_;
-};
-
 // Device pictures kept as files; in memory until the account's store exists.
 class FileSnapshotStore : public QObject {
   Q_OBJECT

@@ -13,8 +13,10 @@
 #include "links.h"
 #include "native_pictures.h"
 #include "native_texts.h"
+#include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
 #include "quick_share/session_files.h"
+#include "quick_share/remotes.h"
 #include "quick_share/share_flow.h"
 #include "small_services.h"
 #include "stand_ins.h"
@@ -128,6 +130,8 @@ QCoro::Task<void> UiApp::start() {
   vnc_core_ = bindings_vnc_core();
   vnc_ = std::make_unique<CoreVncApi>(host_.preferences, host_.channels, *vnc_core_);
   remotes_ = new Remotes(this);
+  viewer_display_ = std::make_unique<NativeViewerDisplay>(host_.channels, host_.preferences);
+  remotes_->set_viewer_display(viewer_display_.get());
   snapshots_ = new FileSnapshotStore(this);
   snapshots_->load();
 

@@ -33,6 +33,7 @@ class MyDevices;
 class NativeDeviceFiles;
 class NativePictures;
 class NativeTexts;
+class NativeViewerDisplay;
 class OwnAskAnswerer;
 class Remotes;
 class Unattended;
@@ -90,6 +91,7 @@ class UiApp : public QObject {
   std::unique_ptr<CoreQuickShareApi> quick_share_;
   std::unique_ptr<VncCore> vnc_core_;
   std::unique_ptr<CoreVncApi> vnc_;
+  std::unique_ptr<NativeViewerDisplay> viewer_display_;
   Look look_{};
   QNetworkAccessManager* http_ = nullptr;
   AccountSession* session_ = nullptr;
