@@ -45,5 +45,6 @@ struct Shot {
 QList<Shot> foundation_shots();
 QList<Shot> quick_share_files_shots();
 QList<Shot> quick_share_pages_shots();
+QList<Shot> viewer_tools_shots();
 
 }  // namespace nivor::ui::gallery

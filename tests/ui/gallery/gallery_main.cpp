@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   QList<gallery::Shot> shots = gallery::foundation_shots();
   shots += gallery::quick_share_files_shots();
   shots.append(gallery::quick_share_pages_shots());
+  shots.append(gallery::viewer_tools_shots());
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {
