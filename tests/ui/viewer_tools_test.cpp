@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -263,9 +264,10 @@ QQuickItem* find_tools_item(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-// The tools in a window: tapping the circle opens the bar; a tool closes
-// it before it runs; no "More" when every tool is in the bar.
-TEST(FloatingTools, OpensAndRunsATool) {
+// The tools in a window, driven by the mouse: a tap opens the bar (after
+// the opening hook), a tool closes it before it runs, no "More" when every
+// tool is in the bar, and a drag to the left half is stored.
+TEST(FloatingTools, TapOpensDragMovesAndIsStored) {
   testing::FakePreferences preferences;
   QQmlEngine engine;
   register_module(engine);
@@ -274,6 +276,8 @@ TEST(FloatingTools, OpensAndRunsATool) {
 import Nivor.Ui
 FloatingTools {
     property int uses: 0
+    property int openings: 0
+    onOpening: openings++
     status: ViewerStatus { peerName: "Desk"; canControl: true }
     tools: [ ViewerTool { key: "viewer-keyboard"; label: "Keyboard"; glyph: "⌨"; onUsed: uses++ } ]
 })",
@@ -289,11 +293,17 @@ FloatingTools {
   root->setSize({400, 800});
   window.show();
   ASSERT_TRUE(wait_for_tools([&] { return window.isExposed(); }));
+  auto mouse = [&](QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, window.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&window, &event);
+  };
 
   QQuickItem* circle = find_tools_item(root.get(), "viewer-tools");
   EXPECT_EQ(circle->position(), QPointF(332, 0.62 * 800 - 28));
-  QMetaObject::invokeMethod(root.get(), "opening");  // a tap's first step is a hook only
-  root->setProperty("open", true);
+  mouse(QEvent::MouseButtonPress, {360, 496});
+  mouse(QEvent::MouseButtonRelease, {360, 496});
+  EXPECT_EQ(root->property("openings").toInt(), 1);
   EXPECT_TRUE(find_tools_item(root.get(), "viewer-tools-bar")->isVisible());
   EXPECT_FALSE(find_tools_item(root.get(), "viewer-more")->isVisible());
   QQuickItem* tool = find_tools_item(root.get(), "viewer-keyboard");
@@ -301,6 +311,74 @@ FloatingTools {
   QMetaObject::invokeMethod(tool, "clicked");
   EXPECT_FALSE(root->property("open").toBool());
   EXPECT_EQ(root->property("uses").toInt(), 1);
+
+  mouse(QEvent::MouseButtonPress, {360, 496});
+  for (QPointF at : {QPointF(300, 450), QPointF(200, 380), QPointF(100, 300)}) mouse(QEvent::MouseMove, at);
+  mouse(QEvent::MouseButtonRelease, {100, 300});
+  EXPECT_EQ(root->property("openings").toInt(), 1);  // a drag is no tap
+  EXPECT_EQ(preferences.values.value(kCircleSideKey), QVariant(false));
+  EXPECT_DOUBLE_EQ(preferences.values.value(kCircleHeightKey).toDouble(), 300.0 / 800);
+  EXPECT_TRUE(wait_for_tools([&] { return circle->position() == QPointF(12, 272); }))
+      << circle->x() << "," << circle->y();
+}
+
+}  // namespace
+}  // namespace nivor::ui::quick_share
+
+namespace nivor::ui::quick_share {
+namespace {
+
+// The panel's row and menu in a window: a plain key, then Ctrl held from
+// its menu, then Tab.
+TEST(KeyboardPanel, RowAndMenuSendThroughTheKeyboard) {
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick
+import Nivor.Ui
+Item {
+    width: 520; height: 300
+    property alias panel: panel
+    KeyboardPanel { id: panel; y: 246; width: 520; height: 54 }
+})",
+                    QUrl(QStringLiteral("qrc:/viewer_tools_test/Keys.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  auto recording = std::make_shared<RecordingKeyboard>();
+  auto* keys = new RemoteKeys(recording, &engine);
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(root);
+  auto* panel = root->property("panel").value<QQuickItem*>();
+  panel->setProperty("keyboard", QVariant::fromValue(keys));
+  QQuickWindow window;
+  window.resize(520, 300);
+  root->setParentItem(window.contentItem());
+  window.show();
+  ASSERT_TRUE(wait_for_tools([&] { return window.isExposed(); }));
+  auto click = [&](const char* name) {
+    QQuickItem* top = window.contentItem()->parentItem() ? window.contentItem()->parentItem() : window.contentItem();
+    QObject* target = find_tools_item(top, QString::fromUtf8(name));
+    if (!target) {
+      ADD_FAILURE() << name;
+      return;
+    }
+    QMetaObject::invokeMethod(target, "clicked");
+  };
+
+  click("typing-key-Esc");
+  click("typing-key-Ctrl");
+  QObject* menu = panel->findChild<QObject*>(QStringLiteral("typing-shortcuts"));
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(wait_for_tools([&] { return menu->property("opened").toBool(); }));
+  click("typing-hold-Ctrl");
+  EXPECT_TRUE(wait_for_tools([&] { return !menu->property("visible").toBool(); }));
+  click("typing-key-Tab");
+  using namespace usage;
+  EXPECT_EQ(recording->events, (std::vector<Event>{{kEscape, D},
+                                                   {kEscape, U},
+                                                   {kLeftControl, D},
+                                                   {kTab, D},
+                                                   {kTab, U},
+                                                   {kLeftControl, U}}));
 }
 
 }  // namespace

@@ -96,11 +96,11 @@
     </message>
     <message>
         <source>Capture whole screen</source>
-        <translation>ຖ່າຍພາບໜ້າຈໍທັງໝົດ</translation>
+        <translation>ຖ່າຍພາບທັງຈໍ</translation>
     </message>
     <message>
         <source>Capture part of the screen</source>
-        <translation>ຖ່າຍພາບບາງສ່ວນຂອງໜ້າຈໍ</translation>
+        <translation>ຖ່າຍພາບບາງສ່ວນ</translation>
     </message>
 </context>
 <context>

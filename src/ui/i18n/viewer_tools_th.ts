@@ -96,11 +96,11 @@
     </message>
     <message>
         <source>Capture whole screen</source>
-        <translation>จับภาพทั้งหน้าจอ</translation>
+        <translation>จับภาพทั้งจอ</translation>
     </message>
     <message>
         <source>Capture part of the screen</source>
-        <translation>จับภาพบางส่วนของหน้าจอ</translation>
+        <translation>จับภาพบางส่วน</translation>
     </message>
 </context>
 <context>

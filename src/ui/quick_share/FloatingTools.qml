@@ -43,10 +43,11 @@ Item {
         return false
     }
     readonly property bool onRight: place ? place.onRight : true
-    readonly property point rest: place ? place.rest(width, height, insetLeft, insetTop, insetRight, insetBottom)
+    // The place's values are read so that the binding follows them.
+    readonly property point rest: place ? (place.onRight, place.heightShare, place.rest(width, height, insetLeft, insetTop, insetRight, insetBottom))
                                         : Qt.point(width - insetRight - 68, height * 0.62 - 28)
     readonly property point circleAt: dragging ? dragAt : rest
-    readonly property rect barRect: place ? place.bar(circleAt.x, circleAt.y, barTools.length + (showMore ? 1 : 0), width, height)
+    readonly property rect barRect: place ? (place.onRight, place.bar(circleAt.x, circleAt.y, barTools.length + (showMore ? 1 : 0), width, height))
                                           : Qt.rect(0, 0, 0, 0)
     readonly property string controlText: !status || status.canControl === undefined ? ""
                                           : status.canControl ? qsTr("Can control") : qsTr("View only")
@@ -56,6 +57,7 @@ Item {
     function use(tool) { close(); tool.used() }
 
     Component.onCompleted: if (place) place.load()
+    onPlaceChanged: if (place) place.load()
 
     Timer {
         interval: 1000; repeat: true; running: root.visible
@@ -221,7 +223,7 @@ Item {
 
     // The "more" panel.
     Item {
-        readonly property rect span: root.place ? root.place.more(root.barRect, root.height) : Qt.rect(0, 0, 0, 0)
+        readonly property rect span: root.place ? (root.place.onRight, root.place.more(root.barRect, root.height)) : Qt.rect(0, 0, 0, 0)
         x: span.x; y: span.y; width: span.width; height: span.height
         visible: root.open && root.moreOpen
         Rectangle {

@@ -38,6 +38,9 @@ AbstractButton {
                     id: keyText
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.parent.width - 12)
+                    height: parent.height
+                    verticalAlignment: Text.AlignVCenter
+                    horizontalAlignment: Text.AlignHCenter
                     text: tile.tool ? tile.tool.glyph : ""
                     textFormat: Text.PlainText
                     font: Theme.font("labelLarge")
