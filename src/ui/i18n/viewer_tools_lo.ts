@@ -149,5 +149,17 @@
         <source>A Mac: Shift held, the Command shortcuts open</source>
         <translation>Mac: ກົດ Shift ຄ້າງໄວ້ ເປີດທາງລັດ Command ຢູ່</translation>
     </message>
+    <message>
+        <source>Picture</source>
+        <translation>ພາບ</translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <translation>ພໍດີຈໍ</translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>ການເຊື່ອມຕໍ່</translation>
+    </message>
 </context>
 </TS>

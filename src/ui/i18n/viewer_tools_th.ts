@@ -149,5 +149,17 @@
         <source>A Mac: Shift held, the Command shortcuts open</source>
         <translation>Mac: กด Shift ค้างไว้ เปิดทางลัด Command อยู่</translation>
     </message>
+    <message>
+        <source>Picture</source>
+        <translation>ภาพ</translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <translation>พอดีจอ</translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>การเชื่อมต่อ</translation>
+    </message>
 </context>
 </TS>

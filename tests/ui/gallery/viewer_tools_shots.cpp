@@ -42,7 +42,26 @@ QByteArray tools_qml(bool with_more) {
         ViewerTool { key: "viewer-cad"; label: "Ctrl+Alt+Del"; glyph: "Ctrl+Alt+Del"; inBar: false },
         ViewerTool { key: "viewer-size"; label: qsTranslate("Gallery", "Original size"); glyph: "1:1"; inBar: false; flagged: true })";
   }
-  qml += "\n    ]\n    " + QByteArray(kPicture) + "\n}";
+  qml += "\n    ]\n";
+  if (with_more) {
+    qml += R"(    details: Component { Column {
+        spacing: 12
+        ViewerSegments {
+            width: parent.width
+            title: qsTranslate("Gallery", "Picture")
+            value: "fit"
+            choices: [{ value: "fit", label: qsTranslate("Gallery", "Fit"), key: "gallery-fit" },
+                      { value: "original", label: qsTranslate("Gallery", "Original size"), key: "gallery-original" }]
+        }
+        ViewerInfoRows {
+            width: parent.width
+            rows: [{ label: qsTranslate("Gallery", "Connection"), value: "Direct · 42 ms" },
+                   { label: qsTranslate("Gallery", "Picture"), value: "2560 × 1440" }]
+        }
+    } }
+)";
+  }
+  qml += "    " + QByteArray(kPicture) + "\n}";
   return qml;
 }
 
