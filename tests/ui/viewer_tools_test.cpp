@@ -369,6 +369,11 @@ Item {
   QObject* menu = panel->findChild<QObject*>(QStringLiteral("typing-shortcuts"));
   ASSERT_TRUE(menu);
   EXPECT_TRUE(wait_for_tools([&] { return menu->property("opened").toBool(); }));
+  // A press outside closes it; the cap opens it again.
+  QMetaObject::invokeMethod(menu, "close");
+  EXPECT_TRUE(wait_for_tools([&] { return !menu->property("visible").toBool(); }));
+  click("typing-key-Ctrl");
+  EXPECT_TRUE(wait_for_tools([&] { return menu->property("opened").toBool(); }));
   click("typing-hold-Ctrl");
   EXPECT_TRUE(wait_for_tools([&] { return !menu->property("visible").toBool(); }));
   click("typing-key-Tab");

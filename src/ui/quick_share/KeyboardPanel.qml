@@ -27,6 +27,8 @@ Item {
         keyboard: panel.keyboard
         targetIsMac: panel.targetIsMac
         onCtrlAltDelChosen: panel.ctrlAltDel()
+        // Driven from here: a popup that closes itself would break a binding.
+        onOpenModifierChanged: openModifier !== "" ? menu.open() : menu.close()
     }
 
     Rectangle { anchors.fill: parent; color: Theme.colors.surfaceRaised }
@@ -85,7 +87,6 @@ Item {
         id: menu
         objectName: "typing-shortcuts"
         readonly property int columns: panel.screenWidth < 600 ? 3 : 4
-        visible: keys.openModifier !== ""
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
         onClosed: keys.closeMenu()
         padding: 8
