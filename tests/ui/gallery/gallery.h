@@ -46,5 +46,6 @@ QList<Shot> foundation_shots();
 QList<Shot> quick_share_files_shots();
 QList<Shot> quick_share_pages_shots();
 QList<Shot> remotes_shots();
+QList<Shot> viewer_tools_shots();
 
 }  // namespace nivor::ui::gallery

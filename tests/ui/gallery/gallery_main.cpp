@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   shots += gallery::quick_share_files_shots();
   shots.append(gallery::quick_share_pages_shots());
   shots.append(gallery::remotes_shots());
+  shots.append(gallery::viewer_tools_shots());
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {
