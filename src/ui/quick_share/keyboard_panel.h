@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "remote_keyboard.h"
+
 namespace nivor::ui {
 class JoiningHandle;
 }
@@ -51,13 +53,6 @@ inline constexpr std::uint32_t kUp = 0x70052;
 // Control and Command towards a Mac, so the panel pre-swaps them then.
 inline constexpr bool kThisComputerIsApple = false;
 
-// Where the panel's key events go.
-class RemoteKeyboard {
- public:
-  virtual ~RemoteKeyboard() = default;
-  // One press (down) or release of a keyboard-page usage.
-  virtual void sendKeyboard(std::uint32_t usage, bool down) = 0;
-};
 
 // Through a joined session (which notes the viewer's activity first).
 class JoiningKeyboard : public RemoteKeyboard {

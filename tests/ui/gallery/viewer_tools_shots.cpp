@@ -15,7 +15,7 @@ namespace nivor::ui::gallery {
 namespace {
 
 using quick_share::KeyboardPanelModel;
-using quick_share::RemoteKeyboard;
+using nivor::ui::RemoteKeyboard;
 using quick_share::RemoteKeys;
 using quick_share::ViewerCirclePlace;
 
