@@ -266,16 +266,8 @@ TEST(CodeDigits, KeepsDigitsInOrderUpToSix) {
 }
 
 // Repeaters' items are found through the item tree, not the object tree.
-QQuickItem* find_item(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
-
 QQuickItem* box(const Scene& scene, int index) {
-  return find_item(scene.root.get(), QStringLiteral("code-box-%1").arg(index));
+  return nivor::ui::testing::find_item(scene.root.get(), QStringLiteral("code-box-%1").arg(index));
 }
 
 TEST(CodeBoxes, PasteTypingAndBoxStates) {

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "task_wait.h"
 #include "appearance.h"
 #include "common_texts.h"
 #include "fake_file_link.h"
@@ -32,25 +33,6 @@ namespace {
 // zbarimg may take this long to read one picture.
 constexpr int kZbarTimeoutMs = 20'000;
 
-template <typename Done>
-bool wait_until(Done done, int ms = 2000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-QQuickItem* find_item(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
-
 // The share page over a fake flow, in a shown offscreen window.
 struct PageScene {
   explicit PageScene(const QByteArray& assignments, QSize size = {520, 1200}, const QByteArray& view = "SharePage") {
@@ -66,10 +48,10 @@ struct PageScene {
     root->setParentItem(window.contentItem());
     root->setSize(size);
     window.show();
-    wait_until([this] { return window.isExposed(); });
+    nivor::ui::testing::wait_until([this] { return window.isExposed(); });
     flow = root->findChild<QObject*>(QStringLiteral("fake-flow"));
   }
-  QQuickItem* item(const char* name) const { return find_item(root.get(), QString::fromLatin1(name)); }
+  QQuickItem* item(const char* name) const { return nivor::ui::testing::find_item(root.get(), QString::fromLatin1(name)); }
   bool shown(const char* name) const {
     QQuickItem* found = item(name);
     return found != nullptr && found->isVisible();
@@ -284,7 +266,7 @@ TEST(SharePage, ExpiredLookAndCopyingFollowTheExpiry) {
   EXPECT_TRUE(scene.item("share-copy-code")->isEnabled());
   EXPECT_DOUBLE_EQ(scene.item("share-qr")->opacity(), 1.0);
   // No event from the flow: the page's own timer turns it expired.
-  ASSERT_TRUE(wait_until([&] { return scene.shown("share-expired"); }, 3000));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return scene.shown("share-expired"); }, 3000));
   EXPECT_FALSE(scene.item("share-send-link")->isEnabled());
   EXPECT_FALSE(scene.item("share-copy-code")->isEnabled());
   EXPECT_LT(scene.item("share-qr")->opacity(), 0.2);
@@ -356,12 +338,12 @@ TEST(NameDialog, GivesTheCleanedNameOrNothing) {
   window.resize(480, 400);
   root->setParentItem(window.contentItem());
   window.show();
-  const auto find = [&](const char* name) { return find_item(window.contentItem(), QString::fromLatin1(name)); };
+  const auto find = [&](const char* name) { return nivor::ui::testing::find_item(window.contentItem(), QString::fromLatin1(name)); };
   const auto result = [&] { return root->property("result"); };
 
   // Only spaces: "OK" stays disabled and submitting does nothing.
   QMetaObject::invokeMethod(root.get(), "go", Q_ARG(QVariant, QStringLiteral("   ")));
-  ASSERT_TRUE(wait_until([&] { return find("name-dialog-done") != nullptr; }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return find("name-dialog-done") != nullptr; }));
   QQuickItem* field = find("name-dialog-field");
   ASSERT_NE(field, nullptr);
   EXPECT_FALSE(find("name-dialog-done")->isEnabled());
@@ -371,16 +353,16 @@ TEST(NameDialog, GivesTheCleanedNameOrNothing) {
   field->setProperty("text", QStringLiteral("  Anong \u202E P.  "));
   EXPECT_TRUE(find("name-dialog-done")->isEnabled());
   QMetaObject::invokeMethod(find("name-dialog-done"), "clicked");
-  ASSERT_TRUE(wait_until([&] { return result().toString() != QStringLiteral("unset"); }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return result().toString() != QStringLiteral("unset"); }));
   EXPECT_EQ(result().toString(), QStringLiteral("Anong  P."));
 
   // Cancel after editing gives nothing.
-  ASSERT_TRUE(wait_until([&] { return find("name-dialog-done") == nullptr; }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return find("name-dialog-done") == nullptr; }));
   QMetaObject::invokeMethod(root.get(), "go", Q_ARG(QVariant, QStringLiteral("Somchai")));
-  ASSERT_TRUE(wait_until([&] { return find("name-dialog-cancel") != nullptr; }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return find("name-dialog-cancel") != nullptr; }));
   find("name-dialog-field")->setProperty("text", QStringLiteral("Other"));
   QMetaObject::invokeMethod(find("name-dialog-cancel"), "clicked");
-  ASSERT_TRUE(wait_until([&] { return result().toString() != QStringLiteral("unset"); }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return result().toString() != QStringLiteral("unset"); }));
   EXPECT_TRUE(result().isNull() || !result().isValid()) << result().toString().toStdString();
 }
 
@@ -425,7 +407,7 @@ TEST(SharePage, QrCodeReadsBackAsTheLinkInBothThemes) {
   for (const AppAppearance look : {AppAppearance::Light, AppAppearance::Dark}) {
     appearance.choose(look);
     Theme::instance().follow(&appearance, nullptr);
-    wait_until([] { return false; }, Theme::kSwitchMs + 100);
+    nivor::ui::testing::wait_until([] { return false; }, Theme::kSwitchMs + 100);
     ASSERT_EQ(Theme::instance().dark(), look == AppAppearance::Dark);
     PageScene scene("stage: 1; code: \"428017395126\"; secondsLeft: 600");
     ASSERT_TRUE(scene.root) << scene.error.toStdString();
@@ -444,7 +426,7 @@ TEST(SharePage, QrCodeReadsBackAsTheLinkInBothThemes) {
               scene.flow->property("link").toString().toStdString());
   }
   Theme::instance().follow(nullptr, nullptr);
-  wait_until([] { return false; }, Theme::kSwitchMs + 100);
+  nivor::ui::testing::wait_until([] { return false; }, Theme::kSwitchMs + 100);
 }
 
 // The notice over a facade whose answers the test gives when it wants.
@@ -476,7 +458,7 @@ TEST(PermissionNotice, ShowsOnlyOnceAnsweredNotAllowedAndReportsAFailedReset) {
     QMetaObject::invokeMethod(root.get(), "answer", Q_ARG(QVariant, value));
   };
   const auto calls = [&] { return root->property("calls").toStringList(); };
-  const auto find = [&](const char* name) { return find_item(notice, QString::fromLatin1(name)); };
+  const auto find = [&](const char* name) { return nivor::ui::testing::find_item(notice, QString::fromLatin1(name)); };
 
   // Nothing before the first answer.
   EXPECT_EQ(calls(), QStringList{"check"});
@@ -529,13 +511,13 @@ TEST(NameBadge, LetterOfTheTrimmedNameAndPhotoOnlyWhenItDecodes) {
     badge->setProperty("name", name);
     EXPECT_EQ(badge->property("letter").toString(), letter) << name.toStdString();
   }
-  EXPECT_EQ(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  EXPECT_EQ(nivor::ui::testing::find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
   badge->setProperty("photo", QByteArray());
-  EXPECT_EQ(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  EXPECT_EQ(nivor::ui::testing::find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
   badge->setProperty("photo", QByteArray("\xff\xd8 broken"));
-  EXPECT_EQ(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  EXPECT_EQ(nivor::ui::testing::find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
   badge->setProperty("photo", testing::sample_photo());
-  EXPECT_NE(find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  EXPECT_NE(nivor::ui::testing::find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
 }
 
 TEST(QrCode, TooLongTextGivesNoModules) {

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QQuickItem>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -82,6 +84,15 @@ bool wait_until(Done done, int ms = 3000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// The item named `name` at or below `item` (depth first), or null.
+inline QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
 }
 
 template <typename T>

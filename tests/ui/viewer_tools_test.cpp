@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "task_wait.h"
 #include "fakes.h"
 #include "keyboard_panel.h"
 #include "ui_main.h"
@@ -245,25 +246,6 @@ TEST(FloatingTools, PlaceIsStoredAndReadBack) {
   EXPECT_DOUBLE_EQ(third.height_share(), kInitialHeightShare);
 }
 
-template <typename Done>
-bool wait_for_tools(Done done, int ms = 2000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-QQuickItem* find_tools_item(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = find_tools_item(child, name)) return found;
-  }
-  return nullptr;
-}
-
 // The tools in a window, driven by the mouse: a tap opens the bar (after
 // the opening hook), a tool closes it before it runs, no "More" when every
 // tool is in the bar, and a drag to the left half is stored.
@@ -292,21 +274,21 @@ FloatingTools {
   root->setParentItem(window.contentItem());
   root->setSize({400, 800});
   window.show();
-  ASSERT_TRUE(wait_for_tools([&] { return window.isExposed(); }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
   auto mouse = [&](QEvent::Type type, QPointF at) {
     QMouseEvent event(type, at, window.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
     QCoreApplication::sendEvent(&window, &event);
   };
 
-  QQuickItem* circle = find_tools_item(root.get(), "viewer-tools");
+  QQuickItem* circle = nivor::ui::testing::find_item(root.get(), "viewer-tools");
   EXPECT_EQ(circle->position(), QPointF(332, 0.62 * 800 - 28));
   mouse(QEvent::MouseButtonPress, {360, 496});
   mouse(QEvent::MouseButtonRelease, {360, 496});
   EXPECT_EQ(root->property("openings").toInt(), 1);
-  EXPECT_TRUE(find_tools_item(root.get(), "viewer-tools-bar")->isVisible());
-  EXPECT_FALSE(find_tools_item(root.get(), "viewer-more")->isVisible());
-  QQuickItem* tool = find_tools_item(root.get(), "viewer-keyboard");
+  EXPECT_TRUE(nivor::ui::testing::find_item(root.get(), "viewer-tools-bar")->isVisible());
+  EXPECT_FALSE(nivor::ui::testing::find_item(root.get(), "viewer-more")->isVisible());
+  QQuickItem* tool = nivor::ui::testing::find_item(root.get(), "viewer-keyboard");
   ASSERT_TRUE(tool);
   QMetaObject::invokeMethod(tool, "clicked");
   EXPECT_FALSE(root->property("open").toBool());
@@ -318,7 +300,7 @@ FloatingTools {
   EXPECT_EQ(root->property("openings").toInt(), 1);  // a drag is no tap
   EXPECT_EQ(preferences.values.value(kCircleSideKey), QVariant(false));
   EXPECT_DOUBLE_EQ(preferences.values.value(kCircleHeightKey).toDouble(), 300.0 / 800);
-  EXPECT_TRUE(wait_for_tools([&] { return circle->position() == QPointF(12, 272); }))
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return circle->position() == QPointF(12, 272); }))
       << circle->x() << "," << circle->y();
 }
 
@@ -353,10 +335,10 @@ Item {
   window.resize(520, 300);
   root->setParentItem(window.contentItem());
   window.show();
-  ASSERT_TRUE(wait_for_tools([&] { return window.isExposed(); }));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
   auto click = [&](const char* name) {
     QQuickItem* top = window.contentItem()->parentItem() ? window.contentItem()->parentItem() : window.contentItem();
-    QObject* target = find_tools_item(top, QString::fromUtf8(name));
+    QObject* target = nivor::ui::testing::find_item(top, QString::fromUtf8(name));
     if (!target) {
       ADD_FAILURE() << name;
       return;
@@ -368,14 +350,14 @@ Item {
   click("typing-key-Ctrl");
   QObject* menu = panel->findChild<QObject*>(QStringLiteral("typing-shortcuts"));
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(wait_for_tools([&] { return menu->property("opened").toBool(); }));
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return menu->property("opened").toBool(); }));
   // A press outside closes it; the cap opens it again.
   QMetaObject::invokeMethod(menu, "close");
-  EXPECT_TRUE(wait_for_tools([&] { return !menu->property("visible").toBool(); }));
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return !menu->property("visible").toBool(); }));
   click("typing-key-Ctrl");
-  EXPECT_TRUE(wait_for_tools([&] { return menu->property("opened").toBool(); }));
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return menu->property("opened").toBool(); }));
   click("typing-hold-Ctrl");
-  EXPECT_TRUE(wait_for_tools([&] { return !menu->property("visible").toBool(); }));
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return !menu->property("visible").toBool(); }));
   click("typing-key-Tab");
   using namespace usage;
   EXPECT_EQ(recording->events, (std::vector<Event>{{kEscape, D},
