@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -348,18 +349,23 @@ class FileTask {
         }
       }
       if (picked < 0) {
-        auto a = commands.recv();
-        auto b = controls.recv();
-        auto c = chunk_rx.recv();
-        auto d = reports_.recv();
+        // The three that lose end with operation_aborted as a value, not as
+        // a thrown exception: this wait comes once per chunk of a file.
+        auto a = commands.recv(asio::as_tuple(asio::use_awaitable));
+        auto b = controls.recv(asio::as_tuple(asio::use_awaitable));
+        auto c = chunk_rx.recv(asio::as_tuple(asio::use_awaitable));
+        auto d = reports_.recv(asio::as_tuple(asio::use_awaitable));
         auto ready = co_await sync::select(std::move(a), std::move(b), std::move(c), std::move(d));
         picked = static_cast<int>(ready.index());
+        boost::system::error_code ec;
         switch (picked) {
-          case 0: command = std::get<0>(std::move(ready)); closed = !command; break;
-          case 1: body = std::get<1>(std::move(ready)); closed = !body; break;
-          case 2: chunk = std::get<2>(std::move(ready)); closed = !chunk; break;
-          default: report = std::get<3>(std::move(ready)); break;
+          case 0: std::tie(ec, command) = std::get<0>(std::move(ready)); closed = !command; break;
+          case 1: std::tie(ec, body) = std::get<1>(std::move(ready)); closed = !body; break;
+          case 2: std::tie(ec, chunk) = std::get<2>(std::move(ready)); closed = !chunk; break;
+          default: std::tie(ec, report) = std::get<3>(std::move(ready)); break;
         }
+        // Cancelled as a whole: end as before, by the error.
+        if (ec) throw boost::system::system_error(ec);
       }
       if (picked == 0) {
         if (closed || std::holds_alternative<command::Stop>(*command)) break;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,6 +89,13 @@ inline constexpr std::uint64_t kDatagramWindowReserve = 2;
 class ConnectionCore;
 class EndpointCore;
 
+// Connection ids as map keys, looked up by view: an 18-byte id is past the
+// short-string buffer, and a string per packet would cost an allocation.
+struct CidHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 // Holds an endpoint open. Every public handle (endpoint, connection, stream)
 // keeps one; when the last goes, the endpoint closes its socket.
 struct EndpointRef {
@@ -142,6 +150,10 @@ struct StreamState {
   std::optional<IoError> recv_error;
   OpPtr<std::size_t> reader;
   MutableByteView reader_buffer;
+  // Bytes already copied into reader_buffer; the read completes at the end
+  // of the packets' turn, so that one read takes a whole batch.
+  std::size_t reader_filled = 0;
+  bool read_due = false;
 
   bool closed = false;  // ngtcp2 has let go of the stream
 
@@ -215,7 +227,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   bool closed_ = false;
   bool accepting_ = true;
-  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
+  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>> by_cid_;
   std::unordered_set<std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> incoming_;
   std::deque<std::pair<OpPtr<QuicConnectionPtr>, EndpointRefPtr>> acceptors_;
@@ -337,6 +349,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void make_sendable(const StreamPtr& stream);
   void fill_writer(const StreamPtr& stream);
   void fill_reader(const StreamPtr& stream);
+  void complete_due_reads();
   std::size_t copy_out(StreamState& stream, MutableByteView buffer);
   void give_streams();
   void give_openers();
@@ -380,6 +393,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::pair<OpPtr<channel::ByteStreamPtr>, EndpointRefPtr>> openers_;
   bool retry_openers_ = false;
   std::deque<StreamPtr> sendable_;
+  std::vector<StreamPtr> reads_due_;
   std::vector<std::pair<std::int64_t, std::uint64_t>> stream_credits_;
   std::uint64_t connection_credit_ = 0;
   std::uint64_t remote_stream_credit_ = 0;

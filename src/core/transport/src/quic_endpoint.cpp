@@ -21,8 +21,8 @@ namespace quic_detail {
 
 namespace {
 
-std::string cid_key(const std::uint8_t* data, std::size_t length) {
-  return std::string(reinterpret_cast<const char*>(data), length);
+std::string_view cid_key(const std::uint8_t* data, std::size_t length) {
+  return std::string_view(reinterpret_cast<const char*>(data), length);
 }
 
 // Room for one UDP_SEGMENT (a 16-bit size) or UDP_GRO (an int) control message.
@@ -455,11 +455,14 @@ void EndpointCore::wait_writable() {
 }
 
 void EndpointCore::add_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnectionCore>& conn) {
-  by_cid_[cid_key(cid.data, cid.datalen)] = conn;
+  by_cid_.insert_or_assign(std::string(cid_key(cid.data, cid.datalen)), conn);
   connections_.insert(conn);
 }
 
-void EndpointCore::remove_cid(const ngtcp2_cid& cid) { by_cid_.erase(cid_key(cid.data, cid.datalen)); }
+void EndpointCore::remove_cid(const ngtcp2_cid& cid) {
+  auto found = by_cid_.find(cid_key(cid.data, cid.datalen));
+  if (found != by_cid_.end()) by_cid_.erase(found);
+}
 
 void EndpointCore::forget(ConnectionCore& conn) {
   for (auto it = by_cid_.begin(); it != by_cid_.end();) {

@@ -72,6 +72,7 @@ void ConnectionCore::apply_credits() {
 
 void ConnectionCore::flush() {
   flush_scheduled_ = false;
+  complete_due_reads();
   if (!conn_ || (state_ != State::handshaking && state_ != State::established)) return;
   auto self = shared_from_this();
   if (endpoint_.socket_blocked()) {

@@ -92,17 +92,45 @@ int ConnectionCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, co
     if (stream->read_stopped) {
       connection_credit_ += length;
     } else {
-      // Appended to the last chunk while it has room: no allocation per packet.
-      if (stream->rx.empty() || stream->rx.back().capacity() - stream->rx.back().size() < length) {
-        stream->rx.emplace_back().reserve(std::max(kStreamChunk, length));
+      if (stream->rx_bytes == 0 && stream->reader && !stream->reader->done() &&
+          stream->reader_filled < stream->reader_buffer.size()) {
+        // A read is waiting: straight into its buffer, without a copy kept
+        // here first.
+        const std::size_t take = std::min(length, stream->reader_buffer.size() - stream->reader_filled);
+        std::memcpy(stream->reader_buffer.data() + stream->reader_filled, data, take);
+        stream->reader_filled += take;
+        stream_credits_.emplace_back(stream->id, take);
+        connection_credit_ += take;
+        data += take;
+        length -= take;
       }
-      stream->rx.back().insert(stream->rx.back().end(), data, data + length);
-      stream->rx_bytes += length;
+      if (length > 0) {
+        // Appended to the last chunk while it has room: no allocation per packet.
+        if (stream->rx.empty() || stream->rx.back().capacity() - stream->rx.back().size() < length) {
+          stream->rx.emplace_back().reserve(std::max(kStreamChunk, length));
+        }
+        stream->rx.back().insert(stream->rx.back().end(), data, data + length);
+        stream->rx_bytes += length;
+      }
     }
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream->fin_received = true;
-  fill_reader(stream);
+  // The read completes once this turn's packets are all in.
+  if (!stream->read_due && stream->reader) {
+    stream->read_due = true;
+    reads_due_.push_back(stream);
+  }
   return 0;
+}
+
+void ConnectionCore::complete_due_reads() {
+  if (reads_due_.empty()) return;
+  auto due = std::move(reads_due_);
+  reads_due_.clear();
+  for (auto& stream : due) {
+    stream->read_due = false;
+    fill_reader(stream);
+  }
 }
 
 int ConnectionCore::on_acked_stream_data(std::int64_t id, std::uint64_t offset, std::uint64_t length) {
@@ -265,11 +293,13 @@ void ConnectionCore::fill_reader(const StreamPtr& stream) {
   if (!stream->reader) return;
   if (stream->reader->done()) {
     stream->reader.reset();
+    stream->reader_filled = 0;
     return;
   }
   channel::IoResult<std::size_t> result;
-  if (stream->rx_bytes > 0) {
-    result = copy_out(*stream, stream->reader_buffer);
+  if (stream->reader_filled > 0 || stream->rx_bytes > 0) {
+    const std::size_t filled = stream->reader_filled;
+    result = filled + copy_out(*stream, stream->reader_buffer.subspan(filled));
   } else if (stream->fin_received) {
     result = std::size_t{0};
   } else if (stream->recv_error) {
@@ -281,6 +311,7 @@ void ConnectionCore::fill_reader(const StreamPtr& stream) {
   }
   auto op = std::move(stream->reader);
   stream->reader_buffer = {};
+  stream->reader_filled = 0;
   op->complete(std::move(result));
 }
 

@@ -590,6 +590,40 @@ TEST_F(QuicPathTest, WithOrWithoutSegmentationOffloadOnEitherSideStreamsAndDatag
   run(offload_either_side);
 }
 
+// A waiting read takes bytes straight from the packets, the rest is kept for
+// the next read: reads shorter than a packet, or ending inside one, must see
+// every byte once and in order.
+asio::awaitable<void> uneven_reads_see_every_byte(asio::any_io_executor executor) {
+  auto connecting = direct_bounded(executor);
+  auto pair = co_await std::move(connecting);
+  CO_REQUIRE(pair.has_value());
+  constexpr std::size_t kBytes = 512 * 1024;
+  const Bytes data = pattern(kBytes, 33);
+  auto opening = within(kStepTimeout, pair->dialer->open_reliable());
+  auto opened = co_await std::move(opening);
+  CO_REQUIRE(opened && *opened);
+  std::shared_ptr<channel::ByteStream> stream(std::move(**opened));
+  asio::co_spawn(executor, write_and_shut(stream, data), asio::detached);
+  auto accepting = within(kStepTimeout, pair->acceptor->accept_reliable());
+  auto accepted = co_await std::move(accepting);
+  CO_REQUIRE(accepted && *accepted);
+  auto peer = std::move(**accepted);
+  const std::size_t sizes[] = {1, 7, 1000, 1500, 3001, 65536};
+  Bytes got;
+  std::vector<std::uint8_t> buffer(65536);
+  for (std::size_t i = 0;; ++i) {
+    auto reading = within(kStepTimeout, peer->read(MutableByteView(buffer).first(sizes[i % std::size(sizes)])));
+    auto read = co_await std::move(reading);
+    CO_REQUIRE(read && *read);
+    if (**read == 0) break;
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(**read));
+    CO_REQUIRE(got.size() <= kBytes);
+  }
+  EXPECT_TRUE(got == data) << "the stream's bytes came changed";
+}
+
+TEST_F(QuicPathTest, ReadsOfUnevenSizesSeeEveryByteOnceInOrder) { run(uneven_reads_see_every_byte); }
+
 // ---- threads -------------------------------------------------------------------
 
 constexpr std::size_t kThreadedStreamBytes = 1024 * 1024;

@@ -36,7 +36,7 @@ namespace nivor::session::files {
 
 inline constexpr std::size_t kMaxBatchFiles = 5;
 inline constexpr std::size_t kChunkBytes = 65'536;
-inline constexpr std::size_t kChunkQueue = 8;
+inline constexpr std::size_t kChunkQueue = 32;
 inline constexpr std::size_t kStoppedRing = 16;
 // The peer's file control bodies waiting for the file task; further ones are
 // dropped, so a peer that floods them and never reads the answers holds no
