@@ -15,7 +15,7 @@ function(nivor_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_source_files_properties(${ARG_SOURCES} PROPERTIES UNITY_GROUP ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main nivor::options)
-  # Part 0 is the program's own sources: the cases no later part claims.
+  # Index 0 is the program's own sources: the cases no later part claims.
   list(GET ARG_SOURCES 0 first)
   cmake_path(GET first STEM tag)
   string(CONCAT settings "set(_nivor_name [==[${name}]==])\n"

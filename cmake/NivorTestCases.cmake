@@ -10,7 +10,7 @@
 # Settings: _nivor_name, _nivor_exe, _nivor_dir, _nivor_env, _nivor_timeout,
 # _nivor_grouped_not, _nivor_parts, and per part i _nivor_part_<i>_labels,
 # _nivor_part_<i>_patterns (regular expressions over the case names) and
-# _nivor_part_<i>_tag. Part 0 holds the cases no other part claims.
+# _nivor_part_<i>_tag. Index 0 holds the cases no other part claims.
 # Leaves the names of the tests registered in <program>_TESTS.
 
 set(${_nivor_name}_TESTS)
