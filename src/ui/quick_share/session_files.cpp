@@ -1,5 +1,7 @@
 #include "session_files.h"
 
+#include "channel_call.h"
+
 #include "bindings/core_lib.h"
 
 #include <QCoreApplication>
@@ -27,38 +29,6 @@ QString shown_file_name(const QString& name) {
   if (name.size() <= kMaxShownNameLength) return name;
   return name.left(kMaxShownNameLength) + QChar(0x2026);
 }
-
-// Awaits the one answer of a call to the executable.
-class FilesChannelCall {
- public:
-  FilesChannelCall(HostChannels& channels, QString method, QVariant arguments)
-      : channels_(channels), method_(std::move(method)), arguments_(std::move(arguments)) {}
-
-  bool await_ready() const noexcept { return false; }
-  bool await_suspend(std::coroutine_handle<> waiting) {
-    state_->waiting = waiting;
-    channels_.call(kSessionFilesChannel, method_, arguments_, [state = state_](const ChannelReply& reply) {
-      if (state->reply) return;
-      state->reply = reply;
-      if (std::coroutine_handle<> h = std::exchange(state->waiting, nullptr); h && state->suspended) h.resume();
-    });
-    if (state_->reply) return false;
-    state_->suspended = true;
-    return true;
-  }
-  ChannelReply await_resume() { return std::move(*state_->reply); }
-
- private:
-  struct State {
-    std::coroutine_handle<> waiting;
-    bool suspended = false;
-    std::optional<ChannelReply> reply;
-  };
-  HostChannels& channels_;
-  QString method_;
-  QVariant arguments_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 bool is_integer_value(const QVariant& value) {
   switch (value.metaType().id()) {
@@ -298,7 +268,7 @@ std::optional<std::vector<PickedLocalFile>> NativeDeviceFiles::readFiles(const Q
 
 QCoro::Task<std::optional<std::vector<PickedLocalFile>>> NativeDeviceFiles::pick() {
   // The open panel waits on the user as long as it is open.
-  FilesChannelCall call(channels_, QStringLiteral("pick"), QVariantMap{{QStringLiteral("max"), kMaxFilesPerSend}});
+  ChannelCallAwaiter call(channels_, kSessionFilesChannel, QStringLiteral("pick"), QVariantMap{{QStringLiteral("max"), kMaxFilesPerSend}});
   const ChannelReply reply = co_await call;
   if (const auto* failure = std::get_if<ChannelError>(&reply)) {
     qWarning("ui: picking files failed with %s: %s", qPrintable(failure->code), qPrintable(failure->message));
