@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "nivor/base/log.h"
@@ -20,6 +24,40 @@ namespace nivor::transport {
 namespace quic_detail {
 
 namespace {
+
+// Closes the endpoints of an execution context that is destroyed while they
+// still wait: a connection keeps its waiting operations (and through their
+// handlers whatever awaits them) and the endpoint keeps the connection, so
+// none of it would be freed with the context's own operations.
+class EndpointRegistry final : public asio::execution_context::service {
+ public:
+  using key_type = EndpointRegistry;
+  inline static asio::execution_context::id id;
+
+  explicit EndpointRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(const std::shared_ptr<EndpointCore>& core) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(cores_, [](const std::weak_ptr<EndpointCore>& weak) { return weak.expired(); });
+    cores_.push_back(core);
+  }
+
+ private:
+  // No thread runs the context any more, so the strand's work may run here.
+  void shutdown() override {
+    std::vector<std::weak_ptr<EndpointCore>> cores;
+    {
+      std::lock_guard lock(mutex_);
+      cores.swap(cores_);
+    }
+    for (const auto& weak : cores) {
+      if (auto core = weak.lock()) core->close();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<EndpointCore>> cores_;
+};
 
 std::string_view cid_key(const std::uint8_t* data, std::size_t length) {
   return std::string_view(reinterpret_cast<const char*>(data), length);
@@ -158,6 +196,7 @@ channel::IoResult<std::shared_ptr<EndpointCore>> EndpointCore::create(UdpSocket 
     core->send_offload_ = can_segment(duplicate);
     core->receive_offload_ = enable_coalescing(duplicate);
   }
+  asio::use_service<EndpointRegistry>(asio::query(strand, asio::execution::context)).add(core);
   asio::co_spawn(strand, receive_loop(core),
                  [](std::exception_ptr error) { log::failure(log::Level::error, "quic: receive loop", error); });
   return core;

@@ -193,6 +193,42 @@ asio::awaitable<void> handshake_gives_up(asio::any_io_executor executor) {
 
 TEST_F(QuicPathTest, HandshakeGivesUpAfterItsTimeOut) { run(handshake_gives_up); }
 
+// Waits on a connect that never completes; `alive` goes with the frame.
+asio::awaitable<void> connect_forever(std::shared_ptr<QuicEndpoint> dialer, UdpAddress silent,
+                                      std::shared_ptr<int> alive, std::atomic<bool>* started) {
+  auto connecting = dialer->connect(silent);
+  dialer.reset();
+  started->store(true);
+  auto result = co_await std::move(connecting);
+  (void)result;
+  (void)alive;
+}
+
+// An io_context destroyed while a connect waits frees the connection, its
+// endpoint and what awaits it, as it does for its own operations.
+TEST(QuicEndpointLifetime, AContextDestroyedWithAConnectWaitingFreesEverything) {
+  std::weak_ptr<int> frame;
+  {
+    asio::io_context io;
+    UdpSocket silent(io.get_executor(), loopback());
+    auto dialer = QuicEndpoint::bind(io.get_executor(), loopback(), QuicOptions{});
+    ASSERT_TRUE(dialer.has_value());
+    auto alive = std::make_shared<int>(0);
+    frame = alive;
+    std::atomic<bool> started{false};
+    asio::co_spawn(io, connect_forever(std::move(*dialer), silent.local_endpoint(), std::move(alive), &started),
+                   asio::detached);
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      io.run_for(50ms);
+      if (started) break;
+    }
+    ASSERT_TRUE(started.load());
+    io.run_for(100ms);  // the connect reaches the endpoint and sends its first packet
+  }
+  EXPECT_TRUE(frame.expired());
+}
+
 // ---- strays on the socket ----------------------------------------------------
 
 std::vector<Bytes> stray_datagrams() {
