@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
+  lld  # links the sanitized test programs in a fraction of ld's time
   # libFuzzer builds: clang 16 is the first that can use libstdc++ 12's <expected>
   clang-16 libclang-rt-16-dev
   # core libraries (Boost 1.81 only: the unversioned 1.74 packages conflict)

@@ -35,8 +35,9 @@ flags="-Og -g1 -DNDEBUG -gz -ffunction-sections -fdata-sections"
 # relocations: linking them without PIE and dropping unused sections keeps
 # the build tree small. The line tables stay compressed in the objects but
 # not in the programs: compressing them again took about a third of each link.
-exe_link="-no-pie -Wl,--gc-sections -Wl,--compress-debug-sections=none"
-lib_link="-Wl,--gc-sections -Wl,--compress-debug-sections=none"
+# lld links them about six times faster than ld.
+exe_link="-fuse-ld=lld -no-pie -Wl,--gc-sections -Wl,--compress-debug-sections=none"
+lib_link="-fuse-ld=lld -Wl,--gc-sections -Wl,--compress-debug-sections=none"
 # Batches of eight files compiled as one unit: Asio's, Beast's and
 # GoogleTest's templates are then compiled once per batch rather than once per
 # file, about a fifth less work in all; eight keeps one unit near a gigabyte.
