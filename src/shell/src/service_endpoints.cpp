@@ -8,7 +8,7 @@
 namespace nivor::shell {
 
 ServiceEndpoints endpoints_for(const QString& rendezvous_url, const QString& local_url, const QStringList& ca_files) {
-  ServiceEndpoints endpoints{rendezvous_url, rendezvous_url == local_url, {}};
+  ServiceEndpoints endpoints{rendezvous_url, rendezvous_url == local_url, {}, {}};
   if (!endpoints.local) return endpoints;
   for (const QString& path : ca_files) {
     QFile file(path);
@@ -29,7 +29,10 @@ ServiceEndpoints built_in_endpoints() {
     files.push_back(QDir(data).filePath(name));
   }
   files.push_back(QDir::home().filePath(QStringLiteral(".local/share/") + name));
-  return endpoints_for(QStringLiteral(NIVOR_RENDEZVOUS_URL), QStringLiteral(NIVOR_LOCAL_RENDEZVOUS_URL), files);
+  ServiceEndpoints endpoints =
+      endpoints_for(QStringLiteral(NIVOR_RENDEZVOUS_URL), QStringLiteral(NIVOR_LOCAL_RENDEZVOUS_URL), files);
+  endpoints.account_url = QStringLiteral(NIVOR_ACCOUNT_URL);
+  return endpoints;
 }
 
 }  // namespace nivor::shell

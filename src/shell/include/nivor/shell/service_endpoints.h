@@ -20,6 +20,8 @@ struct ServiceEndpoints {
   // The extra trust anchor (PEM) for these endpoints; empty: the system's
   // store only.
   QByteArray extra_ca_pem;
+  // The account service's https address; empty: the UI program's built-in one.
+  QString account_url;
 };
 
 // `rendezvous_url` is the local services' when it equals `local_url`; then

@@ -55,6 +55,7 @@ class PreferenceStore {
 struct Endpoints {
   QString rendezvous_url;
   QByteArray extra_ca_pem;  // trusted for these endpoints alone; may be empty
+  QString account_url;      // https, no trailing "/"; empty: the built-in one
 };
 
 struct UiHost {
