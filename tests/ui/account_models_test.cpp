@@ -141,7 +141,7 @@ TEST_F(OwnDevices, WatchRetriesBackOffAndStartOverAfterAConnection) {
   ASSERT_TRUE(wait_until([&] { return clock->asked.size() == expected.size() + 1; }));
   EXPECT_EQ(clock->asked.back(), S(5));
   EXPECT_TRUE(devices->online().isEmpty()) << "a failed watch shows every device offline";
-  EXPECT_TRUE(notes.contains(QStringLiteral("own watch ended ShareFailure.peer_left")));
+  EXPECT_TRUE(notes.contains(QStringLiteral("own watch ended peerLeft")));
 }
 
 TEST_F(OwnDevices, UnknownOnlineDevicesRefreshTheListOnce) {

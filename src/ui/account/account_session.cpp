@@ -36,18 +36,7 @@ QByteArray random_bytes(int count) {
   return bytes;
 }
 
-// Runs a task nobody waits for; its failure is logged.
-QCoro::Task<void> detached(QCoro::Task<void> task, const char* what) {
-  try {
-    co_await task;
-  } catch (const std::exception& error) {
-    qWarning("nivor: %s failed: %s", what, error.what());
-  } catch (...) {
-    qWarning("nivor: %s failed", what);
-  }
-}
-
-QByteArray to_qbytes(const bindings::Bytes& bytes) {
+QByteArray key_bytes(const bindings::Bytes& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
@@ -131,7 +120,7 @@ account::DeviceDetails SystemSignInDevice::details() {
 QCoro::Task<DeviceKeyPair> SystemSignInDevice::newDeviceKey() {
   QCoro::Task<bindings::DeviceKey> making = bindings::core().newDeviceKey();
   const bindings::DeviceKey key = co_await making;
-  co_return DeviceKeyPair{to_qbytes(key.private_key), to_qbytes(key.public_key)};
+  co_return DeviceKeyPair{key_bytes(key.private_key), key_bytes(key.public_key)};
 }
 
 std::unique_ptr<BrowserSession> SystemSignInDevice::browserSession() {
@@ -310,7 +299,7 @@ QCoro::Task<QString> AccountSession::accessToken() {
   std::shared_ptr<Refresh> refresh = refreshing_;
   if (!refresh) {
     refresh = refreshing_ = std::make_shared<Refresh>();
-    detached(run_refresh(this, refresh, tokens_->refreshToken), "refreshing the tokens");
+    run_detached(run_refresh(this, refresh, tokens_->refreshToken), "refreshing the tokens");
   }
   RefreshAwaiter waiting(refresh->done, refresh->waiting);
   co_await waiting;
@@ -417,7 +406,7 @@ void AccountSession::forget(std::optional<QString> code) {
   photo_.reset();
   signed_out_code_ = std::move(code);
   emit changed();
-  detached(device_->deleteSecret(), "deleting the stored tokens");
+  run_detached(device_->deleteSecret(), "deleting the stored tokens");
 }
 
 QCoro::Task<void> AccountSession::signOut() {

@@ -13,22 +13,10 @@ namespace nivor::ui {
 
 namespace {
 
-QCoro::Task<void> logged(QCoro::Task<void> task, const char* what) {
-  try {
-    co_await task;
-  } catch (const std::exception& error) {
-    qWarning("nivor: %s failed: %s", what, error.what());
-  } catch (...) {
-    qWarning("nivor: %s failed", what);
-  }
-}
-
 QCoro::Task<void> close_watch(OwnDeviceWatchPtr watch) {
   QCoro::Task<void> closing = watch->close();
   co_await closing;
 }
-
-QString failure_text(ShareFailure failure) { return QString::fromStdString(bindings::enum_text(failure)); }
 
 }  // namespace
 
@@ -51,7 +39,7 @@ MyDevices::~MyDevices() {
   // Closed from the event loop: the run loop it wakes must find this gone.
   if (OwnDeviceWatchPtr watch = std::exchange(watch_, nullptr)) {
     QTimer::singleShot(0, QCoreApplication::instance(),
-                       [watch] { logged(close_watch(watch), "closing the own-devices watch"); });
+                       [watch] { run_detached(close_watch(watch), "closing the own-devices watch"); });
   }
 }
 
@@ -65,7 +53,7 @@ void MyDevices::follow_account() {
     described_ = false;
     bool was_shown = notice_.has_value() || devices_.has_value() || !online_.isEmpty();
     notice_.reset();
-    if (watch_) logged(close_watch(std::exchange(watch_, nullptr)), "closing the own-devices watch");
+    if (watch_) run_detached(close_watch(std::exchange(watch_, nullptr)), "closing the own-devices watch");
     devices_.reset();
     online_.clear();
     snapshots_.clear();
@@ -74,7 +62,7 @@ void MyDevices::follow_account() {
   }
   if (running_) return;
   running_ = true;
-  logged(run(this), "the own-devices watch");
+  run_detached(run(this), "the own-devices watch");
 }
 
 QCoro::Task<void> MyDevices::run(QPointer<MyDevices> self) {
@@ -108,7 +96,7 @@ QCoro::Task<void> MyDevices::run_once(QPointer<MyDevices> self) {
       QCoro::Task<OwnDeviceWatchPtr> starting = self->start_watch_(token);
       OwnDeviceWatchPtr watch = co_await starting;
       if (!self || !self->session_.signedIn()) {
-        if (watch) logged(close_watch(watch), "closing the own-devices watch");
+        if (watch) run_detached(close_watch(watch), "closing the own-devices watch");
         co_return;
       }
       self->watch_ = watch;
@@ -123,15 +111,15 @@ QCoro::Task<void> MyDevices::run_once(QPointer<MyDevices> self) {
           emit self->changed();
           for (const QString& id : online->devices) {
             if (self->find(id) == nullptr) {
-              logged(refresh_quietly(self), "refreshing the device list");
+              run_detached(refresh_quietly(self), "refreshing the device list");
               break;
             }
           }
         } else if (const auto* ask = std::get_if<OwnDeviceAsked>(&event)) {
           self->note_(QStringLiteral("watch asked ") + ask->ask_id);
-          logged(asked(self, *ask, watch), "answering an ask");
+          run_detached(asked(self, *ask, watch), "answering an ask");
         } else if (const auto* notice = std::get_if<OwnDeviceNoticed>(&event)) {
-          logged(noticed(self, *notice), "an entry notice");
+          run_detached(noticed(self, *notice), "an entry notice");
         }
       }
     } catch (ShareFailure failure) {
@@ -141,7 +129,7 @@ QCoro::Task<void> MyDevices::run_once(QPointer<MyDevices> self) {
     }
     if (!self) co_return;
     if (ended) {
-      self->note_(QStringLiteral("own watch ended ") + failure_text(*ended));
+      self->note_(QStringLiteral("own watch ended ") + share_failure_name(*ended));
       if (*ended == ShareFailure::sign_in_required) self->session_.forget(QStringLiteral("signed_out"));
     }
     self->watch_.reset();
@@ -242,7 +230,7 @@ QCoro::Task<void> MyDevices::asked(QPointer<MyDevices> self, OwnDeviceAsked ask,
     qDebug() << "answering an ask failed:" << error.what();
     decline = true;
   } catch (ShareFailure failure) {
-    qDebug() << "answering an ask failed:" << failure_text(failure);
+    qDebug() << "answering an ask failed:" << share_failure_name(failure);
     decline = true;
   } catch (...) {
     qDebug() << "answering an ask failed";

@@ -12,16 +12,6 @@ namespace b = bindings;
 
 namespace {
 
-QCoro::Task<void> logged(QCoro::Task<void> task, const char* what) {
-  try {
-    co_await task;
-  } catch (const std::exception& error) {
-    qWarning("nivor: %s failed: %s", what, error.what());
-  } catch (...) {
-    qWarning("nivor: %s failed", what);
-  }
-}
-
 QString reply_text(const ChannelReply& reply) {
   if (const auto* error = std::get_if<ChannelError>(&reply)) return error->code;
   if (std::holds_alternative<NotImplemented>(reply)) return QStringLiteral("not implemented");
@@ -59,7 +49,7 @@ QCoro::Task<QList<ReadinessCheck>> SystemUnattendedStore::readiness() {
 }
 
 void SystemUnattendedStore::openReadiness(ReadinessItem item) {
-  logged([](ReadinessItem which) -> QCoro::Task<void> {
+  run_detached([](ReadinessItem which) -> QCoro::Task<void> {
     QCoro::Task<bool> opening = b::core().openReadinessSettings(which);
     co_await opening;
   }(item), "opening the readiness settings");
@@ -131,7 +121,7 @@ void Unattended::set_pending(bool pending) {
 void Unattended::set_state(UnattendedState state) {
   state_ = state;
   emit changed();
-  logged(store_->keepRunning(state == UnattendedState::on), "switching keep-running");
+  run_detached(store_->keepRunning(state == UnattendedState::on), "switching keep-running");
 }
 
 QCoro::Task<void> Unattended::start() {
@@ -156,9 +146,9 @@ QCoro::Task<void> Unattended::start() {
     QCoro::Task<void> sending = send_off(self);
     co_await sending;
   } else if (state == UnattendedState::on) {
-    logged(follow_server(self), "checking entry without approval at the service");
+    run_detached(follow_server(self), "checking entry without approval at the service");
   } else if (offPending()) {
-    logged(send_off(self), "sending a pending turn-off");
+    run_detached(send_off(self), "sending a pending turn-off");
   }
 }
 
@@ -210,7 +200,7 @@ QCoro::Task<void> Unattended::follow_server(QPointer<Unattended> self) {
 void Unattended::follow_account() {
   if (session_.signedIn() || state_ == UnattendedState::off) return;
   set_state(UnattendedState::off);
-  logged(store_->clear(), "clearing the entry password");
+  run_detached(store_->clear(), "clearing the entry password");
 }
 
 void Unattended::follow_listed(const QList<MyDevice>& devices) {
@@ -218,7 +208,7 @@ void Unattended::follow_listed(const QList<MyDevice>& devices) {
   for (const MyDevice& device : devices) {
     if (!device.thisDevice) continue;
     // Off here, yet other devices would still offer entry: say so again.
-    if (device.unattended == QStringLiteral("password")) logged(send_off(this), "sending a pending turn-off");
+    if (device.unattended == QStringLiteral("password")) run_detached(send_off(this), "sending a pending turn-off");
     return;
   }
 }
