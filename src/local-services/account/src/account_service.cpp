@@ -19,7 +19,7 @@
 #include "nivor/base/utf8.h"
 #include "signing.h"
 #include "sqlite.h"
-#include "totp.h"
+#include "nivor/local_services/totp.h"
 #include "wire.h"
 
 namespace nivor::local_services {

@@ -1,4 +1,4 @@
-#include "totp.h"
+#include "nivor/local_services/totp.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -71,6 +71,20 @@ asio::awaitable<bool> write_answer(TlsStream& stream, HttpResponse response) {
   co_return !ec;
 }
 
+// Reads and drops what the client still sends after a refusal, bounded in
+// time and bytes, so that its write completes and it reads the answer.
+asio::awaitable<void> drain_https(TlsStream& stream) {
+  beast::get_lowest_layer(stream).expires_after(kDrainTimeout);
+  std::vector<char> sink(64 * 1024);
+  std::size_t dropped = 0;
+  while (dropped < kMaxDrainBytes) {
+    auto op = stream.async_read_some(asio::buffer(sink), kTuple);
+    auto [ec, n] = co_await std::move(op);
+    if (ec) co_return;
+    dropped += n;
+  }
+}
+
 asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<TlsStream> stream) {
   const auto timeout = state->options.request_timeout;
   beast::get_lowest_layer(*stream).expires_after(timeout);
@@ -91,18 +105,13 @@ asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<TlsStream> s
       refused.keep_alive(false);
       auto write = write_answer(*stream, std::move(refused));
       co_await std::move(write);
+      auto drain = drain_https(*stream);
+      co_await std::move(drain);
       break;
     }
-    if (ec == beast::error::timeout) {
-      // A connection that only sat idle between requests just ends.
-      if (parser.got_some()) {
-        HttpResponse late = json_failure(11, http::status::request_timeout, "request_timeout");
-        late.keep_alive(false);
-        auto write = write_answer(*stream, std::move(late));
-        co_await std::move(write);
-      }
-      break;
-    }
+    // A stalled request, or a connection idle between requests: the
+    // time-out already closed the socket.
+    if (ec == beast::error::timeout) co_return;
     if (ec) break;
     const HttpRequest request = parser.release();
     HttpResponse response;

@@ -42,8 +42,8 @@
 // Failures: a status and {"code": ...}; the access token's codes are
 // "invalid_token", "expired", "signed_out", "signed_in_elsewhere" and
 // "refresh_reused" (401). Request bodies over 1 MiB are refused (413,
-// "too_large"); a request not read within 15 s ends with 408
-// "request_timeout".
+// "too_large"); a connection whose request is not read within 15 s is
+// closed.
 //
 // Threads: construct, call and destroy on the executor's thread (or while it
 // is not running), and run that executor on one thread.

@@ -9,10 +9,11 @@
 //   server.url();   // "https://localhost:<port>"
 //
 // Every request is bounded: a body over Options::body_limit is answered 413
-// with {"code":"too_large"}, a request not read in full within
-// kRequestTimeout is answered 408 with {"code":"request_timeout"}, and a
-// connection that sends nothing for that long is closed. The handler runs on
-// the server's executor and must not block for long.
+// with {"code":"too_large"} (what the client still sends is read and dropped
+// for at most kDrainTimeout, so that it gets to read the answer), and a
+// connection whose request is not read in full within kRequestTimeout, or
+// that sends nothing for that long, is closed. The handler runs on the
+// server's executor and must not block for long.
 //
 // Threads: construct, call and destroy on the executor's thread (or while
 // that executor is not running).
@@ -40,6 +41,9 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 inline constexpr std::chrono::seconds kRequestTimeout{15};
 // Writing one answer.
 inline constexpr std::chrono::seconds kAnswerTimeout{15};
+// Reading and dropping the rest of a refused request.
+inline constexpr std::chrono::seconds kDrainTimeout{5};
+inline constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;
 
 // {"code": code} with the status, as JSON.
