@@ -1,11 +1,15 @@
-// nivor-local-services: the rendezvous service and two relays (UDP and
-// WebSocket sides) on loopback, the services a plain build of the app talks
-// to. The certificate authority and keys live in the data folder, so clients
+// nivor-local-services: the rendezvous service, two relays (UDP and
+// WebSocket sides) and the account service on loopback, the services a plain
+// build of the app talks to. The certificate authority and keys live in the data folder, so clients
 // trust the same CA file across restarts. Prints where it listens, then
 // serves until SIGINT or SIGTERM.
 //
 //   nivor-local-services [--dir <data folder>] [--port <rendezvous port>]
+//                        [--account-port <account service port>]
 //                        [--minor <rendezvous minor version>]
+//
+// One-time sign-in codes are not sent anywhere: they appear in this
+// program's log ("account: code ...").
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "nivor/base/random.h"
+#include "nivor/local_services/account_service.h"
 #include "nivor/local_services/ca_folder.h"
 #include "nivor/local_services/relays.h"
 #include "nivor/local_services/rendezvous.h"
@@ -30,11 +35,12 @@ namespace ls = nivor::local_services;
 struct Args {
   std::filesystem::path dir;
   std::uint16_t port = NIVOR_LOCAL_SERVICES_PORT;
+  std::uint16_t account_port = NIVOR_ACCOUNT_SERVICE_PORT;
   std::uint32_t minor = 4;
 };
 
 [[noreturn]] void usage() {
-  std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--minor <n>]\n";
+  std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--account-port <port>] [--minor <n>]\n";
   std::exit(2);
 }
 
@@ -56,6 +62,8 @@ Args parse(int argc, char** argv) {
       args.dir = value;
     } else if (flag == "--port") {
       args.port = static_cast<std::uint16_t>(number(value, 65535));
+    } else if (flag == "--account-port") {
+      args.account_port = static_cast<std::uint16_t>(number(value, 65535));
     } else if (flag == "--minor") {
       args.minor = static_cast<std::uint32_t>(number(value, 1000));
     } else {
@@ -96,6 +104,8 @@ int main(int argc, char** argv) {
       config.relays.push_back(relays.back()->relay());
     }
 
+    ls::AccountService account(io.get_executor(), {.folder = args.dir, .ca = &ca, .port = args.account_port});
+
     config.port = args.port;
     ls::RendezvousService rendezvous(io.get_executor(), ca, config);
 
@@ -103,6 +113,7 @@ int main(int argc, char** argv) {
     for (const auto& relay : config.relays) {
       std::cout << "relay " << relay.relay_id << " udp " << relay.udp_address << " wss " << relay.wss_url << "\n";
     }
+    std::cout << "account " << account.url() << " key " << account.verification_key() << "\n";
     std::cout << "ca " << (args.dir / ls::kCaFileName).string() << "\n" << std::flush;
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
