@@ -78,6 +78,8 @@ TEST_F(AccountClient, FailuresMapToCodes) {
   const Case cases[] = {
       {401, R"({"code":"expired"})", "expired"},
       {401, "", "http_401"},
+      {400, R"({"code":"wrong_code"})", "wrong_code"},
+      {429, R"({"code":"too_many_codes"})", "too_many_codes"},
       {500, R"({"code":5})", "http_500"},
       {502, "<html>bad gateway</html>", "http_502"},
       {403, R"(["code"])", "http_403"},

@@ -84,9 +84,11 @@ class AnswerReader : public QObject {
     if (over_) return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply_->error();
-    // Errors of the transfer itself (connection, TLS, time-out, proxy,
-    // protocol); the others are HTTP statuses whose body stays readable.
-    const bool transfer = (error > 0 && error < 200) || (error >= 300 && error < 400);
+    // Errors of the transfer itself (connection, TLS, time-out, proxy, a
+    // garbled answer); the others stand for HTTP statuses (a 400 is
+    // ProtocolInvalidOperationError) whose body stays readable.
+    const bool transfer = (error > 0 && error < 200) || error == QNetworkReply::ProtocolFailure ||
+                          error == QNetworkReply::ProtocolUnknownError;
     if (transfer || !status.isValid()) {
       fail();
       return;
