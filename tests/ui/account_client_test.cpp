@@ -150,6 +150,12 @@ TEST_F(AccountClient, RequestsCarryTheirMethodPathHeadersAndBodyInOrder) {
   await_task(api.startBrowserSignIn(BrowserProvider::line, QStringLiteral("ch")));
   EXPECT_EQ(body_of("POST /v1/auth/web/start"), R"({"provider":"line","code_challenge":"ch","return_to":"app"})");
 
+  // Only the authenticator code goes for an entry ticket.
+  service.route("POST /v1/me/devices/d%201/unattended-ticket", 200, R"({"ticket":"t.k"})");
+  EXPECT_EQ(await_task(api.unattendedTicket(QStringLiteral("tok"), QStringLiteral("d 1"), QStringLiteral("654321"))),
+            QStringLiteral("t.k"));
+  EXPECT_EQ(body_of("POST /v1/me/devices/d%201/unattended-ticket"), R"({"totp":"654321"})");
+
   await_task(api.setPhoto(QStringLiteral("tok"), QByteArray("\xff\xd8", 2)));
   EXPECT_EQ(body_of("PUT /v1/me/photo"), R"({"photo":"/9g="})");
   await_task(api.setPhoto(QStringLiteral("tok"), std::nullopt));

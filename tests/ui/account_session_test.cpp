@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include "account/account_session.h"
+#include "account/unattended.h"
 #include "fake_account_service.h"
 #include "fakes.h"
 #include "task_wait.h"
@@ -249,6 +250,49 @@ TEST(AccountDeviceId, MadeOnceAsSixteenHexDigits) {
   EXPECT_FALSE(may_open_in_browser(QUrl(QStringLiteral("http://id.example/"))));
   EXPECT_TRUE(may_open_in_browser(QUrl(QStringLiteral("http://127.0.0.1:8080/a"))));
   EXPECT_TRUE(may_open_in_browser(QUrl(QStringLiteral("https://id.example/a"))));
+}
+
+TEST(AccountSystemSide, BrowserAndOwnerChecksGoThroughTheChannels) {
+  testing::FakeChannels channels;
+  testing::FakePreferences preferences;
+  SystemSignInDevice device(channels, preferences);
+  const auto browser = device.browserSession();
+  // Only web pages reach the executable.
+  EXPECT_EQ(await_task(browser->open(QUrl(QStringLiteral("file:///etc/passwd")))), std::nullopt);
+  EXPECT_TRUE(channels.calls.empty());
+  auto opening = browser->open(QUrl(QStringLiteral("https://id.example/a?b=1")));
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/account"), QStringLiteral("openBrowser"),
+                              QVariant(QStringLiteral("nivor://auth/callback?attempt=t&code=c"))));
+  EXPECT_EQ(await_task(std::move(opening)), QUrl(QStringLiteral("nivor://auth/callback?attempt=t&code=c")));
+  EXPECT_EQ(channels.calls.back().arguments.toMap().value(QStringLiteral("url")).toString(),
+            QStringLiteral("https://id.example/a?b=1"));
+  auto cancelled = browser->open(QUrl(QStringLiteral("https://id.example/a")));
+  channels.answer(QStringLiteral("nivor/account"), QStringLiteral("openBrowser"), QVariant());
+  EXPECT_EQ(await_task(std::move(cancelled)), std::nullopt);
+  auto failing = browser->open(QUrl(QStringLiteral("https://id.example/a")));
+  channels.answer(QStringLiteral("nivor/account"), QStringLiteral("openBrowser"), ChannelError{QStringLiteral("browser")});
+  EXPECT_THROW(await_task(std::move(failing)), BrowserChannelError);
+
+  SystemUnattendedStore store(channels);
+  struct Case {
+    ChannelReply reply;
+    OwnerCheck check;
+  };
+  const Case cases[] = {{QVariant(true), OwnerCheck::passed},
+                        {QVariant(false), OwnerCheck::failed},
+                        {QVariant(QStringLiteral("true")), OwnerCheck::failed},
+                        {ChannelError{QStringLiteral("x")}, OwnerCheck::failed},
+                        {NotImplemented{}, OwnerCheck::failed}};
+  for (const Case& c : cases) {
+    auto confirming = store.confirmOwner(QStringLiteral("Turn on"));
+    ASSERT_TRUE(channels.answer(QStringLiteral("nivor/account"), QStringLiteral("confirmOwner"), c.reply));
+    EXPECT_EQ(await_task(std::move(confirming)), c.check);
+  }
+  auto switching = store.keepRunning(true);
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/keepRunning"), QStringLiteral("set"), ChannelError{QStringLiteral("x")}));
+  await_task(std::move(switching));  // a failed switch is only logged
+  EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/keepRunning"), QStringLiteral("set")).back(),
+            QVariant(QVariantMap{{QStringLiteral("on"), true}}));
 }
 
 TEST(AccountErrorTexts, ByCode) {
