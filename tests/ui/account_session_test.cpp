@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -15,6 +19,7 @@
 #include "fake_account_service.h"
 #include "fakes.h"
 #include "task_wait.h"
+#include "ui_main.h"
 
 namespace nivor::ui {
 namespace {
@@ -239,6 +244,71 @@ TEST_F(AccountSessionModel, AccountInfoPhotoAndBadge) {
   service.route("PATCH /v1/me", 204);
   await_task(s.setDisplayName(QStringLiteral("Noi")));
   EXPECT_EQ(s.info()->displayName, QStringLiteral("Noi"));
+}
+
+TEST_F(AccountSessionModel, HeardFromIsAskedOnceOfANewAccount) {
+  QQmlEngine engine;
+  register_module(engine);
+  QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+    for (const QQmlError& w : warnings) ADD_FAILURE() << w.toString().toStdString();
+  });
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Nivor.Ui\n"
+                    "Item { id: root; property int done: 0; property QtObject session\n"
+                    "  HeardFromAsker { id: asker; host: root }\n"
+                    "  function go() { asker.ask(session, function() { root.done += 1 }) } }",
+                    QUrl(QStringLiteral("qrc:/account_test/HeardFrom.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  QQuickWindow window;
+  window.resize(480, 800);
+  root->setParentItem(window.contentItem());
+  window.show();
+  const auto find = [&](const QString& name) { return testing::find_item(window.contentItem(), name); };
+  service.route("POST /v1/auth/otp/verify", 200, token_answer("a", "r", 3600s, true));
+  service.route("PUT /v1/me/heard-from", 204);
+
+  struct Case {
+    const char* press;  // none: the dialog closes another way
+    QByteArray sent;
+  };
+  const Case cases[] = {{"heard-from-friend", R"({"answer":"friend"})"},
+                        {"heard-from-skip", R"({"answer":"skipped"})"},
+                        {nullptr, R"({"answer":"skipped"})"}};
+  int finished = 0;
+  int sent = 0;
+  const auto done = [&] { return root->property("done").toInt(); };
+  for (const Case& c : cases) {
+    AccountSession& s = make();
+    await_task(s.verifyOtp(QStringLiteral("o"), QStringLiteral("123456")));
+    ASSERT_TRUE(s.justCreated());
+    root->setProperty("session", QVariant::fromValue<QObject*>(&s));
+    QMetaObject::invokeMethod(root.get(), "go");
+    ASSERT_TRUE(testing::wait_until([&] { return find(QStringLiteral("heard-from-skip")) != nullptr; }));
+    EXPECT_TRUE(find(QStringLiteral("heard-from-pelmo_staff")));
+    if (c.press) {
+      QMetaObject::invokeMethod(find(QString::fromLatin1(c.press)), "clicked");
+    } else {
+      // The open one (those closed before may not have gone yet).
+      QObject* dialog = nullptr;
+      for (QObject* d : root->findChildren<QObject*>(QStringLiteral("heard-from"))) {
+        if (!d->property("done").toBool()) dialog = d;
+      }
+      ASSERT_TRUE(dialog);
+      QMetaObject::invokeMethod(dialog, "close");
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return done() == finished + 1; }));
+    ++finished;
+    ASSERT_TRUE(testing::wait_until([&] { return service.count("PUT /v1/me/heard-from") == sent + 1; }));
+    ++sent;
+    EXPECT_EQ(service.last("PUT /v1/me/heard-from")->body, c.sent);
+    EXPECT_FALSE(s.justCreated());
+    // Asked once: a second time ends at once and sends nothing.
+    QMetaObject::invokeMethod(root.get(), "go");
+    EXPECT_EQ(done(), ++finished);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.count("PUT /v1/me/heard-from"), sent);
+  }
 }
 
 TEST(AccountDeviceId, MadeOnceAsSixteenHexDigits) {

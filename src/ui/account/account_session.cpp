@@ -502,6 +502,10 @@ QCoro::Task<void> AccountSession::answerHeardFrom(QString answer) {
   }
 }
 
+void AccountSession::answerHeardFromLater(const QString& answer) {
+  run_detached(answerHeardFrom(answer), "sending the heard-from answer");
+}
+
 QCoro::Task<QList<MyDevice>> AccountSession::listDevices() {
   QCoro::Task<QString> getting = accessToken();
   const QString token = co_await getting;

@@ -145,6 +145,8 @@ class AccountSession : public QObject {
   QCoro::Task<void> setPhoto(std::optional<QByteArray> jpeg);
   QCoro::Task<std::optional<QString>> staffBadge(QString joinId);
   QCoro::Task<void> answerHeardFrom(QString answer);
+  // The same for a screen, nobody waiting.
+  Q_INVOKABLE void answerHeardFromLater(const QString& answer);
 
   QCoro::Task<QList<MyDevice>> listDevices();
   QCoro::Task<void> describeThisDevice(QString name);

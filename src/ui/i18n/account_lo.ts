@@ -72,4 +72,39 @@
         <translation>ເຂົ້າສູ່ລະບົບບໍ່ໄດ້. ລອງໃໝ່.</translation>
     </message>
 </context>
+<context>
+    <name>HeardFromDialog</name>
+    <message>
+        <source>Where did you hear about Nivor?</source>
+        <translation>ທ່ານຮູ້ຈັກ Nivor ຈາກໃສ</translation>
+    </message>
+    <message>
+        <source>It helps us know where to reach people. You can skip it.</source>
+        <translation>ຊ່ວຍໃຫ້ພວກເຮົາຮູ້ວ່າຈະພົບຜູ້ຄົນໄດ້ຢູ່ໃສ. ຈະຂ້າມກໍໄດ້.</translation>
+    </message>
+    <message>
+        <source>PELMO staff told me</source>
+        <translation>ພະນັກງານ PELMO ບອກຂ້ອຍ</translation>
+    </message>
+    <message>
+        <source>A friend or someone at work</source>
+        <translation>ໝູ່ ຫຼື ຄົນຢູ່ບ່ອນເຮັດວຽກ</translation>
+    </message>
+    <message>
+        <source>Searching on Google</source>
+        <translation>ຄົ້ນຫາໃນ Google</translation>
+    </message>
+    <message>
+        <source>An app store</source>
+        <translation>ຮ້ານຄ້າແອັບ</translation>
+    </message>
+    <message>
+        <source>Somewhere else</source>
+        <translation>ບ່ອນອື່ນ</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>ຂ້າມ</translation>
+    </message>
+</context>
 </TS>

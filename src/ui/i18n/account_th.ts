@@ -72,4 +72,39 @@
         <translation>เข้าสู่ระบบไม่ได้ ลองอีกครั้ง</translation>
     </message>
 </context>
+<context>
+    <name>HeardFromDialog</name>
+    <message>
+        <source>Where did you hear about Nivor?</source>
+        <translation>คุณรู้จัก Nivor จากที่ไหน</translation>
+    </message>
+    <message>
+        <source>It helps us know where to reach people. You can skip it.</source>
+        <translation>ช่วยให้เรารู้ว่าจะพบผู้คนได้ที่ไหน จะข้ามก็ได้</translation>
+    </message>
+    <message>
+        <source>PELMO staff told me</source>
+        <translation>พนักงาน PELMO บอกฉัน</translation>
+    </message>
+    <message>
+        <source>A friend or someone at work</source>
+        <translation>เพื่อนหรือคนที่ทำงาน</translation>
+    </message>
+    <message>
+        <source>Searching on Google</source>
+        <translation>ค้นหาใน Google</translation>
+    </message>
+    <message>
+        <source>An app store</source>
+        <translation>ร้านค้าแอป</translation>
+    </message>
+    <message>
+        <source>Somewhere else</source>
+        <translation>ที่อื่น</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>ข้าม</translation>
+    </message>
+</context>
 </TS>
