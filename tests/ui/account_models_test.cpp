@@ -348,6 +348,13 @@ TEST_F(EntryWithoutApproval, APendingTurnOffIsSentAgain) {
   ASSERT_TRUE(wait_until([&] { return !u.offPending(); }));
   EXPECT_EQ(told(R"({"kind":null})"), 2);
   EXPECT_FALSE(preferences.values.contains(QString::fromLatin1(kUnattendedOffPending)));
+  // A pending turn-off that the service already shows needs no request.
+  preferences.values.insert(QString::fromLatin1(kUnattendedOffPending), true);
+  account.service.route("GET /v1/me/devices", 200,
+                        R"({"devices":[{"device_id":"here","last_active_at":"2026-12-15T09:30:00Z","this_device":true}]})");
+  await_task(account.session.listDevices());
+  EXPECT_FALSE(u.offPending());
+  EXPECT_EQ(told(R"({"kind":null})"), 2);
 }
 
 TEST_F(EntryWithoutApproval, SigningOutTurnsItOff) {

@@ -208,7 +208,11 @@ void Unattended::follow_listed(const QList<MyDevice>& devices) {
   for (const MyDevice& device : devices) {
     if (!device.thisDevice) continue;
     // Off here, yet other devices would still offer entry: say so again.
-    if (device.unattended == QStringLiteral("password")) run_detached(send_off(this), "sending a pending turn-off");
+    if (device.unattended == QStringLiteral("password")) {
+      run_detached(send_off(this), "sending a pending turn-off");
+    } else if (!device.unattended && !sending_off_) {
+      set_pending(false);  // the service has it off already
+    }
     return;
   }
 }
