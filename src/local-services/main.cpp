@@ -105,6 +105,12 @@ int main(int argc, char** argv) {
     }
 
     ls::AccountService account(io.get_executor(), {.folder = args.dir, .ca = &ca, .port = args.account_port});
+    // Own devices are the account service's: a Hello's access token names one.
+    config.device_of = [&account](const std::string& token) -> std::optional<ls::OwnDevice> {
+      auto device = account.device_of(token);
+      if (!device) return std::nullopt;
+      return ls::OwnDevice{device->account_id, device->device_id};
+    };
 
     config.port = args.port;
     ls::RendezvousService rendezvous(io.get_executor(), ca, config);

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,9 +28,11 @@
 #include "nivor/base/clock.h"
 #include "nivor/local_services/account_service.h"
 #include "nivor/local_services/https_server.h"
+#include "nivor/local_services/rendezvous.h"
 #include "nivor/local_services/totp.h"
 #include "nivor/test_services/io_thread.h"
 #include "nivor/test_services/test_ca.h"
+#include "nivor/transport/signal.h"
 
 namespace nivor::local_services {
 namespace {
@@ -136,12 +140,31 @@ class Service {
       codes_.push_back({std::string(destination), std::string(code)});
     };
     service_ = std::make_unique<AccountService>(io_.get_executor(), std::move(options));
+    // The rendezvous asks the account service whose a Hello's token is, on
+    // the same thread, as the program wires them.
+    RendezvousConfig config;
+    config.device_of = [this](const std::string& token) -> std::optional<OwnDevice> {
+      auto device = service_->device_of(token);
+      if (!device) return std::nullopt;
+      return OwnDevice{device->account_id, device->device_id};
+    };
+    rendezvous_.emplace(io_.get_executor(), test_services::shared_ca(), std::move(config));
     thread_ = std::make_unique<test_services::IoThread>(io_);
   }
   void stop() {
     thread_.reset();
+    rendezvous_.reset();
     service_.reset();
   }
+  // Runs `f` on the service's thread and waits for it.
+  template <class F>
+  auto on_service_thread(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+  std::string rendezvous_url() const { return rendezvous_->url(); }
 
   AccountService& service() { return *service_; }
   std::uint16_t port() const { return port_of(service_->url()); }
@@ -180,6 +203,7 @@ class Service {
   std::filesystem::path dir_;
   asio::io_context io_;
   std::unique_ptr<AccountService> service_;
+  std::optional<RendezvousService> rendezvous_;
   std::unique_ptr<test_services::IoThread> thread_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> codes_;
@@ -454,7 +478,7 @@ TEST_F(AccountServiceTest, StaffBadgeOnlyForStaff) {
   const std::string token = a.body["access_token"];
   EXPECT_EQ(s().call(v::post, "/v1/me/staff-badge", {{"join_id", "j-1"}}, token).code(), "not_staff");
   const std::string account = s().call(v::get, "/v1/me", nullptr, token).body["account_id"];
-  ASSERT_TRUE(s().service().set_staff(account, true));
+  ASSERT_TRUE(s().on_service_thread([&] { return s().service().set_staff(account, true); }));
   ASSERT_EQ(s().call(v::patch, "/v1/me", {{"display_name", "Somchai"}}, token).status, 204u);
   const Answer badge = s().call(v::post, "/v1/me/staff-badge", {{"join_id", "j-1"}}, token);
   ASSERT_EQ(badge.status, 200u) << badge.raw;
@@ -548,6 +572,45 @@ TEST_F(AccountServiceTest, KeepsAccountsAcrossARestart) {
   EXPECT_EQ(s().call(v::post, "/v1/auth/refresh", {{"refresh_token", signed_in.body["refresh_token"]}}).status, 200u);
   ASSERT_EQ(s().call(v::delete_, "/v1/me/photo", nullptr, token).status, 204u);
   EXPECT_EQ(s().call(v::get, "/v1/me/photo", nullptr, token).code(), "no_photo");
+}
+
+// What a watch of own devices first hears with this access token.
+asio::awaitable<std::vector<std::string>> online_with(std::string url, std::string token) {
+  transport::AppIdentity identity;
+  identity.app_version = "1.0";
+  identity.platform = "linux";
+  identity.access_token = std::move(token);
+  transport::SignalOptions options;
+  options.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
+  auto connect = transport::Signal::connect(std::move(url), std::move(identity), std::move(options));
+  auto signal = co_await std::move(connect);
+  if (!signal) co_return std::vector<std::string>{"no connection"};
+  protocol_rendezvous::WatchOwnDevices watch;
+  watch.can_be_asked = true;
+  if (!signal->send(watch)) co_return std::vector<std::string>{"not sent"};
+  auto recv = signal->recv();
+  auto body = co_await std::move(recv);
+  if (!body) co_return std::vector<std::string>{"refused"};
+  auto* online = std::get_if<protocol_rendezvous::OwnDevicesOnline>(&*body);
+  if (!online) co_return std::vector<std::string>{"another answer"};
+  co_return online->device_ids;
+}
+
+TEST_F(AccountServiceTest, TheRendezvousKnowsOwnDevicesByTheirTokens) {
+  const Answer a = s().sign_in("email", "w@example.com", "w@example.com", "desk");
+  ASSERT_EQ(a.status, 200u) << a.raw;
+  const auto watch = [&](const std::string& token) {
+    asio::io_context io;
+    std::optional<std::vector<std::string>> ids;
+    asio::co_spawn(io, online_with(s().rendezvous_url(), token), [&](std::exception_ptr e, std::vector<std::string> v) {
+      if (e) std::rethrow_exception(e);
+      ids = std::move(v);
+    });
+    io.run_for(std::chrono::seconds(30));
+    return ids.value_or(std::vector<std::string>{"no answer"});
+  };
+  EXPECT_EQ(watch(a.body["access_token"]), std::vector<std::string>{"desk"});
+  EXPECT_EQ(watch("not-a-token"), std::vector<std::string>{"refused"});
 }
 
 TEST(HttpsServer, EndsAStalledRequestOnItsTimeOut) {
