@@ -458,6 +458,9 @@ struct AccountService::Impl {
     Caller who{account_id, device_id, random_hex(16)};
     const std::string secret = random_hex(32);
     Transaction transaction(db);
+    // Ended sessions are kept for their codes while their tokens could still
+    // be presented.
+    db.prepare("DELETE FROM sessions WHERE ended IS NOT NULL AND refresh_expires_at < ?").bind({now}).run();
     // One session per installation: an older one, of any account, ends here.
     db.prepare("UPDATE sessions SET ended = 'signed_in_elsewhere' WHERE device_id = ? AND ended IS NULL")
         .bind({device_id})

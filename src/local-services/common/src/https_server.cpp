@@ -141,8 +141,13 @@ asio::awaitable<void> accept_https(HttpsState state) {
     auto [ec, socket] = co_await std::move(op);
     if (state->stopped || !state->acceptor.is_open()) co_return;
     if (ec) continue;
-    auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(socket)), *state->tls);
     std::erase_if(state->connections, [](const std::weak_ptr<TlsStream>& c) { return c.expired(); });
+    if (state->connections.size() >= kMaxConnections) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(socket)), *state->tls);
     state->connections.push_back(stream);
     asio::co_spawn(strand, serve_https(state, stream),
                    [](std::exception_ptr e) { log::failure(log::Level::warning, "an https connection", e); });

@@ -45,6 +45,8 @@ inline constexpr std::chrono::seconds kAnswerTimeout{15};
 inline constexpr std::chrono::seconds kDrainTimeout{5};
 inline constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;
+// Connections open at once; one more is closed as soon as it is accepted.
+inline constexpr std::size_t kMaxConnections = 256;
 
 // {"code": code} with the status, as JSON.
 HttpResponse json_failure(unsigned version, boost::beast::http::status status, const std::string& code);
