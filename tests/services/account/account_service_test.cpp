@@ -259,6 +259,9 @@ TEST_F(AccountServiceTest, SignsInByCodeRefreshesAndKeepsDevices) {
     const Answer refused = s().call(v::post, "/v1/auth/otp/verify",
                                     {{"otp_id", otp.body["otp_id"]}, {"code", wrong}, {"device", device("aaaa")}});
     EXPECT_EQ(refused.code(), "wrong_code");
+    const Answer malformed = s().call(v::post, "/v1/auth/otp/verify",
+                                      {{"otp_id", otp.body["otp_id"]}, {"code", right}, {"device", {{"platform", "x"}}}});
+    EXPECT_EQ(malformed.code(), "bad_request") << "and the code is not used up";
     return s().call(v::post, "/v1/auth/otp/verify",
                     {{"otp_id", otp.body["otp_id"]}, {"code", right}, {"device", device("aaaa")}});
   }();

@@ -446,14 +446,27 @@ struct AccountService::Impl {
         .run();
   }
 
+  struct DeviceDetails {
+    std::string device_id, platform, app_version, time_zone;
+  };
+
+  // Read before a code or an attempt is used up, so a malformed request
+  // costs the user nothing.
+  static DeviceDetails device_details(const json& body) {
+    const auto device = body.find("device");
+    if (device == body.end() || !device->is_object()) bad_request();
+    DeviceDetails details{text_member(*device, "device_id"), text_member(*device, "platform"),
+                          text_member(*device, "app_version"), text_member(*device, "time_zone")};
+    if (details.device_id.empty()) bad_request();
+    return details;
+  }
+
   // A new session for the device; the device joins the account.
-  HttpResponse sign_in(const std::string& account_id, bool created, const json& device) {
-    if (!device.is_object()) bad_request();
-    const std::string device_id = text_member(device, "device_id");
-    if (device_id.empty()) bad_request();
-    const std::string platform = text_member(device, "platform");
-    const std::string app_version = text_member(device, "app_version");
-    const std::string time_zone = text_member(device, "time_zone");
+  HttpResponse sign_in(const std::string& account_id, bool created, const DeviceDetails& details) {
+    const std::string& device_id = details.device_id;
+    const std::string& platform = details.platform;
+    const std::string& app_version = details.app_version;
+    const std::string& time_zone = details.time_zone;
     const std::int64_t now = now_ms();
     Caller who{account_id, device_id, random_hex(16)};
     const std::string secret = random_hex(32);
@@ -581,8 +594,7 @@ struct AccountService::Impl {
     const json& body = object_body(call);
     const std::string id = text_member(body, "otp_id");
     const std::string code = trimmed(text_member(body, "code"));
-    const auto device = body.find("device");
-    if (device == body.end()) bad_request();
+    const DeviceDetails device = device_details(body);
     auto otp = db.prepare("SELECT channel, destination, code_hash, expires_at, tries, used FROM otps WHERE id = ?");
     otp.bind({id});
     if (!otp.step() || otp.integer(5) != 0 || otp.integer(3) <= now_ms()) {
@@ -597,7 +609,7 @@ struct AccountService::Impl {
     }
     db.prepare("UPDATE otps SET used = 1 WHERE id = ?").bind({id}).run();
     const auto [account_id, created] = account_for(otp.text(0), otp.text(1));
-    return sign_in(account_id, created, *device);
+    return sign_in(account_id, created, device);
   }
 
   // --- browser sign-in -----------------------------------------------------
@@ -686,8 +698,7 @@ struct AccountService::Impl {
     const std::string id = text_member(body, "attempt_id");
     const std::string code = text_member(body, "code");
     const std::string verifier = text_member(body, "code_verifier");
-    const auto device = body.find("device");
-    if (device == body.end()) bad_request();
+    const DeviceDetails device = device_details(body);
     auto attempt = db.prepare(
         "SELECT provider, challenge, label, code_hash FROM web_attempts "
         "WHERE id = ? AND used = 0 AND code_hash IS NOT NULL AND expires_at > ?");
@@ -700,7 +711,7 @@ struct AccountService::Impl {
       refuse(http::status::bad_request, "wrong_code");
     }
     const auto [account_id, created] = account_for(attempt.text(0), attempt.text(2));
-    return sign_in(account_id, created, *device);
+    return sign_in(account_id, created, device);
   }
 
   // --- the account ---------------------------------------------------------
