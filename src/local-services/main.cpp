@@ -109,7 +109,16 @@ int main(int argc, char** argv) {
       config.relays.push_back(relays.back()->relay());
     }
 
-    ls::AccountService account(io.get_executor(), {.folder = args.dir, .ca = &ca, .port = args.account_port});
+    // Entry notices go to the account's watching devices through the
+    // rendezvous, made below.
+    ls::RendezvousService* notices_to = nullptr;
+    ls::AccountService account(io.get_executor(),
+                               {.folder = args.dir,
+                                .ca = &ca,
+                                .port = args.account_port,
+                                .on_notice = [&notices_to](const ls::EntryNotice& notice) {
+                                  if (notices_to) notices_to->inject_to_account(notice.account_id, ls::notice_body(notice));
+                                }});
     for (const std::string& id : args.staff) {
       if (!account.set_staff(id, true)) std::cerr << "nivor-local-services: no account " << id << " to make staff\n";
     }
@@ -122,6 +131,7 @@ int main(int argc, char** argv) {
 
     config.port = args.port;
     ls::RendezvousService rendezvous(io.get_executor(), ca, config);
+    notices_to = &rendezvous;
 
     std::cout << "rendezvous " << rendezvous.url() << "\n";
     for (const auto& relay : config.relays) {

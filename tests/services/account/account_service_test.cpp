@@ -6,12 +6,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -135,6 +137,9 @@ class Service {
     options.folder = dir_;
     options.ca = &test_services::shared_ca();
     options.clock = clock;
+    options.on_notice = [this](const EntryNotice& notice) {
+      rendezvous_->inject_to_account(notice.account_id, notice_body(notice));
+    };
     options.on_code = [this](std::string_view, std::string_view destination, std::string_view code) {
       std::lock_guard lock(mutex_);
       codes_.push_back({std::string(destination), std::string(code)});
@@ -614,6 +619,112 @@ TEST_F(AccountServiceTest, TheRendezvousKnowsOwnDevicesByTheirTokens) {
   };
   EXPECT_EQ(watch(a.body["access_token"]), std::vector<std::string>{"desk"});
   EXPECT_EQ(watch("not-a-token"), std::vector<std::string>{"refused"});
+}
+
+// A device's watch of its own devices on a thread of its own: everything it
+// hears, in order.
+class Watch {
+ public:
+  Watch(std::string url, std::string token) {
+    asio::co_spawn(io_, listen(std::move(url), std::move(token), heard_), asio::detached);
+    thread_.emplace(io_);
+  }
+  ~Watch() { thread_.reset(); }
+
+  // Waits until a body satisfies `match`.
+  template <class B, class F>
+  std::optional<B> wait_for(F match) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(heard_->mutex);
+        for (const auto& body : heard_->bodies) {
+          if (const auto* b = std::get_if<B>(&body); b && match(*b)) return *b;
+        }
+        if (heard_->ended) return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Heard {
+    std::mutex mutex;
+    std::vector<protocol_rendezvous::envelope::Body> bodies;
+    bool ended = false;
+  };
+  static asio::awaitable<void> listen(std::string url, std::string token, std::shared_ptr<Heard> heard) {
+    transport::AppIdentity identity;
+    identity.app_version = "1.0";
+    identity.platform = "linux";
+    identity.access_token = std::move(token);
+    transport::SignalOptions options;
+    options.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
+    auto connect = transport::Signal::connect(std::move(url), std::move(identity), std::move(options));
+    auto signal = co_await std::move(connect);
+    if (signal) {
+      protocol_rendezvous::WatchOwnDevices watch;
+      watch.can_be_asked = false;
+      if (signal->send(watch)) {
+        for (;;) {
+          auto recv = signal->recv();
+          auto body = co_await std::move(recv);
+          if (!body) break;
+          std::lock_guard lock(heard->mutex);
+          heard->bodies.push_back(std::move(*body));
+        }
+      }
+    }
+    std::lock_guard lock(heard->mutex);
+    heard->ended = true;
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
+  std::optional<test_services::IoThread> thread_;
+};
+
+TEST_F(AccountServiceTest, EntryNoticesReachTheWatchingDevices) {
+  const auto sign_in = [&](const std::string& id) {
+    const Answer answer = s().sign_in("email", "n@example.com", "n@example.com", id);
+    EXPECT_EQ(answer.status, 200u) << answer.raw;
+    return answer.body.value("access_token", "");
+  };
+  const std::string asker = sign_in("asker");
+  const std::string target = sign_in("target");
+  const std::string watcher = sign_in("watcher");
+  Watch watch(s().rendezvous_url(), watcher);
+  ASSERT_TRUE(watch.wait_for<protocol_rendezvous::OwnDevicesOnline>([](const auto&) { return true; }));
+
+  const Bytes secret = base32_decode(s().call(v::post, "/v1/me/unattended-totp", json::object(), asker).body["secret"]);
+  const auto code_now = [&] {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(s().clock->wall_now().time_since_epoch());
+    return account::totp_code(secret, account::totp_step(seconds.count()));
+  };
+  ASSERT_EQ(s().call(v::post, "/v1/me/unattended-totp/confirm", {{"code", code_now()}}, asker).status, 204u);
+  ASSERT_EQ(s().call(v::put, "/v1/me/devices/this/unattended", {{"kind", "password"}}, target).status, 204u);
+  s().clock->advance(std::chrono::seconds(account::kTotpStepSeconds));
+  const Answer issued = s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, asker);
+  ASSERT_EQ(issued.status, 200u) << issued.raw;
+  const std::string entry = s().call(v::get, "/v1/me/unattended-entries", nullptr, asker).body["entries"][0]["id"];
+
+  using Notice = protocol_rendezvous::OwnDeviceNotice;
+  using Kind = protocol_rendezvous::OwnDeviceNoticeKind;
+  ASSERT_EQ(s().call(v::put, "/v1/me/unattended-entries/" + entry, {{"report", "entered"}}, target).status, 204u);
+  const auto entered = watch.wait_for<Notice>([](const Notice& n) { return n.kind == Kind::Entered; });
+  ASSERT_TRUE(entered.has_value());
+  EXPECT_EQ(entered->entry_id, entry);
+  EXPECT_EQ(entered->from_device_id, "asker");
+  EXPECT_EQ(entered->to_device_id, "target");
+
+  ASSERT_EQ(s().call(v::post, "/v1/me/unattended-entries/" + entry + "/not-me", json::object(), watcher).status, 204u);
+  EXPECT_TRUE(watch.wait_for<Notice>([&](const Notice& n) { return n.kind == Kind::NotMe && n.entry_id == entry; }));
+  EXPECT_EQ(s().call(v::get, "/v1/me", nullptr, asker).code(), "signed_out") << "the device that entered";
+  const json devices = s().call(v::get, "/v1/me/devices", nullptr, watcher).body["devices"];
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]["device_id"], "target");
+  EXPECT_TRUE(devices[0]["unattended"].is_null()) << "the device entered no longer lets devices in";
 }
 
 TEST(HttpsServer, EndsAStalledRequestOnItsTimeOut) {

@@ -856,7 +856,8 @@ struct AccountService::Impl {
 
   // --- authenticator -------------------------------------------------------
 
-  enum class TotpCheck { passed, wrong, locked };
+  // locked_now: this code was the last wrong one before the lock.
+  enum class TotpCheck { passed, wrong, locked, locked_now };
 
   // Checks an authenticator code of a confirmed authenticator; counts wrong
   // codes and locks after kTotpTries of them.
@@ -882,14 +883,16 @@ struct AccountService::Impl {
       db.prepare("UPDATE accounts SET totp_fails = 0, totp_locked_until = ? WHERE id = ?")
           .bind({now + ms_of(kTotpLockout), account_id})
           .run();
-      return TotpCheck::locked;
+      return TotpCheck::locked_now;
     }
     db.prepare("UPDATE accounts SET totp_fails = totp_fails + 1 WHERE id = ?").bind({account_id}).run();
     return TotpCheck::wrong;
   }
 
   [[noreturn]] static void refuse_totp(TotpCheck check) {
-    if (check == TotpCheck::locked) refuse(http::status::too_many_requests, "totp_locked");
+    if (check == TotpCheck::locked || check == TotpCheck::locked_now) {
+      refuse(http::status::too_many_requests, "totp_locked");
+    }
     refuse(http::status::forbidden, "totp_wrong");
   }
 
@@ -933,6 +936,11 @@ struct AccountService::Impl {
 
   // --- tickets and badges --------------------------------------------------
 
+  void notify(const std::string& account_id, const std::string& entry_id, const char* kind, const std::string& from,
+              const std::string& to) {
+    if (options.on_notice) options.on_notice(EntryNotice{account_id, entry_id, kind, from, to});
+  }
+
   void record_entry(const std::string& id, const Caller& caller, const std::string& target, const char* outcome,
                     bool ticket) {
     db.prepare(
@@ -958,7 +966,8 @@ struct AccountService::Impl {
     const TotpCheck check = check_totp(caller.account_id, code);
     const std::string id = "e-" + random_hex(12);
     if (check != TotpCheck::passed) {
-      record_entry(id, caller, target, check == TotpCheck::locked ? "totp_locked" : "totp_wrong", false);
+      record_entry(id, caller, target, check == TotpCheck::wrong ? "totp_wrong" : "totp_locked", false);
+      if (check == TotpCheck::locked_now) notify(caller.account_id, id, "totp_locked", caller.device_id, target);
       refuse_totp(check);
     }
     record_entry(id, caller, target, "asked", true);
@@ -1024,15 +1033,17 @@ struct AccountService::Impl {
     if (!body.is_object()) bad_request();
     const std::string report = text_member(body, "report");
     if (report != "entered" && report != "ended" && report != "wrong_password" && report != "locked") bad_request();
-    auto row = db.prepare("SELECT to_device_id FROM entries WHERE id = ? AND account_id = ?");
+    auto row = db.prepare("SELECT to_device_id, from_device_id FROM entries WHERE id = ? AND account_id = ?");
     row.bind({id, caller.account_id});
     if (!row.step()) refuse(http::status::not_found, "not_found");
     // Only the device that was entered knows what happened there.
     if (row.text(0) != caller.device_id) refuse(http::status::forbidden, "not_target");
+    const std::string from = row.text(1);
     if (report == "ended") {
       db.prepare("UPDATE entries SET ended_at = ? WHERE id = ? AND ended_at IS NULL").bind({now_ms(), id}).run();
     } else {
       db.prepare("UPDATE entries SET outcome = ? WHERE id = ?").bind({report, id}).run();
+      if (report != "wrong_password") notify(caller.account_id, id, report.c_str(), from, caller.device_id);
     }
     return answer_nothing();
   }
@@ -1053,6 +1064,7 @@ struct AccountService::Impl {
         .bind({caller.account_id, to})
         .run();
     transaction.commit();
+    notify(caller.account_id, id, "not_me", from, to);
     return answer_nothing();
   }
 
@@ -1093,6 +1105,20 @@ struct AccountService::Impl {
     return answer_json({{"deleted", deleted}});
   }
 };
+
+protocol_rendezvous::OwnDeviceNotice notice_body(const EntryNotice& notice) {
+  using Kind = protocol_rendezvous::OwnDeviceNoticeKind;
+  protocol_rendezvous::OwnDeviceNotice body;
+  body.entry_id = notice.entry_id;
+  body.kind = notice.kind == "entered"       ? Kind::Entered
+              : notice.kind == "locked"      ? Kind::Locked
+              : notice.kind == "totp_locked" ? Kind::TotpLocked
+              : notice.kind == "not_me"      ? Kind::NotMe
+                                             : Kind::Unspecified;
+  body.from_device_id = notice.from_device_id;
+  body.to_device_id = notice.to_device_id;
+  return body;
+}
 
 AccountService::AccountService(boost::asio::any_io_executor executor, Options options)
     : impl_(std::make_unique<Impl>(std::move(executor), std::move(options))) {}

@@ -464,6 +464,12 @@ void RendezvousService::inject(std::uint64_t connection, pr::envelope::Body body
   state_->send(connection, std::move(body));
 }
 
+void RendezvousService::inject_to_account(const std::string& account, pr::envelope::Body body) {
+  for (const auto& [connection, watcher] : state_->watchers) {
+    if (watcher.device.account == account) state_->send(connection, body);
+  }
+}
+
 void RendezvousService::inject_raw(std::uint64_t connection, RawMessage message) {
   state_->send_raw(connection, std::move(message));
 }

@@ -62,6 +62,7 @@
 #include "nivor/base/clock.h"
 #include "nivor/local_services/https_server.h"
 #include "nivor/local_services/local_ca.h"
+#include "nivor/protocol_rendezvous/own_device.h"
 
 namespace nivor::local_services {
 
@@ -84,6 +85,19 @@ inline constexpr std::chrono::days kEntryHistoryKept{90};
 inline constexpr std::chrono::hours kEntriesKeptOnDelete{24};
 inline constexpr std::chrono::minutes kWebAttemptLifetime{10};
 
+// Something that happened to an entry without approval, for the account's
+// watching devices: kind "entered", "locked", "totp_locked" or "not_me".
+struct EntryNotice {
+  std::string account_id;
+  std::string entry_id;
+  std::string kind;
+  std::string from_device_id;
+  std::string to_device_id;
+};
+
+// The notice as the rendezvous hands it to watching devices.
+protocol_rendezvous::OwnDeviceNotice notice_body(const EntryNotice& notice);
+
 // The device an access token was issued for.
 struct TokenDevice {
   std::string account_id;
@@ -98,6 +112,9 @@ class AccountService {
     std::uint16_t port = 0;        // 0: a free port
     // Each one-time code as it is made (besides the log line).
     std::function<void(std::string_view channel, std::string_view destination, std::string_view code)> on_code;
+    // Each entry notice as it happens (the program hands them to the
+    // rendezvous, which tells the account's watching devices).
+    std::function<void(const EntryNotice&)> on_notice;
     // Wall time of every decision; the system clock when null.
     std::shared_ptr<const Clock> clock;
   };

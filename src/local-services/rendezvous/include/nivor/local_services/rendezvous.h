@@ -143,6 +143,8 @@ class RendezvousService {
   void inject(std::uint64_t connection, protocol_rendezvous::envelope::Body body);
   void inject_raw(std::uint64_t connection, RawMessage message);
   void inject_to(const std::string& join_id, Side side, protocol_rendezvous::envelope::Body body);
+  // Sends the body to every watcher of the account's own devices.
+  void inject_to_account(const std::string& account, protocol_rendezvous::envelope::Body body);
   // Replaces the candidates filter; an empty one passes them unchanged.
   void set_candidates_filter(CandidatesFilter filter);
   const CandidatesFilter& candidates_filter() const;
