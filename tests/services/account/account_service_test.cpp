@@ -417,9 +417,11 @@ TEST_F(AccountServiceTest, AuthenticatorTicketsAndHistory) {
   EXPECT_EQ(s().call(v::post, "/v1/me/unattended-totp", json::object(), token_b).code(), "totp_enrolled");
 
   ASSERT_EQ(s().call(v::put, "/v1/me/devices/this/unattended", {{"kind", "password"}}, token_b).status, 204u);
-  EXPECT_EQ(s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, token_a).code(),
-            "totp_wrong")
-      << "the code that confirmed the app is not taken twice";
+  for (int i = 0; i < kTotpTries; ++i) {
+    EXPECT_EQ(s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, token_a).code(),
+              "totp_wrong")
+        << "the code that confirmed the app is not taken twice, nor counted as a guess";
+  }
   s().clock->advance(std::chrono::seconds(account::kTotpStepSeconds));
   const Answer issued = s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, token_a);
   ASSERT_EQ(issued.status, 200u) << issued.raw;
@@ -549,6 +551,43 @@ TEST_F(AccountServiceTest, SignsInThroughTheBrowserPage) {
     EXPECT_EQ(me.body["identities"], json::parse(R"([{"method":"line","label":"Nok S."}])"));
     EXPECT_EQ(s().call(v::post, "/v1/auth/web/finish", finish).code(), "wrong_code") << "a code is used once";
   }
+}
+
+TEST_F(AccountServiceTest, RefusesMalformedRequests) {
+  const Answer a = s().sign_in("email", "m@example.com", "m@example.com", "desk");
+  const std::string token = a.body["access_token"];
+  const struct {
+    http::verb method;
+    const char* target;
+    std::string body;
+    unsigned status;
+    const char* code;
+  } cases[] = {
+      {v::post, "/v1/auth/otp/request", "[]", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", "{\"channel\":", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", R"({"channel":5,"destination":"a@b.c"})", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", R"({"channel":"fax","destination":"a@b.c"})", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", "{\"channel\":\"email\",\"destination\":\"a\xff@b.c\"}", 400, "bad_request"},
+      {v::post, "/v1/auth/web/start", R"({"provider":"apple","code_challenge":"x","return_to":"app"})", 400,
+       "method_not_configured"},
+      {v::post, "/v1/auth/refresh", "{}", 400, "bad_request"},
+      {v::patch, "/v1/me", R"({"show_photo":"no"})", 400, "bad_request"},
+      {v::put, "/v1/me/devices/this", R"({"name":1,"device_key":"AAAA"})", 400, "bad_request"},
+      {v::put, "/v1/me/devices/this/unattended", R"({"kind":"pin"})", 400, "bad_request"},
+      {v::put, "/v1/me/photo", R"({"photo":"not base64"})", 400, "bad_request"},
+      {v::put, "/v1/me/unattended-entries/e-1", R"({"report":"entered"})", 404, "not_found"},
+      {v::post, "/v1/me/unattended-entries/delete", R"({"code":"123456","ids":"e-1"})", 400, "bad_request"},
+      {v::get, "/v1/me/nothing", "", 404, "not_found"},
+      {v::get, "/v2/me", "", 404, "not_found"},
+      {v::get, "/v1/me/devices/%zz/name", "", 400, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = send(s().port(), c.method, c.target, c.body, token);
+    EXPECT_EQ(answer.status, c.status) << c.target << " " << c.body;
+    EXPECT_EQ(answer.code(), c.code) << c.target << " " << c.body;
+  }
+  EXPECT_EQ(s().call(v::patch, "/v1/me", json::object(), token).status, 204u) << "an empty change is no change";
+  EXPECT_EQ(s().call(v::get, "/v1/me", nullptr, token).body["display_name"], "");
 }
 
 TEST_F(AccountServiceTest, RefusesAnOversizedBody) {

@@ -872,13 +872,15 @@ struct AccountService::Impl {
     const std::int64_t now = now_ms();
     if (row.integer(3) > now) return TotpCheck::locked;
     const auto step = totp_match(row.blob(0), trimmed(code), now / 1000);
-    // A code already used is not taken again.
     if (step && *step > row.integer(4)) {
       db.prepare("UPDATE accounts SET totp_fails = 0, totp_last_step = ? WHERE id = ?")
           .bind({*step, account_id})
           .run();
       return TotpCheck::passed;
     }
+    // A code already used is not taken again, but it is no guess either:
+    // it does not count towards the lock.
+    if (step) return TotpCheck::wrong;
     if (row.integer(2) + 1 >= kTotpTries) {
       db.prepare("UPDATE accounts SET totp_fails = 0, totp_locked_until = ? WHERE id = ?")
           .bind({now + ms_of(kTotpLockout), account_id})
