@@ -33,6 +33,7 @@
 #include "nivor/local_services/rendezvous.h"
 #include "nivor/local_services/totp.h"
 #include "nivor/test_services/io_thread.h"
+#include "nivor/test_services/local_account.h"
 #include "nivor/test_services/test_ca.h"
 #include "nivor/transport/signal.h"
 
@@ -88,7 +89,6 @@ Answer send(std::uint16_t port, http::verb method, const std::string& target, co
   return answer;
 }
 
-std::uint16_t port_of(const std::string& url) { return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))); }
 
 json device(const std::string& id) {
   return {{"device_id", id}, {"platform", "linux"}, {"app_version", "1.2.3"}, {"time_zone", "Asia/Bangkok"}};
@@ -125,63 +125,10 @@ Bytes base32_decode(const std::string& text) {
   return out;
 }
 
-// The service in-process on a thread of its own, over one data folder; the
-// codes it "sends" are kept, and its wall clock is the test's.
-class Service {
+// The in-process services with the calls the tests make.
+class Service : public test_services::LocalAccount {
  public:
-  explicit Service(std::filesystem::path dir) : dir_(std::move(dir)) { start(); }
-  ~Service() { stop(); }
-
-  void start() {
-    AccountService::Options options;
-    options.folder = dir_;
-    options.ca = &test_services::shared_ca();
-    options.clock = clock;
-    options.on_notice = [this](const EntryNotice& notice) {
-      rendezvous_->inject_to_account(notice.account_id, notice_body(notice));
-    };
-    options.on_code = [this](std::string_view, std::string_view destination, std::string_view code) {
-      std::lock_guard lock(mutex_);
-      codes_.push_back({std::string(destination), std::string(code)});
-    };
-    service_ = std::make_unique<AccountService>(io_.get_executor(), std::move(options));
-    // The rendezvous asks the account service whose a Hello's token is, on
-    // the same thread, as the program wires them.
-    RendezvousConfig config;
-    config.device_of = [this](const std::string& token) -> std::optional<OwnDevice> {
-      auto device = service_->device_of(token);
-      if (!device) return std::nullopt;
-      return OwnDevice{device->account_id, device->device_id};
-    };
-    rendezvous_.emplace(io_.get_executor(), test_services::shared_ca(), std::move(config));
-    thread_ = std::make_unique<test_services::IoThread>(io_);
-  }
-  void stop() {
-    thread_.reset();
-    rendezvous_.reset();
-    service_.reset();
-  }
-  // Runs `f` on the service's thread and waits for it.
-  template <class F>
-  auto on_service_thread(F f) {
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto result = task.get_future();
-    asio::post(io_, [&task] { task(); });
-    return result.get();
-  }
-  std::string rendezvous_url() const { return rendezvous_->url(); }
-
-  AccountService& service() { return *service_; }
-  std::uint16_t port() const { return port_of(service_->url()); }
-
-  // The last code sent to `destination`.
-  std::string code_for(const std::string& destination) {
-    std::lock_guard lock(mutex_);
-    for (auto it = codes_.rbegin(); it != codes_.rend(); ++it) {
-      if (it->first == destination) return it->second;
-    }
-    return {};
-  }
+  explicit Service(std::filesystem::path dir) : LocalAccount(test_services::shared_ca(), std::move(dir)) {}
 
   Answer call(http::verb method, const std::string& target, const json& body = nullptr, const std::string& token = {}) {
     return send(port(), method, target, body.is_null() ? std::string() : body.dump(), token);
@@ -200,18 +147,6 @@ class Service {
     return call(http::verb::post, "/v1/auth/otp/verify",
                 {{"otp_id", otp.body.value("otp_id", "")}, {"code", code_for(normal)}, {"device", device(device_id)}});
   }
-
-  const std::filesystem::path& dir() const { return dir_; }
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-
- private:
-  std::filesystem::path dir_;
-  asio::io_context io_;
-  std::unique_ptr<AccountService> service_;
-  std::optional<RendezvousService> rendezvous_;
-  std::unique_ptr<test_services::IoThread> thread_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> codes_;
 };
 
 class AccountServiceTest : public ::testing::Test {
@@ -427,7 +362,7 @@ TEST_F(AccountServiceTest, AuthenticatorTicketsAndHistory) {
   ASSERT_EQ(issued.status, 200u) << issued.raw;
 
   // The ticket and the target's own token, checked as the target's core does.
-  const auto verifier = access_token::Verifier::from_text(s().service().verification_key());
+  const auto verifier = access_token::Verifier::from_text(s().verification_key());
   ASSERT_TRUE(verifier.has_value());
   const auto now = access_token::verification_now(s().clock->wall_now());
   const auto ticket = verifier->verify_ticket(issued.body["ticket"].get<std::string>(), now);
@@ -442,7 +377,7 @@ TEST_F(AccountServiceTest, AuthenticatorTicketsAndHistory) {
   std::ifstream key_file(s().dir() / "entry-key.pub");
   std::string key_text;
   key_file >> key_text;
-  EXPECT_EQ(key_text, s().service().verification_key()) << "the file the app reads";
+  EXPECT_EQ(key_text, s().verification_key()) << "the file the app reads";
 
   // The entry, as the history lists it, reported by the device entered only.
   const std::string entry = ticket->jti;
@@ -488,11 +423,11 @@ TEST_F(AccountServiceTest, StaffBadgeOnlyForStaff) {
   const std::string token = a.body["access_token"];
   EXPECT_EQ(s().call(v::post, "/v1/me/staff-badge", {{"join_id", "j-1"}}, token).code(), "not_staff");
   const std::string account = s().call(v::get, "/v1/me", nullptr, token).body["account_id"];
-  ASSERT_TRUE(s().on_service_thread([&] { return s().service().set_staff(account, true); }));
+  ASSERT_TRUE(s().on_service_thread([&](AccountService& service) { return service.set_staff(account, true); }));
   ASSERT_EQ(s().call(v::patch, "/v1/me", {{"display_name", "Somchai"}}, token).status, 204u);
   const Answer badge = s().call(v::post, "/v1/me/staff-badge", {{"join_id", "j-1"}}, token);
   ASSERT_EQ(badge.status, 200u) << badge.raw;
-  const auto verifier = access_token::Verifier::from_text(s().service().verification_key());
+  const auto verifier = access_token::Verifier::from_text(s().verification_key());
   const auto body = verifier->verify_staff_badge(badge.body["badge"].get<std::string>(),
                                                  access_token::verification_now(s().clock->wall_now()));
   ASSERT_TRUE(body.has_value());
@@ -604,12 +539,12 @@ TEST_F(AccountServiceTest, KeepsAccountsAcrossARestart) {
   const std::string token = signed_in.body["access_token"];
   ASSERT_EQ(s().call(v::patch, "/v1/me", {{"display_name", "Kept"}, {"show_photo", false}}, token).status, 204u);
   ASSERT_EQ(s().call(v::put, "/v1/me/photo", {{"photo", base64_of({0xFF, 0xD8, 0xFF})}}, token).status, 204u);
-  const std::string key = s().service().verification_key();
+  const std::string key = s().verification_key();
 
   s().stop();
   s().start();
 
-  EXPECT_EQ(s().service().verification_key(), key);
+  EXPECT_EQ(s().verification_key(), key);
   const Answer me = s().call(v::get, "/v1/me", nullptr, token);
   ASSERT_EQ(me.status, 200u) << me.raw;
   EXPECT_EQ(me.body["display_name"], "Kept");
