@@ -17,9 +17,9 @@
 #include "nivor/base/log.h"
 #include "nivor/base/random.h"
 #include "nivor/base/utf8.h"
+#include "nivor/local_services/totp.h"
 #include "signing.h"
 #include "sqlite.h"
-#include "nivor/local_services/totp.h"
 #include "wire.h"
 
 namespace nivor::local_services {
@@ -34,7 +34,7 @@ using namespace account;
 constexpr std::size_t kMaxText = 256;
 // Where the browser sign-in comes back to in the app.
 constexpr std::string_view kAppCallback = "nivor://auth/callback";
-// Identities, one-time codes and sign-in attempts older than this are dropped.
+// One-time codes and browser sign-in attempts this long past their expiry are dropped.
 constexpr std::chrono::hours kStaleAfter{24};
 
 constexpr const char* kSchema = R"sql(
