@@ -94,6 +94,25 @@ json device(const std::string& id) {
   return {{"device_id", id}, {"platform", "linux"}, {"app_version", "1.2.3"}, {"time_zone", "Asia/Bangkok"}};
 }
 
+// One plain HTTP request (the browser's sign-in page).
+Answer send_plain(std::uint16_t port, http::verb method, const std::string& target, const std::string& body = {}) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  http::request<http::string_body> request(method, target, 11);
+  request.set(http::field::host, "localhost");
+  if (!body.empty()) {
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = body;
+  }
+  request.prepare_payload();
+  http::write(socket, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  return Answer{response.result_int(), nullptr, response.body(), std::string(response[http::field::location])};
+}
+
 std::string base64_of(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -446,13 +465,16 @@ TEST_F(AccountServiceTest, SignsInThroughTheBrowserPage) {
     return started;
   };
   const auto choose = [&](const Answer& started, const std::string& form) {
+    // Plain http on this computer, which the browser opens without a warning.
     const std::string url = started.body["authorize_url"];
-    const Answer page = send(s().port(), v::get, url.substr(url.find("/v1/")));
+    EXPECT_TRUE(url.starts_with("http://localhost:")) << url;
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    const Answer page = send_plain(port, v::get, url.substr(url.find("/v1/")));
     EXPECT_EQ(page.status, 200u);
     EXPECT_NE(page.raw.find("<form"), std::string::npos);
-    return send(s().port(), v::post, "/v1/auth/web/page",
-                "attempt=" + started.body["attempt_id"].get<std::string>() + "&" + form, {},
-                "application/x-www-form-urlencoded");
+    EXPECT_EQ(send_plain(port, v::get, "/v1/me").status, 404u) << "nothing but the page there";
+    return send_plain(port, v::post, "/v1/auth/web/page",
+                      "attempt=" + started.body["attempt_id"].get<std::string>() + "&" + form);
   };
   const auto query_value = [](const std::string& location, const std::string& name) {
     const auto at = location.find(name + "=");

@@ -262,8 +262,10 @@ struct AccountService::Impl {
         clock(options.clock ? options.clock : system_clock_ptr()),
         db(prepare_folder(options.folder) / kAccountDatabaseFile),
         key(SigningKey::load_or_make(options.folder)),
-        server(std::move(executor), {.ca = options.ca, .port = options.port},
-               [this](const HttpRequest& request) { return handle(request); }) {
+        server(executor, {.ca = options.ca, .port = options.port},
+               [this](const HttpRequest& request) { return handle(request, false); }),
+        page_server(std::move(executor), {.ca = nullptr, .port = options.page_port},
+                    [this](const HttpRequest& request) { return handle(request, true); }) {
     db.exec(kSchema);
   }
 
@@ -281,14 +283,17 @@ struct AccountService::Impl {
   Database db;
   SigningKey key;
   HttpsServer server;
+  // The browser sign-in page, plain HTTP on loopback: the system browser does
+  // not trust the local CA.
+  HttpsServer page_server;
 
   std::int64_t now_ms() const { return ms_of(clock->wall_now().time_since_epoch()); }
 
   // --- routing -------------------------------------------------------------
 
-  HttpResponse handle(const HttpRequest& request) {
+  HttpResponse handle(const HttpRequest& request, bool page) {
     try {
-      return route(request);
+      return route(request, page);
     } catch (const Refusal& refusal) {
       return json_failure(11, refusal.status, refusal.code);
     } catch (const SqliteError& e) {
@@ -297,7 +302,7 @@ struct AccountService::Impl {
     }
   }
 
-  HttpResponse route(const HttpRequest& request) {
+  HttpResponse route(const HttpRequest& request, bool page) {
     const std::string_view target = request.target();
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
@@ -321,9 +326,12 @@ struct AccountService::Impl {
     const auto is = [&](http::verb verb, std::initializer_list<std::string_view> want) {
       return call.method == verb && std::equal(s.begin(), s.end(), want.begin(), want.end());
     };
-    // The browser page is a form, not JSON.
-    if (is(http::verb::get, {"auth", "web", "page"})) return web_page(call);
-    if (is(http::verb::post, {"auth", "web", "page"})) return web_page_answer(call);
+    // The browser page is a form, not JSON, and served on its own.
+    if (page) {
+      if (is(http::verb::get, {"auth", "web", "page"})) return web_page(call);
+      if (is(http::verb::post, {"auth", "web", "page"})) return web_page_answer(call);
+      refuse(http::status::not_found, "not_found");
+    }
     read_body(call);
     using v = http::verb;
     if (is(v::get, {"auth", "methods"})) return answer_json({{"methods", {"phone", "email", "line", "google"}}});
@@ -630,7 +638,8 @@ struct AccountService::Impl {
         .bind({id, provider, challenge, now + ms_of(kWebAttemptLifetime)})
         .run();
     return answer_json(
-        {{"attempt_id", id}, {"authorize_url", server.url() + "/v1/auth/web/page?attempt=" + id + "&state=" + id}});
+        {{"attempt_id", id},
+         {"authorize_url", page_server.url() + "/v1/auth/web/page?attempt=" + id + "&state=" + id}});
   }
 
   // The attempt's provider while it still waits for the browser.
@@ -1125,7 +1134,10 @@ protocol_rendezvous::OwnDeviceNotice notice_body(const EntryNotice& notice) {
 AccountService::AccountService(boost::asio::any_io_executor executor, Options options)
     : impl_(std::make_unique<Impl>(std::move(executor), std::move(options))) {}
 
-AccountService::~AccountService() { impl_->server.stop(); }
+AccountService::~AccountService() {
+  impl_->server.stop();
+  impl_->page_server.stop();
+}
 
 std::string AccountService::url() const { return impl_->server.url(); }
 
@@ -1149,6 +1161,6 @@ bool AccountService::set_staff(std::string_view account_id, bool staff) {
   return impl_->db.changes() > 0;
 }
 
-HttpResponse AccountService::handle(const HttpRequest& request) { return impl_->handle(request); }
+HttpResponse AccountService::handle(const HttpRequest& request) { return impl_->handle(request, false); }
 
 }  // namespace nivor::local_services

@@ -2,7 +2,8 @@
 
 // An HTTPS server on loopback for the local services that answer plain
 // requests (the account service). TLS with a LocalCa's "localhost"
-// certificate; keep-alive; one request at a time per connection.
+// certificate, or plain HTTP without one (for pages a browser opens, which
+// does not trust that CA); keep-alive; one request at a time per connection.
 //
 //   HttpsServer server(io.get_executor(), {.ca = &ca},
 //                      [](const HttpRequest& request) { return answer(request); });
@@ -54,7 +55,7 @@ HttpResponse json_failure(unsigned version, boost::beast::http::status status, c
 class HttpsServer {
  public:
   struct Options {
-    const LocalCa* ca = nullptr;  // required
+    const LocalCa* ca = nullptr;  // null: plain HTTP
     std::uint16_t port = 0;       // 0: a free port
     std::size_t body_limit = kMaxRequestBody;
     std::chrono::seconds request_timeout = kRequestTimeout;
@@ -68,7 +69,7 @@ class HttpsServer {
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   std::uint16_t port() const;
-  // "https://localhost:<port>".
+  // "https://localhost:<port>" ("http://" without TLS).
   std::string url() const;
   // Stops accepting and cuts every connection still open. Idempotent.
   void stop();
