@@ -467,7 +467,7 @@ TEST_F(AccountServiceTest, SignsInThroughTheBrowserPage) {
   const auto choose = [&](const Answer& started, const std::string& form) {
     // Plain http on this computer, which the browser opens without a warning.
     const std::string url = started.body["authorize_url"];
-    EXPECT_TRUE(url.starts_with("http://localhost:")) << url;
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
     const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
     const Answer page = send_plain(port, v::get, url.substr(url.find("/v1/")));
     EXPECT_EQ(page.status, 200u);

@@ -639,7 +639,9 @@ struct AccountService::Impl {
         .run();
     return answer_json(
         {{"attempt_id", id},
-         {"authorize_url", page_server.url() + "/v1/auth/web/page?attempt=" + id + "&state=" + id}});
+         // The address it listens on: "localhost" may first lead a browser to ::1.
+         {"authorize_url", "http://127.0.0.1:" + std::to_string(page_server.port()) + "/v1/auth/web/page?attempt=" +
+                               id + "&state=" + id}});
   }
 
   // The attempt's provider while it still waits for the browser.
