@@ -7,6 +7,7 @@
 //   nivor-local-services [--dir <data folder>] [--port <rendezvous port>]
 //                        [--account-port <account service port>]
 //                        [--minor <rendezvous minor version>]
+//                        [--staff <account id>]...
 //
 // One-time sign-in codes are not sent anywhere: they appear in this
 // program's log ("account: code ...").
@@ -37,10 +38,12 @@ struct Args {
   std::uint16_t port = NIVOR_LOCAL_SERVICES_PORT;
   std::uint16_t account_port = NIVOR_ACCOUNT_SERVICE_PORT;
   std::uint32_t minor = 4;
+  std::vector<std::string> staff;  // accounts that get staff badges
 };
 
 [[noreturn]] void usage() {
-  std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--account-port <port>] [--minor <n>]\n";
+  std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--account-port <port>] [--minor <n>]\n"
+               "                            [--staff <account id>]...\n";
   std::exit(2);
 }
 
@@ -64,6 +67,8 @@ Args parse(int argc, char** argv) {
       args.port = static_cast<std::uint16_t>(number(value, 65535));
     } else if (flag == "--account-port") {
       args.account_port = static_cast<std::uint16_t>(number(value, 65535));
+    } else if (flag == "--staff") {
+      args.staff.push_back(value);
     } else if (flag == "--minor") {
       args.minor = static_cast<std::uint32_t>(number(value, 1000));
     } else {
@@ -104,10 +109,29 @@ int main(int argc, char** argv) {
       config.relays.push_back(relays.back()->relay());
     }
 
-    ls::AccountService account(io.get_executor(), {.folder = args.dir, .ca = &ca, .port = args.account_port});
+    // Entry notices go to the account's watching devices through the
+    // rendezvous, made below.
+    ls::RendezvousService* notices_to = nullptr;
+    ls::AccountService account(io.get_executor(),
+                               {.folder = args.dir,
+                                .ca = &ca,
+                                .port = args.account_port,
+                                .on_notice = [&notices_to](const ls::EntryNotice& notice) {
+                                  if (notices_to) notices_to->inject_to_account(notice.account_id, ls::notice_body(notice));
+                                }});
+    for (const std::string& id : args.staff) {
+      if (!account.set_staff(id, true)) std::cerr << "nivor-local-services: no account " << id << " to make staff\n";
+    }
+    // Own devices are the account service's: a Hello's access token names one.
+    config.device_of = [&account](const std::string& token) -> std::optional<ls::OwnDevice> {
+      auto device = account.device_of(token);
+      if (!device) return std::nullopt;
+      return ls::OwnDevice{device->account_id, device->device_id};
+    };
 
     config.port = args.port;
     ls::RendezvousService rendezvous(io.get_executor(), ca, config);
+    notices_to = &rendezvous;
 
     std::cout << "rendezvous " << rendezvous.url() << "\n";
     for (const auto& relay : config.relays) {

@@ -4,12 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -26,9 +30,12 @@
 #include "nivor/base/clock.h"
 #include "nivor/local_services/account_service.h"
 #include "nivor/local_services/https_server.h"
+#include "nivor/local_services/rendezvous.h"
 #include "nivor/local_services/totp.h"
 #include "nivor/test_services/io_thread.h"
+#include "nivor/test_services/local_account.h"
 #include "nivor/test_services/test_ca.h"
+#include "nivor/transport/signal.h"
 
 namespace nivor::local_services {
 namespace {
@@ -82,10 +89,28 @@ Answer send(std::uint16_t port, http::verb method, const std::string& target, co
   return answer;
 }
 
-std::uint16_t port_of(const std::string& url) { return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))); }
 
 json device(const std::string& id) {
   return {{"device_id", id}, {"platform", "linux"}, {"app_version", "1.2.3"}, {"time_zone", "Asia/Bangkok"}};
+}
+
+// One plain HTTP request (the browser's sign-in page).
+Answer send_plain(std::uint16_t port, http::verb method, const std::string& target, const std::string& body = {}) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  http::request<http::string_body> request(method, target, 11);
+  request.set(http::field::host, "localhost");
+  if (!body.empty()) {
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = body;
+  }
+  request.prepare_payload();
+  http::write(socket, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  return Answer{response.result_int(), nullptr, response.body(), std::string(response[http::field::location])};
 }
 
 std::string base64_of(const std::vector<std::uint8_t>& bytes) {
@@ -119,41 +144,10 @@ Bytes base32_decode(const std::string& text) {
   return out;
 }
 
-// The service in-process on a thread of its own, over one data folder; the
-// codes it "sends" are kept, and its wall clock is the test's.
-class Service {
+// The in-process services with the calls the tests make.
+class Service : public test_services::LocalAccount {
  public:
-  explicit Service(std::filesystem::path dir) : dir_(std::move(dir)) { start(); }
-  ~Service() { stop(); }
-
-  void start() {
-    AccountService::Options options;
-    options.folder = dir_;
-    options.ca = &test_services::shared_ca();
-    options.clock = clock;
-    options.on_code = [this](std::string_view, std::string_view destination, std::string_view code) {
-      std::lock_guard lock(mutex_);
-      codes_.push_back({std::string(destination), std::string(code)});
-    };
-    service_ = std::make_unique<AccountService>(io_.get_executor(), std::move(options));
-    thread_ = std::make_unique<test_services::IoThread>(io_);
-  }
-  void stop() {
-    thread_.reset();
-    service_.reset();
-  }
-
-  AccountService& service() { return *service_; }
-  std::uint16_t port() const { return port_of(service_->url()); }
-
-  // The last code sent to `destination`.
-  std::string code_for(const std::string& destination) {
-    std::lock_guard lock(mutex_);
-    for (auto it = codes_.rbegin(); it != codes_.rend(); ++it) {
-      if (it->first == destination) return it->second;
-    }
-    return {};
-  }
+  explicit Service(std::filesystem::path dir) : LocalAccount(test_services::shared_ca(), std::move(dir)) {}
 
   Answer call(http::verb method, const std::string& target, const json& body = nullptr, const std::string& token = {}) {
     return send(port(), method, target, body.is_null() ? std::string() : body.dump(), token);
@@ -172,17 +166,6 @@ class Service {
     return call(http::verb::post, "/v1/auth/otp/verify",
                 {{"otp_id", otp.body.value("otp_id", "")}, {"code", code_for(normal)}, {"device", device(device_id)}});
   }
-
-  const std::filesystem::path& dir() const { return dir_; }
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-
- private:
-  std::filesystem::path dir_;
-  asio::io_context io_;
-  std::unique_ptr<AccountService> service_;
-  std::unique_ptr<test_services::IoThread> thread_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> codes_;
 };
 
 class AccountServiceTest : public ::testing::Test {
@@ -235,6 +218,9 @@ TEST_F(AccountServiceTest, SignsInByCodeRefreshesAndKeepsDevices) {
     const Answer refused = s().call(v::post, "/v1/auth/otp/verify",
                                     {{"otp_id", otp.body["otp_id"]}, {"code", wrong}, {"device", device("aaaa")}});
     EXPECT_EQ(refused.code(), "wrong_code");
+    const Answer malformed = s().call(v::post, "/v1/auth/otp/verify",
+                                      {{"otp_id", otp.body["otp_id"]}, {"code", right}, {"device", {{"platform", "x"}}}});
+    EXPECT_EQ(malformed.code(), "bad_request") << "and the code is not used up";
     return s().call(v::post, "/v1/auth/otp/verify",
                     {{"otp_id", otp.body["otp_id"]}, {"code", right}, {"device", device("aaaa")}});
   }();
@@ -385,15 +371,17 @@ TEST_F(AccountServiceTest, AuthenticatorTicketsAndHistory) {
   EXPECT_EQ(s().call(v::post, "/v1/me/unattended-totp", json::object(), token_b).code(), "totp_enrolled");
 
   ASSERT_EQ(s().call(v::put, "/v1/me/devices/this/unattended", {{"kind", "password"}}, token_b).status, 204u);
-  EXPECT_EQ(s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, token_a).code(),
-            "totp_wrong")
-      << "the code that confirmed the app is not taken twice";
+  for (int i = 0; i < kTotpTries; ++i) {
+    EXPECT_EQ(s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, token_a).code(),
+              "totp_wrong")
+        << "the code that confirmed the app is not taken twice, nor counted as a guess";
+  }
   s().clock->advance(std::chrono::seconds(account::kTotpStepSeconds));
   const Answer issued = s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, token_a);
   ASSERT_EQ(issued.status, 200u) << issued.raw;
 
   // The ticket and the target's own token, checked as the target's core does.
-  const auto verifier = access_token::Verifier::from_text(s().service().verification_key());
+  const auto verifier = access_token::Verifier::from_text(s().verification_key());
   ASSERT_TRUE(verifier.has_value());
   const auto now = access_token::verification_now(s().clock->wall_now());
   const auto ticket = verifier->verify_ticket(issued.body["ticket"].get<std::string>(), now);
@@ -408,7 +396,7 @@ TEST_F(AccountServiceTest, AuthenticatorTicketsAndHistory) {
   std::ifstream key_file(s().dir() / "entry-key.pub");
   std::string key_text;
   key_file >> key_text;
-  EXPECT_EQ(key_text, s().service().verification_key()) << "the file the app reads";
+  EXPECT_EQ(key_text, s().verification_key()) << "the file the app reads";
 
   // The entry, as the history lists it, reported by the device entered only.
   const std::string entry = ticket->jti;
@@ -454,11 +442,11 @@ TEST_F(AccountServiceTest, StaffBadgeOnlyForStaff) {
   const std::string token = a.body["access_token"];
   EXPECT_EQ(s().call(v::post, "/v1/me/staff-badge", {{"join_id", "j-1"}}, token).code(), "not_staff");
   const std::string account = s().call(v::get, "/v1/me", nullptr, token).body["account_id"];
-  ASSERT_TRUE(s().service().set_staff(account, true));
+  ASSERT_TRUE(s().on_service_thread([&](AccountService& service) { return service.set_staff(account, true); }));
   ASSERT_EQ(s().call(v::patch, "/v1/me", {{"display_name", "Somchai"}}, token).status, 204u);
   const Answer badge = s().call(v::post, "/v1/me/staff-badge", {{"join_id", "j-1"}}, token);
   ASSERT_EQ(badge.status, 200u) << badge.raw;
-  const auto verifier = access_token::Verifier::from_text(s().service().verification_key());
+  const auto verifier = access_token::Verifier::from_text(s().verification_key());
   const auto body = verifier->verify_staff_badge(badge.body["badge"].get<std::string>(),
                                                  access_token::verification_now(s().clock->wall_now()));
   ASSERT_TRUE(body.has_value());
@@ -477,13 +465,16 @@ TEST_F(AccountServiceTest, SignsInThroughTheBrowserPage) {
     return started;
   };
   const auto choose = [&](const Answer& started, const std::string& form) {
+    // Plain http on this computer, which the browser opens without a warning.
     const std::string url = started.body["authorize_url"];
-    const Answer page = send(s().port(), v::get, url.substr(url.find("/v1/")));
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    const Answer page = send_plain(port, v::get, url.substr(url.find("/v1/")));
     EXPECT_EQ(page.status, 200u);
     EXPECT_NE(page.raw.find("<form"), std::string::npos);
-    return send(s().port(), v::post, "/v1/auth/web/page",
-                "attempt=" + started.body["attempt_id"].get<std::string>() + "&" + form, {},
-                "application/x-www-form-urlencoded");
+    EXPECT_EQ(send_plain(port, v::get, "/v1/me").status, 404u) << "nothing but the page there";
+    return send_plain(port, v::post, "/v1/auth/web/page",
+                      "attempt=" + started.body["attempt_id"].get<std::string>() + "&" + form);
   };
   const auto query_value = [](const std::string& location, const std::string& name) {
     const auto at = location.find(name + "=");
@@ -519,6 +510,43 @@ TEST_F(AccountServiceTest, SignsInThroughTheBrowserPage) {
   }
 }
 
+TEST_F(AccountServiceTest, RefusesMalformedRequests) {
+  const Answer a = s().sign_in("email", "m@example.com", "m@example.com", "desk");
+  const std::string token = a.body["access_token"];
+  const struct {
+    http::verb method;
+    const char* target;
+    std::string body;
+    unsigned status;
+    const char* code;
+  } cases[] = {
+      {v::post, "/v1/auth/otp/request", "[]", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", "{\"channel\":", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", R"({"channel":5,"destination":"a@b.c"})", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", R"({"channel":"fax","destination":"a@b.c"})", 400, "bad_request"},
+      {v::post, "/v1/auth/otp/request", "{\"channel\":\"email\",\"destination\":\"a\xff@b.c\"}", 400, "bad_request"},
+      {v::post, "/v1/auth/web/start", R"({"provider":"apple","code_challenge":"x","return_to":"app"})", 400,
+       "method_not_configured"},
+      {v::post, "/v1/auth/refresh", "{}", 400, "bad_request"},
+      {v::patch, "/v1/me", R"({"show_photo":"no"})", 400, "bad_request"},
+      {v::put, "/v1/me/devices/this", R"({"name":1,"device_key":"AAAA"})", 400, "bad_request"},
+      {v::put, "/v1/me/devices/this/unattended", R"({"kind":"pin"})", 400, "bad_request"},
+      {v::put, "/v1/me/photo", R"({"photo":"not base64"})", 400, "bad_request"},
+      {v::put, "/v1/me/unattended-entries/e-1", R"({"report":"entered"})", 404, "not_found"},
+      {v::post, "/v1/me/unattended-entries/delete", R"({"code":"123456","ids":"e-1"})", 400, "bad_request"},
+      {v::get, "/v1/me/nothing", "", 404, "not_found"},
+      {v::get, "/v2/me", "", 404, "not_found"},
+      {v::get, "/v1/me/devices/%zz/name", "", 400, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = send(s().port(), c.method, c.target, c.body, token);
+    EXPECT_EQ(answer.status, c.status) << c.target << " " << c.body;
+    EXPECT_EQ(answer.code(), c.code) << c.target << " " << c.body;
+  }
+  EXPECT_EQ(s().call(v::patch, "/v1/me", json::object(), token).status, 204u) << "an empty change is no change";
+  EXPECT_EQ(s().call(v::get, "/v1/me", nullptr, token).body["display_name"], "");
+}
+
 TEST_F(AccountServiceTest, RefusesAnOversizedBody) {
   const std::string big = "{\"refresh_token\":\"" + std::string(kMaxRequestBody, 'a') + "\"}";
   const Answer answer = send(s().port(), v::post, "/v1/auth/refresh", big);
@@ -533,12 +561,12 @@ TEST_F(AccountServiceTest, KeepsAccountsAcrossARestart) {
   const std::string token = signed_in.body["access_token"];
   ASSERT_EQ(s().call(v::patch, "/v1/me", {{"display_name", "Kept"}, {"show_photo", false}}, token).status, 204u);
   ASSERT_EQ(s().call(v::put, "/v1/me/photo", {{"photo", base64_of({0xFF, 0xD8, 0xFF})}}, token).status, 204u);
-  const std::string key = s().service().verification_key();
+  const std::string key = s().verification_key();
 
   s().stop();
   s().start();
 
-  EXPECT_EQ(s().service().verification_key(), key);
+  EXPECT_EQ(s().verification_key(), key);
   const Answer me = s().call(v::get, "/v1/me", nullptr, token);
   ASSERT_EQ(me.status, 200u) << me.raw;
   EXPECT_EQ(me.body["display_name"], "Kept");
@@ -548,6 +576,151 @@ TEST_F(AccountServiceTest, KeepsAccountsAcrossARestart) {
   EXPECT_EQ(s().call(v::post, "/v1/auth/refresh", {{"refresh_token", signed_in.body["refresh_token"]}}).status, 200u);
   ASSERT_EQ(s().call(v::delete_, "/v1/me/photo", nullptr, token).status, 204u);
   EXPECT_EQ(s().call(v::get, "/v1/me/photo", nullptr, token).code(), "no_photo");
+}
+
+// What a watch of own devices first hears with this access token.
+asio::awaitable<std::vector<std::string>> online_with(std::string url, std::string token) {
+  transport::AppIdentity identity;
+  identity.app_version = "1.0";
+  identity.platform = "linux";
+  identity.access_token = std::move(token);
+  transport::SignalOptions options;
+  options.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
+  auto connect = transport::Signal::connect(std::move(url), std::move(identity), std::move(options));
+  auto signal = co_await std::move(connect);
+  if (!signal) co_return std::vector<std::string>{"no connection"};
+  protocol_rendezvous::WatchOwnDevices watch;
+  watch.can_be_asked = true;
+  if (!signal->send(watch)) co_return std::vector<std::string>{"not sent"};
+  auto recv = signal->recv();
+  auto body = co_await std::move(recv);
+  if (!body) co_return std::vector<std::string>{"refused"};
+  auto* online = std::get_if<protocol_rendezvous::OwnDevicesOnline>(&*body);
+  if (!online) co_return std::vector<std::string>{"another answer"};
+  co_return online->device_ids;
+}
+
+TEST_F(AccountServiceTest, TheRendezvousKnowsOwnDevicesByTheirTokens) {
+  const Answer a = s().sign_in("email", "w@example.com", "w@example.com", "desk");
+  ASSERT_EQ(a.status, 200u) << a.raw;
+  const auto watch = [&](const std::string& token) {
+    asio::io_context io;
+    std::optional<std::vector<std::string>> ids;
+    asio::co_spawn(io, online_with(s().rendezvous_url(), token), [&](std::exception_ptr e, std::vector<std::string> v) {
+      if (e) std::rethrow_exception(e);
+      ids = std::move(v);
+    });
+    io.run_for(std::chrono::seconds(30));
+    return ids.value_or(std::vector<std::string>{"no answer"});
+  };
+  EXPECT_EQ(watch(a.body["access_token"]), std::vector<std::string>{"desk"});
+  EXPECT_EQ(watch("not-a-token"), std::vector<std::string>{"refused"});
+}
+
+// A device's watch of its own devices on a thread of its own: everything it
+// hears, in order.
+class Watch {
+ public:
+  Watch(std::string url, std::string token) {
+    asio::co_spawn(io_, listen(std::move(url), std::move(token), heard_), asio::detached);
+    thread_.emplace(io_);
+  }
+  ~Watch() { thread_.reset(); }
+
+  // Waits until a body satisfies `match`.
+  template <class B, class F>
+  std::optional<B> wait_for(F match) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(heard_->mutex);
+        for (const auto& body : heard_->bodies) {
+          if (const auto* b = std::get_if<B>(&body); b && match(*b)) return *b;
+        }
+        if (heard_->ended) return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Heard {
+    std::mutex mutex;
+    std::vector<protocol_rendezvous::envelope::Body> bodies;
+    bool ended = false;
+  };
+  static asio::awaitable<void> listen(std::string url, std::string token, std::shared_ptr<Heard> heard) {
+    transport::AppIdentity identity;
+    identity.app_version = "1.0";
+    identity.platform = "linux";
+    identity.access_token = std::move(token);
+    transport::SignalOptions options;
+    options.extra_ca_pem = test_services::shared_ca().ca_cert_pem;
+    auto connect = transport::Signal::connect(std::move(url), std::move(identity), std::move(options));
+    auto signal = co_await std::move(connect);
+    if (signal) {
+      protocol_rendezvous::WatchOwnDevices watch;
+      watch.can_be_asked = false;
+      if (signal->send(watch)) {
+        for (;;) {
+          auto recv = signal->recv();
+          auto body = co_await std::move(recv);
+          if (!body) break;
+          std::lock_guard lock(heard->mutex);
+          heard->bodies.push_back(std::move(*body));
+        }
+      }
+    }
+    std::lock_guard lock(heard->mutex);
+    heard->ended = true;
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
+  std::optional<test_services::IoThread> thread_;
+};
+
+TEST_F(AccountServiceTest, EntryNoticesReachTheWatchingDevices) {
+  const auto sign_in = [&](const std::string& id) {
+    const Answer answer = s().sign_in("email", "n@example.com", "n@example.com", id);
+    EXPECT_EQ(answer.status, 200u) << answer.raw;
+    return answer.body.value("access_token", "");
+  };
+  const std::string asker = sign_in("asker");
+  const std::string target = sign_in("target");
+  const std::string watcher = sign_in("watcher");
+  Watch watch(s().rendezvous_url(), watcher);
+  ASSERT_TRUE(watch.wait_for<protocol_rendezvous::OwnDevicesOnline>([](const auto&) { return true; }));
+
+  const Bytes secret = base32_decode(s().call(v::post, "/v1/me/unattended-totp", json::object(), asker).body["secret"]);
+  const auto code_now = [&] {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(s().clock->wall_now().time_since_epoch());
+    return account::totp_code(secret, account::totp_step(seconds.count()));
+  };
+  ASSERT_EQ(s().call(v::post, "/v1/me/unattended-totp/confirm", {{"code", code_now()}}, asker).status, 204u);
+  ASSERT_EQ(s().call(v::put, "/v1/me/devices/this/unattended", {{"kind", "password"}}, target).status, 204u);
+  s().clock->advance(std::chrono::seconds(account::kTotpStepSeconds));
+  const Answer issued = s().call(v::post, "/v1/me/devices/target/unattended-ticket", {{"totp", code_now()}}, asker);
+  ASSERT_EQ(issued.status, 200u) << issued.raw;
+  const std::string entry = s().call(v::get, "/v1/me/unattended-entries", nullptr, asker).body["entries"][0]["id"];
+
+  using Notice = protocol_rendezvous::OwnDeviceNotice;
+  using Kind = protocol_rendezvous::OwnDeviceNoticeKind;
+  ASSERT_EQ(s().call(v::put, "/v1/me/unattended-entries/" + entry, {{"report", "entered"}}, target).status, 204u);
+  const auto entered = watch.wait_for<Notice>([](const Notice& n) { return n.kind == Kind::Entered; });
+  ASSERT_TRUE(entered.has_value());
+  EXPECT_EQ(entered->entry_id, entry);
+  EXPECT_EQ(entered->from_device_id, "asker");
+  EXPECT_EQ(entered->to_device_id, "target");
+
+  ASSERT_EQ(s().call(v::post, "/v1/me/unattended-entries/" + entry + "/not-me", json::object(), watcher).status, 204u);
+  EXPECT_TRUE(watch.wait_for<Notice>([&](const Notice& n) { return n.kind == Kind::NotMe && n.entry_id == entry; }));
+  EXPECT_EQ(s().call(v::get, "/v1/me", nullptr, asker).code(), "signed_out") << "the device that entered";
+  const json devices = s().call(v::get, "/v1/me/devices", nullptr, watcher).body["devices"];
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]["device_id"], "target");
+  EXPECT_TRUE(devices[0]["unattended"].is_null()) << "the device entered no longer lets devices in";
 }
 
 TEST(HttpsServer, EndsAStalledRequestOnItsTimeOut) {

@@ -17,9 +17,9 @@
 #include "nivor/base/log.h"
 #include "nivor/base/random.h"
 #include "nivor/base/utf8.h"
+#include "nivor/local_services/totp.h"
 #include "signing.h"
 #include "sqlite.h"
-#include "nivor/local_services/totp.h"
 #include "wire.h"
 
 namespace nivor::local_services {
@@ -34,7 +34,7 @@ using namespace account;
 constexpr std::size_t kMaxText = 256;
 // Where the browser sign-in comes back to in the app.
 constexpr std::string_view kAppCallback = "nivor://auth/callback";
-// Identities, one-time codes and sign-in attempts older than this are dropped.
+// One-time codes and browser sign-in attempts this long past their expiry are dropped.
 constexpr std::chrono::hours kStaleAfter{24};
 
 constexpr const char* kSchema = R"sql(
@@ -262,8 +262,10 @@ struct AccountService::Impl {
         clock(options.clock ? options.clock : system_clock_ptr()),
         db(prepare_folder(options.folder) / kAccountDatabaseFile),
         key(SigningKey::load_or_make(options.folder)),
-        server(std::move(executor), {.ca = options.ca, .port = options.port},
-               [this](const HttpRequest& request) { return handle(request); }) {
+        server(executor, {.ca = options.ca, .port = options.port},
+               [this](const HttpRequest& request) { return handle(request, false); }),
+        page_server(std::move(executor), {.ca = nullptr, .port = options.page_port},
+                    [this](const HttpRequest& request) { return handle(request, true); }) {
     db.exec(kSchema);
   }
 
@@ -281,14 +283,17 @@ struct AccountService::Impl {
   Database db;
   SigningKey key;
   HttpsServer server;
+  // The browser sign-in page, plain HTTP on loopback: the system browser does
+  // not trust the local CA.
+  HttpsServer page_server;
 
   std::int64_t now_ms() const { return ms_of(clock->wall_now().time_since_epoch()); }
 
   // --- routing -------------------------------------------------------------
 
-  HttpResponse handle(const HttpRequest& request) {
+  HttpResponse handle(const HttpRequest& request, bool page) {
     try {
-      return route(request);
+      return route(request, page);
     } catch (const Refusal& refusal) {
       return json_failure(11, refusal.status, refusal.code);
     } catch (const SqliteError& e) {
@@ -297,7 +302,7 @@ struct AccountService::Impl {
     }
   }
 
-  HttpResponse route(const HttpRequest& request) {
+  HttpResponse route(const HttpRequest& request, bool page) {
     const std::string_view target = request.target();
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
@@ -321,9 +326,12 @@ struct AccountService::Impl {
     const auto is = [&](http::verb verb, std::initializer_list<std::string_view> want) {
       return call.method == verb && std::equal(s.begin(), s.end(), want.begin(), want.end());
     };
-    // The browser page is a form, not JSON.
-    if (is(http::verb::get, {"auth", "web", "page"})) return web_page(call);
-    if (is(http::verb::post, {"auth", "web", "page"})) return web_page_answer(call);
+    // The browser page is a form, not JSON, and served on its own.
+    if (page) {
+      if (is(http::verb::get, {"auth", "web", "page"})) return web_page(call);
+      if (is(http::verb::post, {"auth", "web", "page"})) return web_page_answer(call);
+      refuse(http::status::not_found, "not_found");
+    }
     read_body(call);
     using v = http::verb;
     if (is(v::get, {"auth", "methods"})) return answer_json({{"methods", {"phone", "email", "line", "google"}}});
@@ -446,18 +454,34 @@ struct AccountService::Impl {
         .run();
   }
 
+  struct DeviceDetails {
+    std::string device_id, platform, app_version, time_zone;
+  };
+
+  // Read before a code or an attempt is used up, so a malformed request
+  // costs the user nothing.
+  static DeviceDetails device_details(const json& body) {
+    const auto device = body.find("device");
+    if (device == body.end() || !device->is_object()) bad_request();
+    DeviceDetails details{text_member(*device, "device_id"), text_member(*device, "platform"),
+                          text_member(*device, "app_version"), text_member(*device, "time_zone")};
+    if (details.device_id.empty()) bad_request();
+    return details;
+  }
+
   // A new session for the device; the device joins the account.
-  HttpResponse sign_in(const std::string& account_id, bool created, const json& device) {
-    if (!device.is_object()) bad_request();
-    const std::string device_id = text_member(device, "device_id");
-    if (device_id.empty()) bad_request();
-    const std::string platform = text_member(device, "platform");
-    const std::string app_version = text_member(device, "app_version");
-    const std::string time_zone = text_member(device, "time_zone");
+  HttpResponse sign_in(const std::string& account_id, bool created, const DeviceDetails& details) {
+    const std::string& device_id = details.device_id;
+    const std::string& platform = details.platform;
+    const std::string& app_version = details.app_version;
+    const std::string& time_zone = details.time_zone;
     const std::int64_t now = now_ms();
     Caller who{account_id, device_id, random_hex(16)};
     const std::string secret = random_hex(32);
     Transaction transaction(db);
+    // Ended sessions are kept for their codes while their tokens could still
+    // be presented.
+    db.prepare("DELETE FROM sessions WHERE ended IS NOT NULL AND refresh_expires_at < ?").bind({now}).run();
     // One session per installation: an older one, of any account, ends here.
     db.prepare("UPDATE sessions SET ended = 'signed_in_elsewhere' WHERE device_id = ? AND ended IS NULL")
         .bind({device_id})
@@ -578,8 +602,7 @@ struct AccountService::Impl {
     const json& body = object_body(call);
     const std::string id = text_member(body, "otp_id");
     const std::string code = trimmed(text_member(body, "code"));
-    const auto device = body.find("device");
-    if (device == body.end()) bad_request();
+    const DeviceDetails device = device_details(body);
     auto otp = db.prepare("SELECT channel, destination, code_hash, expires_at, tries, used FROM otps WHERE id = ?");
     otp.bind({id});
     if (!otp.step() || otp.integer(5) != 0 || otp.integer(3) <= now_ms()) {
@@ -594,7 +617,7 @@ struct AccountService::Impl {
     }
     db.prepare("UPDATE otps SET used = 1 WHERE id = ?").bind({id}).run();
     const auto [account_id, created] = account_for(otp.text(0), otp.text(1));
-    return sign_in(account_id, created, *device);
+    return sign_in(account_id, created, device);
   }
 
   // --- browser sign-in -----------------------------------------------------
@@ -615,7 +638,10 @@ struct AccountService::Impl {
         .bind({id, provider, challenge, now + ms_of(kWebAttemptLifetime)})
         .run();
     return answer_json(
-        {{"attempt_id", id}, {"authorize_url", server.url() + "/v1/auth/web/page?attempt=" + id + "&state=" + id}});
+        {{"attempt_id", id},
+         // The address it listens on: "localhost" may first lead a browser to ::1.
+         {"authorize_url", "http://127.0.0.1:" + std::to_string(page_server.port()) + "/v1/auth/web/page?attempt=" +
+                               id + "&state=" + id}});
   }
 
   // The attempt's provider while it still waits for the browser.
@@ -683,8 +709,7 @@ struct AccountService::Impl {
     const std::string id = text_member(body, "attempt_id");
     const std::string code = text_member(body, "code");
     const std::string verifier = text_member(body, "code_verifier");
-    const auto device = body.find("device");
-    if (device == body.end()) bad_request();
+    const DeviceDetails device = device_details(body);
     auto attempt = db.prepare(
         "SELECT provider, challenge, label, code_hash FROM web_attempts "
         "WHERE id = ? AND used = 0 AND code_hash IS NOT NULL AND expires_at > ?");
@@ -697,7 +722,7 @@ struct AccountService::Impl {
       refuse(http::status::bad_request, "wrong_code");
     }
     const auto [account_id, created] = account_for(attempt.text(0), attempt.text(2));
-    return sign_in(account_id, created, *device);
+    return sign_in(account_id, created, device);
   }
 
   // --- the account ---------------------------------------------------------
@@ -842,7 +867,8 @@ struct AccountService::Impl {
 
   // --- authenticator -------------------------------------------------------
 
-  enum class TotpCheck { passed, wrong, locked };
+  // locked_now: this code was the last wrong one before the lock.
+  enum class TotpCheck { passed, wrong, locked, locked_now };
 
   // Checks an authenticator code of a confirmed authenticator; counts wrong
   // codes and locks after kTotpTries of them.
@@ -857,25 +883,29 @@ struct AccountService::Impl {
     const std::int64_t now = now_ms();
     if (row.integer(3) > now) return TotpCheck::locked;
     const auto step = totp_match(row.blob(0), trimmed(code), now / 1000);
-    // A code already used is not taken again.
     if (step && *step > row.integer(4)) {
       db.prepare("UPDATE accounts SET totp_fails = 0, totp_last_step = ? WHERE id = ?")
           .bind({*step, account_id})
           .run();
       return TotpCheck::passed;
     }
+    // A code already used is not taken again, but it is no guess either:
+    // it does not count towards the lock.
+    if (step) return TotpCheck::wrong;
     if (row.integer(2) + 1 >= kTotpTries) {
       db.prepare("UPDATE accounts SET totp_fails = 0, totp_locked_until = ? WHERE id = ?")
           .bind({now + ms_of(kTotpLockout), account_id})
           .run();
-      return TotpCheck::locked;
+      return TotpCheck::locked_now;
     }
     db.prepare("UPDATE accounts SET totp_fails = totp_fails + 1 WHERE id = ?").bind({account_id}).run();
     return TotpCheck::wrong;
   }
 
   [[noreturn]] static void refuse_totp(TotpCheck check) {
-    if (check == TotpCheck::locked) refuse(http::status::too_many_requests, "totp_locked");
+    if (check == TotpCheck::locked || check == TotpCheck::locked_now) {
+      refuse(http::status::too_many_requests, "totp_locked");
+    }
     refuse(http::status::forbidden, "totp_wrong");
   }
 
@@ -919,6 +949,11 @@ struct AccountService::Impl {
 
   // --- tickets and badges --------------------------------------------------
 
+  void notify(const std::string& account_id, const std::string& entry_id, const char* kind, const std::string& from,
+              const std::string& to) {
+    if (options.on_notice) options.on_notice(EntryNotice{account_id, entry_id, kind, from, to});
+  }
+
   void record_entry(const std::string& id, const Caller& caller, const std::string& target, const char* outcome,
                     bool ticket) {
     db.prepare(
@@ -944,7 +979,8 @@ struct AccountService::Impl {
     const TotpCheck check = check_totp(caller.account_id, code);
     const std::string id = "e-" + random_hex(12);
     if (check != TotpCheck::passed) {
-      record_entry(id, caller, target, check == TotpCheck::locked ? "totp_locked" : "totp_wrong", false);
+      record_entry(id, caller, target, check == TotpCheck::wrong ? "totp_wrong" : "totp_locked", false);
+      if (check == TotpCheck::locked_now) notify(caller.account_id, id, "totp_locked", caller.device_id, target);
       refuse_totp(check);
     }
     record_entry(id, caller, target, "asked", true);
@@ -1010,15 +1046,17 @@ struct AccountService::Impl {
     if (!body.is_object()) bad_request();
     const std::string report = text_member(body, "report");
     if (report != "entered" && report != "ended" && report != "wrong_password" && report != "locked") bad_request();
-    auto row = db.prepare("SELECT to_device_id FROM entries WHERE id = ? AND account_id = ?");
+    auto row = db.prepare("SELECT to_device_id, from_device_id FROM entries WHERE id = ? AND account_id = ?");
     row.bind({id, caller.account_id});
     if (!row.step()) refuse(http::status::not_found, "not_found");
     // Only the device that was entered knows what happened there.
     if (row.text(0) != caller.device_id) refuse(http::status::forbidden, "not_target");
+    const std::string from = row.text(1);
     if (report == "ended") {
       db.prepare("UPDATE entries SET ended_at = ? WHERE id = ? AND ended_at IS NULL").bind({now_ms(), id}).run();
     } else {
       db.prepare("UPDATE entries SET outcome = ? WHERE id = ?").bind({report, id}).run();
+      if (report != "wrong_password") notify(caller.account_id, id, report.c_str(), from, caller.device_id);
     }
     return answer_nothing();
   }
@@ -1039,6 +1077,7 @@ struct AccountService::Impl {
         .bind({caller.account_id, to})
         .run();
     transaction.commit();
+    notify(caller.account_id, id, "not_me", from, to);
     return answer_nothing();
   }
 
@@ -1080,10 +1119,27 @@ struct AccountService::Impl {
   }
 };
 
+protocol_rendezvous::OwnDeviceNotice notice_body(const EntryNotice& notice) {
+  using Kind = protocol_rendezvous::OwnDeviceNoticeKind;
+  protocol_rendezvous::OwnDeviceNotice body;
+  body.entry_id = notice.entry_id;
+  body.kind = notice.kind == "entered"       ? Kind::Entered
+              : notice.kind == "locked"      ? Kind::Locked
+              : notice.kind == "totp_locked" ? Kind::TotpLocked
+              : notice.kind == "not_me"      ? Kind::NotMe
+                                             : Kind::Unspecified;
+  body.from_device_id = notice.from_device_id;
+  body.to_device_id = notice.to_device_id;
+  return body;
+}
+
 AccountService::AccountService(boost::asio::any_io_executor executor, Options options)
     : impl_(std::make_unique<Impl>(std::move(executor), std::move(options))) {}
 
-AccountService::~AccountService() { impl_->server.stop(); }
+AccountService::~AccountService() {
+  impl_->server.stop();
+  impl_->page_server.stop();
+}
 
 std::string AccountService::url() const { return impl_->server.url(); }
 
@@ -1107,6 +1163,6 @@ bool AccountService::set_staff(std::string_view account_id, bool staff) {
   return impl_->db.changes() > 0;
 }
 
-HttpResponse AccountService::handle(const HttpRequest& request) { return impl_->handle(request); }
+HttpResponse AccountService::handle(const HttpRequest& request) { return impl_->handle(request, false); }
 
 }  // namespace nivor::local_services

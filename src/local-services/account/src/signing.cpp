@@ -93,7 +93,13 @@ SigningKey& SigningKey::operator=(SigningKey&&) noexcept = default;
 SigningKey SigningKey::load_or_make(const std::filesystem::path& folder) {
   auto key = std::make_unique<Key>();
   const auto private_path = folder / kSigningKeyFile;
-  if (auto pem = read_small(private_path)) {
+  std::error_code ec;
+  const bool present = std::filesystem::exists(private_path, ec) || ec;
+  if (present) {
+    // A key that is there but cannot be read is not replaced: every token
+    // and ticket signed with it would silently stop holding.
+    const auto pem = read_small(private_path);
+    if (!pem) key_failed("reading " + private_path.filename().string());
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
     key->pkey.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key->pkey || EVP_PKEY_get_id(key->pkey.get()) != EVP_PKEY_ED25519) {

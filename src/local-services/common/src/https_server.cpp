@@ -1,6 +1,7 @@
 #include "nivor/local_services/https_server.h"
 
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -56,7 +57,8 @@ struct HttpsServer::State {
   std::shared_ptr<ssl::context> tls;
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
-  std::vector<std::weak_ptr<TlsStream>> connections;
+  // The TCP layer of each connection, to cut it at stop().
+  std::vector<std::weak_ptr<beast::tcp_stream>> connections;
   bool stopped = false;
 };
 
@@ -64,7 +66,8 @@ namespace {
 
 using HttpsState = std::shared_ptr<HttpsServer::State>;
 
-asio::awaitable<bool> write_answer(TlsStream& stream, HttpResponse response) {
+template <class Stream>
+asio::awaitable<bool> write_answer(Stream& stream, HttpResponse response) {
   beast::get_lowest_layer(stream).expires_after(kAnswerTimeout);
   auto op = http::async_write(stream, response, kTuple);
   auto [ec, n] = co_await std::move(op);
@@ -73,7 +76,8 @@ asio::awaitable<bool> write_answer(TlsStream& stream, HttpResponse response) {
 
 // Reads and drops what the client still sends after a refusal, bounded in
 // time and bytes, so that its write completes and it reads the answer.
-asio::awaitable<void> drain_https(TlsStream& stream) {
+template <class Stream>
+asio::awaitable<void> drain_https(Stream& stream) {
   beast::get_lowest_layer(stream).expires_after(kDrainTimeout);
   std::vector<char> sink(64 * 1024);
   std::size_t dropped = 0;
@@ -85,10 +89,11 @@ asio::awaitable<void> drain_https(TlsStream& stream) {
   }
 }
 
-asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<TlsStream> stream) {
+template <class Stream>
+asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<Stream> stream) {
   const auto timeout = state->options.request_timeout;
   beast::get_lowest_layer(*stream).expires_after(timeout);
-  {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
     auto op = stream->async_handshake(ssl::stream_base::server, kTuple);
     auto [ec] = co_await std::move(op);
     if (ec) co_return;
@@ -128,9 +133,14 @@ asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<TlsStream> s
     const bool written = co_await std::move(write);
     if (!written || !keep) break;
   }
-  beast::get_lowest_layer(*stream).expires_after(kAnswerTimeout);
-  auto op = stream->async_shutdown(kTuple);
-  co_await std::move(op);
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    beast::get_lowest_layer(*stream).expires_after(kAnswerTimeout);
+    auto op = stream->async_shutdown(kTuple);
+    co_await std::move(op);
+  } else {
+    boost::system::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
   beast::get_lowest_layer(*stream).close();
 }
 
@@ -141,11 +151,22 @@ asio::awaitable<void> accept_https(HttpsState state) {
     auto [ec, socket] = co_await std::move(op);
     if (state->stopped || !state->acceptor.is_open()) co_return;
     if (ec) continue;
-    auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(socket)), *state->tls);
-    std::erase_if(state->connections, [](const std::weak_ptr<TlsStream>& c) { return c.expired(); });
-    state->connections.push_back(stream);
-    asio::co_spawn(strand, serve_https(state, stream),
-                   [](std::exception_ptr e) { log::failure(log::Level::warning, "an https connection", e); });
+    std::erase_if(state->connections, [](const std::weak_ptr<beast::tcp_stream>& c) { return c.expired(); });
+    if (state->connections.size() >= kMaxConnections) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    const auto failed = [](std::exception_ptr e) { log::failure(log::Level::warning, "an http connection", e); };
+    if (state->tls) {
+      auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(socket)), *state->tls);
+      state->connections.emplace_back(std::shared_ptr<beast::tcp_stream>(stream, &beast::get_lowest_layer(*stream)));
+      asio::co_spawn(strand, serve_https(state, stream), failed);
+    } else {
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      state->connections.emplace_back(stream);
+      asio::co_spawn(strand, serve_https(state, stream), failed);
+    }
   }
 }
 
@@ -153,12 +174,13 @@ asio::awaitable<void> accept_https(HttpsState state) {
 
 HttpsServer::HttpsServer(asio::any_io_executor executor, Options options, Handler handler)
     : state_(std::make_shared<State>(std::move(executor), std::move(options), std::move(handler))) {
-  if (!state_->options.ca) throw std::invalid_argument("HttpsServer needs a certificate authority");
-  state_->tls = std::make_shared<ssl::context>(ssl::context::tls_server);
-  state_->tls->set_options(ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  const LocalCa& ca = *state_->options.ca;
-  state_->tls->use_certificate_chain(asio::buffer(ca.server_cert_pem));
-  state_->tls->use_private_key(asio::buffer(ca.server_key_pem), ssl::context::pem);
+  if (state_->options.ca) {
+    state_->tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+    state_->tls->set_options(ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    const LocalCa& ca = *state_->options.ca;
+    state_->tls->use_certificate_chain(asio::buffer(ca.server_cert_pem));
+    state_->tls->use_private_key(asio::buffer(ca.server_key_pem), ssl::context::pem);
+  }
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), state_->options.port);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -173,7 +195,9 @@ HttpsServer::~HttpsServer() { stop(); }
 
 std::uint16_t HttpsServer::port() const { return state_->port; }
 
-std::string HttpsServer::url() const { return "https://localhost:" + std::to_string(state_->port); }
+std::string HttpsServer::url() const {
+  return std::string(state_->tls ? "https" : "http") + "://localhost:" + std::to_string(state_->port);
+}
 
 void HttpsServer::stop() {
   if (state_->stopped) return;
@@ -183,7 +207,7 @@ void HttpsServer::stop() {
   for (auto& weak : state_->connections) {
     if (auto stream = weak.lock()) {
       // Each connection lives on its own strand.
-      asio::post(stream->get_executor(), [stream] { beast::get_lowest_layer(*stream).close(); });
+      asio::post(stream->get_executor(), [stream] { stream->close(); });
     }
   }
   state_->connections.clear();

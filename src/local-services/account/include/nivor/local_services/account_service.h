@@ -17,9 +17,6 @@
 //   POST   /v1/auth/otp/request                      {"otp_id","resend_after"}
 //   POST   /v1/auth/otp/verify                       token pair
 //   POST   /v1/auth/web/start                        {"attempt_id","authorize_url"}
-//   GET    /v1/auth/web/page?attempt=&state=         the browser sign-in page;
-//   POST   /v1/auth/web/page                         its form, answered 303 to
-//          nivor://auth/callback?attempt=&state=&code= (or &error=cancelled)
 //   POST   /v1/auth/web/finish                       token pair (PKCE S256)
 //   POST   /v1/auth/refresh                          token pair
 //   POST   /v1/auth/sign-out                         token
@@ -39,6 +36,11 @@
 //   PUT    /v1/me/unattended-entries/{id}            token
 //   POST   /v1/me/unattended-entries/{id}/not-me     token
 //   POST   /v1/me/unattended-entries/delete          token; {"deleted"}
+// The browser sign-in page (the authorize address) is plain HTTP on a second
+// loopback port, as the system browser does not trust the local CA:
+//   GET    /v1/auth/web/page?attempt=&state=         the page and its form;
+//   POST   /v1/auth/web/page                         the form, answered 303 to
+//          nivor://auth/callback?attempt=&state=&code= (or &error=cancelled)
 // Failures: a status and {"code": ...}; the access token's codes are
 // "invalid_token", "expired", "signed_out", "signed_in_elsewhere" and
 // "refresh_reused" (401). Request bodies over 1 MiB are refused (413,
@@ -62,6 +64,7 @@
 #include "nivor/base/clock.h"
 #include "nivor/local_services/https_server.h"
 #include "nivor/local_services/local_ca.h"
+#include "nivor/protocol_rendezvous/own_device.h"
 
 namespace nivor::local_services {
 
@@ -84,6 +87,19 @@ inline constexpr std::chrono::days kEntryHistoryKept{90};
 inline constexpr std::chrono::hours kEntriesKeptOnDelete{24};
 inline constexpr std::chrono::minutes kWebAttemptLifetime{10};
 
+// Something that happened to an entry without approval, for the account's
+// watching devices: kind "entered", "locked", "totp_locked" or "not_me".
+struct EntryNotice {
+  std::string account_id;
+  std::string entry_id;
+  std::string kind;
+  std::string from_device_id;
+  std::string to_device_id;
+};
+
+// The notice as the rendezvous hands it to watching devices.
+protocol_rendezvous::OwnDeviceNotice notice_body(const EntryNotice& notice);
+
 // The device an access token was issued for.
 struct TokenDevice {
   std::string account_id;
@@ -96,8 +112,12 @@ class AccountService {
     std::filesystem::path folder;  // the data folder; made when missing
     const LocalCa* ca = nullptr;   // required
     std::uint16_t port = 0;        // 0: a free port
+    std::uint16_t page_port = 0;   // the sign-in page's; 0: a free port
     // Each one-time code as it is made (besides the log line).
     std::function<void(std::string_view channel, std::string_view destination, std::string_view code)> on_code;
+    // Each entry notice as it happens (the program hands them to the
+    // rendezvous, which tells the account's watching devices).
+    std::function<void(const EntryNotice&)> on_notice;
     // Wall time of every decision; the system clock when null.
     std::shared_ptr<const Clock> clock;
   };

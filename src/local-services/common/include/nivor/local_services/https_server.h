@@ -2,7 +2,8 @@
 
 // An HTTPS server on loopback for the local services that answer plain
 // requests (the account service). TLS with a LocalCa's "localhost"
-// certificate; keep-alive; one request at a time per connection.
+// certificate, or plain HTTP without one (for pages a browser opens, which
+// does not trust that CA); keep-alive; one request at a time per connection.
 //
 //   HttpsServer server(io.get_executor(), {.ca = &ca},
 //                      [](const HttpRequest& request) { return answer(request); });
@@ -45,6 +46,8 @@ inline constexpr std::chrono::seconds kAnswerTimeout{15};
 inline constexpr std::chrono::seconds kDrainTimeout{5};
 inline constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;
+// Connections open at once; one more is closed as soon as it is accepted.
+inline constexpr std::size_t kMaxConnections = 256;
 
 // {"code": code} with the status, as JSON.
 HttpResponse json_failure(unsigned version, boost::beast::http::status status, const std::string& code);
@@ -52,7 +55,7 @@ HttpResponse json_failure(unsigned version, boost::beast::http::status status, c
 class HttpsServer {
  public:
   struct Options {
-    const LocalCa* ca = nullptr;  // required
+    const LocalCa* ca = nullptr;  // null: plain HTTP
     std::uint16_t port = 0;       // 0: a free port
     std::size_t body_limit = kMaxRequestBody;
     std::chrono::seconds request_timeout = kRequestTimeout;
@@ -66,7 +69,7 @@ class HttpsServer {
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   std::uint16_t port() const;
-  // "https://localhost:<port>".
+  // "https://localhost:<port>" ("http://" without TLS).
   std::string url() const;
   // Stops accepting and cuts every connection still open. Idempotent.
   void stop();
