@@ -251,7 +251,15 @@ TEST_F(AccountOverHttps, AStalledServiceEndsAsNetwork) {
   // The real service within a small body bound: its answer is refused.
   HttpAccountApi small(http, QString::fromStdString(service->url()), test_ca(), AccountBounds{5s, 5s, 8});
   EXPECT_EQ(failure_of([&] { (void)await_task(small.signInMethods()); }), QStringLiteral("network"));
-  // Without the test CA the service is not trusted (a manager of its own: a
+  // An answer of the wrong shape: the device list read as the account (the
+  // query swallows the path the client adds).
+  auto session = make_session();
+  sign_in_by_code(*session, QStringLiteral("nok@example.com"));
+  HttpAccountApi shifted(http, QString::fromStdString(service->url()) + QStringLiteral("/v1/me/devices?then="),
+                         test_ca());
+  EXPECT_EQ(failure_of([&] { (void)await_task(shifted.me(session->tokens()->accessToken)); }),
+            QString::fromLatin1(kBadAnswer));
+    // Without the test CA the service is not trusted (a manager of its own: a
   // pooled connection would skip the handshake).
   QNetworkAccessManager fresh;
   HttpAccountApi untrusted(fresh, QString::fromStdString(service->url()));
