@@ -1,5 +1,5 @@
 // The account service's answers as the UI program reads them. The first byte
-// picks the record; the rest is the answer body. A reader either gives a
+// picks the record (or the stored session record); the rest is the body. A reader either gives a
 // record or fails with the account failure "bad_answer" (or "network" for a
 // body that is no JSON); what it read writes back to the same.
 
@@ -11,6 +11,7 @@
 #include "../fuzz_check.h"
 #include "account_api.h"
 #include "account_json.h"
+#include "account_session.h"
 
 namespace aj = nivor::ui::account_json;
 using nivor::ui::AccountError;
@@ -18,16 +19,24 @@ using nivor::ui::AccountError;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 256 * 1024) return 0;
   const QByteArray body(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
-  const int kind = data[0] % 10;
+  const int kind = data[0] % 11;
   try {
+    if (kind == 10) {
+      // The session record as the key store gives it back.
+      const auto stored = nivor::ui::read_session_record(QString::fromUtf8(body));
+      if (stored) {
+        const auto again =
+            nivor::ui::read_session_record(QString::fromUtf8(nivor::ui::session_record(stored->tokens, stored->keyPair)));
+        CHECK(again && again->tokens.accessToken == stored->tokens.accessToken &&
+              again->tokens.refreshToken == stored->tokens.refreshToken && again->keyPair.has_value() == stored->keyPair.has_value());
+        if (again->keyPair) CHECK(again->keyPair->publicKey == stored->keyPair->publicKey);
+      }
+      return 0;
+    }
     if (kind == 9) {
       // Times: whatever reads writes back to the same instant.
       const auto at = nivor::ui::parse_instant(QString::fromUtf8(body));
-      // (Years past 9999 after an offset are written but not read back.)
-      if (at) {
-        const auto back = nivor::ui::parse_instant(nivor::ui::format_instant(*at));
-        if (back) CHECK(*back == *at);
-      }
+      if (at) CHECK(nivor::ui::parse_instant(nivor::ui::format_instant(*at)) == at);
       const QString text = QString::fromUtf8(body);
       CHECK(nivor::ui::percent_decode(nivor::ui::percent_encode(text)) == text);
       return 0;

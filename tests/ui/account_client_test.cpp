@@ -40,6 +40,7 @@ TEST(AccountTimes, ReadAndWrittenWithMicroseconds) {
       {"2026-02-30T09:30:00Z", std::nullopt},
       {"2026-12-15T24:00:00Z", std::nullopt},
       {"2026-12-15", std::nullopt},
+      {"9999-12-31T23:00:00-02:00", std::nullopt},  // past what can be written back
       {"yesterday", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "account_json.h"
+#include "account_session.h"
 
 namespace nivor::ui {
 
@@ -55,6 +56,9 @@ std::optional<Instant> parse_instant(const QString& text) {
     if (oh > 23 || om > 59) return std::nullopt;
     at -= sign * (hours{oh} + minutes{om});
   }
+  // Only what format_instant writes back the same (four-digit years).
+  const year utc_year = year_month_day{floor<days>(at)}.year();
+  if (utc_year < year{1} || utc_year > year{9999}) return std::nullopt;
   return at;
 }
 
@@ -396,5 +400,45 @@ void read_any(int kind, const QByteArray& body) {
 }
 
 }  // namespace account_json
+
+// ---- the stored session ------------------------------------------------------
+
+namespace aj = account_json;
+
+QByteArray session_record(const TokenPair& tokens, const std::optional<DeviceKeyPair>& keyPair) {
+  Json json = Json::object();
+  json["access_token"] = tokens.accessToken.toStdString();
+  json["access_expires_at"] = format_instant(tokens.accessExpiresAt).toStdString();
+  json["refresh_token"] = tokens.refreshToken.toStdString();
+  if (keyPair) {
+    Json key = Json::object();
+    key["private"] = keyPair->privateKey.toBase64().toStdString();
+    key["public"] = keyPair->publicKey.toBase64().toStdString();
+    json["device_key"] = key;
+  }
+  return QByteArray::fromStdString(json.dump());
+}
+
+std::optional<StoredSession> read_session_record(const QString& text) {
+  try {
+    const std::optional<Json> json = aj::parse_body(text.toUtf8());
+    StoredSession stored{aj::read_token_pair(json), std::nullopt};
+    stored.tokens.accountCreated = false;
+    auto key = json->find("device_key");
+    if (key != json->end() && key->is_object()) {
+      auto priv = key->find("private");
+      auto pub = key->find("public");
+      if (priv != key->end() && pub != key->end() && priv->is_string() && pub->is_string()) {
+        const auto private_key = aj::from_base64(QString::fromStdString(priv->get<std::string>()));
+        const auto public_key = aj::from_base64(QString::fromStdString(pub->get<std::string>()));
+        if (!private_key || !public_key) return std::nullopt;
+        stored.keyPair = DeviceKeyPair{*private_key, *public_key};
+      }
+    }
+    return stored;
+  } catch (const AccountError&) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace nivor::ui

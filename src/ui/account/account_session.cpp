@@ -136,42 +136,6 @@ CodeVerifier make_code_verifier() {
   return {verifier, code_challenge_of(verifier)};
 }
 
-QByteArray session_record(const TokenPair& tokens, const std::optional<DeviceKeyPair>& keyPair) {
-  Json json = Json::object();
-  json["access_token"] = tokens.accessToken.toStdString();
-  json["access_expires_at"] = format_instant(tokens.accessExpiresAt).toStdString();
-  json["refresh_token"] = tokens.refreshToken.toStdString();
-  if (keyPair) {
-    Json key = Json::object();
-    key["private"] = keyPair->privateKey.toBase64().toStdString();
-    key["public"] = keyPair->publicKey.toBase64().toStdString();
-    json["device_key"] = key;
-  }
-  return QByteArray::fromStdString(json.dump());
-}
-
-std::optional<StoredSession> read_session_record(const QString& text) {
-  try {
-    const std::optional<Json> json = aj::parse_body(text.toUtf8());
-    StoredSession stored{aj::read_token_pair(json), std::nullopt};
-    stored.tokens.accountCreated = false;
-    auto key = json->find("device_key");
-    if (key != json->end() && key->is_object()) {
-      auto priv = key->find("private");
-      auto pub = key->find("public");
-      if (priv != key->end() && pub != key->end() && priv->is_string() && pub->is_string()) {
-        const auto private_key = aj::from_base64(QString::fromStdString(priv->get<std::string>()));
-        const auto public_key = aj::from_base64(QString::fromStdString(pub->get<std::string>()));
-        if (!private_key || !public_key) return std::nullopt;
-        stored.keyPair = DeviceKeyPair{*private_key, *public_key};
-      }
-    }
-    return stored;
-  } catch (const AccountError&) {
-    return std::nullopt;
-  }
-}
-
 QString accountErrorText(const QString& code) {
   static const QHash<QString, const char*> texts = {
       {QStringLiteral("network"),
