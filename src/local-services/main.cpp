@@ -1,11 +1,16 @@
-// nivor-local-services: the rendezvous service and two relays (UDP and
-// WebSocket sides) on loopback, the services a plain build of the app talks
-// to. The certificate authority and keys live in the data folder, so clients
+// nivor-local-services: the rendezvous service, two relays (UDP and
+// WebSocket sides) and the account service on loopback, the services a plain
+// build of the app talks to. The certificate authority and keys live in the data folder, so clients
 // trust the same CA file across restarts. Prints where it listens, then
 // serves until SIGINT or SIGTERM.
 //
 //   nivor-local-services [--dir <data folder>] [--port <rendezvous port>]
+//                        [--account-port <account service port>]
 //                        [--minor <rendezvous minor version>]
+//                        [--staff <account id>]...
+//
+// One-time sign-in codes are not sent anywhere: they appear in this
+// program's log ("account: code ...").
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "nivor/base/random.h"
+#include "nivor/local_services/account_service.h"
 #include "nivor/local_services/ca_folder.h"
 #include "nivor/local_services/relays.h"
 #include "nivor/local_services/rendezvous.h"
@@ -30,11 +36,14 @@ namespace ls = nivor::local_services;
 struct Args {
   std::filesystem::path dir;
   std::uint16_t port = NIVOR_LOCAL_SERVICES_PORT;
+  std::uint16_t account_port = NIVOR_ACCOUNT_SERVICE_PORT;
   std::uint32_t minor = 4;
+  std::vector<std::string> staff;  // accounts that get staff badges
 };
 
 [[noreturn]] void usage() {
-  std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--minor <n>]\n";
+  std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--account-port <port>] [--minor <n>]\n"
+               "                            [--staff <account id>]...\n";
   std::exit(2);
 }
 
@@ -56,6 +65,10 @@ Args parse(int argc, char** argv) {
       args.dir = value;
     } else if (flag == "--port") {
       args.port = static_cast<std::uint16_t>(number(value, 65535));
+    } else if (flag == "--account-port") {
+      args.account_port = static_cast<std::uint16_t>(number(value, 65535));
+    } else if (flag == "--staff") {
+      args.staff.push_back(value);
     } else if (flag == "--minor") {
       args.minor = static_cast<std::uint32_t>(number(value, 1000));
     } else {
@@ -96,13 +109,35 @@ int main(int argc, char** argv) {
       config.relays.push_back(relays.back()->relay());
     }
 
+    // Entry notices go to the account's watching devices through the
+    // rendezvous, made below.
+    ls::RendezvousService* notices_to = nullptr;
+    ls::AccountService account(io.get_executor(),
+                               {.folder = args.dir,
+                                .ca = &ca,
+                                .port = args.account_port,
+                                .on_notice = [&notices_to](const ls::EntryNotice& notice) {
+                                  if (notices_to) notices_to->inject_to_account(notice.account_id, ls::notice_body(notice));
+                                }});
+    for (const std::string& id : args.staff) {
+      if (!account.set_staff(id, true)) std::cerr << "nivor-local-services: no account " << id << " to make staff\n";
+    }
+    // Own devices are the account service's: a Hello's access token names one.
+    config.device_of = [&account](const std::string& token) -> std::optional<ls::OwnDevice> {
+      auto device = account.device_of(token);
+      if (!device) return std::nullopt;
+      return ls::OwnDevice{device->account_id, device->device_id};
+    };
+
     config.port = args.port;
     ls::RendezvousService rendezvous(io.get_executor(), ca, config);
+    notices_to = &rendezvous;
 
     std::cout << "rendezvous " << rendezvous.url() << "\n";
     for (const auto& relay : config.relays) {
       std::cout << "relay " << relay.relay_id << " udp " << relay.udp_address << " wss " << relay.wss_url << "\n";
     }
+    std::cout << "account " << account.url() << " key " << account.verification_key() << "\n";
     std::cout << "ca " << (args.dir / ls::kCaFileName).string() << "\n" << std::flush;
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);

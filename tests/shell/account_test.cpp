@@ -38,7 +38,7 @@ struct AccountFixture {
   std::unique_ptr<AccountChannel> account;
 };
 
-TEST(Account, OpenBrowserTakesHttpsOnlyAndSaysWhenTheBrowserDidNotStart) {
+TEST(Account, OpenBrowserTakesWebPagesOnlyAndSaysWhenTheBrowserDidNotStart) {
   AccountFixture f;
   const QVariant refused[] = {
       QVariant(),
@@ -46,6 +46,8 @@ TEST(Account, OpenBrowserTakesHttpsOnlyAndSaysWhenTheBrowserDidNotStart) {
       QVariantMap{{"url", 7}},
       QVariantMap{{"url", "not a url at all"}},
       QVariantMap{{"url", "http://accounts.example/sign-in"}},
+      QVariantMap{{"url", "http://localhost.example/sign-in"}},
+      QVariantMap{{"url", "http://127.0.0.2/sign-in"}},
       QVariantMap{{"url", "file:///etc/passwd"}},
       QVariantMap{{"url", "javascript:alert(1)"}},
       QVariantMap{{"url", "https:///no-host"}},
@@ -69,6 +71,17 @@ TEST(Account, OpenBrowserTakesHttpsOnlyAndSaysWhenTheBrowserDidNotStart) {
   auto apple = call_and_wait(f.hub, End::ui, "nivor/account", "appleSignIn");
   ASSERT_TRUE(std::holds_alternative<ChannelError>(*apple));
   EXPECT_EQ(std::get<ChannelError>(*apple).code, "apple");
+
+  // The local account service's sign-in page is plain http on this computer.
+  f.browser->starts = true;
+  std::optional<ChannelReply> local;
+  f.hub.call(End::ui, "nivor/account", "openBrowser",
+             QVariantMap{{"url", "http://localhost:48622/v1/auth/web/page?state=s"}},
+             [&local](const ChannelReply& r) { local = r; });
+  ASSERT_TRUE(run_until([&f] { return f.browser->opened.size() == 2; }));
+  EXPECT_TRUE(f.account->browser_returned("nivor://auth/callback?state=s&code=c"));
+  ASSERT_TRUE(run_until([&local] { return local.has_value(); }));
+  EXPECT_EQ(std::get<QVariant>(*local), "nivor://auth/callback?state=s&code=c");
 }
 
 TEST(Account, ASupersededSignInIsAnsweredNullAndOnlyItsOwnReturnAnswersTheNewOne) {

@@ -32,16 +32,38 @@ TEST(ServiceEndpoints, OnlyTheLocalServicesGetTheirCa) {
   EXPECT_TRUE(other.extra_ca_pem.isEmpty()) << "other services are trusted through the system's store alone";
 }
 
+TEST(ServiceEndpoints, ReadsOnlyAWellFormedVerificationKey) {
+  QTemporaryDir dir;
+  const auto write = [&](const QString& name, const QByteArray& content) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return dir.filePath(name);
+  };
+  const QByteArray key = "SYlqnHr74tLGBz8joMpQEMkGLe2c2QOfGClM8g4oqkU";
+  const QString good = write("good.pub", key + "\n");
+  const QString short_key = write("short.pub", key.left(42));
+  const QString padded = write("padded.pub", key.left(42) + "=");
+  const QString huge = write("huge.pub", QByteArray(kMaxKeyFileBytes + 1, 'A'));
+  EXPECT_EQ(read_verification_key({short_key, padded, huge, good}), QString::fromLatin1(key));
+  EXPECT_TRUE(read_verification_key({short_key, padded, huge}).isEmpty());
+}
+
 // nivor-local-services, started from outside on free ports.
 struct LocalServicesProgram {
   explicit LocalServicesProgram(const QString& dir) {
-    process.start(NIVOR_LOCAL_SERVICES_PATH, {"--dir", dir, "--port", "0"});
+    process.start(NIVOR_LOCAL_SERVICES_PATH, {"--dir", dir, "--port", "0", "--account-port", "0"});
     process.waitForStarted(10000);
     while (process.waitForReadyRead(30000)) {
       while (process.canReadLine()) {
         const QString line = QString::fromUtf8(process.readLine()).trimmed();
         if (line.startsWith("rendezvous ")) rendezvous = line.mid(11);
         if (line.startsWith("relay ")) ++relays;
+        if (line.startsWith("account ")) {
+          const QStringList words = line.split(' ');
+          account = words.value(1);
+          key = words.value(3);
+        }
         if (line.startsWith("ca ")) {
           ca_file = line.mid(3);
           return;
@@ -57,6 +79,8 @@ struct LocalServicesProgram {
   QProcess process;
   QString rendezvous;
   int relays = 0;
+  QString account;
+  QString key;
   QString ca_file;
 };
 
@@ -69,6 +93,7 @@ TEST(LocalServicesProgram, ListensOnLoopbackAndKeepsItsCaInTheDataFolder) {
   QTemporaryDir dir;
   const QString data = dir.filePath("data/nivor-local-services");
   QByteArray first_ca;
+  QString first_key;
   {
     LocalServicesProgram services(data);
     ASSERT_EQ(services.ca_file, data + "/ca.pem");
@@ -79,10 +104,17 @@ TEST(LocalServicesProgram, ListensOnLoopbackAndKeepsItsCaInTheDataFolder) {
     EXPECT_TRUE(first_ca.startsWith("-----BEGIN CERTIFICATE-----"));
     EXPECT_EQ(QFileInfo(data).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
     EXPECT_EQ(QFileInfo(data + "/server-key.pem").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_TRUE(services.account.startsWith("https://localhost:")) << services.account.toStdString();
+    EXPECT_EQ(QFileInfo(data + "/entry-key.pem").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    first_key = services.key;
+    EXPECT_EQ(first_key.size(), 43);
+    EXPECT_EQ(read_verification_key({data + "/missing.pub", data + "/entry-key.pub"}), first_key)
+        << "the app reads the key the service signs with";
   }
   {
     LocalServicesProgram again(data);
     EXPECT_EQ(read_all(again.ca_file), first_ca) << "a restart keeps the CA that clients trust";
+    EXPECT_EQ(again.key, first_key) << "a restart keeps the signing key";
   }
   QFile::remove(data + "/server.pem");
   LocalServicesProgram remade(data);

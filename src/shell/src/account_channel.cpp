@@ -58,9 +58,11 @@ void AccountChannel::handle(const QString& method, const QVariant& arguments, Re
 void AccountChannel::open_browser(const QVariant& arguments, Responder responder) {
   const QVariant given = arguments.toMap().value(QStringLiteral("url"));
   const QUrl url(given.metaType().id() == QMetaType::QString ? given.toString() : QString(), QUrl::StrictMode);
-  // The browser gets web pages only, never a local file or another handler.
-  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
-      given.toString().size() > kMaxLinkLength) {
+  // The browser gets web pages only, never a local file or another handler;
+  // plain http only from this computer (the local account service's page).
+  const bool loopback = url.host() == QLatin1String("localhost") || url.host() == QLatin1String("127.0.0.1");
+  const bool web = url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && loopback);
+  if (!url.isValid() || !web || url.host().isEmpty() || given.toString().size() > kMaxLinkLength) {
     responder.error(QStringLiteral("bad-argument"));
     return;
   }

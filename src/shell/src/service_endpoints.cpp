@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include "nivor/base/log.h"
 
 namespace nivor::shell {
@@ -22,14 +24,41 @@ ServiceEndpoints endpoints_for(const QString& rendezvous_url, const QString& loc
   return endpoints;
 }
 
-ServiceEndpoints built_in_endpoints() {
-  const QString name = QStringLiteral("nivor-local-services/ca.pem");
-  QStringList files;
-  if (const QString data = qEnvironmentVariable("XDG_DATA_HOME"); data.startsWith(QLatin1Char('/'))) {
-    files.push_back(QDir(data).filePath(name));
+QString read_verification_key(const QStringList& key_files) {
+  for (const QString& path : key_files) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxKeyFileBytes) continue;
+    const QByteArray key = file.read(kMaxKeyFileBytes).trimmed();
+    const bool base64url = std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (key.size() == 43 && base64url) return QString::fromLatin1(key);
   }
-  files.push_back(QDir::home().filePath(QStringLiteral(".local/share/") + name));
-  return endpoints_for(QStringLiteral(NIVOR_RENDEZVOUS_URL), QStringLiteral(NIVOR_LOCAL_RENDEZVOUS_URL), files);
+  return {};
+}
+
+ServiceEndpoints built_in_endpoints() {
+  QStringList folders;
+  if (const QString data = qEnvironmentVariable("XDG_DATA_HOME"); data.startsWith(QLatin1Char('/'))) {
+    folders.push_back(QDir(data).filePath(QStringLiteral("nivor-local-services")));
+  }
+  folders.push_back(QDir::home().filePath(QStringLiteral(".local/share/nivor-local-services")));
+  QStringList ca_files;
+  QStringList key_files;
+  for (const QString& folder : folders) {
+    ca_files.push_back(QDir(folder).filePath(QStringLiteral("ca.pem")));
+    key_files.push_back(QDir(folder).filePath(QStringLiteral("entry-key.pub")));
+  }
+  ServiceEndpoints endpoints =
+      endpoints_for(QStringLiteral(NIVOR_RENDEZVOUS_URL), QStringLiteral(NIVOR_LOCAL_RENDEZVOUS_URL), ca_files);
+  endpoints.account_url = QStringLiteral(NIVOR_ACCOUNT_URL);
+  if (endpoints.local) {
+    endpoints.verification_key = read_verification_key(key_files);
+    if (endpoints.verification_key.isEmpty()) {
+      log::warning("Nivor: the local services' entry-key.pub was not found; entries without approval will fail");
+    }
+  }
+  return endpoints;
 }
 
 }  // namespace nivor::shell

@@ -59,7 +59,8 @@ bool UiLibrary::run(UiContext context) {
   adapters_->channels = std::make_unique<HubChannels>(context.channels);
   adapters_->preferences = std::make_unique<PluginPreferences>(context.preferences);
   ui::UiHost host{context.engine, context.window, *adapters_->channels, *adapters_->preferences,
-                  ui::Endpoints{context.endpoints.rendezvous_url, context.endpoints.extra_ca_pem}};
+                  ui::Endpoints{context.endpoints.rendezvous_url, context.endpoints.extra_ca_pem,
+                                context.endpoints.account_url, context.endpoints.verification_key}};
   ui::run(std::move(host), [this](bool ok, const QString& error) {
     if (ok) return;
     log::error(("Nivor: the UI program stopped at start-up: " + error).toStdString());

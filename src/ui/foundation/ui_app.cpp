@@ -8,6 +8,11 @@
 #include <QSysInfo>
 #include <QtDebug>
 
+#include "account/account_api.h"
+#include "account/account_session.h"
+#include "account/my_devices.h"
+#include "account/self_details.h"
+#include "account/unattended.h"
 #include "bindings/core_lib.h"
 #include "install_facts.h"
 #include "links.h"
@@ -72,11 +77,23 @@ QCoro::Task<void> keep_device_picture(NativePictures* pictures, QPointer<MyDevic
     QCoro::Task<std::optional<QByteArray>> encoding =
         pictures->snapshot(std::move(rgba), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     const std::optional<QByteArray> jpeg = co_await encoding;
-    if (jpeg && devices) devices->keep_snapshot(device_id, *jpeg);
+    if (jpeg && devices) devices->keepSnapshot(device_id, *jpeg);
   } catch (const std::exception& error) {
     qWarning("nivor: keeping a device picture failed: %s", error.what());
   } catch (...) {
     qWarning("nivor: keeping a device picture failed");
+  }
+}
+
+// A start-up step whose failure leaves its model as it was (signed out,
+// entry without approval off) rather than stopping start-up.
+QCoro::Task<void> start_step(QCoro::Task<void> step, const char* what) {
+  try {
+    co_await step;
+  } catch (const std::exception& error) {
+    qWarning("nivor: %s failed: %s", what, error.what());
+  } catch (...) {
+    qWarning("nivor: %s failed", what);
   }
 }
 
@@ -112,8 +129,13 @@ QCoro::Task<void> UiApp::start() {
   http_ = new QNetworkAccessManager(this);
   http_->setTransferTimeout(kHttpTimeoutMs);
   http_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  session_ = new AccountSession(this);
-  session_->load();
+  account_api_ = std::make_unique<HttpAccountApi>(
+      *http_, host_.endpoints.account_url.isEmpty() ? QStringLiteral(NIVOR_ACCOUNT_URL) : host_.endpoints.account_url,
+      host_.endpoints.extra_ca_pem);
+  session_ = new AccountSession(*account_api_, std::make_unique<SystemSignInDevice>(host_.channels, host_.preferences),
+                                this);
+  QCoro::Task<void> loading_session = start_step(session_->load(), "loading the account session");
+  co_await loading_session;
 
   auto facts = InstallFacts::load(host_.preferences, *services_core_);
   if (!facts) throw std::runtime_error(facts.error().toStdString());
@@ -132,7 +154,7 @@ QCoro::Task<void> UiApp::start() {
   remotes_ = new Remotes(this);
   viewer_display_ = std::make_unique<NativeViewerDisplay>(host_.channels, host_.preferences);
   remotes_->set_viewer_display(viewer_display_.get());
-  snapshots_ = new FileSnapshotStore(this);
+  snapshots_ = new FileSnapshotStore({}, this);
   snapshots_->load();
 
   updates_ = new Updates(QString::fromStdString(b::core().appVersion()), this);
@@ -141,16 +163,21 @@ QCoro::Task<void> UiApp::start() {
   pictures_ = std::make_unique<NativePictures>(host_.channels, *services_core_);
   remotes_->set_picture_callbacks(
       [devices = QPointer<MyDevices>(my_devices_)](const QString& device_id) -> std::optional<QByteArray> {
-        return devices ? devices->snapshot_of(device_id) : std::nullopt;
+        return devices ? devices->snapshotOf(device_id) : std::nullopt;
       },
       [this](const QString& device_id, const QByteArray& rgba, int width, int height) {
         keep_device_picture(pictures_.get(), my_devices_, device_id, rgba, width, height);
       });
 
-  unattended_ = new Unattended(*session_, this);
-  unattended_->start();
-  my_devices_->set_notice_handler([unattended = QPointer<Unattended>(unattended_)](const EntryNotice& notice) {
-    if (notice.kind == EntryNotice::Kind::notMe && notice.this_device && unattended) unattended->turned_off_elsewhere();
+  unattended_ =
+      new Unattended(*session_, std::make_unique<SystemUnattendedStore>(host_.channels), host_.preferences, this);
+  QCoro::Task<void> starting_unattended = start_step(unattended_->start(), "starting entry without approval");
+  co_await starting_unattended;
+  // Somebody disowned an entry into this computer: it stops allowing them.
+  my_devices_->setNoticeHandler([unattended = QPointer<Unattended>(unattended_)](const EntryNotice& notice) {
+    if (notice.kind == OwnNotice::notMe && notice.toThisDevice && unattended) {
+      start_step(unattended->turnedOffElsewhere(), "turning off entry without approval");
+    }
   });
 
   updates_->start();
@@ -166,11 +193,18 @@ QCoro::Task<void> UiApp::start() {
 }
 
 void UiApp::start_my_devices() {
-  my_devices_ = new MyDevices(*session_, *snapshots_, this);
+  CoreQuickShareApi* quick_share = quick_share_.get();
+  my_devices_ = new MyDevices(
+      *session_, [quick_share](QString token) { return quick_share->watchOwnDevices(std::move(token)); },
+      [this] { return my_device_name(host_.preferences, QSysInfo::machineHostName()); }, *snapshots_,
+      std::make_unique<TimerRetryClock>(), [this](const QString& line) { askNote(*services_core_, "ui: " + line); },
+      this);
   answerer_ = new OwnAskAnswerer(this);
-  my_devices_->set_ask_handler([answerer = QPointer<OwnAskAnswerer>(answerer_)](const QString& device_id) {
-    if (answerer) answerer->answer(device_id);
-  });
+  my_devices_->setAnswerer(
+      [answerer = QPointer<OwnAskAnswerer>(answerer_)](OwnDeviceAsked ask, MyDevice device) -> QCoro::Task<void> {
+        if (!answerer) throw std::runtime_error("no answerer");
+        return answerer->answer(std::move(ask), std::move(device));
+      });
   my_devices_->start();
 }
 

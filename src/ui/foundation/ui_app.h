@@ -21,6 +21,7 @@ class QQuickItem;
 
 namespace nivor::ui {
 
+class AccountApi;
 class AccountSession;
 class ActiveShare;
 class CoreQuickShareApi;
@@ -67,6 +68,7 @@ class UiApp : public QObject {
   QQuickItem* root() const { return root_; }
   const Look& look() const { return look_; }
   IncomingLinks* incoming_links() const { return links_; }
+  AccountSession* session() const { return session_; }
   MyDevices* my_devices() const { return my_devices_; }
   Unattended* unattended() const { return unattended_; }
   Remotes* remotes() const { return remotes_; }
@@ -94,6 +96,7 @@ class UiApp : public QObject {
   std::unique_ptr<NativeViewerDisplay> viewer_display_;
   Look look_{};
   QNetworkAccessManager* http_ = nullptr;
+  std::unique_ptr<AccountApi> account_api_;
   AccountSession* session_ = nullptr;
   NativeDeviceFiles* device_files_ = nullptr;
   ActiveShare* active_share_ = nullptr;

@@ -88,6 +88,7 @@ struct RendezvousService::State {
   std::uint64_t next_code = 10000;
   std::uint64_t next_join = 1;
   std::map<std::uint64_t, std::string> tokens;     // Hello's access token by connection
+  std::map<std::uint64_t, OwnDevice> looked_up;    // config.device_of's answer by connection
   std::map<std::uint64_t, Watcher> watchers;       // by connection
   std::vector<std::uint64_t> watcher_order;
   std::map<std::string, Ask> asks;                 // by ask id
@@ -173,6 +174,7 @@ struct RendezvousService::State {
   }
 
   const OwnDevice* device_of(std::uint64_t connection) const {
+    if (auto found = looked_up.find(connection); found != looked_up.end()) return &found->second;
     auto token = tokens.find(connection);
     if (token == tokens.end()) return nullptr;
     auto device = config.own_devices.find(token->second);
@@ -242,6 +244,10 @@ void RendezvousService::State::handle(std::uint64_t from, pr::Envelope envelope)
   }
   if (auto* hello = std::get_if<pr::Hello>(&body)) {
     tokens[from] = hello->access_token;
+    looked_up.erase(from);
+    if (config.device_of && !config.own_devices.contains(hello->access_token)) {
+      if (auto device = config.device_of(hello->access_token)) looked_up[from] = std::move(*device);
+    }
     if (config.hello_answer) {
       for (const RawMessage& message : *config.hello_answer) send_raw(from, message);
     } else if (config.hello_error) {
@@ -367,6 +373,7 @@ void RendezvousService::State::disconnected(std::uint64_t connection) {
   }
   connections.erase(connection);
   tokens.erase(connection);
+  looked_up.erase(connection);
   std::erase_if(asks, [&](const auto& ask) { return ask.second.asker == connection || ask.second.target == connection; });
   if (auto watcher = watchers.find(connection); watcher != watchers.end()) {
     const std::string account = watcher->second.device.account;
@@ -455,6 +462,12 @@ const std::vector<std::string>& RendezvousService::joins() const { return state_
 
 void RendezvousService::inject(std::uint64_t connection, pr::envelope::Body body) {
   state_->send(connection, std::move(body));
+}
+
+void RendezvousService::inject_to_account(const std::string& account, pr::envelope::Body body) {
+  for (const auto& [connection, watcher] : state_->watchers) {
+    if (watcher.device.account == account) state_->send(connection, body);
+  }
 }
 
 void RendezvousService::inject_raw(std::uint64_t connection, RawMessage message) {

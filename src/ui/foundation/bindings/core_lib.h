@@ -40,11 +40,13 @@ struct BindingSettings {
   std::string verification_key;
 };
 
-// The settings of this build for the executable's endpoints.
+// The settings of this build for the executable's endpoints: the endpoints'
+// own verification key (the local services'), else the build's.
 inline BindingSettings binding_settings(const Endpoints& endpoints, std::string verification_key) {
   BindingSettings settings;
   settings.rendezvous_endpoint = endpoints.rendezvous_url.toStdString();
-  settings.verification_key = std::move(verification_key);
+  settings.verification_key =
+      endpoints.verification_key.isEmpty() ? std::move(verification_key) : endpoints.verification_key.toStdString();
   return settings;
 }
 

@@ -55,6 +55,10 @@ class PreferenceStore {
 struct Endpoints {
   QString rendezvous_url;
   QByteArray extra_ca_pem;  // trusted for these endpoints alone; may be empty
+  QString account_url;      // the account service's base address, no trailing "/"
+  // The local services' key for entry tickets and staff badges (base64url);
+  // empty: the build's NIVOR_ENTRY_VERIFICATION_KEY.
+  QString verification_key;
 };
 
 struct UiHost {

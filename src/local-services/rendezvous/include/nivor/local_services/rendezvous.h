@@ -23,7 +23,8 @@
 //   a closed connection   PeerLeft{Disconnected} to the other side of its joins
 //                         and a new OwnDevicesOnline to its account's watchers
 // Own devices (a connection's device is config.own_devices of its Hello's
-// access token; a connection without one gets Error{SignInRequired}):
+// access token, else config.device_of's answer for it at the Hello; a
+// connection without one gets Error{SignInRequired}):
 //   WatchOwnDevices       registers a watcher; OwnDevicesOnline (the watching
 //                         device ids of the account, sorted) to every watcher
 //                         of the account
@@ -88,6 +89,9 @@ struct RendezvousConfig {
   std::int64_t ticket_lifetime_ms = 60'000;
   // Own devices by the access token their Hello carries.
   std::map<std::string, OwnDevice> own_devices;
+  // The device of a token that own_devices does not list (the account
+  // service's answer); none: not signed in.
+  std::function<std::optional<OwnDevice>(const std::string& access_token)> device_of;
   // Listening port on 127.0.0.1; 0: a free one.
   std::uint16_t port = 0;
   // Keep every body received, for received(). A long-running service turns
@@ -139,6 +143,8 @@ class RendezvousService {
   void inject(std::uint64_t connection, protocol_rendezvous::envelope::Body body);
   void inject_raw(std::uint64_t connection, RawMessage message);
   void inject_to(const std::string& join_id, Side side, protocol_rendezvous::envelope::Body body);
+  // Sends the body to every watcher of the account's own devices.
+  void inject_to_account(const std::string& account, protocol_rendezvous::envelope::Body body);
   // Replaces the candidates filter; an empty one passes them unchanged.
   void set_candidates_filter(CandidatesFilter filter);
   const CandidatesFilter& candidates_filter() const;

@@ -1,0 +1,270 @@
+// The account session and its client against the local account service over
+// real HTTPS (its test CA trusted through the client's CA option): sign-in by
+// code and through a browser that follows the service's own page, the shared
+// refresh, and every signed-out code the service gives.
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <qcoro/qcorosignal.h>
+
+#include "account/account_session.h"
+#include "fake_account_service.h"
+#include "nivor/base/clock.h"
+#include "nivor/local_services/account_service.h"
+#include "nivor/test_services/io_thread.h"
+#include "nivor/test_services/test_ca.h"
+#include "task_wait.h"
+
+namespace nivor::ui {
+namespace {
+
+using testing::await_task;
+using testing::failure_of;
+using testing::FakeSignInDevice;
+using namespace std::chrono_literals;
+
+QByteArray test_ca() { return QByteArray::fromStdString(test_services::shared_ca().ca_cert_pem); }
+
+QNetworkRequest trusted(const QUrl& url) {
+  QNetworkRequest request(url);
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(QSslCertificate::fromData(test_ca(), QSsl::Pem));
+  request.setSslConfiguration(tls);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setTransferTimeout(10000);
+  return request;
+}
+
+// The user's browser: opens the sign-in page, answers its form with
+// `choice` and comes back with the address the page sent it to.
+QCoro::Task<std::optional<QUrl>> follow_page(QNetworkAccessManager* http, QUrl authorize, QString choice) {
+  QNetworkReply* page = http->get(trusted(authorize));
+  if (!page->isFinished()) {
+    auto loading = qCoro(page, &QNetworkReply::finished, 10s);
+    co_await loading;
+  }
+  const QString html = QString::fromUtf8(page->readAll());
+  page->deleteLater();
+  const QRegularExpressionMatch form = QRegularExpression(
+      QStringLiteral(R"re(<form method="post" action="([^"]+)"><input type="hidden" name="attempt" value="([^"]+)")re"))
+                                           .match(html);
+  if (!form.hasMatch()) co_return std::nullopt;
+  QUrlQuery fields;
+  fields.addQueryItem(QStringLiteral("attempt"), form.captured(2));
+  fields.addQueryItem(QStringLiteral("label"), QStringLiteral("Nok"));
+  fields.addQueryItem(QStringLiteral("choice"), choice);
+  QNetworkRequest post = trusted(authorize.resolved(QUrl(form.captured(1))));
+  post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+  QNetworkReply* sent = http->post(post, fields.toString(QUrl::FullyEncoded).toUtf8());
+  if (!sent->isFinished()) {
+    auto sending = qCoro(sent, &QNetworkReply::finished, 10s);
+    co_await sending;
+  }
+  const QUrl back = sent->header(QNetworkRequest::LocationHeader).toUrl();
+  sent->deleteLater();
+  if (!back.isValid()) co_return std::nullopt;
+  co_return back;
+}
+
+class AccountOverHttps : public ::testing::Test {
+ protected:
+  AccountOverHttps() {
+    local_services::AccountService::Options options;
+    options.folder = std::filesystem::path(data.path().toStdString());
+    options.ca = &test_services::shared_ca();
+    options.clock = service_clock;
+    options.on_code = [this](std::string_view, std::string_view, std::string_view code) {
+      std::lock_guard lock(codes_mutex);
+      last_code = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
+    };
+    service = std::make_unique<local_services::AccountService>(io.get_executor(), std::move(options));
+    thread = std::make_unique<test_services::IoThread>(io);
+    api = std::make_unique<HttpAccountApi>(http, QString::fromStdString(service->url()), test_ca());
+  }
+  ~AccountOverHttps() override {
+    testing::wait_until([&] { return api->inFlight() == 0; });
+    thread.reset();
+    service.reset();
+  }
+
+  // A session on a device of its own (the installation id is the fake's).
+  std::unique_ptr<AccountSession> make_session(std::shared_ptr<FakeSignInDevice::State> device = {}) {
+    if (!device) device = std::make_shared<FakeSignInDevice::State>();
+    device->browser = [this](QUrl authorize) { return follow_page(&http, authorize, browser_choice); };
+    return std::make_unique<AccountSession>(*api, std::make_unique<FakeSignInDevice>(device), nullptr,
+                                            [this] { return now_instant() + session_ahead; });
+  }
+  QString code() {
+    std::lock_guard lock(codes_mutex);
+    return last_code;
+  }
+  void sign_in_by_code(AccountSession& session, const QString& address) {
+    const OtpChallenge challenge = await_task(session.requestOtp(OtpChannel::email, address));
+    await_task(session.verifyOtp(challenge.otpId, code()));
+  }
+
+  QTemporaryDir data;
+  std::shared_ptr<FakeClock> service_clock = std::make_shared<FakeClock>();
+  boost::asio::io_context io;
+  std::unique_ptr<local_services::AccountService> service;
+  std::unique_ptr<test_services::IoThread> thread;
+  QNetworkAccessManager http;
+  std::unique_ptr<HttpAccountApi> api;
+  std::mutex codes_mutex;
+  QString last_code;
+  QString browser_choice = QStringLiteral("continue");
+  std::chrono::seconds session_ahead{0};
+};
+
+TEST_F(AccountOverHttps, SignsInWithACodeAndUsesTheAccount) {
+  auto device = std::make_shared<FakeSignInDevice::State>();
+  auto session = make_session(device);
+  EXPECT_TRUE(await_task(session->signInMethods()).contains(SignInWay::email));
+  sign_in_by_code(*session, QStringLiteral("nok@example.com"));
+  ASSERT_TRUE(session->signedIn());
+  EXPECT_TRUE(session->justCreated());
+  ASSERT_TRUE(device->secret);
+  EXPECT_TRUE(read_session_record(*device->secret)->keyPair);
+
+  await_task(session->describeThisDevice(QStringLiteral("Desk")));
+  const QList<MyDevice> devices = await_task(session->listDevices());
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_TRUE(devices[0].thisDevice);
+  EXPECT_EQ(devices[0].name, QStringLiteral("Desk"));
+  EXPECT_EQ(devices[0].deviceKey, session->keyPair()->publicKey);
+  await_task(session->setDisplayName(QStringLiteral("Nok S.")));
+  EXPECT_EQ(await_task(session->loadInfo()).displayName, QStringLiteral("Nok S."));
+
+  // A wrong code is the service's own failure.
+  auto other = make_session();
+  const OtpChallenge challenge = await_task(other->requestOtp(OtpChannel::email, QStringLiteral("noi@example.com")));
+  const QString wrong = code() == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+  EXPECT_EQ(failure_of([&] { await_task(other->verifyOtp(challenge.otpId, wrong)); }), QStringLiteral("wrong_code"));
+  EXPECT_FALSE(other->signedIn());
+}
+
+TEST_F(AccountOverHttps, SignsInThroughTheBrowserWithPkce) {
+  auto session = make_session();
+  browser_choice = QStringLiteral("cancel");
+  EXPECT_FALSE(await_task(session->signInWithBrowser(BrowserProvider::line)));
+  EXPECT_FALSE(session->signedIn());
+  browser_choice = QStringLiteral("continue");
+  EXPECT_TRUE(await_task(session->signInWithBrowser(BrowserProvider::line)));
+  ASSERT_TRUE(session->signedIn());
+  const AccountInfo info = await_task(session->loadInfo());
+  ASSERT_EQ(info.identities.size(), 1);
+  EXPECT_EQ(info.identities[0].method, QStringLiteral("line"));
+  EXPECT_EQ(info.identities[0].label, QStringLiteral("Nok"));
+}
+
+TEST_F(AccountOverHttps, ThreeCallersShareOneRefresh) {
+  auto session = make_session();
+  sign_in_by_code(*session, QStringLiteral("nok@example.com"));
+  const QString first = session->tokens()->refreshToken;
+  // The access token now looks stale to the session.
+  session_ahead = 15min;
+  auto a = session->listDevices();
+  auto b = session->listDevices();
+  auto c = session->listDevices();
+  // A second refresh would have reused the first's token and ended the session.
+  EXPECT_EQ(await_task(std::move(a)).size(), 1);
+  EXPECT_EQ(await_task(std::move(b)).size(), 1);
+  EXPECT_EQ(await_task(std::move(c)).size(), 1);
+  EXPECT_TRUE(session->signedIn());
+  EXPECT_NE(session->tokens()->refreshToken, first);
+  session_ahead = 0s;
+  await_task(session->listDevices());
+  EXPECT_TRUE(session->signedIn());
+}
+
+TEST_F(AccountOverHttps, EverySignedOutCodeOfTheServiceSignsOut) {
+  // Each way the service ends a session, seen by a second holder of the same
+  // tokens (`copy`), which is then signed out with that code.
+  struct Case {
+    const char* code;
+    std::function<void(AccountSession& first)> end;
+    std::function<void(AccountSession& copy)> then;
+  };
+  const auto list = [](AccountSession& copy) { (void)await_task(copy.listDevices()); };
+  const Case cases[] = {
+      {"signed_out", [](AccountSession& first) { await_task(first.signOut()); }, list},
+      {"signed_in_elsewhere",
+       [this](AccountSession&) {
+         auto again = make_session();  // the same installation signs in again
+         sign_in_by_code(*again, QStringLiteral("someone@example.com"));
+       },
+       list},
+      {"refresh_reused",
+       [this](AccountSession& first) {
+         session_ahead = 15min;
+         (void)await_task(first.accessToken());
+       },
+       [](AccountSession& copy) { (void)await_task(copy.accessToken()); }},
+      {"expired", [this](AccountSession&) { service_clock->advance(16min); }, list},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    session_ahead = 0s;
+    auto device = std::make_shared<FakeSignInDevice::State>();
+    auto first = make_session(device);
+    sign_in_by_code(*first, QStringLiteral("user%1@example.com").arg(++n));
+    auto copied = std::make_shared<FakeSignInDevice::State>();
+    copied->secret = device->secret;
+    auto copy = make_session(copied);
+    await_task(copy->load());
+    ASSERT_TRUE(copy->signedIn()) << c.code;
+    c.end(*first);
+    EXPECT_EQ(failure_of([&] { c.then(*copy); }), QString::fromLatin1(c.code));
+    EXPECT_FALSE(copy->signedIn()) << c.code;
+    EXPECT_EQ(copy->signedOutCode(), QString::fromLatin1(c.code));
+    EXPECT_TRUE(testing::wait_until([&] { return !copied->secret; })) << c.code;
+  }
+  // A token the service never issued.
+  auto forged = std::make_shared<FakeSignInDevice::State>();
+  forged->secret = QStringLiteral(R"({"access_token":"x.y","access_expires_at":"%1","refresh_token":"r.s"})")
+                       .arg(format_instant(now_instant() + 3600s));
+  auto session = make_session(forged);
+  await_task(session->load());
+  EXPECT_EQ(failure_of([&] { (void)await_task(session->listDevices()); }), QStringLiteral("invalid_token"));
+  EXPECT_FALSE(session->signedIn());
+}
+
+TEST_F(AccountOverHttps, AStalledServiceEndsAsNetwork) {
+  // Takes the connection and never answers (not even the TLS handshake).
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  HttpAccountApi stalled(http, QStringLiteral("https://localhost:%1").arg(silent.serverPort()), test_ca(),
+                         AccountBounds{300ms, 300ms, 1024 * 1024});
+  EXPECT_EQ(failure_of([&] { (void)await_task(stalled.signInMethods()); }), QStringLiteral("network"));
+  // The real service within a small body bound: its answer is refused.
+  HttpAccountApi small(http, QString::fromStdString(service->url()), test_ca(), AccountBounds{5s, 5s, 8});
+  EXPECT_EQ(failure_of([&] { (void)await_task(small.signInMethods()); }), QStringLiteral("network"));
+  // An answer of the wrong shape: the device list read as the account (the
+  // query swallows the path the client adds).
+  auto session = make_session();
+  sign_in_by_code(*session, QStringLiteral("nok@example.com"));
+  HttpAccountApi shifted(http, QString::fromStdString(service->url()) + QStringLiteral("/v1/me/devices?then="),
+                         test_ca());
+  EXPECT_EQ(failure_of([&] { (void)await_task(shifted.me(session->tokens()->accessToken)); }),
+            QString::fromLatin1(kBadAnswer));
+    // Without the test CA the service is not trusted (a manager of its own: a
+  // pooled connection would skip the handshake).
+  QNetworkAccessManager fresh;
+  HttpAccountApi untrusted(fresh, QString::fromStdString(service->url()));
+  EXPECT_EQ(failure_of([&] { (void)await_task(untrusted.signInMethods()); }), QStringLiteral("network"));
+}
+
+}  // namespace
+}  // namespace nivor::ui
