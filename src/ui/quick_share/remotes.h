@@ -171,6 +171,7 @@ class Remotes : public QObject {
   std::optional<QByteArray> snapshotOf(const QString& device_id) const;
   // The window that goes full screen; none: the value is only kept.
   void set_viewer_display(ViewerDisplay* display) { display_ = display; }
+  ViewerDisplay* viewer_display() const { return display_; }
 
   QList<RemoteTabPtr> tabs() const { return tabs_; }
   QList<QObject*> tabObjects() const;
