@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQmlComponent>
+#include <QQmlListReference>
+#include <QWheelEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -546,6 +550,56 @@ TEST(RemoteWorkspace, EachTabKeepsItsScreenWhileOthersComeAndGo) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(first && screens().contains(first.data()));
   EXPECT_EQ(screens().size(), 1);
+}
+
+// The surface over a real picture box: events of this computer reach the
+// session, and the focus follows the tab on screen.
+TEST(RemoteWorkspace, ControlSurfaceTakesTheEventsAndTheFocusOfTheTabOnScreen) {
+  WorkspaceScene scene;
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  scene.window.requestActivate();
+  auto joining = scene.add("Anong");
+  QQuickItem* surface = nullptr;
+  ASSERT_TRUE(testing::wait_until([&] {
+    surface = scene.item("viewer-control-surface");
+    return surface != nullptr && surface->hasActiveFocus() && surface->width() > 0;
+  }));
+  EXPECT_TRUE(joining->input.contains("keyboard on"));
+  joining->input.clear();
+
+  const QPointF at = surface->mapToScene(QPointF(surface->width() / 2, surface->height() / 4));
+  QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&scene.window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&scene.window, &release);
+  QWheelEvent wheel(at, at, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&scene.window, &wheel);
+  QKeyEvent key_down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+  QCoreApplication::sendEvent(&scene.window, &key_down);
+  QKeyEvent key_up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+  QCoreApplication::sendEvent(&scene.window, &key_up);
+  EXPECT_EQ(joining->input, (QStringList{"left down 0.5 0.25", "left up 0.5 0.25", "wheel 0 -120", "key 70004 down",
+                                         "key 70004 up"}));
+
+  // Behind the home the keyboard is let go.
+  scene.remotes.show(nullptr);
+  EXPECT_TRUE(testing::wait_until([&] { return !joining->input.isEmpty() && joining->input.last() == "keyboard off"; }));
+}
+
+TEST(RemoteWorkspace, ViewOnlySessionHasNoSurfaceAndNoControlTools) {
+  WorkspaceScene scene;
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  auto joining = std::make_shared<FakeJoining>(QStringLiteral("Anong"), scene.log);
+  scene.joinings.push_back(joining);
+  RemoteTabPtr tab = remote_tab(new SessionTab(joining, false, std::nullopt));
+  scene.tabs.push_back(tab);
+  scene.remotes.add(tab);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scene.item("viewer-control-surface"), nullptr);
+  QQuickItem* tools = scene.item("viewer-tools-layer");
+  ASSERT_NE(tools, nullptr);
+  EXPECT_TRUE(tools->property("tools").value<QQmlListReference>().count() == 0);
+  EXPECT_TRUE(joining->input.isEmpty());
 }
 
 TEST(RemoteSwitcher, ThumbnailsPerTabAndDisplay) {

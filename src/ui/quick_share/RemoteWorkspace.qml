@@ -50,6 +50,8 @@ Item {
             objectName: "remote-workspace-home"
             anchors.fill: parent
             visible: workspace.homeShown
+            // The keys go to the home again, not to a screen behind it.
+            onVisibleChanged: if (visible) forceActiveFocus()
         }
 
         Repeater {

@@ -60,8 +60,13 @@ Rectangle {
         // After the next frame, when the screen is laid out and shown.
         Qt.callLater(screen.takeFocus)
     }
+    // A hidden item keeps its focus: let it go, so keys typed elsewhere
+    // never reach the sharer.
     function goBehind() {
         keyboardOpen = false
+        if (surfaceLoader.item)
+            surfaceLoader.item.focus = false
+        screen.focus = false
     }
     function openSwitcher() {
         const dialog = switcherDialog.createObject(screen, {remotes: screen.remotes})
