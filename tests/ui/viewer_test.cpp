@@ -598,8 +598,56 @@ TEST(RemoteWorkspace, ViewOnlySessionHasNoSurfaceAndNoControlTools) {
   EXPECT_EQ(scene.item("viewer-control-surface"), nullptr);
   QQuickItem* tools = scene.item("viewer-tools-layer");
   ASSERT_NE(tools, nullptr);
-  EXPECT_TRUE(tools->property("tools").value<QQmlListReference>().count() == 0);
+  QQmlListReference list(tools, "tools");
+  ASSERT_TRUE(list.isValid());
+  EXPECT_EQ(list.count(), 0);
   EXPECT_TRUE(joining->input.isEmpty());
+}
+
+// The keys of the screen's tools, with the switcher's count.
+std::string tool_keys(QQuickItem* tools) {
+  QStringList keys;
+  QQmlListReference list(tools, "tools");
+  for (qsizetype i = 0; i < list.count(); ++i) {
+    QObject* tool = list.at(i);
+    QString key = tool->property("key").toString();
+    const QVariant count = tool->property("count");
+    if (count.isValid() && !count.isNull()) key += QStringLiteral(" %1").arg(count.toInt());
+    keys << key;
+  }
+  return keys.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST(RemoteWorkspace, ToolsFollowTheSharersSystemAndTheSwitcherOnlyInFullScreen) {
+  WorkspaceScene scene;
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  auto first = scene.add("Anong", "Android");
+  first->displays_now.displays = {{1, 800, 600}, {2, 800, 600}, {3, 800, 600}};
+  scene.remotes.readDisplays();
+  QCoreApplication::processEvents();
+  auto tools_of = [&](int index) {
+    QList<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->objectName() == u"viewer-tools-layer") found << item;
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(scene.root.get());
+    return found.size() > index ? tool_keys(found[index]) : std::string("none");
+  };
+  // An Android sharer: no special keys or language, its three system keys.
+  EXPECT_EQ(tools_of(0), "viewer-android-back, viewer-android-home, viewer-android-recents");
+  scene.remotes.setFullScreen(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tools_of(0), "viewer-switcher 3, viewer-android-back, viewer-android-home, viewer-android-recents");
+
+  scene.add("Boun", "Windows");
+  QCoreApplication::processEvents();
+  // Now the number of tabs.
+  EXPECT_EQ(tools_of(0), "viewer-switcher 2, viewer-android-back, viewer-android-home, viewer-android-recents");
+  EXPECT_EQ(tools_of(1), "viewer-switcher 2, viewer-keyboard, viewer-language, viewer-ctrl-alt-del");
+  scene.remotes.setFullScreen(false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tools_of(1), "viewer-keyboard, viewer-language, viewer-ctrl-alt-del");
 }
 
 TEST(RemoteSwitcher, ThumbnailsPerTabAndDisplay) {
