@@ -18,6 +18,7 @@
 #include "fake_remotes.h"
 #include "fakes.h"
 #include "frame_texture.h"
+#include "remote_request.h"
 #include "remotes.h"
 #include "task_wait.h"
 #include "ui_main.h"
@@ -383,6 +384,70 @@ TEST(ViewingSession, EndBySharerShowsTheFailureUnlessTheUserEndedIt) {
       EXPECT_TRUE(rig.remotes.tabs().isEmpty());
     }
   }
+}
+
+// ---- joining with a code or a link
+
+// Only joins; each answered by the test.
+class JoinOnlyApi : public QuickShareApi {
+ public:
+  QCoro::Task<SharingHandlePtr> startShare(PeerInfo) override { throw std::logic_error("no shares here"); }
+  QCoro::Task<SharingHandlePtr> startShareForAsk(PeerInfo, QString, QString, QByteArray, QByteArray) override {
+    throw std::logic_error("no shares here");
+  }
+  QCoro::Task<JoiningHandlePtr> startJoin(QString target, QString accessToken) override {
+    targets << target + QLatin1Char('/') + accessToken;
+    return testing::settled_task(joins.emplace_back());
+  }
+  QCoro::Task<JoiningHandlePtr> startJoinOwnDevice(QString, QString, QByteArray, QByteArray) override {
+    throw std::logic_error("no own devices here");
+  }
+  QCoro::Task<OwnDeviceWatchPtr> watchOwnDevices(QString) override { throw std::logic_error("no watch here"); }
+  PeerInfo thisDevice(const QString& typedName, const DeviceDetails& = {}) const override {
+    return testing::sharer_named(typedName.toStdString());
+  }
+  QString suggestedName(NameRole role) const override {
+    return role == NameRole::remoting ? QStringLiteral("Helper") : QStringLiteral("Sharer");
+  }
+  void rememberName(NameRole, const QString&) override {}
+  QCoro::Task<ControlCheck> checkControl() override { co_return ControlCheck::Ready; }
+  void openControlSettings() override {}
+  QCoro::Task<MacPermissions> macPermissions() override { co_return MacPermissions{}; }
+  QCoro::Task<bool> resetMacPermission(MacPermission) override { co_return false; }
+  void openMacSettings(MacPermission) override {}
+  void relaunch() override {}
+
+  QStringList targets;
+  std::deque<Settled<JoiningHandlePtr>> joins;
+};
+
+TEST(RemoteJoiner, StartsTheJoinAndHandsOutItsRequestOrTheFailure) {
+  JoinOnlyApi api;
+  Remotes remotes;
+  RemoteJoiner joiner(api, remotes);
+  QList<RemoteRequest*> requests;
+  QStringList failures;
+  QObject::connect(&joiner, &RemoteJoiner::requestReady, [&](RemoteRequest* request) { requests << request; });
+  QObject::connect(&joiner, &RemoteJoiner::failed, [&](const QString& text) { failures << text; });
+
+  joiner.join(QStringLiteral("   "));
+  EXPECT_TRUE(api.targets.isEmpty());
+  joiner.join(QStringLiteral("  https://nivor.example/j/abc \n"));
+  joiner.join(QStringLiteral("123456789012"));  // one at a time
+  EXPECT_TRUE(joiner.busy());
+  EXPECT_EQ(api.targets, QStringList{"https://nivor.example/j/abc/"});  // trimmed, no account yet
+  api.joins[0].succeed(joining_named("Anong"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(joiner.busy());
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_EQ(requests[0]->sharer().toMap().value("typedName").toString(), "Anong");
+
+  joiner.join(QStringLiteral("123456789012"));
+  api.joins[1].fail(ShareFailure::no_path);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(failures, QStringList{quick_share::failure_text(ShareFailure::no_path)});
+  EXPECT_EQ(requests.size(), 1);
+  delete requests[0];
 }
 
 // ---- workspace, strip and switcher
