@@ -15,6 +15,7 @@
 
 #include "common_texts.h"
 #include "control_surface.h"
+#include "fake_file_link.h"
 #include "fake_remotes.h"
 #include "fakes.h"
 #include "frame_texture.h"
@@ -384,6 +385,63 @@ TEST(ViewingSession, EndBySharerShowsTheFailureUnlessTheUserEndedIt) {
       EXPECT_TRUE(rig.remotes.tabs().isEmpty());
     }
   }
+}
+
+// Two screens of one window: the one on screen with an open file channel
+// takes the window's drops, and only it lets them go.
+TEST(ViewingSession, DropsGoToTheScreenOnScreenWithOpenFiles) {
+  testing::FakeChannels channels;
+  NativeDeviceFiles device(channels, [] { return QStringLiteral("/tmp"); });
+  auto accepts = [&] {
+    QStringList list;
+    for (const QVariant& each : channels.arguments_of(testing::kFiles, QStringLiteral("acceptDrops")))
+      list << (each.toMap().value(QStringLiteral("on")).toBool() ? "on" : "off");
+    return list;
+  };
+  SessionRig a;
+  SessionRig b;
+  auto link_a = std::make_shared<testing::FakeFileLink>();
+  auto link_b = std::make_shared<testing::FakeFileLink>();
+  auto* files_a = new SessionFiles(link_a, device, a.viewing.get());
+  auto* files_b = new SessionFiles(link_b, device, b.viewing.get());
+  a.viewing->use_files(files_a);
+  b.viewing->use_files(files_b);
+  a.viewing->set_on_screen(true);
+  a.viewing->start();
+  b.viewing->start();
+  EXPECT_EQ(accepts(), QStringList{"on"});
+
+  channels.from_host(testing::kFiles, QStringLiteral("dragging"), true);
+  EXPECT_TRUE(a.viewing->dragging());
+  const QVariantList dropped{QVariantMap{{"name", "notes.txt"}, {"path", "/tmp/notes.txt"}, {"size", 12}}};
+  channels.from_host(testing::kFiles, QStringLiteral("dropped"), dropped);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(link_a->sends.size(), 1u);
+  EXPECT_EQ(link_a->sends[0].files.at(0).name, QStringLiteral("notes.txt"));
+  EXPECT_TRUE(link_b->sends.empty());
+
+  // A moves behind, B comes on screen: B takes the drops; A going later
+  // does not take them from B.
+  a.viewing->set_on_screen(false);
+  EXPECT_FALSE(a.viewing->dragging());
+  b.viewing->set_on_screen(true);
+  EXPECT_EQ(accepts(), (QStringList{"on", "off", "on"}));
+  a.viewing.reset();
+  EXPECT_EQ(accepts(), (QStringList{"on", "off", "on"}));
+  channels.from_host(testing::kFiles, QStringLiteral("dropped"), dropped);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(link_b->sends.size(), 1u);
+
+  // A batch still on its way: the files tool says so instead of picking.
+  link_b->sends[0].answer->complete(1);
+  QCoreApplication::processEvents();
+  QStringList messages;
+  QObject::connect(b.viewing.get(), &ViewingSession::message, [&](const QString& text) { messages << text; });
+  b.viewing->sendFiles();
+  EXPECT_EQ(messages, QStringList{files_busy_text()});
+  EXPECT_TRUE(channels.arguments_of(testing::kFiles, QStringLiteral("pick")).isEmpty());
+  link_a->sends[0].answer->fail(ShareFailure::cancelled);
+  QCoreApplication::processEvents();
 }
 
 // ---- joining with a code or a link

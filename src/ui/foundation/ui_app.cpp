@@ -134,6 +134,7 @@ QCoro::Task<void> UiApp::start() {
   remotes_ = new Remotes(this);
   viewer_display_ = std::make_unique<NativeViewerDisplay>(host_.channels, host_.preferences);
   remotes_->set_viewer_display(viewer_display_.get());
+  remotes_->set_device_files(device_files_);
   joiner_ = new RemoteJoiner(*quick_share_, *remotes_, this);
   viewer_place_ = new quick_share::ViewerCirclePlace(host_.preferences, this);
   snapshots_ = new FileSnapshotStore(this);

@@ -144,6 +144,18 @@
         <translation>ເຕັມຈໍ</translation>
     </message>
     <message>
+        <source>Send files</source>
+        <translation>ສົ່ງໄຟລ໌</translation>
+    </message>
+    <message>
+        <source>Wait until the previous files have been sent</source>
+        <translation>ລໍຖ້າຈົນກວ່າໄຟລ໌ຊຸດກ່ອນຈະສົ່ງແລ້ວ</translation>
+    </message>
+    <message>
+        <source>Drop to send files to %1</source>
+        <translation>ວາງເພື່ອສົ່ງໄຟລ໌ໃຫ້ %1</translation>
+    </message>
+    <message>
         <source>The Nivor add-on is installed on the other device, but it doesn't accept this Nivor yet, which isn't code signed, so admin (UAC) windows and the lock screen cannot be controlled</source>
         <translation>ຕິດຕັ້ງສ່ວນເສີມ Nivor ໃນອີກເຄື່ອງແລ້ວ ແຕ່ມັນຍັງບໍ່ຍອມຮັບ Nivor ນີ້ທີ່ບໍ່ໄດ້ລົງລາຍເຊັນລະຫັດ ຈຶ່ງຄວບຄຸມໜ້າຕ່າງຜູ້ເບິ່ງແຍງລະບົບ (UAC) ແລະ ໜ້າຈໍລັອກບໍ່ໄດ້</translation>
     </message>

@@ -144,6 +144,18 @@
         <translation>เต็มจอ</translation>
     </message>
     <message>
+        <source>Send files</source>
+        <translation>ส่งไฟล์</translation>
+    </message>
+    <message>
+        <source>Wait until the previous files have been sent</source>
+        <translation>รอจนกว่าไฟล์ชุดก่อนจะส่งเสร็จ</translation>
+    </message>
+    <message>
+        <source>Drop to send files to %1</source>
+        <translation>วางเพื่อส่งไฟล์ให้ %1</translation>
+    </message>
+    <message>
         <source>The Nivor add-on is installed on the other device, but it doesn't accept this Nivor yet, which isn't code signed, so admin (UAC) windows and the lock screen cannot be controlled</source>
         <translation>ติดตั้งส่วนเสริม Nivor บนอีกเครื่องแล้ว แต่ยังไม่ยอมรับ Nivor นี้ซึ่งไม่ได้ลงนามรหัส จึงควบคุมหน้าต่างผู้ดูแลระบบ (UAC) และหน้าจอล็อกไม่ได้</translation>
     </message>

@@ -30,6 +30,7 @@ Rectangle {
     readonly property bool showOriginal: session.originalSize && picture
     readonly property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     property bool keyboardOpen: false
+    readonly property bool filesOpen: session.files !== null && session.files.isOpen
 
     // Tabs when more than one is open, else displays when there are two or
     // more, else nothing.
@@ -114,6 +115,8 @@ Rectangle {
                 list.push(switcherTool)
             if (screen.canControl && screen.hasKeyboard)
                 list.push(keysTool)
+            if (screen.filesOpen)
+                list.push(filesTool)
             if (screen.canControl && screen.hasKeyboard)
                 list.push(languageTool)
             if (screen.canControl && screen.tab.ownDeviceId !== "" && session.updateOffered !== "")
@@ -218,6 +221,36 @@ Rectangle {
                 }
             }
 
+            // The session's file cards.
+            FilePanel {
+                visible: screen.filesOpen
+                files: session.files
+                overPicture: true
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 16
+                width: Math.min(420, parent.width - 32)
+                onMessage: (text) => screen.showMessage(text)
+            }
+
+            // Files dragged over the window.
+            Rectangle {
+                objectName: "viewer-drop-cover"
+                anchors.fill: parent
+                visible: session.dragging
+                color: Qt.rgba(0, 0, 0, 0.6)
+                Text {
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 48, 420)
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    font: Theme.font("titleMedium")
+                    color: "white"
+                    text: qsTr("Drop to send files to %1").arg(screen.sharerName)
+                }
+            }
+
             // The sharer's screen shows what cannot be captured.
             Rectangle {
                 objectName: "viewer-screen-hidden"
@@ -298,6 +331,14 @@ Rectangle {
             if (!screen.keyboardOpen)
                 screen.takeFocus()
         }
+    }
+    ViewerTool {
+        id: filesTool
+        key: "files-button"
+        label: qsTr("Send files")
+        glyph: "⇪"
+        flagged: screen.filesOpen && session.files.sending !== null && session.files.sending.stateName === "waiting"
+        onUsed: session.sendFiles()
     }
     ViewerTool {
         id: languageTool

@@ -40,7 +40,17 @@ QCoro::Task<void> resize_run(QPointer<ViewingSession> self, ViewerDisplay* displ
   }
 }
 
+// The one screen that takes the window's drops.
+QPointer<ViewingSession>& drop_target() {
+  static QPointer<ViewingSession> target;
+  return target;
+}
+
 }  // namespace
+
+QString files_busy_text() {
+  return QCoreApplication::translate("ViewingScreen", "Wait until the previous files have been sent");
+}
 
 QString admin_notice_text(bool service_refuses) {
   if (service_refuses) {
@@ -75,6 +85,7 @@ ViewingSession::ViewingSession(QObject* parent) : QObject(parent) {
 
 ViewingSession::~ViewingSession() {
   *alive_ = false;
+  drop_target_off();
   if (joining_) joining_->setPictureSizeOnScreen(0, 0);
 }
 
@@ -104,7 +115,74 @@ void ViewingSession::set_on_screen(bool on) {
   if (on == on_screen_) return;
   on_screen_ = on;
   if (on && started_) come_on_show();
+  if (!on) drop_target_off();
   emit on_screen_changed();
+}
+
+void ViewingSession::use_files(SessionFiles* files) {
+  if (started_ || files == files_) return;
+  files_ = files;
+  emit files_changed();
+}
+
+void ViewingSession::update_drop_target() {
+  NativeDeviceFiles* device = files_ ? files_->device() : nullptr;
+  const bool wanted = on_screen_ && started_ && device != nullptr && files_->isOpen();
+  if (!wanted) {
+    drop_target_off();
+    return;
+  }
+  if (drop_target() == this) return;
+  drop_target() = this;
+  QPointer<ViewingSession> self(this);
+  device->setOnDropped([self](std::vector<PickedLocalFile> dropped) {
+    if (self) run_detached(self->send_dropped(std::move(dropped)), "sending dropped files");
+  });
+  device->setOnDragging([self](bool dragging) {
+    if (!self || self->dragging_ == dragging) return;
+    self->dragging_ = dragging;
+    emit self->changed();
+  });
+}
+
+void ViewingSession::drop_target_off() {
+  if (dragging_) {
+    dragging_ = false;
+    if (*alive_) emit changed();
+  }
+  if (drop_target() != this) return;
+  drop_target() = nullptr;
+  if (files_ && files_->device()) {
+    files_->device()->setOnDropped({});
+    files_->device()->setOnDragging({});
+  }
+}
+
+QCoro::Task<void> ViewingSession::send_dropped(std::vector<PickedLocalFile> dropped) {
+  std::weak_ptr<bool> alive = alive_;
+  dragging_ = false;
+  emit changed();
+  QPointer<SessionFiles> files = files_;
+  if (!files) co_return;
+  if (!files->canSend()) {
+    files->device()->discard(dropped);
+    emit message(files_busy_text());
+    co_return;
+  }
+  QCoro::Task<std::optional<QString>> sending = files->send(std::move(dropped));
+  const std::optional<QString> text = co_await sending;
+  if (!alive.expired() && text) emit message(*text);
+}
+
+void ViewingSession::sendFiles() {
+  dragging_ = false;
+  emit changed();
+  if (!files_) return;
+  if (!files_->canSend()) {
+    emit message(files_busy_text());
+    return;
+  }
+  files_->pickAndSendFiles();
 }
 
 double ViewingSession::aspect_ratio() const {
@@ -119,6 +197,20 @@ void ViewingSession::start() {
   started_ = true;
   if (on_screen_) come_on_show();
   run_detached(follow(), "following a joined session");
+  if (!files_ && remotes_->device_files() != nullptr) {
+    if (std::optional<bindings::FileHandleImpl> channel = joining_->fileChannel()) {
+      auto* files = new SessionFiles(std::make_shared<CoreFileLink>(std::move(*channel)), *remotes_->device_files(), this);
+      QQmlEngine::setObjectOwnership(files, QQmlEngine::CppOwnership);
+      files_ = files;
+      run_detached(files->follow(), "following the session's files");
+      emit files_changed();
+    }
+  }
+  if (files_) {
+    connect(files_, &SessionFiles::changed, this, &ViewingSession::update_drop_target);
+    connect(files_, &SessionFiles::message, this, &ViewingSession::message);
+    update_drop_target();
+  }
   if (ViewerDisplay* display = remotes_->viewer_display(); display != nullptr && display->loadOriginalSize()) {
     joining_->setPictureSizeOnScreen(0, 0);
     original_size_ = true;
@@ -129,6 +221,7 @@ void ViewingSession::start() {
 
 void ViewingSession::come_on_show() {
   if (original_size_ && joining_) joining_->setPictureSizeOnScreen(0, 0);
+  update_drop_target();
 }
 
 QCoro::Task<void> ViewingSession::follow() {

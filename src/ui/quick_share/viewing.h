@@ -23,6 +23,7 @@
 
 #include "joining.h"
 #include "keyboard_panel.h"
+#include "session_files.h"
 
 namespace nivor::ui {
 
@@ -74,6 +75,10 @@ class ViewingSession : public QObject {
   Q_PROPERTY(bool clipboardOpen READ clipboard_open NOTIFY changed)
   Q_PROPERTY(bool originalSize READ original_size NOTIFY changed)
   Q_PROPERTY(nivor::ui::quick_share::RemoteKeys* keys READ keys NOTIFY tab_changed)
+  // The session's files while it has a file channel; null otherwise.
+  Q_PROPERTY(nivor::ui::SessionFiles* files READ files NOTIFY files_changed)
+  // Files are being dragged over the window while this screen takes drops.
+  Q_PROPERTY(bool dragging READ dragging NOTIFY changed)
 
  public:
   explicit ViewingSession(QObject* parent = nullptr);
@@ -100,6 +105,11 @@ class ViewingSession : public QObject {
   bool clipboard_open() const { return clipboard_open_; }
   bool original_size() const { return original_size_; }
   quick_share::RemoteKeys* keys() const { return keys_; }
+  SessionFiles* files() const { return files_; }
+  bool dragging() const { return dragging_; }
+  // The session's files, given before start(); without them start() makes
+  // them from the session's file channel.
+  void use_files(SessionFiles* files);
 
   // Follows the session and starts the statistics; once, with the tab and
   // the model set.
@@ -114,6 +124,9 @@ class ViewingSession : public QObject {
   Q_INVOKABLE void resizeTo(int width, int height);
   // The user ends the session.
   Q_INVOKABLE void end();
+  // The files tool: the dropped files are gone; picks and sends, unless a
+  // batch is still on its way.
+  Q_INVOKABLE void sendFiles();
   Q_INVOKABLE void noteActivity() {
     if (joining_) joining_->noteActivity();
   }
@@ -130,11 +143,17 @@ class ViewingSession : public QObject {
   void adminNotice(const QString& text);
   // Back to the first page of the window.
   void backToHome();
+  void files_changed();
 
  private:
   QCoro::Task<void> follow();
   QCoro::Task<void> ask_update();
   void come_on_show();
+  // Takes or lets go of the window's drops: this screen takes them while on
+  // screen with an open file channel.
+  void update_drop_target();
+  void drop_target_off();
+  QCoro::Task<void> send_dropped(std::vector<PickedLocalFile> files);
   std::optional<PictureAreaMeasure> measure() const;
 
   QPointer<SessionTab> tab_;
@@ -149,9 +168,14 @@ class ViewingSession : public QObject {
   bool original_size_ = false;
   QPointer<QQuickItem> picture_area_;
   QPointer<quick_share::RemoteKeys> keys_;
+  QPointer<SessionFiles> files_;
+  bool dragging_ = false;
   QTimer stats_timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// "Wait until the previous files have been sent".
+QString files_busy_text();
 
 // The admin notice of the statistics' flags.
 QString admin_notice_text(bool service_refuses);
