@@ -618,6 +618,28 @@ TEST(RemoteWorkspace, StripShowsTheTabOnScreenAndPausedOnes) {
   EXPECT_TRUE(scene.shown("remote-tab-strip"));
 }
 
+// A sharer's name is shown as it is, never as markup, also in tooltips.
+TEST(RemoteWorkspace, PeerNamesInTooltipsArePlainText) {
+  WorkspaceScene scene;
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  scene.add("<b>Anong</b><img src=x>");
+  auto tooltips_of = [](QQuickItem* item) {
+    QList<QQuickItem*> texts;
+    for (QObject* child : item->children()) {
+      if (!child->property("delay").isValid()) continue;  // not a tooltip
+      if (auto* text = child->property("contentItem").value<QQuickItem*>()) texts << text;
+    }
+    return texts;
+  };
+  for (const char* name : {"remote-tab-end-0", "viewer-tools"}) {
+    QQuickItem* item = scene.item(name);
+    ASSERT_NE(item, nullptr) << name;
+    const QList<QQuickItem*> texts = tooltips_of(item);
+    ASSERT_EQ(texts.size(), 1) << name;
+    EXPECT_EQ(texts[0]->property("textFormat").toInt(), 0) << name;  // Text.PlainText
+  }
+}
+
 TEST(RemoteWorkspace, HomeAndAddTabsLeadHomeWithoutEndingAnything) {
   WorkspaceScene scene;
   ASSERT_TRUE(scene.root) << scene.error.toStdString();

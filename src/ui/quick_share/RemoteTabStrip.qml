@@ -71,13 +71,16 @@ Rectangle {
         required property int index
         property color iconColor: strip.plainText
         objectName: "remote-tab-end-" + index
-        Accessible.name: ToolTip.text
+        readonly property string tip: qsTr("End the remote to %1").arg(tab.title)
+        Accessible.name: tip
         width: 20; height: 20
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         hoverEnabled: true
-        ToolTip.visible: hovered
-        ToolTip.delay: 400
-        ToolTip.text: qsTr("End the remote to %1").arg(tab.title)
+        PlainToolTip {
+            visible: closeTab.hovered
+            delay: 400
+            text: closeTab.tip
+        }
         onClicked: strip.remotes.endTab(tab)
         background: Rectangle { radius: 10; color: closeTab.hovered ? "#3a3f47" : "transparent" }
         contentItem: Text {
