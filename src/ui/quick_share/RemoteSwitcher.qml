@@ -89,11 +89,13 @@ Popup {
                 spacing: 4
                 PauseMark {
                     visible: thumb.dimmed && thumb.showPicture
-                    anchors.verticalCenter: parent.verticalCenter
+                    // Level with the middle of the first line.
+                    y: (captionText.font.pixelSize * 1.3 - size) / 2
                     size: 8
                     color: Theme.colors.textMuted
                 }
                 NivorText {
+                    id: captionText
                     width: 150 - (thumb.dimmed && thumb.showPicture ? 12 : 0)
                     text: thumb.label
                     textStyle: "bodySmall"
