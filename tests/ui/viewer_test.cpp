@@ -465,7 +465,7 @@ class JoinOnlyApi : public QuickShareApi {
     return testing::sharer_named(typedName.toStdString());
   }
   QString suggestedName(NameRole role) const override {
-    return role == NameRole::remoting ? QStringLiteral("Helper") : QStringLiteral("Sharer");
+    return role == NameRole::remoting ? QStringLiteral("Viewer PC") : QStringLiteral("Sharer");
   }
   void rememberName(NameRole, const QString&) override {}
   QCoro::Task<ControlCheck> checkControl() override { co_return ControlCheck::Ready; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The remote workspace's two helpers: the open tabs as a list model that
+// Two pieces of the remote workspace: the open tabs as a list model that
 // keeps each tab's row (and so its screen) while others come and go, and
 // a still picture of a tab for the switcher. GUI thread only.
 
