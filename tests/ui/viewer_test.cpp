@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
@@ -20,6 +21,7 @@
 #include "fakes.h"
 #include "frame_texture.h"
 #include "remote_request.h"
+#include "small_services.h"
 #include "remotes.h"
 #include "task_wait.h"
 #include "ui_main.h"
@@ -574,6 +576,7 @@ struct WorkspaceScene {
 
   testing::FakeChannels channels;
   FrameTexture texture{channels};
+  DeviceLanguage language{channels};
   testing::FakePreferences preferences;
   quick_share::ViewerCirclePlace place{preferences};
   WrappingWindow window_display;
@@ -725,6 +728,13 @@ TEST(RemoteWorkspace, ControlSurfaceTakesTheEventsAndTheFocusOfTheTabOnScreen) {
   QCoreApplication::sendEvent(&scene.window, &key_up);
   EXPECT_EQ(joining->input, (QStringList{"left down 0.5 0.25", "left up 0.5 0.25", "wheel 0 -120", "key 70004 down",
                                          "key 70004 up"}));
+
+  // A change of this computer's keyboard language switches the sharer's.
+  if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+    joining->input.clear();
+    scene.channels.from_host(QStringLiteral("nivor/keyboard"), QStringLiteral("languageChanged"));
+    EXPECT_EQ(joining->input, QStringList{"system nextLanguage"});
+  }
 
   // Behind the home the keyboard is let go.
   scene.remotes.show(nullptr);
