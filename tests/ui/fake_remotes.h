@@ -42,15 +42,19 @@ class FakeJoining : public JoiningHandle {
       : name_(std::move(name)), log_(std::move(log)) {}
 
   QString joinId() const override { return name_; }
-  PeerInfo sharer() const override { return sharer_named(name_.toStdString()); }
+  PeerInfo sharer() const override {
+    PeerInfo info = sharer_named(name_.toStdString());
+    info.operating_system = operating_system;
+    return info;
+  }
   std::uint32_t lockedSeconds() const override { return locked_seconds; }
-  VideoStats videoStats() const override { return {}; }
+  VideoStats videoStats() const override { return stats; }
   RemoteDisplays displays() const override {
     ++display_reads;
     return displays_now;
   }
   bool clipboardOpen() const override { return false; }
-  QString updateOffered() const override { return {}; }
+  QString updateOffered() const override { return update_offered; }
   std::optional<bindings::FileHandleImpl> fileChannel() const override { return std::nullopt; }
 
   QCoro::Task<bool> requestAccess(PeerInfo me) override {
@@ -61,7 +65,7 @@ class FakeJoining : public JoiningHandle {
     log(QStringLiteral("unattended ") + secret.ticket + QLatin1Char('/') + secret.password);
     return settled_task(requests.emplace_back());
   }
-  QCoro::Task<void> waitUntilEnded() override { return settled_void(Settled<Nothing>()); }
+  QCoro::Task<void> waitUntilEnded() override { return settled_void(ended); }
   QCoro::Task<void> askForUpdate() override { return settled_void(done()); }
   QCoro::Task<void> showDisplay(std::uint32_t display) override {
     log(QStringLiteral("display %1").arg(display));
@@ -76,19 +80,36 @@ class FakeJoining : public JoiningHandle {
     log(QStringLiteral("stop"));
     return settled_void(done());
   }
-  void setPictureSizeOnScreen(std::uint32_t, std::uint32_t) override {}
+  void setPictureSizeOnScreen(std::uint32_t width, std::uint32_t height) override {
+    input.push_back(QStringLiteral("size %1 %2").arg(width).arg(height));
+  }
   std::optional<PictureCopy> pictureCopy(std::uint32_t largestWidth) override {
     log(QStringLiteral("copy %1").arg(largestWidth));
     return picture;
   }
-  void setKeyboardActive(bool) override {}
-  void sendWheel(std::int32_t, std::int32_t) override {}
-  void sendTouch(TouchKind, float, float) override {}
-  void sendMouseMove(float, float) override {}
-  void sendMouseButton(PointerButton, bool, float, float) override {}
-  void sendKey(SystemKey) override {}
+  void setKeyboardActive(bool active) override { input.push_back(active ? "keyboard on" : "keyboard off"); }
+  void sendWheel(std::int32_t horizontal, std::int32_t vertical) override {
+    input.push_back(QStringLiteral("wheel %1 %2").arg(horizontal).arg(vertical));
+  }
+  void sendTouch(TouchKind kind, float x, float y) override {
+    input.push_back(QStringLiteral("touch %1 %2 %3").arg(int(kind)).arg(x).arg(y));
+  }
+  void sendMouseMove(float x, float y) override { input.push_back(QStringLiteral("move %1 %2").arg(x).arg(y)); }
+  void sendMouseButton(PointerButton button, bool down, float x, float y) override {
+    const char* names[] = {"left", "right", "middle"};
+    input.push_back(QStringLiteral("%1 %2 %3 %4")
+                        .arg(QLatin1String(names[int(button)]), down ? QStringLiteral("down") : QStringLiteral("up"))
+                        .arg(x)
+                        .arg(y));
+  }
+  void sendKey(SystemKey key) override {
+    const char* names[] = {"back", "home", "recents", "nextLanguage", "ctrlAltDel"};
+    input.push_back(QStringLiteral("system ") + QLatin1String(names[int(key)]));
+  }
   void sendText(const QString&) override {}
-  void sendKeyboard(std::uint32_t, bool) override {}
+  void sendKeyboard(std::uint32_t usage, bool down) override {
+    input.push_back(QStringLiteral("key %1 %2").arg(usage, 0, 16).arg(down ? "down" : "up"));
+  }
   void noteActivity() override {}
 
   // The oldest unanswered switch; false when none.
@@ -105,6 +126,12 @@ class FakeJoining : public JoiningHandle {
     return false;
   }
 
+  // The input and size calls, in order ("left down 0.5 0.25", "wheel 0 -36").
+  QStringList input;
+  std::string operating_system = "Windows";
+  VideoStats stats{};
+  QString update_offered;
+  Settled<Nothing> ended;
   std::deque<Settled<bool>> requests;
   std::deque<Settled<Nothing>> switches;
   RemoteDisplays displays_now;

@@ -20,6 +20,10 @@ Item {
     property QtObject remotes
     property QtObject updates
     property QtObject incomingLinks
+    // Starts joins with a code or a link.
+    property QtObject joiner
+    // Where the viewer's tools circle rests, for every session.
+    property ViewerCirclePlace viewerPlace
 
     readonly property bool remoteOnScreen: remotes !== null && remotes.remoteOnScreen
 
@@ -29,18 +33,33 @@ Item {
         color: app.remoteOnScreen ? "black" : Theme.colors.background
     }
 
-    // The pages; the home stands in for the home screen until it is built.
+    // The pages over the workspace; the home stands in for the home screen
+    // until it is built.
     StackView {
         id: stack
         objectName: "app-pages"
         anchors.fill: parent
-        visible: !app.remoteOnScreen
-        initialItem: home
+        initialItem: workspace
     }
 
     Component {
         id: sharePage
         SharePage {}
+    }
+
+    Component {
+        id: requestPage
+        RemoteRequestPage {}
+    }
+
+    Connections {
+        target: app.joiner
+        ignoreUnknownSignals: true
+        function onRequestReady(request) {
+            joinField.text = ""
+            stack.push(requestPage, {request: request, messageBar: bar})
+        }
+        function onFailed(message) { bar.show(message) }
     }
 
     Connections {
@@ -59,64 +78,96 @@ Item {
         z: 10
     }
 
-    Item {
-        id: home
-        objectName: "home"
+    RemoteWorkspace {
+        id: workspace
+        remotes: app.remotes
+        place: app.viewerPlace
+        messageBar: bar
+        onBackToHome: stack.pop(null)
 
-        Column {
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 420)
-            spacing: 12
+        Item {
+            id: home
+            objectName: "home"
+            anchors.fill: parent
 
-            NivorLogo {
-                anchors.horizontalCenter: parent.horizontalCenter
-            }
-            NivorText {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                textStyle: "headlineSmall"
-                text: "Nivor"
-            }
-            NivorText {
-                objectName: "home-welcome"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                textStyle: "bodyMedium"
-                text: qsTr("Share this screen, or join another one with its code or link")
-            }
-            NivorButton {
-                objectName: "home-share-start"
-                Accessible.name: objectName
-                width: parent.width
-                kind: "filled"
-                enabled: app.activeShare !== null
-                text: qsTr("Share this screen")
-                onClicked: {
-                    let flow = app.activeShare.flow
-                    if (flow === null || flow.stage === ShareStage.Ended) {
-                        flow = app.activeShare.newShare()
-                        flow.start(app.activeShare.suggestedName())
+            Column {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 420)
+                spacing: 12
+
+                NivorLogo {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+                NivorText {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    textStyle: "headlineSmall"
+                    text: "Nivor"
+                }
+                NivorText {
+                    objectName: "home-welcome"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    textStyle: "bodyMedium"
+                    text: qsTr("Share this screen, or join another one with its code or link")
+                }
+                NivorButton {
+                    objectName: "home-share-start"
+                    Accessible.name: objectName
+                    width: parent.width
+                    kind: "filled"
+                    enabled: app.activeShare !== null
+                    text: qsTr("Share this screen")
+                    onClicked: {
+                        let flow = app.activeShare.flow
+                        if (flow === null || flow.stage === ShareStage.Ended) {
+                            flow = app.activeShare.newShare()
+                            flow.start(app.activeShare.suggestedName())
+                        }
+                        stack.push(sharePage, {flow: flow})
                     }
-                    stack.push(sharePage, {flow: flow})
                 }
-            }
-            // Warns while this screen cannot be captured.
-            Loader {
-                width: parent.width
-                active: app.activeShare !== null && app.activeShare.permissions !== undefined
-                sourceComponent: PermissionNotice {
-                    width: parent ? parent.width : 0
-                    facade: app.activeShare.permissions
-                    messageBar: bar
+                // Warns while this screen cannot be captured.
+                Loader {
+                    width: parent.width
+                    active: app.activeShare !== null && app.activeShare.permissions !== undefined
+                    sourceComponent: PermissionNotice {
+                        width: parent ? parent.width : 0
+                        facade: app.activeShare.permissions
+                        messageBar: bar
+                    }
                 }
-            }
-            NivorText {
-                objectName: "home-version"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                textStyle: "bodySmall"
-                text: qsTr("Version %1").arg(app.appVersion)
+                // Joining with a code or a link.
+                Row {
+                    width: parent.width
+                    spacing: 8
+                    NivorTextField {
+                        id: joinField
+                        objectName: "home-join-target"
+                        width: parent.width - joinButton.width - parent.spacing
+                        placeholderText: qsTr("Code or link")
+                        inputMethodHints: Qt.ImhNoPredictiveText
+                        onAccepted: joinButton.clicked()
+                    }
+                    NivorButton {
+                        id: joinButton
+                        objectName: "home-join"
+                        Accessible.name: objectName
+                        anchors.verticalCenter: parent.verticalCenter
+                        kind: "outlined"
+                        enabled: app.joiner !== null && !app.joiner.busy && joinField.text.trim() !== ""
+                        text: qsTr("Join")
+                        onClicked: if (enabled) app.joiner.join(joinField.text)
+                    }
+                }
+                NivorText {
+                    objectName: "home-version"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    textStyle: "bodySmall"
+                    text: qsTr("Version %1").arg(app.appVersion)
+                }
             }
         }
     }

@@ -91,7 +91,19 @@ QCoro::Task<std::expected<void, QString>> openInSystemBrowser(QString address, Q
 
 QCoro::Task<std::optional<NotificationsState>> ChannelSystemSettings::notifications() { co_return std::nullopt; }
 
+namespace {
+QPointer<DeviceLanguage>& current_language() {
+  static QPointer<DeviceLanguage> current;
+  return current;
+}
+}  // namespace
+
+DeviceLanguage* DeviceLanguage::current() { return current_language(); }
+
+DeviceLanguage::~DeviceLanguage() = default;
+
 DeviceLanguage::DeviceLanguage(HostChannels& channels, QObject* parent) : QObject(parent) {
+  current_language() = this;
   const QPointer<DeviceLanguage> self(this);
   channels.set_handler(QStringLiteral("nivor/keyboard"),
                        [self](const QString& method, const QVariant&, ChannelAnswer answer) {

@@ -46,6 +46,9 @@ class DeviceLanguage : public QObject {
 
  public:
   explicit DeviceLanguage(HostChannels& channels, QObject* parent = nullptr);
+  ~DeviceLanguage() override;
+  // The one made last, which screens follow; null before start-up made it.
+  static DeviceLanguage* current();
 
  signals:
   void changed();

@@ -21,7 +21,9 @@
 #include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
 #include "quick_share/session_files.h"
+#include "quick_share/remote_request.h"
 #include "quick_share/remotes.h"
+#include "quick_share/viewer_tools.h"
 #include "quick_share/share_flow.h"
 #include "small_services.h"
 #include "stand_ins.h"
@@ -154,6 +156,9 @@ QCoro::Task<void> UiApp::start() {
   remotes_ = new Remotes(this);
   viewer_display_ = std::make_unique<NativeViewerDisplay>(host_.channels, host_.preferences);
   remotes_->set_viewer_display(viewer_display_.get());
+  remotes_->set_device_files(device_files_);
+  joiner_ = new RemoteJoiner(*quick_share_, *remotes_, this);
+  viewer_place_ = new quick_share::ViewerCirclePlace(host_.preferences, this);
   snapshots_ = new FileSnapshotStore({}, this);
   snapshots_->load();
 
@@ -229,6 +234,8 @@ void UiApp::show_root(const QString& app_version) {
           {QStringLiteral("remotes"), QVariant::fromValue<QObject*>(remotes_)},
           {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_)},
           {QStringLiteral("incomingLinks"), QVariant::fromValue<QObject*>(links_)},
+          {QStringLiteral("joiner"), QVariant::fromValue<QObject*>(joiner_)},
+          {QStringLiteral("viewerPlace"), QVariant::fromValue(viewer_place_)},
       },
       host_.engine.rootContext());
   auto* item = qobject_cast<QQuickItem*>(object);

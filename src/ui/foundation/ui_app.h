@@ -36,10 +36,14 @@ class NativePictures;
 class NativeTexts;
 class NativeViewerDisplay;
 class OwnAskAnswerer;
+class RemoteJoiner;
 class Remotes;
 class Unattended;
 class Updates;
 class VncCore;
+namespace quick_share {
+class ViewerCirclePlace;
+}
 
 // Bound on every request of the shared HTTP client.
 inline constexpr int kHttpTimeoutMs = 15000;
@@ -101,6 +105,8 @@ class UiApp : public QObject {
   NativeDeviceFiles* device_files_ = nullptr;
   ActiveShare* active_share_ = nullptr;
   Remotes* remotes_ = nullptr;
+  RemoteJoiner* joiner_ = nullptr;
+  quick_share::ViewerCirclePlace* viewer_place_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;
   Updates* updates_ = nullptr;
   MyDevices* my_devices_ = nullptr;

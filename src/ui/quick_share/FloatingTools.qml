@@ -128,7 +128,8 @@ Item {
                 root.open = true
             }
         }
-        ToolTip {
+        // Carries the peer's name.
+        PlainToolTip {
             visible: circleArea.containsMouse && !root.open && !root.dragging
             delay: 300
             y: -height - 6

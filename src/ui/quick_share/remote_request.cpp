@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <QQmlEngine>
+
 #include "common_texts.h"
 #include "remotes.h"
 
@@ -140,6 +142,53 @@ void RemoteRequest::time_out() {
   stop_session();
   emit changed();
   emit done(timed_out_text());
+}
+
+RemoteJoiner::RemoteJoiner(QuickShareApi& api, Remotes& remotes, QObject* parent)
+    : QObject(parent), api_(api), remotes_(&remotes) {}
+
+RemoteJoiner::~RemoteJoiner() { *alive_ = false; }
+
+void RemoteJoiner::join(const QString& target) {
+  const QString trimmed = target.trimmed();
+  if (trimmed.isEmpty() || busy_) return;
+  busy_ = true;
+  emit busyChanged();
+  run_detached(run(trimmed), "joining a share");
+}
+
+QCoro::Task<void> RemoteJoiner::run(QString target) {
+  std::weak_ptr<bool> alive = alive_;
+  JoiningHandlePtr joining;
+  std::optional<ShareFailure> failure;
+  try {
+    QCoro::Task<JoiningHandlePtr> starting = api_.startJoin(target, QString());
+    joining = co_await starting;
+  } catch (ShareFailure failed) {
+    failure = failed;
+  }
+  if (alive.expired()) {
+    if (joining) run_detached(stop_quietly(joining), "stopping a join");
+    co_return;
+  }
+  busy_ = false;
+  emit busyChanged();
+  if (failure || !joining) {
+    emit failed(quick_share::failure_text(failure.value_or(ShareFailure::cancelled)));
+    co_return;
+  }
+  RemoteRequest::Setup setup;
+  setup.joining = std::move(joining);
+  setup.remotes = remotes_;
+  QuickShareApi* api = &api_;
+  setup.details = [api]() -> QCoro::Task<PeerInfo> {
+    return [](QuickShareApi* api) -> QCoro::Task<PeerInfo> {
+      co_return api->thisDevice(api->suggestedName(NameRole::remoting));
+    }(api);
+  };
+  auto* request = new RemoteRequest(std::move(setup));
+  QQmlEngine::setObjectOwnership(request, QQmlEngine::JavaScriptOwnership);
+  emit requestReady(request);
 }
 
 }  // namespace nivor::ui

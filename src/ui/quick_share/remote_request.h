@@ -6,6 +6,7 @@
 // before admission the session is stopped. GUI thread only.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QtQmlIntegration>
@@ -98,6 +99,37 @@ class RemoteRequest : public QObject {
   bool started_ = false;
   bool stopped_ = false;
   QTimer answer_timer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Starts a join with a code or a link and hands out its request for the
+// remote request page; made once at start-up.
+class RemoteJoiner : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made at start-up")
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+
+ public:
+  RemoteJoiner(QuickShareApi& api, Remotes& remotes, QObject* parent = nullptr);
+  ~RemoteJoiner() override;
+
+  bool busy() const { return busy_; }
+  // A code or a link; blank: nothing happens.
+  Q_INVOKABLE void join(const QString& target);
+
+ signals:
+  void busyChanged();
+  // The page's request; QML owns it.
+  void requestReady(nivor::ui::RemoteRequest* request);
+  void failed(const QString& message);
+
+ private:
+  QCoro::Task<void> run(QString target);
+
+  QuickShareApi& api_;
+  QPointer<Remotes> remotes_;
+  bool busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

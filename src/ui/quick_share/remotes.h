@@ -171,6 +171,11 @@ class Remotes : public QObject {
   std::optional<QByteArray> snapshotOf(const QString& device_id) const;
   // The window that goes full screen; none: the value is only kept.
   void set_viewer_display(ViewerDisplay* display) { display_ = display; }
+  ViewerDisplay* viewer_display() const { return display_; }
+  // The window's file services, which the sessions' files use; none: no
+  // session offers files.
+  void set_device_files(NativeDeviceFiles* files) { device_files_ = files; }
+  NativeDeviceFiles* device_files() const { return device_files_; }
 
   QList<RemoteTabPtr> tabs() const { return tabs_; }
   QList<QObject*> tabObjects() const;
@@ -220,6 +225,7 @@ class Remotes : public QObject {
   PictureLookup lookup_;
   PictureKeeper keeper_;
   ViewerDisplay* display_ = nullptr;
+  QPointer<NativeDeviceFiles> device_files_;
   QTimer snapshot_timer_;
   int queued_switches_ = 0;
   bool switch_runner_active_ = false;

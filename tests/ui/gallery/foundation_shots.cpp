@@ -10,7 +10,7 @@ namespace nivor::ui::gallery {
 QList<Shot> foundation_shots() {
   QList<Shot> shots;
   shots.append({"root", "home", QT_TRANSLATE_NOOP("Gallery", "Root view"), QT_TRANSLATE_NOOP("Gallery", "Ground"),
-                "NivorApp { appVersion: \"0.9.0\" }"});
+                "NivorApp { appVersion: \"0.9.0\" }", QSize(520, 460)});
   shots.append({"root", "remote-on-screen", QT_TRANSLATE_NOOP("Gallery", "Root view"),
                 QT_TRANSLATE_NOOP("Gallery", "Ground"),
                 "NivorApp { appVersion: \"0.9.0\"; remotes: QtObject { property bool remoteOnScreen: true } }"});

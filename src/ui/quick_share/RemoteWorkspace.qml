@@ -1,0 +1,90 @@
+import QtQuick
+import Nivor.Ui
+
+// The home page of the window: the home alone, or the home and one screen
+// per open remote tab, each kept alive while another is on screen, with
+// the tab strip above them outside full screen.
+Item {
+    id: workspace
+    objectName: "remote-workspace"
+    property QtObject remotes: null
+    property ViewerCirclePlace place: null
+    // Where the screens' messages show; it outlives them.
+    property Item messageBar: null
+    // The home's content.
+    default property alias homeContent: homeLayer.data
+    signal backToHome()
+
+    readonly property bool anyTab: tabList.count > 0
+    readonly property bool homeShown: remotes === null || remotes.onScreen === null
+
+    RemoteTabList {
+        id: tabList
+        remotes: workspace.remotes
+    }
+
+    // Picks up displays that the sharers add or remove.
+    Timer {
+        objectName: "remote-display-timer"
+        interval: 400
+        repeat: true
+        running: workspace.anyTab
+        onTriggered: workspace.remotes.readDisplays()
+    }
+
+    Loader {
+        id: strip
+        active: workspace.anyTab
+        visible: active && !workspace.remotes.fullScreen
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: visible ? 40 : 0
+        sourceComponent: RemoteTabStrip { remotes: workspace.remotes }
+    }
+
+    Item {
+        id: stackArea
+        anchors { left: parent.left; right: parent.right; top: strip.bottom; bottom: parent.bottom }
+
+        Item {
+            id: homeLayer
+            objectName: "remote-workspace-home"
+            anchors.fill: parent
+            visible: workspace.homeShown
+            // The keys go to the home again, not to a screen behind it.
+            onVisibleChanged: if (visible) forceActiveFocus()
+        }
+
+        Repeater {
+            model: tabList
+            delegate: Item {
+                id: slot
+                required property QtObject tab
+                required property bool isVnc
+                readonly property bool shown: workspace.remotes.onScreen === tab
+                objectName: "remote-screen-slot"
+                anchors.fill: parent
+                visible: shown
+
+                Loader {
+                    anchors.fill: parent
+                    sourceComponent: slot.isVnc ? vncScreen : viewingScreen
+                }
+                Component {
+                    id: viewingScreen
+                    ViewingScreen {
+                        tab: slot.tab
+                        remotes: workspace.remotes
+                        onScreen: slot.shown
+                        place: workspace.place
+                        messageBar: workspace.messageBar
+                        onBackToHome: workspace.backToHome()
+                    }
+                }
+                Component {
+                    id: vncScreen
+                    VncSessionScreen { tab: slot.tab }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,10 @@
+import QtQuick
+import Nivor.Ui
+
+// A tab's state: green while it is on screen, amber while it is paused.
+Rectangle {
+    property bool active: false
+    property color activeColor: "#34c759"
+    width: 8; height: 8; radius: 4
+    color: active ? activeColor : "#f5a623"
+}

@@ -1,0 +1,23 @@
+import QtQuick
+import Nivor.Ui
+
+// Marks a VNC tab; larger and pill-shaped where there is room.
+Rectangle {
+    objectName: "remote-tab-vnc"
+    property bool large: false
+    implicitWidth: label.implicitWidth + (large ? 14 : 8)
+    implicitHeight: large ? 20 : 15
+    radius: large ? height / 2 : 4
+    color: "transparent"
+    border.width: 1
+    border.color: "#8e9aaf"
+    Text {
+        id: label
+        anchors.centerIn: parent
+        text: "VNC"
+        textFormat: Text.PlainText
+        color: "#8e9aaf"
+        font.pixelSize: parent.large ? 11 : 9
+        font.bold: true
+    }
+}
