@@ -20,6 +20,7 @@ Item {
     property QtObject remotes
     property QtObject updates
     property QtObject incomingLinks
+    property VncService vnc
 
     readonly property bool remoteOnScreen: remotes !== null && remotes.remoteOnScreen
 
@@ -41,6 +42,29 @@ Item {
     Component {
         id: sharePage
         SharePage {}
+    }
+    Component {
+        id: vncListPage
+        VncListScreen {}
+    }
+
+    // Stand-in for the remote workspace: one screen per open VNC session,
+    // the one on screen shown.
+    Repeater {
+        model: app.remotes ? app.remotes.tabs : []
+        delegate: Loader {
+            id: tabLoader
+            required property QtObject modelData
+            anchors.fill: parent
+            active: modelData.isVnc
+            visible: active && app.remotes.onScreen === modelData
+            sourceComponent: VncSessionScreen {
+                tab: tabLoader.modelData
+                messageBar: bar
+                pages: stack
+                onSwitcherRequested: app.remotes.show(null)
+            }
+        }
     }
 
     Connections {
@@ -100,6 +124,15 @@ Item {
                     }
                     stack.push(sharePage, {flow: flow})
                 }
+            }
+            NivorButton {
+                objectName: "home-vnc"
+                Accessible.name: objectName
+                width: parent.width
+                kind: "outlined"
+                visible: app.vnc !== null
+                text: qsTr("VNC devices")
+                onClicked: stack.push(vncListPage, {service: app.vnc})
             }
             // Warns while this screen cannot be captured.
             Loader {

@@ -21,7 +21,9 @@
 #include "small_services.h"
 #include "stand_ins.h"
 #include "ui_main.h"
+#include "quick_share/viewer_tools.h"
 #include "vnc/vnc_connection.h"
+#include "vnc/vnc_screens.h"
 
 namespace nivor::ui {
 
@@ -132,6 +134,8 @@ QCoro::Task<void> UiApp::start() {
   remotes_ = new Remotes(this);
   viewer_display_ = std::make_unique<NativeViewerDisplay>(host_.channels, host_.preferences);
   remotes_->set_viewer_display(viewer_display_.get());
+  circle_place_ = new quick_share::ViewerCirclePlace(host_.preferences, this);
+  vnc_service_ = new VncService(*vnc_, remotes_, circle_place_, this);
   snapshots_ = new FileSnapshotStore(this);
   snapshots_->load();
 
@@ -193,6 +197,7 @@ void UiApp::show_root(const QString& app_version) {
           {QStringLiteral("appearanceSetting"), QVariant::fromValue(look_.appearance)},
           {QStringLiteral("activeShare"), QVariant::fromValue<QObject*>(active_share_)},
           {QStringLiteral("remotes"), QVariant::fromValue<QObject*>(remotes_)},
+          {QStringLiteral("vnc"), QVariant::fromValue<QObject*>(vnc_service_)},
           {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_)},
           {QStringLiteral("incomingLinks"), QVariant::fromValue<QObject*>(links_)},
       },

@@ -39,6 +39,10 @@ class Remotes;
 class Unattended;
 class Updates;
 class VncCore;
+class VncService;
+namespace quick_share {
+class ViewerCirclePlace;
+}
 
 // Bound on every request of the shared HTTP client.
 inline constexpr int kHttpTimeoutMs = 15000;
@@ -77,6 +81,8 @@ class UiApp : public QObject {
   NativeDeviceFiles* device_files() const { return device_files_; }
   // The one VNC service every VNC screen and the home screen use.
   CoreVncApi* vnc() const { return vnc_.get(); }
+  // The same service as the VNC screens in QML reach it.
+  VncService* vnc_service() const { return vnc_service_; }
 
  private:
   void start_my_devices();
@@ -98,6 +104,8 @@ class UiApp : public QObject {
   NativeDeviceFiles* device_files_ = nullptr;
   ActiveShare* active_share_ = nullptr;
   Remotes* remotes_ = nullptr;
+  VncService* vnc_service_ = nullptr;
+  quick_share::ViewerCirclePlace* circle_place_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;
   Updates* updates_ = nullptr;
   MyDevices* my_devices_ = nullptr;
