@@ -3,6 +3,7 @@
 // Fakes of the VNC service and of one open connection for the VNC screens:
 // answers the test gives when it wants, and every call kept.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSize>
 
@@ -20,7 +21,10 @@ class FakeVncSessionLink : public VncConnection {
  public:
   QSize screenSize() const override { return size; }
   bool waitingForPicture() const override { return waiting; }
-  std::uint32_t updatesShown() const override { return updates; }
+  std::uint32_t updatesShown() const override {
+    if (updates_per_second == 0) return updates;
+    return updates + std::uint32_t(since_start.elapsed() * updates_per_second / 1000);
+  }
   std::uint32_t cursorSerial() const override { return 0; }
   std::optional<VncCursor> cursor() const override { return std::nullopt; }
   QString remoteName() const override { return QStringLiteral("office-desk:0"); }
@@ -65,6 +69,13 @@ class FakeVncSessionLink : public VncConnection {
   QSize size{1920, 1080};
   bool waiting = false;
   std::uint32_t updates = 0;
+  // Non-zero: the count grows this fast from the connection's start.
+  std::uint32_t updates_per_second = 0;
+  QElapsedTimer since_start = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+  }();
   std::vector<Pointer> pointers;
   std::vector<int> wheels;
   std::vector<Key> keys;

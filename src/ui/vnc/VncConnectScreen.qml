@@ -125,7 +125,7 @@ PageFrame {
             }
             HelpText {
                 width: parent.width
-                text: qsTr("A remembered password stays in this device's key store and is never sent to Nivor's servers")
+                text: qsTr("A remembered password stays in this device's keyring and is never sent to Nivor's servers")
             }
         }
         HelpText {

@@ -146,7 +146,9 @@ Rectangle {
         Rectangle {
             objectName: "vnc-info"
             visible: view.infoOpen
-            anchors { top: parent.top; right: parent.right; margins: 12 }
+            // Beside the edge away from the tools' circle, so neither hides the other.
+            anchors { top: parent.top; margins: 12 }
+            x: tools.onRight ? 12 : parent.width - width - 12
             width: Math.min(300, parent.width - 24)
             height: infoColumn.implicitHeight + 32
             radius: 16

@@ -13,8 +13,6 @@ namespace nivor::ui {
 
 namespace {
 
-QString vnc_text(const char* source) { return QCoreApplication::translate("VncTexts", source); }
-
 QCoro::Task<void> stop_connection(VncConnectionPtr connection) {
   try {
     QCoro::Task<void> stopping = connection->stop();
@@ -34,45 +32,45 @@ std::optional<VncDevice> device_of(const QVariant& value) {
 QString vnc_failure_text(VncFailure failure) {
   switch (failure) {
     case VncFailure::blocked_public:
-      return vnc_text("This address is on the internet. Nivor connects VNC only within a local network or VPN.");
+      return QCoreApplication::translate("VncTexts", "This address is on the internet. Nivor connects VNC only within a local network or VPN.");
     case VncFailure::blocked_not_a_host:
-      return vnc_text("This address is not the address of a single device.");
+      return QCoreApplication::translate("VncTexts", "This address is not the address of a single device.");
     case VncFailure::name_not_found:
-      return vnc_text("Couldn't find this device. Check the name or address again.");
+      return QCoreApplication::translate("VncTexts", "Couldn't find this device. Check the name or address again.");
     case VncFailure::could_not_connect:
-      return vnc_text(
+      return QCoreApplication::translate("VncTexts", 
           "Couldn't connect to this device. Check that VNC or Screen Sharing is on and that it's on the same "
           "network.");
     case VncFailure::not_vnc:
-      return vnc_text("The other device is not a VNC server.");
+      return QCoreApplication::translate("VncTexts", "The other device is not a VNC server.");
     case VncFailure::unsupported_version:
-      return vnc_text("Nivor doesn't support this VNC server version yet.");
+      return QCoreApplication::translate("VncTexts", "Nivor doesn't support this VNC server version yet.");
     case VncFailure::unsupported_security:
-      return vnc_text("Nivor doesn't support this device's sign-in method yet.");
+      return QCoreApplication::translate("VncTexts", "Nivor doesn't support this device's sign-in method yet.");
     case VncFailure::password_required:
-      return vnc_text("This device needs a password.");
+      return QCoreApplication::translate("VncTexts", "This device needs a password.");
     case VncFailure::username_required:
-      return vnc_text("This device needs a user name and password.");
+      return QCoreApplication::translate("VncTexts", "This device needs a user name and password.");
     case VncFailure::sign_in_refused:
-      return vnc_text("The user name or password is incorrect.");
+      return QCoreApplication::translate("VncTexts", "The user name or password is incorrect.");
     case VncFailure::protocol:
-      return vnc_text("The other device sent data Nivor doesn't recognise.");
+      return QCoreApplication::translate("VncTexts", "The other device sent data Nivor doesn't recognise.");
     case VncFailure::network:
-      return vnc_text("The connection dropped.");
+      return QCoreApplication::translate("VncTexts", "The connection dropped.");
     case VncFailure::cancelled:
-      return vnc_text("Cancelled.");
+      return QCoreApplication::translate("VncTexts", "Cancelled.");
   }
-  return vnc_text("The connection dropped.");
+  return QCoreApplication::translate("VncTexts", "The connection dropped.");
 }
 
 QString last_used_text(const std::optional<QDateTime>& last_used, const QDateTime& now) {
-  if (!last_used || !last_used->isValid()) return vnc_text("Never connected");
+  if (!last_used || !last_used->isValid()) return QCoreApplication::translate("VncTexts", "Never connected");
   const QDate used = last_used->toLocalTime().date();
   const qint64 days = used.daysTo(now.toLocalTime().date());
-  if (days < 1) return vnc_text("Last used today");
-  if (days == 1) return vnc_text("Last used yesterday");
+  if (days < 1) return QCoreApplication::translate("VncTexts", "Last used today");
+  if (days == 1) return QCoreApplication::translate("VncTexts", "Last used yesterday");
   if (days < 7) return QCoreApplication::translate("VncTexts", "Last used %n days ago", nullptr, int(days));
-  return vnc_text("Last used %1").arg(QStringLiteral("%1/%2/%3").arg(used.day()).arg(used.month()).arg(used.year()));
+  return QCoreApplication::translate("VncTexts", "Last used %1").arg(QStringLiteral("%1/%2/%3").arg(used.day()).arg(used.month()).arg(used.year()));
 }
 
 std::optional<int> vnc_port_of(const QString& text) {
