@@ -486,6 +486,8 @@ TEST(VncSession, AServerEndBecomesASentenceAndRemovesTheTab) {
     f.view.reset();  // ending already: no second stop
     settle();
     EXPECT_EQ(f.connection->stops, 0);
+    // Gone while on show, after its tab: the display may sleep again.
+    EXPECT_EQ(f.api.awake, (c.on_show ? std::vector<bool>{true, false} : std::vector<bool>{}));
   }
 }
 

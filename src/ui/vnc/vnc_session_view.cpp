@@ -178,7 +178,7 @@ VncSessionView::VncSessionView(QObject* parent) : QObject(parent) {
 
 VncSessionView::~VncSessionView() {
   poll_timer_.stop();
-  if (on_show_ && tab_) keep_awake(false);
+  if (on_show_ && complete_) keep_awake(false);
   VncSessionTab* tab = tab_.data();
   if (tab != nullptr && connection_ && !tab->ending()) {
     tab->setEnding();
@@ -191,6 +191,8 @@ void VncSessionView::setTab(QObject* tab) {
   if (session == tab_.data()) return;
   tab_ = session;
   connection_ = session != nullptr ? session->vncConnection() : nullptr;
+  // Kept apart from the tab: the display is let sleep also after the tab went.
+  api_ = session != nullptr ? &session->api() : nullptr;
   hardware_keys_.reset();
   if (connection_) hardware_keys_.emplace(*connection_);
   if (keys_ != nullptr) keys_->deleteLater();
@@ -252,7 +254,7 @@ void VncSessionView::went_behind() {
 }
 
 void VncSessionView::keep_awake(bool on) {
-  if (VncSessionTab* tab = sessionTab()) run_detached(keep_awake_logged(tab->api(), on), "keeping the display awake");
+  if (api_ != nullptr) run_detached(keep_awake_logged(*api_, on), "keeping the display awake");
 }
 
 void VncSessionView::poll() {

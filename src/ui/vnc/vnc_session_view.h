@@ -140,6 +140,7 @@ class VncSessionView : public QObject, public QQmlParserStatus {
 
   QPointer<VncSessionTab> tab_;
   VncConnectionPtr connection_;
+  VncApi* api_ = nullptr;
   bool on_show_ = false;
   bool complete_ = false;
   QSize size_;
