@@ -14,7 +14,7 @@ PageFrame {
     property Item messageBar: ownBar
 
     title: connector.name
-    subtitle: connector.summary
+    subtitle: (Qt.uiLanguage, VncTexts.summary(connector.address, connector.port, connector.isMac))
     back: true
     contentWidth: 560
 

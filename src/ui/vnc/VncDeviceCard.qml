@@ -6,7 +6,7 @@ import Nivor.Ui
 // summary and when it was last used. Tapping outside the star opens it.
 Rectangle {
     id: card
-    // {id, name, summary, starred, lastUsed}
+    // {id, name, address, port, isMac, starred, lastUsed}
     required property var device
     property bool starrable: true
     signal opened()
@@ -92,7 +92,7 @@ Rectangle {
             width: parent.width
             color: Theme.colors.textSecondary
             wrapMode: Text.Wrap
-            text: card.device.summary
+            text: (Qt.uiLanguage, VncTexts.summary(card.device.address, card.device.port, card.device.isMac))
         }
         NivorText {
             objectName: "vnc-device-last-used"

@@ -5,7 +5,7 @@ import Nivor.Ui
 // of at least 220 as fit (1 to 5), cells of a row sharing one height.
 EqualHeightGrid {
     id: grid
-    // Each {id, name, summary, starred, lastUsed}.
+    // Each {id, name, address, port, isMac, starred, lastUsed}.
     property var devices: []
     property bool withAdd: true
     property bool starrable: true

@@ -50,12 +50,9 @@ PageFrame {
             width: 20; height: 20; radius: 10
             color: "transparent"
             border.width: 1.5; border.color: Theme.colors.textMuted
-            NivorText {
-                anchors.centerIn: parent
-                textStyle: "labelLarge"
-                color: Theme.colors.textMuted
-                text: "i"
-            }
+            // The letter i: a dot over a bar.
+            Rectangle { x: 9; y: 4.5; width: 2; height: 2; radius: 1; color: Theme.colors.textMuted }
+            Rectangle { x: 9; y: 8; width: 2; height: 7.5; radius: 1; color: Theme.colors.textMuted }
         }
         HelpText {
             width: parent.width - infoSign.width - parent.spacing

@@ -118,7 +118,9 @@ QVariantList VncDeviceList::devices() const {
     list.push_back(QVariantMap{
         {QStringLiteral("id"), device.id},
         {QStringLiteral("name"), device.name},
-        {QStringLiteral("summary"), device.summary()},
+        {QStringLiteral("address"), device.address},
+        {QStringLiteral("port"), device.port},
+        {QStringLiteral("isMac"), device.isMac},
         {QStringLiteral("starred"), device.starred},
         {QStringLiteral("lastUsed"), device.lastUsedAt()},
     });
@@ -171,6 +173,14 @@ int VncTexts::columnsFor(double width) const { return std::clamp(int(std::floor(
 QString VncTexts::failureText(int failure) const {
   if (failure < 0 || failure >= nivor::bridge::EnumInfo<VncFailure>::count) failure = int(VncFailure::network);
   return vnc_failure_text(VncFailure(failure));
+}
+
+QString VncTexts::summary(const QString& address, int port, bool isMac) const {
+  VncDevice device;
+  device.address = address;
+  device.port = port;
+  device.isMac = isMac;
+  return device.summary();
 }
 
 QString VncTexts::lastUsedText(const QVariant& lastUsed) const {

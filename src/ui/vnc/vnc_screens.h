@@ -43,6 +43,8 @@ class VncTexts : public QObject {
   Q_INVOKABLE int columnsFor(double width) const;
   // `failure`: the VncFailure's index.
   Q_INVOKABLE QString failureText(int failure) const;
+  // A device's line under its name (VncDevice::summary), in the current language.
+  Q_INVOKABLE QString summary(const QString& address, int port, bool isMac) const;
 };
 
 class VncAddressCheckNames : public QObject {
@@ -117,7 +119,7 @@ class VncDeviceList : public QObject, public QQmlParserStatus {
   QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(nivor::ui::VncService* service MEMBER service_ NOTIFY serviceChanged)
-  // Each {id, name, summary, starred, lastUsed (date or null)}.
+  // Each {id, name, address, port, isMac, starred, lastUsed (date or null)}.
   Q_PROPERTY(QVariantList devices READ devices NOTIFY changed)
   Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
 
@@ -210,7 +212,8 @@ class VncConnector : public QObject, public QQmlParserStatus {
   Q_PROPERTY(nivor::ui::VncService* service MEMBER service_ NOTIFY changed)
   Q_PROPERTY(QVariant device READ deviceValue WRITE setDevice NOTIFY changed)
   Q_PROPERTY(QString name READ name NOTIFY changed)
-  Q_PROPERTY(QString summary READ summary NOTIFY changed)
+  Q_PROPERTY(QString address READ address NOTIFY changed)
+  Q_PROPERTY(int port READ port NOTIFY changed)
   Q_PROPERTY(bool isMac READ isMac NOTIFY changed)
   Q_PROPERTY(QString userName MEMBER user_name_ NOTIFY changed)
   Q_PROPERTY(QString password MEMBER password_ NOTIFY changed)
@@ -226,7 +229,8 @@ class VncConnector : public QObject, public QQmlParserStatus {
   void setDevice(const QVariant& device);
   const VncDevice& device() const { return device_; }
   QString name() const { return device_.name; }
-  QString summary() const { return device_.summary(); }
+  QString address() const { return device_.address; }
+  int port() const { return device_.port; }
   bool isMac() const { return device_.isMac; }
   bool busy() const { return busy_; }
   bool canConnect() const { return !device_.isMac || !user_name_.trimmed().isEmpty(); }
