@@ -38,6 +38,7 @@ PageFrame {
         NivorTextField {
             id: nameField
             objectName: "vnc-name"
+            Accessible.name: objectName
             width: parent.width
             text: editor.name
             onTextEdited: editor.name = text
@@ -54,6 +55,7 @@ PageFrame {
             NivorTextField {
                 id: addressField
                 objectName: "vnc-address"
+                Accessible.name: objectName
                 width: parent.width
                 placeholderText: "192.168.1.20"
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
@@ -69,6 +71,7 @@ PageFrame {
             NivorTextField {
                 id: portField
                 objectName: "vnc-port"
+                Accessible.name: objectName
                 width: parent.width
                 inputMethodHints: Qt.ImhDigitsOnly
                 validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }

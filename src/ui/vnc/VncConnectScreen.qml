@@ -59,6 +59,7 @@ PageFrame {
             NivorTextField {
                 id: userField
                 objectName: "vnc-user"
+                Accessible.name: objectName
                 width: parent.width
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                 text: connector.userName
@@ -75,6 +76,7 @@ PageFrame {
             NivorTextField {
                 id: passwordField
                 objectName: "vnc-password"
+                Accessible.name: objectName
                 width: parent.width
                 echoMode: TextInput.Password
                 passwordCharacter: "\u2022"
