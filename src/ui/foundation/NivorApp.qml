@@ -24,6 +24,7 @@ Item {
     property QtObject joiner
     // Where the viewer's tools circle rests, for every session.
     property ViewerCirclePlace viewerPlace
+    property VncService vnc
 
     readonly property bool remoteOnScreen: remotes !== null && remotes.remoteOnScreen
 
@@ -45,6 +46,10 @@ Item {
     Component {
         id: sharePage
         SharePage {}
+    }
+    Component {
+        id: vncListPage
+        VncListScreen {}
     }
 
     Component {
@@ -83,6 +88,7 @@ Item {
         remotes: app.remotes
         place: app.viewerPlace
         messageBar: bar
+        pages: stack
         onBackToHome: stack.pop(null)
 
         Item {
@@ -127,6 +133,15 @@ Item {
                         }
                         stack.push(sharePage, {flow: flow})
                     }
+                }
+                NivorButton {
+                    objectName: "home-vnc"
+                    Accessible.name: objectName
+                    width: parent.width
+                    kind: "outlined"
+                    visible: app.vnc !== null
+                    text: qsTr("VNC devices")
+                    onClicked: stack.push(vncListPage, {service: app.vnc})
                 }
                 // Warns while this screen cannot be captured.
                 Loader {

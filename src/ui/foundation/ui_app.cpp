@@ -28,7 +28,9 @@
 #include "small_services.h"
 #include "stand_ins.h"
 #include "ui_main.h"
+#include "quick_share/viewer_tools.h"
 #include "vnc/vnc_connection.h"
+#include "vnc/vnc_screens.h"
 
 namespace nivor::ui {
 
@@ -160,6 +162,7 @@ QCoro::Task<void> UiApp::start() {
   joiner_ = new RemoteJoiner(*quick_share_, *remotes_, this);
   viewer_place_ = new quick_share::ViewerCirclePlace(host_.preferences, this);
   snapshots_ = new FileSnapshotStore({}, this);
+  vnc_service_ = new VncService(*vnc_, remotes_, viewer_place_, this);
   snapshots_->load();
 
   updates_ = new Updates(QString::fromStdString(b::core().appVersion()), this);
@@ -232,6 +235,7 @@ void UiApp::show_root(const QString& app_version) {
           {QStringLiteral("appearanceSetting"), QVariant::fromValue(look_.appearance)},
           {QStringLiteral("activeShare"), QVariant::fromValue<QObject*>(active_share_)},
           {QStringLiteral("remotes"), QVariant::fromValue<QObject*>(remotes_)},
+          {QStringLiteral("vnc"), QVariant::fromValue<QObject*>(vnc_service_)},
           {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_)},
           {QStringLiteral("incomingLinks"), QVariant::fromValue<QObject*>(links_)},
           {QStringLiteral("joiner"), QVariant::fromValue<QObject*>(joiner_)},

@@ -41,6 +41,7 @@ class Remotes;
 class Unattended;
 class Updates;
 class VncCore;
+class VncService;
 namespace quick_share {
 class ViewerCirclePlace;
 }
@@ -83,6 +84,8 @@ class UiApp : public QObject {
   NativeDeviceFiles* device_files() const { return device_files_; }
   // The one VNC service every VNC screen and the home screen use.
   CoreVncApi* vnc() const { return vnc_.get(); }
+  // The same service as the VNC screens in QML reach it.
+  VncService* vnc_service() const { return vnc_service_; }
 
  private:
   void start_my_devices();
@@ -107,6 +110,7 @@ class UiApp : public QObject {
   Remotes* remotes_ = nullptr;
   RemoteJoiner* joiner_ = nullptr;
   quick_share::ViewerCirclePlace* viewer_place_ = nullptr;
+  VncService* vnc_service_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;
   Updates* updates_ = nullptr;
   MyDevices* my_devices_ = nullptr;

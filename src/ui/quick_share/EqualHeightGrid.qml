@@ -13,8 +13,10 @@ Item {
         const cellWidth = (width - gap * (columns - 1)) / Math.max(1, columns)
         const shown = []
         for (let i = 0; i < holder.children.length; ++i) {
-            if (holder.children[i].visible)
-                shown.push(holder.children[i])
+            const child = holder.children[i]
+            // A Repeater sits among its delegates but is no cell.
+            if (child.visible && !String(child).startsWith("QQuickRepeater"))
+                shown.push(child)
         }
         let y = 0
         for (let row = 0; row * columns < shown.length; ++row) {

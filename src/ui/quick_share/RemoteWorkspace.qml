@@ -11,6 +11,8 @@ Item {
     property ViewerCirclePlace place: null
     // Where the screens' messages show; it outlives them.
     property Item messageBar: null
+    // The window's pages, which a VNC screen leaves for the home.
+    property var pages: null
     // The home's content.
     default property alias homeContent: homeLayer.data
     signal backToHome()
@@ -82,9 +84,26 @@ Item {
                 }
                 Component {
                     id: vncScreen
-                    VncSessionScreen { tab: slot.tab }
+                    VncSessionScreen {
+                        id: vncSession
+                        tab: slot.tab
+                        remotes: workspace.remotes
+                        onShow: slot.shown
+                        messageBar: workspace.messageBar
+                        pages: workspace.pages
+                        onSwitcherRequested: {
+                            const dialog = switcherDialog.createObject(vncSession, {remotes: workspace.remotes})
+                            if (dialog)
+                                dialog.open()
+                        }
+                    }
                 }
             }
         }
+    }
+
+    Component {
+        id: switcherDialog
+        RemoteSwitcher {}
     }
 }
