@@ -17,6 +17,7 @@
 #include "fake_vnc.h"
 #include "fakes.h"
 #include "frame_texture.h"
+#include "hid_keys.h"
 #include "task_wait.h"
 #include "ui_main.h"
 #include "vnc/vnc_screens.h"
@@ -399,7 +400,7 @@ TEST(VncSession, KeysByX11CodeAndCommandReleasesHeldKeys) {
       {0, 0},
       {300, 0},
   };
-  for (const auto& [code, usage] : codes) EXPECT_EQ(vnc_usage_of_x11(code), usage) << code;
+  for (const auto& [code, usage] : codes) EXPECT_EQ(hid_usage_of_x_keycode(std::uint32_t(code)), usage) << code;
 
   auto connection = testing::fake_vnc_link();
   FakeVncApi api;

@@ -43,11 +43,6 @@ std::pair<std::int32_t, std::int32_t> wheel_steps(QPointF delta, WheelScale scal
 // Whether keys mean anything to the sharer ("Windows" or "macOS").
 bool sharer_has_keyboard(const QString& sharer_os);
 
-// The USB HID usage (page 7 << 16 | usage) of a Linux evdev key code; 0
-// when the key has none.
-std::uint32_t hid_usage_of_evdev(std::uint32_t code);
-// The same for an X keycode, which is the evdev code + 8.
-std::uint32_t hid_usage_of_x_keycode(std::uint32_t keycode);
 
 // What the surface makes of its events, apart from the events themselves.
 class ControlInput {

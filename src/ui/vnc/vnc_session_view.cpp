@@ -6,13 +6,13 @@
 #include <array>
 #include <cmath>
 
+#include "hid_keys.h"
 #include "quick_share_api.h"
 
 namespace nivor::ui {
 
 namespace {
 
-constexpr std::uint32_t kKeyboardPage = 0x70000;
 constexpr std::uint32_t kFirstModifier = 0x700E0;
 constexpr std::uint32_t kLastModifier = 0x700E7;
 constexpr std::uint32_t kLeftGui = 0x700E3;
@@ -20,70 +20,6 @@ constexpr std::uint32_t kRightGui = 0x700E7;
 // Cursor pictures beyond this side are not kept (the core sends at most 512).
 constexpr std::uint32_t kMaxCursorSide = 512;
 
-// USB HID keyboard usages by evdev code (index), 0 for none.
-constexpr std::array<std::uint8_t, 128> evdev_usages() {
-  std::array<std::uint8_t, 128> u{};
-  u[1] = 0x29;  // Escape
-  for (int i = 0; i < 9; ++i) u[2 + i] = std::uint8_t(0x1E + i);  // 1..9
-  u[11] = 0x27;                                                  // 0
-  u[12] = 0x2D;
-  u[13] = 0x2E;
-  u[14] = 0x2A;  // Backspace
-  u[15] = 0x2B;  // Tab
-  const char top[] = "qwertyuiop";
-  for (int i = 0; i < 10; ++i) u[16 + i] = std::uint8_t(0x04 + (top[i] - 'a'));
-  u[26] = 0x2F;
-  u[27] = 0x30;
-  u[28] = 0x28;  // Enter
-  u[29] = 0xE0;  // left Control
-  const char middle[] = "asdfghjkl";
-  for (int i = 0; i < 9; ++i) u[30 + i] = std::uint8_t(0x04 + (middle[i] - 'a'));
-  u[39] = 0x33;
-  u[40] = 0x34;
-  u[41] = 0x35;
-  u[42] = 0xE1;  // left Shift
-  u[43] = 0x31;
-  const char bottom[] = "zxcvbnm";
-  for (int i = 0; i < 7; ++i) u[44 + i] = std::uint8_t(0x04 + (bottom[i] - 'a'));
-  u[51] = 0x36;
-  u[52] = 0x37;
-  u[53] = 0x38;
-  u[54] = 0xE5;  // right Shift
-  u[55] = 0x55;  // keypad *
-  u[56] = 0xE2;  // left Alt
-  u[57] = 0x2C;  // Space
-  u[58] = 0x39;  // Caps Lock
-  for (int i = 0; i < 10; ++i) u[59 + i] = std::uint8_t(0x3A + i);  // F1..F10
-  u[69] = 0x53;
-  u[70] = 0x47;
-  const std::uint8_t keypad[] = {0x5F, 0x60, 0x61, 0x56, 0x5C, 0x5D, 0x5E, 0x57, 0x59, 0x5A, 0x5B, 0x62, 0x63};
-  for (int i = 0; i < 13; ++i) u[71 + i] = keypad[i];  // keypad 7 .. keypad .
-  u[86] = 0x64;
-  u[87] = 0x44;  // F11
-  u[88] = 0x45;  // F12
-  u[96] = 0x58;  // keypad Enter
-  u[97] = 0xE4;  // right Control
-  u[98] = 0x54;  // keypad /
-  u[99] = 0x46;  // Print Screen
-  u[100] = 0xE6;  // right Alt
-  u[102] = 0x4A;  // Home
-  u[103] = 0x52;  // Up
-  u[104] = 0x4B;  // Page Up
-  u[105] = 0x50;  // Left
-  u[106] = 0x4F;  // Right
-  u[107] = 0x4D;  // End
-  u[108] = 0x51;  // Down
-  u[109] = 0x4E;  // Page Down
-  u[110] = 0x49;  // Insert
-  u[111] = 0x4C;  // Delete
-  u[117] = 0x67;  // keypad =
-  u[119] = 0x48;  // Pause
-  u[125] = 0xE3;  // left GUI
-  u[126] = 0xE7;  // right GUI
-  u[127] = 0x65;  // Menu
-  return u;
-}
-constexpr auto kEvdevUsages = evdev_usages();
 
 bool is_modifier(std::uint32_t usage) { return usage >= kFirstModifier && usage <= kLastModifier; }
 
@@ -113,34 +49,6 @@ int vnc_wheel_steps(double dy) {
   const int steps = int(std::round(scaled));
   if (steps != 0) return steps;
   return dy > 0 ? -1 : 1;
-}
-
-std::uint32_t vnc_usage_of_x11(int keycode) {
-  const int evdev = keycode - 8;
-  if (evdev < 0 || evdev >= int(kEvdevUsages.size()) || kEvdevUsages[std::size_t(evdev)] == 0) return 0;
-  return kKeyboardPage | kEvdevUsages[std::size_t(evdev)];
-}
-
-std::uint32_t vnc_usage_of_key(int key) {
-  if (key >= Qt::Key_A && key <= Qt::Key_Z) return kKeyboardPage | std::uint32_t(0x04 + (key - Qt::Key_A));
-  if (key >= Qt::Key_1 && key <= Qt::Key_9) return kKeyboardPage | std::uint32_t(0x1E + (key - Qt::Key_1));
-  switch (key) {
-    case Qt::Key_0: return kKeyboardPage | 0x27;
-    case Qt::Key_Return: return kKeyboardPage | 0x28;
-    case Qt::Key_Escape: return kKeyboardPage | 0x29;
-    case Qt::Key_Backspace: return kKeyboardPage | 0x2A;
-    case Qt::Key_Tab: return kKeyboardPage | 0x2B;
-    case Qt::Key_Space: return kKeyboardPage | 0x2C;
-    case Qt::Key_Right: return kKeyboardPage | 0x4F;
-    case Qt::Key_Left: return kKeyboardPage | 0x50;
-    case Qt::Key_Down: return kKeyboardPage | 0x51;
-    case Qt::Key_Up: return kKeyboardPage | 0x52;
-    case Qt::Key_Control: return kKeyboardPage | 0xE0;
-    case Qt::Key_Shift: return kKeyboardPage | 0xE1;
-    case Qt::Key_Alt: return kKeyboardPage | 0xE2;
-    case Qt::Key_Meta: return kKeyboardPage | 0xE3;
-    default: return 0;
-  }
 }
 
 int vnc_rate(std::uint32_t before, std::uint32_t now, qint64 ms) {
@@ -313,8 +221,8 @@ void VncSessionView::wheel(double pixelDeltaY, double angleDeltaY) {
 
 void VncSessionView::key(int keycode, int qtKey, const QString& text, bool down) {
   if (!hardware_keys_) return;
-  std::uint32_t usage = vnc_usage_of_x11(keycode);
-  if (usage == 0) usage = vnc_usage_of_key(qtKey);
+  std::uint32_t usage = keycode > 0 ? hid_usage_of_x_keycode(std::uint32_t(keycode)) : 0;
+  if (usage == 0) usage = hid_usage_of_qt_key(qtKey);
   if (usage == 0) return;
   std::optional<QString> character;
   if (!text.isEmpty() && text.at(0).isPrint()) character = text;

@@ -36,11 +36,6 @@ std::uint8_t vnc_buttons(Qt::MouseButtons buttons);
 int vnc_wheel_steps(double dy);
 // Logical pixels of one wheel notch (120 eighths of a degree): one step.
 inline constexpr double kVncPixelsPerNotch = 40;
-// The USB HID usage (page 7 << 16 | usage) of an X11 key code (evdev code
-// + 8); 0 for a key without one.
-std::uint32_t vnc_usage_of_x11(int keycode);
-// The same by the toolkit's key, for events without a key code.
-std::uint32_t vnc_usage_of_key(int key);
 // New pictures per second between two readings of the core's wrapping
 // counter `ms` milliseconds apart; 0 when no time passed.
 int vnc_rate(std::uint32_t before, std::uint32_t now, qint64 ms);
