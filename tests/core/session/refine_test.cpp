@@ -200,6 +200,35 @@ TEST_F(SharpenerTest, TileIsLaidOverLaterPicturesUntilItsBlockChanges) {
   EXPECT_EQ(at(again, 130, 70), 3);
 }
 
+// Exact and decoded blocks alternate along rows and down columns, with the
+// narrow last column among them: every pixel must come from its own block's
+// source, in the picture handed back and in shown().
+TEST_F(SharpenerTest, EveryPixelComesFromItsBlocksSource) {
+  Bytes p = picture(1);
+  s_.add_decoded(kW, kH, p, 1000, std::nullopt, t0_);
+  struct Area {
+    std::uint32_t x, y, w, h;
+  };
+  for (const Area& a : {Area{0, 0, 64, 64}, Area{64, 64, 64, 64}, Area{128, 0, 64, 64}, Area{192, 64, 8, 64},
+                        Area{0, 128, 128, 2}}) {
+    ASSERT_TRUE(s_.apply(tile(a.x, a.y, a.w, a.h, 1000, 9)));
+  }
+  Bytes next = picture(2);
+  s_.add_decoded(kW, kH, next, 1100, Bytes{0x00, 0x00}, t0_);
+  const Bytes shown = s_.shown();
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      const bool exact = s_.exact(x / 64, y / 64);
+      ASSERT_EQ(at(next, x, y), exact ? 9 : 2) << x << "," << y;
+      ASSERT_EQ(at(shown, x, y), exact ? 9 : 2) << x << "," << y;
+    }
+  }
+  // Blocks 0, 2, 5, 7, 8 and 9.
+  int exact = 0;
+  for (std::uint32_t n = 0; n < 12; ++n) exact += s_.exact(n % 4, n / 4) ? 1 : 0;
+  EXPECT_EQ(exact, 6);
+}
+
 TEST_F(SharpenerTest, RefusedTiles) {
   Bytes p = picture(1);
   EXPECT_FALSE(s_.apply(tile(0, 0, 64, 64, 5, 9)));  // nothing tracked yet

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "nivor/base/log.h"
+#include "nivor/base/utf8.h"
 #include "nivor/bridge/entry/codec.h"
 
 namespace nivor::bridge::services {

@@ -265,8 +265,12 @@ void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pi
     if (!fits_grid(bitmap) || compare_next_) mark_differing(pixels, capture_ms, now);
   }
   compare_next_ = false;
-  std::copy(pixels.begin(), pixels.end(), picture_.begin());
-  put_back_exact_blocks(pixels);
+  // The decoded buffer becomes the kept picture and the old one, already
+  // paged in, is filled with what is shown: one pass over the picture
+  // instead of a copy and then the exact blocks laid over it.
+  std::swap(picture_, pixels);
+  pixels.resize(picture_.size());
+  compose_shown(pixels);
 }
 
 void Sharpener::add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now) {
@@ -327,9 +331,34 @@ bool Sharpener::apply(const Tile& tile) {
   return taken;
 }
 
+void Sharpener::compose_shown(Bytes& out) const {
+  const std::uint64_t stride = std::uint64_t{width_} * 4;
+  if (out.size() != picture_.size() || exact_.size() != picture_.size() || stride * height_ != picture_.size()) {
+    out = picture_;
+    put_back_exact_blocks(out);
+    return;
+  }
+  const std::uint32_t columns = blocks_across(width_);
+  for (std::uint32_t y = 0; y < height_; ++y) {
+    const std::size_t first_block = std::size_t{y / kBlock} * columns;
+    const std::uint64_t row = y * stride;
+    // Runs of neighbouring blocks with the same source go in one copy.
+    std::uint32_t c = 0;
+    while (c < columns) {
+      const bool exact = blocks_[first_block + c].exact;
+      std::uint32_t end = c + 1;
+      while (end < columns && blocks_[first_block + end].exact == exact) ++end;
+      const std::uint64_t from = row + std::uint64_t{c} * kBlock * 4;
+      const std::uint64_t to = std::min<std::uint64_t>(row + std::uint64_t{end} * kBlock * 4, row + stride);
+      std::memcpy(out.data() + from, (exact ? exact_ : picture_).data() + from, to - from);
+      c = end;
+    }
+  }
+}
+
 Bytes Sharpener::shown() const {
-  Bytes out = picture_;
-  put_back_exact_blocks(out);
+  Bytes out(picture_.size());
+  compose_shown(out);
   return out;
 }
 

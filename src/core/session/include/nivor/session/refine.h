@@ -139,6 +139,8 @@ class Sharpener {
   void mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now);
   bool block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const;
   void copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const;
+  // Fills `out` with the decoded picture and every exact block over it.
+  void compose_shown(Bytes& out) const;
 
   Bytes picture_;
   Bytes exact_;
