@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
 namespace nivor::test_services {
 namespace {
 
@@ -16,7 +21,23 @@ TEST(Xvfb, TwoServersRunSideBySideAndClientsReachThem) {
 TEST(Xvfb, ClipboardTextRoundTripsThroughXclip) {
   Xvfb x;
   run_on_display(x.display(), {"xclip", "-selection", "clipboard", "-i"}, "hello");
-  EXPECT_EQ(run_on_display(x.display(), {"xclip", "-selection", "clipboard", "-o"}), "hello");
+  // xclip's owner takes the selection in a child it forks: on a busy machine
+  // the first read may come before it has.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string text;
+  for (;;) {
+    try {
+      text = run_on_display(x.display(), {"xclip", "-selection", "clipboard", "-o"});
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      throw;
+    }
+    break;
+  }
+  EXPECT_EQ(text, "hello");
 }
 
 // (Not by killing the server: its display number is free again at once and
