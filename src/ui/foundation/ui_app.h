@@ -36,6 +36,7 @@ class NativePictures;
 class NativeTexts;
 class NativeViewerDisplay;
 class OwnAskAnswerer;
+class RemoteAsker;
 class RemoteJoiner;
 class Remotes;
 class Unattended;
@@ -86,6 +87,7 @@ class UiApp : public QObject {
 
  private:
   void start_my_devices();
+  void make_asker();
   void send_native_texts();
   void show_root(const QString& app_version);
 
@@ -106,6 +108,7 @@ class UiApp : public QObject {
   ActiveShare* active_share_ = nullptr;
   Remotes* remotes_ = nullptr;
   RemoteJoiner* joiner_ = nullptr;
+  RemoteAsker* asker_ = nullptr;
   quick_share::ViewerCirclePlace* viewer_place_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;
   Updates* updates_ = nullptr;
