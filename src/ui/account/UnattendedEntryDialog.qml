@@ -64,6 +64,7 @@ Dialog {
         contentHeight: column.implicitHeight
         implicitHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: ScrollIndicator {}
 
         Column {
             id: column
@@ -125,11 +126,13 @@ Dialog {
                 accessibleLabel: qsTr("Code from your authenticator app")
                 onSubmitted: dialog.submitEntry()
             }
+            // On one line when it fits, centred; else the button wraps under.
             Flow {
-                width: Math.min(parent.width, implicitWidth)
+                width: Math.min(parent.width, noCode.implicitWidth + spacing + askInstead.implicitWidth)
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 4
                 NivorText {
+                    id: noCode
                     height: askInstead.height
                     verticalAlignment: Text.AlignVCenter
                     textStyle: "bodySmall"

@@ -5,7 +5,7 @@
     <name>RemoteAsker</name>
     <message>
         <source>Wrong code from the authenticator app. Check the app and try again.</source>
-        <translation>ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນບໍ່ຖືກຕ້ອງ ກວດເບິ່ງແອັບແລ້ວລອງໃໝ່</translation>
+        <translation>ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນ ບໍ່ຖືກຕ້ອງ ກວດເບິ່ງແອັບ ແລ້ວລອງໃໝ່</translation>
     </message>
     <message>
         <source>Name the other side will see</source>
@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>The sharer sees this name, marked as typed by you</source>
-        <translation>ຜູ້ແບ່ງປັນຈະເຫັນຊື່ນີ້ ພ້ອມໝາຍວ່າທ່ານພິມເອງ</translation>
+        <translation>ຜູ້ແບ່ງປັນຈະເຫັນຊື່ນີ້ ພ້ອມໝາຍວ່າ ທ່ານພິມເອງ</translation>
     </message>
 </context>
 <context>
@@ -35,7 +35,7 @@
     </message>
     <message>
         <source>Enter the password set on that device and the code your authenticator app shows now. Nobody needs to approve.</source>
-        <translation>ໃສ່ລະຫັດຜ່ານທີ່ຕັ້ງໄວ້ໃນອຸປະກອນນັ້ນ ແລະ ລະຫັດທີ່ແອັບຢືນຢັນຕົວຕົນສະແດງຢູ່ຕອນນີ້ ບໍ່ຕ້ອງມີໃຜອະນຸມັດ</translation>
+        <translation>ໃສ່ລະຫັດຜ່ານ ທີ່ຕັ້ງໄວ້ໃນອຸປະກອນນັ້ນ ແລະ ລະຫັດທີ່ແອັບຢືນຢັນຕົວຕົນ ສະແດງຢູ່ຕອນນີ້ ບໍ່ຕ້ອງມີໃຜອະນຸມັດ</translation>
     </message>
     <message>
         <source>Password</source>
@@ -43,7 +43,7 @@
     </message>
     <message>
         <source>A password uses English letters, digits and symbols only. Check whether the keyboard is set to another language.</source>
-        <translation>ລະຫັດຜ່ານໃຊ້ໄດ້ສະເພາະຕົວອັກສອນພາສາອັງກິດ ຕົວເລກ ແລະ ສັນຍາລັກ ກວດເບິ່ງວ່າແປ້ນພິມຖືກຕັ້ງເປັນພາສາອື່ນຢູ່ຫຼືບໍ່</translation>
+        <translation>ລະຫັດຜ່ານໃຊ້ໄດ້ສະເພາະ ຕົວອັກສອນພາສາອັງກິດ ຕົວເລກ ແລະ ສັນຍາລັກ ກວດເບິ່ງວ່າ ແປ້ນພິມຖືກຕັ້ງເປັນພາສາອື່ນ ຢູ່ຫຼືບໍ່</translation>
     </message>
     <message>
         <source>Code from your authenticator app</source>

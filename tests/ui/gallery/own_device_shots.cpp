@@ -14,19 +14,22 @@ namespace {
 
 const QSize kDialog{520, 720};
 
-QByteArray entry_dialog(const QByteArray& assignments) {
-  return "Item { anchors.fill: parent\n"
-         "  UnattendedEntryDialog { id: dialog; deviceName: \"Office desktop\"\n" +
-         assignments +
-         "  }\n"
-         "  Component.onCompleted: dialog.open() }";
-}
+const QByteArray kDialogHost =
+    "Item { id: host; anchors.fill: parent\n"
+    "  function open(props) { const d = dialog.createObject(host, props); d.open() }\n"
+    "  Component { id: dialog; UnattendedEntryDialog {} } }";
 
-// The message is made once the language is in place.
-void open_with_message(QQuickItem* content) {
-  QObject* dialog = content->findChild<QObject*>(QStringLiteral("unattended-entry-dialog"));
-  if (dialog == nullptr) return;
-  dialog->setProperty("message", wrong_totp_text());
+// Opens the dialog once the window is there; the message is made once the
+// language is in place.
+std::function<void(QQuickItem*, FakeHost&)> open_dialog(QVariantMap props, bool wrong_code = false) {
+  return [props, wrong_code](QQuickItem* content, FakeHost&) {
+    QVariantMap with = props;
+    with.insert(QStringLiteral("deviceName"), QStringLiteral("Office desktop"));
+    if (wrong_code) with.insert(QStringLiteral("message"), wrong_totp_text());
+    QQuickItem* host = content->childItems().value(0);
+    if (host == nullptr) return;
+    QMetaObject::invokeMethod(host, "open", Q_ARG(QVariant, with));
+  };
 }
 
 }  // namespace
@@ -35,19 +38,18 @@ QList<Shot> own_device_shots() {
   QList<Shot> shots;
   const char* screen = QT_TRANSLATE_NOOP("Gallery", "Entry without approval");
   shots.append({"entry-dialog", "first", screen, QT_TRANSLATE_NOOP("Gallery", "First ask: nothing typed yet"),
-                entry_dialog(""), kDialog, {}});
+                kDialogHost, kDialog, open_dialog({})});
   shots.append({"entry-dialog", "filled", screen, QT_TRANSLATE_NOOP("Gallery", "Password and a full code typed"),
-                entry_dialog("secret: \"correct horse\"; code: \"123456\""), kDialog, {}});
+                kDialogHost, kDialog, open_dialog({{"secret", "correct horse"}, {"code", "123456"}})});
   shots.append({"entry-dialog", "wrong-code", screen,
                 QT_TRANSLATE_NOOP("Gallery", "Again after a wrong code, the password kept"),
-                entry_dialog("secret: \"correct horse\""), kDialog,
-                [](QQuickItem* content, FakeHost&) { open_with_message(content); }});
+                kDialogHost, kDialog, open_dialog({{"secret", "correct horse"}}, true)});
   shots.append({"entry-dialog", "other-script", screen,
                 QT_TRANSLATE_NOOP("Gallery", "A password in another script, shown"),
-                entry_dialog("secret: \"รหัสລະຫັດ\"; shown: true; code: \"12345\""), kDialog, {}});
+                kDialogHost, kDialog,
+                open_dialog({{"secret", QStringLiteral("รหัสລະຫັດ")}, {"shown", true}, {"code", "12345"}})});
   shots.append({"entry-dialog", "narrow", screen, QT_TRANSLATE_NOOP("Gallery", "A low, narrow window"),
-                entry_dialog("secret: \"correct horse\""), QSize(340, 520),
-                [](QQuickItem* content, FakeHost&) { open_with_message(content); }});
+                kDialogHost, QSize(340, 520), open_dialog({{"secret", "correct horse"}}, true)});
   shots.append({"viewing-name", "ask", screen, QT_TRANSLATE_NOOP("Gallery", "The name the other side will see"),
                 "Item { id: host; anchors.fill: parent\n"
                 "  NameAsker { id: asker; host: host }\n"
