@@ -504,6 +504,18 @@ TEST(RemoteAsker, UnlockLoopWaysOut) {
   }
 }
 
+TEST(RemoteJoiner, JoinsWithTheAccountsTokenWhenThereIsOne) {
+  OwnApi api;
+  Remotes remotes;
+  RemoteJoiner joiner(api, remotes);
+  joiner.setAccessToken([] { return text_now(QStringLiteral("tok")); });
+  joiner.join(QStringLiteral(" 123456789012 "));
+  pump();
+  EXPECT_EQ(api.joins, QStringList{"123456789012/tok"});
+  api.join.fail(ShareFailure::cancelled);
+  pump();
+}
+
 TEST(EntryRules, EnterNeedsAPasswordAndSixDigits) {
   EXPECT_FALSE(EntryRules::canEnter("", "123456"));
   EXPECT_TRUE(EntryRules::canEnter(" ", "123456"));

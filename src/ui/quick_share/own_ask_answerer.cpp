@@ -246,6 +246,8 @@ void OwnAskAnswerer::report(const std::optional<QString>& entryId, const QString
 
 void OwnAskAnswerer::begin(ShareFlow* flow) {
   QQmlEngine::setObjectOwnership(flow, QQmlEngine::CppOwnership);
+  if (last_flow_ && last_flow_->stage() == ShareStage::Ended) last_flow_->deleteLater();
+  last_flow_ = flow;
   if (setup_.activeShare) setup_.activeShare->begin(flow);
   if (follower_) follower_(flow);
 }

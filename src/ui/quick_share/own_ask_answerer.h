@@ -83,6 +83,8 @@ class OwnAskAnswerer : public QObject {
 
   Setup setup_;
   Follower follower_;
+  // The flow begun last; it goes once a later one begins after its end.
+  QPointer<ShareFlow> last_flow_;
   bool busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
