@@ -22,11 +22,15 @@ Item {
     property QtObject incomingLinks
     // Starts joins with a code or a link.
     property QtObject joiner
+    // Asks the account's own devices (and codes and links once signed in).
+    property QtObject asker
     // Where the viewer's tools circle rests, for every session.
     property ViewerCirclePlace viewerPlace
     property VncService vnc
 
     readonly property bool remoteOnScreen: remotes !== null && remotes.remoteOnScreen
+    // A page stands over the home: asks from own devices are declined.
+    readonly property bool pageOpen: stack.depth > 1
 
     Rectangle {
         objectName: "app-system-bar-ground"
@@ -65,6 +69,51 @@ Item {
             stack.push(requestPage, {request: request, messageBar: bar})
         }
         function onFailed(message) { bar.show(message) }
+    }
+
+    Connections {
+        target: app.asker
+        ignoreUnknownSignals: true
+        function onRequestReady(request) {
+            stack.push(requestPage, {request: request, messageBar: bar})
+        }
+        function onFailed(message) { bar.show(message) }
+        function onSecretWanted(prompt) {
+            const dialog = entryDialog.createObject(app, {
+                deviceName: prompt.deviceName,
+                message: prompt.message,
+                secret: prompt.secret
+            })
+            if (!dialog) {
+                prompt.dismiss()
+                return
+            }
+            prompt.closeWanted.connect(dialog.close)
+            dialog.finished.connect(function(choice) {
+                if (choice === null)
+                    prompt.dismiss()
+                else if (choice.kind === "approval")
+                    prompt.askForApproval()
+                else
+                    prompt.enter(choice.password, choice.code)
+                dialog.destroy()
+            })
+            dialog.open()
+        }
+        function onNameWanted(prompt) {
+            nameAsker.ask(prompt.title, prompt.help, prompt.initial,
+                          function(name) { prompt.answer(name) })
+        }
+    }
+
+    Component {
+        id: entryDialog
+        UnattendedEntryDialog {}
+    }
+
+    NameAsker {
+        id: nameAsker
+        host: app
     }
 
     Connections {

@@ -19,8 +19,10 @@
 #include "native_pictures.h"
 #include "native_texts.h"
 #include "quick_share/joining.h"
+#include "quick_share/own_ask_answerer.h"
 #include "quick_share/quick_share_api.h"
 #include "quick_share/session_files.h"
+#include "quick_share/remote_asker.h"
 #include "quick_share/remote_request.h"
 #include "quick_share/remotes.h"
 #include "quick_share/viewer_tools.h"
@@ -87,6 +89,31 @@ QCoro::Task<void> keep_device_picture(NativePictures* pictures, QPointer<MyDevic
   } catch (...) {
     qWarning("nivor: keeping a device picture failed");
   }
+}
+
+QCoro::Task<PeerInfo> ready_value(PeerInfo value) { co_return value; }
+
+QCoro::Task<QString> token_if_signed_in(QPointer<AccountSession> session) {
+  if (!session || !session->signedIn()) co_return QString();
+  QCoro::Task<QString> getting = session->accessToken();
+  QString token = co_await getting;
+  co_return token;
+}
+
+QCoro::Task<void> load_info_once(QPointer<AccountSession> session) {
+  if (!session || session->info()) co_return;
+  QCoro::Task<AccountInfo> loading = session->loadInfo();
+  co_await loading;
+}
+
+// The request's description of this computer: the typed name, or the
+// account's with its staff badge for this join.
+QCoro::Task<PeerInfo> request_details(QPointer<AccountSession> session, std::shared_ptr<SelfDetails> self,
+                                      QString typed, bool named, QString joinId) {
+  if (!named || !session) co_return self->details({}, typed);
+  QCoro::Task<std::optional<QString>> badging = session->staffBadge(joinId);
+  const std::optional<QString> badge = co_await badging;
+  co_return self->details(badge.value_or(QString()), typed);
 }
 
 // A start-up step whose failure leaves its model as it was (signed out,
@@ -160,6 +187,7 @@ QCoro::Task<void> UiApp::start() {
   remotes_->set_viewer_display(viewer_display_.get());
   remotes_->set_device_files(device_files_);
   joiner_ = new RemoteJoiner(*quick_share_, *remotes_, this);
+  joiner_->setAccessToken([this] { return token_if_signed_in(session_); });
   viewer_place_ = new quick_share::ViewerCirclePlace(host_.preferences, this);
   snapshots_ = new FileSnapshotStore({}, this);
   vnc_service_ = new VncService(*vnc_, remotes_, viewer_place_, this);
@@ -167,6 +195,8 @@ QCoro::Task<void> UiApp::start() {
 
   updates_ = new Updates(QString::fromStdString(b::core().appVersion()), this);
   start_my_devices();
+
+  make_asker();
 
   pictures_ = std::make_unique<NativePictures>(host_.channels, *services_core_);
   remotes_->set_picture_callbacks(
@@ -207,13 +237,71 @@ void UiApp::start_my_devices() {
       [this] { return my_device_name(host_.preferences, QSysInfo::machineHostName()); }, *snapshots_,
       std::make_unique<TimerRetryClock>(), [this](const QString& line) { askNote(*services_core_, "ui: " + line); },
       this);
-  answerer_ = new OwnAskAnswerer(this);
+  OwnAskAnswerer::Setup setup;
+  setup.api = quick_share;
+  setup.activeShare = active_share_;
+  setup.tabsOpen = [this] { return remotes_ != nullptr && !remotes_->tabs().isEmpty(); };
+  setup.pageOpen = [this]() -> std::optional<bool> {
+    if (!root_) return std::nullopt;
+    return root_->property("pageOpen").toBool();
+  };
+  setup.ownKey = [this]() -> std::optional<QByteArray> {
+    if (!session_->keyPair()) return std::nullopt;
+    return session_->keyPair()->privateKey;
+  };
+  setup.accessToken = [this] { return session_->accessToken(); };
+  auto self = std::make_shared<SelfDetails>(*session_, *my_devices_,
+                                            [] { return QString::fromStdString(b::core().appVersion()); });
+  setup.self = [this, self] {
+    return ready_value(self->details({}, my_device_name(host_.preferences, QSysInfo::machineHostName())));
+  };
+  setup.decline = [this](QString askId) { return my_devices_->decline(std::move(askId)); };
+  setup.report = [this](QString entryId, QString kind) {
+    return session_->reportUnattendedEntry(std::move(entryId), std::move(kind));
+  };
+  setup.clipboardOnEntry = [this] { return ClipboardOnEntry(host_.preferences).read(); };
+  setup.note = [this](const QString& line) { askNote(*services_core_, "ui: " + line); };
+  answerer_ = new OwnAskAnswerer(std::move(setup), this);
   my_devices_->setAnswerer(
       [answerer = QPointer<OwnAskAnswerer>(answerer_)](OwnDeviceAsked ask, MyDevice device) -> QCoro::Task<void> {
         if (!answerer) throw std::runtime_error("no answerer");
         return answerer->answer(std::move(ask), std::move(device));
       });
   my_devices_->start();
+}
+
+void UiApp::make_asker() {
+  auto self = std::make_shared<SelfDetails>(*session_, *my_devices_,
+                                            [] { return QString::fromStdString(b::core().appVersion()); });
+  QPointer<AccountSession> session = session_;
+  RemoteAsker::Setup setup;
+  setup.api = quick_share_.get();
+  setup.remotes = remotes_;
+  setup.signedIn = [this] { return session_->signedIn(); };
+  setup.loadInfo = [session] { return load_info_once(session); };
+  setup.namedByAccount = [self] { return self->fromAccount(); };
+  setup.seenAs = [self] { return self->seenAs(); };
+  setup.accessToken = [this] { return session_->accessToken(); };
+  setup.ownKey = [this]() -> std::optional<QByteArray> {
+    if (!session_->keyPair()) return std::nullopt;
+    return session_->keyPair()->privateKey;
+  };
+  setup.findDevice = [this](const QString& id) -> std::optional<MyDevice> {
+    if (!my_devices_->devices()) return std::nullopt;
+    for (const MyDevice& device : *my_devices_->devices()) {
+      if (device.id == id) return device;
+    }
+    return std::nullopt;
+  };
+  setup.listDevices = [this] { return session_->listDevices(); };
+  setup.ticket = [this](QString id, QString code) { return session_->unattendedTicket(std::move(id), std::move(code)); };
+  setup.details = [session, self](QString typed, bool named, QString joinId) {
+    return request_details(session, self, std::move(typed), named, std::move(joinId));
+  };
+  setup.forget = [this](std::optional<QString> code) { session_->forget(std::move(code)); };
+  setup.note = [this](const QString& line) { askNote(*services_core_, "ui: " + line); };
+  asker_ = new RemoteAsker(std::move(setup), this);
+  asker_->load();
 }
 
 void UiApp::send_native_texts() {
@@ -239,6 +327,7 @@ void UiApp::show_root(const QString& app_version) {
           {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_)},
           {QStringLiteral("incomingLinks"), QVariant::fromValue<QObject*>(links_)},
           {QStringLiteral("joiner"), QVariant::fromValue<QObject*>(joiner_)},
+          {QStringLiteral("asker"), QVariant::fromValue<QObject*>(asker_)},
           {QStringLiteral("viewerPlace"), QVariant::fromValue(viewer_place_)},
       },
       host_.engine.rootContext());

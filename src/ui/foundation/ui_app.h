@@ -36,6 +36,7 @@ class NativePictures;
 class NativeTexts;
 class NativeViewerDisplay;
 class OwnAskAnswerer;
+class RemoteAsker;
 class RemoteJoiner;
 class Remotes;
 class Unattended;
@@ -89,6 +90,7 @@ class UiApp : public QObject {
 
  private:
   void start_my_devices();
+  void make_asker();
   void send_native_texts();
   void show_root(const QString& app_version);
 
@@ -109,6 +111,7 @@ class UiApp : public QObject {
   ActiveShare* active_share_ = nullptr;
   Remotes* remotes_ = nullptr;
   RemoteJoiner* joiner_ = nullptr;
+  RemoteAsker* asker_ = nullptr;
   quick_share::ViewerCirclePlace* viewer_place_ = nullptr;
   VncService* vnc_service_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;

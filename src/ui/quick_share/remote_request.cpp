@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <QQmlEngine>
+#include <QtDebug>
 
 #include "common_texts.h"
 #include "remotes.h"
@@ -161,8 +162,19 @@ QCoro::Task<void> RemoteJoiner::run(QString target) {
   std::weak_ptr<bool> alive = alive_;
   JoiningHandlePtr joining;
   std::optional<ShareFailure> failure;
+  QString token;
+  if (access_token_) {
+    // A token that cannot be had leaves the join anonymous.
+    try {
+      QCoro::Task<QString> getting = access_token_();
+      token = co_await getting;
+    } catch (const std::exception& error) {
+      qDebug() << "no access token for a join:" << error.what();
+    }
+    if (alive.expired()) co_return;
+  }
   try {
-    QCoro::Task<JoiningHandlePtr> starting = api_.startJoin(target, QString());
+    QCoro::Task<JoiningHandlePtr> starting = api_.startJoin(target, token);
     joining = co_await starting;
   } catch (ShareFailure failed) {
     failure = failed;

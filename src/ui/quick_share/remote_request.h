@@ -111,7 +111,11 @@ class RemoteJoiner : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
  public:
+  // The account's access token while signed in; an empty one otherwise.
+  using AccessToken = std::function<QCoro::Task<QString>()>;
+
   RemoteJoiner(QuickShareApi& api, Remotes& remotes, QObject* parent = nullptr);
+  void setAccessToken(AccessToken token) { access_token_ = std::move(token); }
   ~RemoteJoiner() override;
 
   bool busy() const { return busy_; }
@@ -129,6 +133,7 @@ class RemoteJoiner : public QObject {
 
   QuickShareApi& api_;
   QPointer<Remotes> remotes_;
+  AccessToken access_token_;
   bool busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -49,5 +49,6 @@ QList<Shot> remotes_shots();
 QList<Shot> viewer_tools_shots();
 QList<Shot> viewer_shots();
 QList<Shot> vnc_shots();
+QList<Shot> own_device_shots();
 
 }  // namespace nivor::ui::gallery
