@@ -17,6 +17,7 @@
 #include "task_wait.h"
 #include "ui_app.h"
 #include "ui_main.h"
+#include "update/updates.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/links"), QStringLiteral("initial")).size(), 1);
   EXPECT_TRUE(channels.handlers.contains(QStringLiteral("nivor/links")));
   EXPECT_TRUE(channels.handlers.contains(QStringLiteral("nivor/keyboard")));
-  EXPECT_TRUE(app->updates()->started());
+  EXPECT_EQ(app->updates()->way(), nivor::ui::UpdateWay::updater);
   // The home's permission notice asks the executable whether capture works.
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), QVariant(true)));

@@ -28,6 +28,7 @@
 #include "small_services.h"
 #include "stand_ins.h"
 #include "ui_main.h"
+#include "update/updates.h"
 #include "vnc/vnc_connection.h"
 
 namespace nivor::ui {
@@ -162,7 +163,10 @@ QCoro::Task<void> UiApp::start() {
   snapshots_ = new FileSnapshotStore({}, this);
   snapshots_->load();
 
-  updates_ = new Updates(QString::fromStdString(b::core().appVersion()), this);
+  update_feed_ = std::make_unique<HttpUpdateFeed>(QUrl(QStringLiteral(NIVOR_UPDATE_FEED_URL)),
+                                                   host_.endpoints.extra_ca_pem);
+  update_device_ = std::make_unique<SystemUpdateDevice>(*update_feed_, host_.channels);
+  updates_ = new Updates(QString::fromStdString(b::core().appVersion()), *update_device_, this);
   start_my_devices();
 
   pictures_ = std::make_unique<NativePictures>(host_.channels, *services_core_);

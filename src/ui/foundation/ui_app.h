@@ -39,6 +39,8 @@ class OwnAskAnswerer;
 class RemoteJoiner;
 class Remotes;
 class Unattended;
+class UpdateDevice;
+class UpdateFeed;
 class Updates;
 class VncCore;
 namespace quick_share {
@@ -108,6 +110,8 @@ class UiApp : public QObject {
   RemoteJoiner* joiner_ = nullptr;
   quick_share::ViewerCirclePlace* viewer_place_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;
+  std::unique_ptr<UpdateFeed> update_feed_;
+  std::unique_ptr<UpdateDevice> update_device_;
   Updates* updates_ = nullptr;
   MyDevices* my_devices_ = nullptr;
   OwnAskAnswerer* answerer_ = nullptr;
