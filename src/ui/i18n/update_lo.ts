@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>The update did not start. Try again.</source>
-        <translation>ການອັບເດດບໍ່ໄດ້ເລີ່ມ. ລອງໃໝ່ອີກຄັ້ງ.</translation>
+        <translation>ການອັບເດດບໍ່ໄດ້ເລີ່ມ ລອງໃໝ່ອີກຄັ້ງ</translation>
     </message>
     <message>
         <source>Downloading… %1%</source>

@@ -34,14 +34,21 @@ Item {
         Accessible.role: Accessible.Grouping
         Accessible.name: objectName
 
-        RowLayout {
+        // Narrow: the Update button goes below the texts, so they keep room.
+        readonly property bool narrow: width < 420
+
+        GridLayout {
             id: row
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
                       leftMargin: 16; rightMargin: 8 }
-            spacing: 12
+            columns: 4
+            rowSpacing: 8
+            columnSpacing: 12
 
             Canvas {
                 id: icon
+                Layout.row: 0
+                Layout.column: 0
                 Layout.preferredWidth: 28
                 Layout.preferredHeight: 28
                 Layout.alignment: Qt.AlignVCenter
@@ -66,6 +73,8 @@ Item {
             }
 
             ColumnLayout {
+                Layout.row: 0
+                Layout.column: 1
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
                 spacing: 4
@@ -99,7 +108,9 @@ Item {
                     background: Rectangle {
                         implicitHeight: 6
                         radius: 3
-                        color: Theme.colors.surfaceMuted
+                        // Seen even while empty, on the banner's tint.
+                        color: Qt.rgba(Theme.colors.accentStrong.r, Theme.colors.accentStrong.g,
+                                       Theme.colors.accentStrong.b, 0.22)
                     }
                     contentItem: Item {
                         implicitHeight: 6
@@ -115,7 +126,9 @@ Item {
 
             PrimaryButton {
                 objectName: "update-install"
-                Layout.alignment: Qt.AlignVCenter
+                Layout.row: strip.narrow ? 1 : 0
+                Layout.column: strip.narrow ? 1 : 2
+                Layout.alignment: strip.narrow ? Qt.AlignLeft : Qt.AlignVCenter
                 Layout.minimumHeight: 44
                 implicitHeight: 44
                 text: qsTr("Update")
@@ -126,7 +139,9 @@ Item {
             Button {
                 id: closeButton
                 objectName: "update-close"
-                Layout.alignment: Qt.AlignVCenter
+                Layout.row: 0
+                Layout.column: 3
+                Layout.alignment: strip.narrow ? Qt.AlignTop : Qt.AlignVCenter
                 implicitWidth: 44
                 implicitHeight: 44
                 enabled: !banner.installing

@@ -41,15 +41,15 @@ QByteArray banner(const Model& m, int width = 480) {
 QList<Shot> update_shots() {
   QList<Shot> shots;
   const char* title = QT_TRANSLATE_NOOP("Gallery", "Update banner");
-  shots.append({"update-banner", "offer", title, QT_TRANSLATE_NOOP("Gallery", "Offered"), banner({}), QSize(520, 200)});
+  shots.append({"update-banner", "offer", title, QT_TRANSLATE_NOOP("Gallery", "Offered"), banner({}), QSize(520, 250)});
   shots.append({"update-banner", "starting", title, QT_TRANSLATE_NOOP("Gallery", "Starting"),
-                banner({.installing = true}), QSize(520, 220)});
+                banner({.installing = true}), QSize(520, 270)});
   shots.append({"update-banner", "progress", title, QT_TRANSLATE_NOOP("Gallery", "Downloading"),
-                banner({.installing = true, .progress = 0.426}), QSize(520, 220)});
+                banner({.installing = true, .progress = 0.426}), QSize(520, 270)});
   shots.append({"update-banner", "failed", title, QT_TRANSLATE_NOOP("Gallery", "Did not start"),
-                banner({.failed = true}), QSize(520, 220)});
+                banner({.failed = true}), QSize(520, 270)});
   shots.append({"update-banner", "narrow-failed", title, QT_TRANSLATE_NOOP("Gallery", "Narrow, did not start"),
-                banner({.version = "12.10.108", .failed = true}, 320), QSize(360, 260)});
+                banner({.version = "12.10.108", .failed = true}, 320), QSize(360, 380)});
   shots.append({"update-banner", "home", title, QT_TRANSLATE_NOOP("Gallery", "On the home screen"),
                 "NivorApp { appVersion: \"1.0.4\"; updates: " + model_qml({}).toUtf8() + " }",
                 QSize(520, 560)});
