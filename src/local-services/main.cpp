@@ -1,13 +1,16 @@
 // nivor-local-services: the rendezvous service, two relays (UDP and
-// WebSocket sides) and the account service on loopback, the services a plain
-// build of the app talks to. The certificate authority and keys live in the data folder, so clients
-// trust the same CA file across restarts. Prints where it listens, then
+// WebSocket sides), the account service and the update feed on loopback,
+// the services a plain build of the app talks to. The certificate authority
+// and keys live in the data folder, so clients trust the same CA file and
+// keys across restarts. Prints where it listens, then
 // serves until SIGINT or SIGTERM.
 //
 //   nivor-local-services [--dir <data folder>] [--port <rendezvous port>]
 //                        [--account-port <account service port>]
 //                        [--minor <rendezvous minor version>]
 //                        [--staff <account id>]...
+//                        [--update-port <port>] [--update-version <version>]
+//                        [--update-file <file>]
 //
 // One-time sign-in codes are not sent anywhere: they appear in this
 // program's log ("account: code ...").
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "nivor/local_services/ca_folder.h"
 #include "nivor/local_services/relays.h"
 #include "nivor/local_services/rendezvous.h"
+#include "nivor/local_services/update_feed.h"
 
 namespace {
 
@@ -39,11 +44,15 @@ struct Args {
   std::uint16_t account_port = NIVOR_ACCOUNT_SERVICE_PORT;
   std::uint32_t minor = 4;
   std::vector<std::string> staff;  // accounts that get staff badges
+  std::uint16_t update_port = NIVOR_UPDATE_FEED_PORT;
+  std::string update_version = "0.0.0";  // offers nothing newer
+  std::optional<std::filesystem::path> update_file;
 };
 
 [[noreturn]] void usage() {
   std::cerr << "usage: nivor-local-services [--dir <folder>] [--port <port>] [--account-port <port>] [--minor <n>]\n"
-               "                            [--staff <account id>]...\n";
+               "                            [--staff <account id>]... [--update-port <port>]\n"
+               "                            [--update-version <version>] [--update-file <file>]\n";
   std::exit(2);
 }
 
@@ -69,6 +78,12 @@ Args parse(int argc, char** argv) {
       args.account_port = static_cast<std::uint16_t>(number(value, 65535));
     } else if (flag == "--staff") {
       args.staff.push_back(value);
+    } else if (flag == "--update-port") {
+      args.update_port = static_cast<std::uint16_t>(number(value, 65535));
+    } else if (flag == "--update-version") {
+      args.update_version = value;
+    } else if (flag == "--update-file") {
+      args.update_file = value;
     } else if (flag == "--minor") {
       args.minor = static_cast<std::uint32_t>(number(value, 1000));
     } else {
@@ -133,11 +148,18 @@ int main(int argc, char** argv) {
     ls::RendezvousService rendezvous(io.get_executor(), ca, config);
     notices_to = &rendezvous;
 
+    ls::UpdateFeedService updates(io.get_executor(), {.folder = args.dir,
+                                                       .ca = &ca,
+                                                       .port = args.update_port,
+                                                       .version = args.update_version,
+                                                       .file = args.update_file});
+
     std::cout << "rendezvous " << rendezvous.url() << "\n";
     for (const auto& relay : config.relays) {
       std::cout << "relay " << relay.relay_id << " udp " << relay.udp_address << " wss " << relay.wss_url << "\n";
     }
     std::cout << "account " << account.url() << " key " << account.verification_key() << "\n";
+    std::cout << "updates " << updates.url() << "/updates.json key " << updates.public_key() << "\n";
     std::cout << "ca " << (args.dir / ls::kCaFileName).string() << "\n" << std::flush;
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
   services.browser = shell::make_xdg_browser();
   services.owner_check = shell::make_polkit_owner_check(QDBusConnection::systemBus());
   // No update source yet: quiet updates answer false until one is built.
-  services.updater = shell::make_archive_installer(
-      {QFileInfo(QCoreApplication::applicationDirPath()).path(), nullptr, shell::load_update_check(), {}});
+  // The local services' files are checked with their own key only.
+  services.updater = shell::make_archive_installer({QFileInfo(QCoreApplication::applicationDirPath()).path(), nullptr,
+                                                    shell::load_update_check(services.endpoints.update_key), {}});
   services.picker = shell::make_dialog_picker();
   services.revealer = shell::make_file_manager_revealer(QDBusConnection::sessionBus());
   services.keep_running = std::make_unique<shell::KeepRunning>(

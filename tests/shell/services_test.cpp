@@ -49,10 +49,29 @@ TEST(ServiceEndpoints, ReadsOnlyAWellFormedVerificationKey) {
   EXPECT_TRUE(read_verification_key({short_key, padded, huge}).isEmpty());
 }
 
+TEST(ServiceEndpoints, ReadsOnlyAWellFormedUpdateKey) {
+  QTemporaryDir dir;
+  const auto write = [&](const QString& name, const QByteArray& content) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return dir.filePath(name);
+  };
+  const QByteArray key = "Jdydh3SosGRjmPYWrLZ2+0Z9ttFbKfJAbmN9Nts6Wm0=";
+  const QString good = write("good.pub", key + "\n");
+  // The entry key's form (base64url, unpadded) is not an update key.
+  const QString url_form = write("url.pub", "SYlqnHr74tLGBz8joMpQEMkGLe2c2QOfGClM8g4oqkU");
+  const QString unpadded = write("unpadded.pub", key.left(43) + "A");
+  const QString huge = write("huge.pub", QByteArray(kMaxKeyFileBytes + 1, 'A'));
+  EXPECT_EQ(read_update_key({url_form, unpadded, huge, good}), QString::fromLatin1(key));
+  EXPECT_TRUE(read_update_key({url_form, unpadded, huge}).isEmpty());
+}
+
 // nivor-local-services, started from outside on free ports.
 struct LocalServicesProgram {
   explicit LocalServicesProgram(const QString& dir) {
-    process.start(NIVOR_LOCAL_SERVICES_PATH, {"--dir", dir, "--port", "0", "--account-port", "0"});
+    process.start(NIVOR_LOCAL_SERVICES_PATH,
+                  {"--dir", dir, "--port", "0", "--account-port", "0", "--update-port", "0"});
     process.waitForStarted(10000);
     while (process.waitForReadyRead(30000)) {
       while (process.canReadLine()) {

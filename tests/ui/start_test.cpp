@@ -13,10 +13,10 @@
 #include "fake_remotes.h"
 #include "fakes.h"
 #include "remotes.h"
-#include "stand_ins.h"
 #include "task_wait.h"
 #include "ui_app.h"
 #include "ui_main.h"
+#include "update/updates.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   EXPECT_EQ(channels.arguments_of(QStringLiteral("nivor/links"), QStringLiteral("initial")).size(), 1);
   EXPECT_TRUE(channels.handlers.contains(QStringLiteral("nivor/links")));
   EXPECT_TRUE(channels.handlers.contains(QStringLiteral("nivor/keyboard")));
-  EXPECT_TRUE(app->updates()->started());
+  EXPECT_EQ(app->updates()->way(), nivor::ui::UpdateWay::updater);
   // The home's permission notice asks the executable whether capture works.
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), QVariant(true)));

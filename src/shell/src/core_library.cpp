@@ -53,4 +53,19 @@ UpdateFileCheck load_update_check() {
   return library == nullptr ? nullptr : find<UpdateFileCheck>(library, "nivor_update_check_file");
 }
 
+UpdateCheck load_update_check(const QString& key) {
+  if (key.isEmpty()) {
+    const UpdateFileCheck built_in = load_update_check();
+    return built_in == nullptr ? UpdateCheck() : UpdateCheck(built_in);
+  }
+  using WithKey = int (*)(const char*, const char*, std::uint64_t, const char*, const char*) noexcept;
+  void* library = core_or_log();
+  const WithKey with_key = library == nullptr ? nullptr : find<WithKey>(library, "nivor_update_check_file_with_key");
+  if (with_key == nullptr) return {};
+  return [with_key, key = key.toLatin1()](const char* path, std::uint64_t size, const char* sha256_hex,
+                                          const char* signature_base64) {
+    return with_key(key.constData(), path, size, sha256_hex, signature_base64);
+  };
+}
+
 }  // namespace nivor::shell

@@ -37,6 +37,19 @@ QString read_verification_key(const QStringList& key_files) {
   return {};
 }
 
+QString read_update_key(const QStringList& key_files) {
+  for (const QString& path : key_files) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxKeyFileBytes) continue;
+    const QByteArray key = file.read(kMaxKeyFileBytes).trimmed();
+    const bool base64 = std::all_of(key.begin(), key.begin() + std::min<qsizetype>(key.size(), 43), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
+    if (key.size() == 44 && base64 && key.endsWith('=')) return QString::fromLatin1(key);
+  }
+  return {};
+}
+
 ServiceEndpoints built_in_endpoints() {
   QStringList folders;
   if (const QString data = qEnvironmentVariable("XDG_DATA_HOME"); data.startsWith(QLatin1Char('/'))) {
@@ -45,9 +58,11 @@ ServiceEndpoints built_in_endpoints() {
   folders.push_back(QDir::home().filePath(QStringLiteral(".local/share/nivor-local-services")));
   QStringList ca_files;
   QStringList key_files;
+  QStringList update_key_files;
   for (const QString& folder : folders) {
     ca_files.push_back(QDir(folder).filePath(QStringLiteral("ca.pem")));
     key_files.push_back(QDir(folder).filePath(QStringLiteral("entry-key.pub")));
+    update_key_files.push_back(QDir(folder).filePath(QStringLiteral("update-key.pub")));
   }
   ServiceEndpoints endpoints =
       endpoints_for(QStringLiteral(NIVOR_RENDEZVOUS_URL), QStringLiteral(NIVOR_LOCAL_RENDEZVOUS_URL), ca_files);
@@ -56,6 +71,11 @@ ServiceEndpoints built_in_endpoints() {
     endpoints.verification_key = read_verification_key(key_files);
     if (endpoints.verification_key.isEmpty()) {
       log::warning("Nivor: the local services' entry-key.pub was not found; entries without approval will fail");
+    }
+    // Only the local services' own key checks their update files.
+    endpoints.update_key = read_update_key(update_key_files);
+    if (endpoints.update_key.isEmpty()) {
+      log::warning("Nivor: the local services' update-key.pub was not found; updates will not pass their check");
     }
   }
   return endpoints;

@@ -150,6 +150,11 @@ Item {
                 width: Math.min(parent.width - 48, 420)
                 spacing: 12
 
+                // Holds its own space below it, and none while hidden.
+                UpdateBanner {
+                    width: parent.width
+                    updates: app.updates
+                }
                 NivorLogo {
                     anchors.horizontalCenter: parent.horizontalCenter
                 }

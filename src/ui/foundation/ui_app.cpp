@@ -28,9 +28,10 @@
 #include "quick_share/viewer_tools.h"
 #include "quick_share/share_flow.h"
 #include "small_services.h"
-#include "stand_ins.h"
 #include "ui_main.h"
 #include "quick_share/viewer_tools.h"
+#include "update/remote_update.h"
+#include "update/updates.h"
 #include "vnc/vnc_connection.h"
 #include "vnc/vnc_screens.h"
 
@@ -193,7 +194,10 @@ QCoro::Task<void> UiApp::start() {
   vnc_service_ = new VncService(*vnc_, remotes_, viewer_place_, this);
   snapshots_->load();
 
-  updates_ = new Updates(QString::fromStdString(b::core().appVersion()), this);
+  update_feed_ = std::make_unique<HttpUpdateFeed>(QUrl(QStringLiteral(NIVOR_UPDATE_FEED_URL)),
+                                                   host_.endpoints.extra_ca_pem);
+  update_device_ = std::make_unique<SystemUpdateDevice>(*update_feed_, host_.channels);
+  updates_ = new Updates(QString::fromStdString(b::core().appVersion()), *update_device_, this);
   start_my_devices();
 
   make_asker();
@@ -262,6 +266,10 @@ void UiApp::start_my_devices() {
   setup.clipboardOnEntry = [this] { return ClipboardOnEntry(host_.preferences).read(); };
   setup.note = [this](const QString& line) { askNote(*services_core_, "ui: " + line); };
   answerer_ = new OwnAskAnswerer(std::move(setup), this);
+  // A share answered for an own device offers this computer's update.
+  answerer_->setFollower([updates = QPointer<Updates>(updates_)](ShareFlow* flow) {
+    if (updates && flow) RemoteUpdate::follow(*flow, *updates);
+  });
   my_devices_->setAnswerer(
       [answerer = QPointer<OwnAskAnswerer>(answerer_)](OwnDeviceAsked ask, MyDevice device) -> QCoro::Task<void> {
         if (!answerer) throw std::runtime_error("no answerer");

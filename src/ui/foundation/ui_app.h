@@ -40,6 +40,8 @@ class RemoteAsker;
 class RemoteJoiner;
 class Remotes;
 class Unattended;
+class UpdateDevice;
+class UpdateFeed;
 class Updates;
 class VncCore;
 class VncService;
@@ -115,6 +117,8 @@ class UiApp : public QObject {
   quick_share::ViewerCirclePlace* viewer_place_ = nullptr;
   VncService* vnc_service_ = nullptr;
   FileSnapshotStore* snapshots_ = nullptr;
+  std::unique_ptr<UpdateFeed> update_feed_;
+  std::unique_ptr<UpdateDevice> update_device_;
   Updates* updates_ = nullptr;
   MyDevices* my_devices_ = nullptr;
   OwnAskAnswerer* answerer_ = nullptr;

@@ -50,5 +50,6 @@ QList<Shot> viewer_tools_shots();
 QList<Shot> viewer_shots();
 QList<Shot> vnc_shots();
 QList<Shot> own_device_shots();
+QList<Shot> update_shots();
 
 }  // namespace nivor::ui::gallery

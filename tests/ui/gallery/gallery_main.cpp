@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   shots.append(gallery::viewer_shots());
   shots.append(gallery::vnc_shots());
   shots.append(gallery::own_device_shots());
+  shots.append(gallery::update_shots());
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {

@@ -29,6 +29,9 @@ struct ServiceEndpoints {
   // The local services' verification key (43 characters of base64url);
   // empty: the build's own key.
   QString verification_key;
+  // The local services' update key (44 characters of padded Base64);
+  // empty: the build's NIVOR_UPDATE_PUBLIC_KEY.
+  QString update_key;
 };
 
 // `rendezvous_url` is the local services' when it equals `local_url`; then
@@ -39,9 +42,13 @@ ServiceEndpoints endpoints_for(const QString& rendezvous_url, const QString& loc
 // around it ignored), or empty.
 QString read_verification_key(const QStringList& key_files);
 
+// The first readable update key of `key_files` (padded Base64 of 32 bytes,
+// blanks around it ignored), or empty.
+QString read_update_key(const QStringList& key_files);
+
 // The built-in endpoints; the local services' CA is looked for in
 // $XDG_DATA_HOME/nivor-local-services, then ~/.local/share/nivor-local-services,
-// and so is its verification key.
+// and so are its verification key and its update key.
 ServiceEndpoints built_in_endpoints();
 
 }  // namespace nivor::shell

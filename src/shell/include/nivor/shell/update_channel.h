@@ -65,6 +65,9 @@ class UpdateSource {
 // The core's check of an update file (nivor_update_check_file): 0 genuine.
 using UpdateFileCheck = int (*)(const char* path, std::uint64_t size, const char* sha256_hex,
                                 const char* signature_base64) noexcept;
+// The same, possibly bound to a key other than the built-in one.
+using UpdateCheck = std::function<int(const char* path, std::uint64_t size, const char* sha256_hex,
+                                      const char* signature_base64)>;
 
 // Installs a checked archive over an install of this program that its user
 // owns (a folder of its own, the program in its bin/); a package-managed
@@ -72,7 +75,7 @@ using UpdateFileCheck = int (*)(const char* path, std::uint64_t size, const char
 struct ArchiveInstall {
   QString app_folder;                        // holds bin/nivor
   std::unique_ptr<UpdateSource> source;      // may be null: nothing to fetch
-  UpdateFileCheck check = nullptr;           // null: nothing passes
+  UpdateCheck check;                         // empty: nothing passes
   // Replaces the folder with the archive's contents and relaunches; false
   // when it did not (the old files stay).
   std::function<bool(const QString& archive, const QString& app_folder)> replace;

@@ -22,6 +22,16 @@ __attribute__((visibility("default"))) int nivor_update_check_file(const char* p
 #endif
     ;
 
+/* The same with the given key (padded Base64) in place of the built-in one:
+ * the local services' update key, used only when the app uses them. */
+__attribute__((visibility("default"))) int nivor_update_check_file_with_key(const char* key_base64, const char* path,
+                                                                            uint64_t size, const char* sha256_hex,
+                                                                            const char* signature_base64)
+#ifdef __cplusplus
+    noexcept
+#endif
+    ;
+
 #ifdef __cplusplus
 }
 #endif
