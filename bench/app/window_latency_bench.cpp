@@ -53,7 +53,8 @@ class PixelReader {
                                                 static_cast<std::int16_t>(y), 1, 1, ~0u),
                                   nullptr);
     std::uint32_t rgb = 0xFFFFFFFF;
-    if (r && xcb_get_image_data_length(r) >= 4) rgb = *reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
+    if (r && xcb_get_image_data_length(r) >= 4)
+      rgb = *reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
     std::free(r);
     return rgb;
   }

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,9 +84,13 @@ struct ScratchDir {
 class Copy {
  public:
   Copy(const fs::path& home, const fs::path& ca_file) : home_(home) {
-    for (const char* sub : {"config", "data/nivor-local-services", "state", "runtime"}) fs::create_directories(home / sub);
+    for (const char* sub : {"config", "data/nivor-local-services", "state", "runtime"})
+      fs::create_directories(home / sub);
     fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(ca_file, home / "data/nivor-local-services/ca.pem", fs::copy_options::overwrite_existing);
+    // The person's Downloads folder, as their desktop names it.
+    fs::create_directories(downloads());
+    std::ofstream(home / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
     xvfb_ = std::make_unique<test_services::Xvfb>(test_services::XvfbOptions{kScreenWidth, kScreenHeight});
     const fs::path socket = home / "bus";
     bus_ = "unix:path=" + socket.string();
@@ -128,6 +134,19 @@ class Copy {
   const std::string& display() const { return xvfb_->display(); }
   pid_t pid() const { return app_->pid(); }
   const fs::path& home() const { return home_; }
+  fs::path downloads() const { return home_ / "Downloads"; }
+
+  // The app's top-level windows on its display.
+  std::vector<xcb_window_t> windows() const {
+    std::vector<xcb_window_t> out;
+    try {
+      std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--name", "^Nivor$"}));
+      for (unsigned long id = 0; ids >> id;) out.push_back(static_cast<xcb_window_t>(id));
+    } catch (const std::runtime_error&) {
+      // none
+    }
+    return out;
+  }
 
   // argv on this person's display and session bus; its output. Throws when
   // it fails or outlasts `limit`.
@@ -140,8 +159,9 @@ class Copy {
   // The driver's command on this copy's window; its output.
   std::string drive(const std::string& command, const std::vector<std::string>& args,
                     std::chrono::milliseconds wait = kControlWait) const {
-    std::vector<std::string> argv{"/usr/bin/python3", NIVOR_DRIVE_UI, "--pid", std::to_string(pid()),
-                                  "--wait-ms", std::to_string(wait.count()), command};
+    std::vector<std::string> argv{
+        "/usr/bin/python3",           NIVOR_DRIVE_UI, "--pid", std::to_string(pid()), "--wait-ms",
+        std::to_string(wait.count()), command};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, wait + kToolWait);
   }
@@ -233,10 +253,10 @@ inline Shot grab_screen(const std::string& display) {
     throw std::runtime_error("no X server at " + display);
   }
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  auto* reply = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
-                       screen->height_in_pixels, ~0u),
-      nullptr);
+  auto* reply = xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                                  screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                                    nullptr);
   if (reply && xcb_get_image_data_length(reply) >= screen->width_in_pixels * screen->height_in_pixels * 4) {
     shot.width = screen->width_in_pixels;
     shot.height = screen->height_in_pixels;
