@@ -80,7 +80,7 @@ TEST_F(ViewingE2e, TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADro
         << "B's window does not show A's screen";
 
     {
-      SCOPED_TRACE("a click on the picture's top-right quadrant lands there on A");
+      SCOPED_TRACE("a click on the picture's top-right quadrant lands there on A, and the pointer follows");
       // The control right may follow the first picture by a moment: clicked
       // until a click arrives.
       const auto click_at = [this](const Region& r) {
@@ -107,6 +107,18 @@ TEST_F(ViewingE2e, TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADro
       const auto [ax, ay] = pointer_on(sharer_.display());
       EXPECT_GT(ax, kScreenWidth / 2);
       EXPECT_LT(ay, kScreenHeight / 2);
+      // A move alone, without a button, moves A's pointer too.
+      const Region& to = shown->bottom_left;
+      test_services::run_on_display(viewer_.display(),
+                                    {"xdotool", "mousemove", std::to_string(to.cx()), std::to_string(to.cy())});
+      EXPECT_TRUE(wait_until(
+          [&] {
+            const auto [mx, my] = pointer_on(sharer_.display());
+            return mx < kScreenWidth / 2 && my > kScreenHeight / 2;
+          },
+          kInputWait))
+          << "A's pointer stays at " << pointer_on(sharer_.display()).first << ","
+          << pointer_on(sharer_.display()).second;
     }
     {
       SCOPED_TRACE("keys typed in B's window reach A's focused window");
