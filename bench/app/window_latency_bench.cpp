@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 // The first picture after the approval, and one flip to reach B's window.
 constexpr std::chrono::milliseconds kFirstPictureWait{30000};
 constexpr std::chrono::milliseconds kChangeWait{5000};
+// Between two looks at B's window that must agree before measuring.
+constexpr std::chrono::milliseconds kSettleStep{500};
 // Between flips, so each is its own change rather than one of a burst.
 constexpr std::chrono::milliseconds kBetweenChanges{150};
 
@@ -92,8 +94,21 @@ int main(int argc, char** argv) {
                                                  kScreenHeight / 2, kOne};
     screen.fill({block});
     Region shown;
-    if (!wait_until([&] { return (shown = region_of(grab_screen(viewer.display()), kOne)).count > 1000; },
-                    kFirstPictureWait)) {
+    // The block whole in B's window and settled: one solid rectangle of its
+    // colour in the same place twice, not a part of it in a picture still
+    // arriving, nor in a picture box still finding its size.
+    Region before;
+    const auto settled_block = [&] {
+      const Region now = region_of(grab_screen(viewer.display()), kOne);
+      const long area = static_cast<long>(now.right - now.left + 1) * (now.bottom - now.top + 1);
+      const bool solid = now.count > 5000 && now.count * 4 * 10 >= area * 9;
+      const bool same = solid && now.left == before.left && now.top == before.top && now.right == before.right &&
+                        now.bottom == before.bottom;
+      before = now;
+      shown = now;
+      return same;
+    };
+    if (!wait_until(settled_block, kFirstPictureWait, kSettleStep)) {
       throw std::runtime_error("B's window does not show A's screen");
     }
     PixelReader pixels(viewer.display());
@@ -106,7 +121,12 @@ int main(int argc, char** argv) {
       screen.fill({fill});
       const bool seen = wait_until([&] { return near(pixels.at(shown.cx(), shown.cy()), colour); }, kChangeWait,
                                    std::chrono::milliseconds(1));
-      if (!seen) throw std::runtime_error("a change did not reach B's window");
+      if (!seen) {
+        char what[160];
+        std::snprintf(what, sizeof what, "change %d did not reach B's window: %06x at %d,%d, not %06x", i,
+                      pixels.at(shown.cx(), shown.cy()), shown.cx(), shown.cy(), colour);
+        throw std::runtime_error(what);
+      }
       samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - drawn).count());
     }
   } catch (const std::exception& e) {

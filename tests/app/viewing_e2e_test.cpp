@@ -18,6 +18,8 @@ namespace {
 constexpr std::chrono::milliseconds kPictureWait{30000};
 // A key or click from the viewer to arrive on the shared display.
 constexpr std::chrono::milliseconds kInputWait{10000};
+// Between two looks at B's window that must agree.
+constexpr std::chrono::milliseconds kSettleStep{500};
 // An accepted file of 100 kB to be whole in the sharer's Downloads.
 constexpr std::chrono::milliseconds kFileWait{30000};
 
@@ -74,9 +76,21 @@ TEST_F(ViewingE2e, TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADro
                   {0, kScreenHeight / 2, kScreenWidth / 2, kScreenHeight / 2, kBottomLeft}});
     pattern.focus();
 
-    std::optional<Quadrants> shown;
-    ASSERT_TRUE(
-        wait_until([&] { return (shown = shown_quadrants(grab_screen(viewer_.display()))).has_value(); }, kPictureWait))
+    // Shown, and in the same place twice: the picture box may still be
+    // finding its size when the first picture arrives.
+    std::optional<Quadrants> shown, before;
+    const auto same_place = [](const Region& a, const Region& b) {
+      return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+          shown = shown_quadrants(grab_screen(viewer_.display()));
+          const bool settled = shown && before && same_place(shown->top_left, before->top_left) &&
+                               same_place(shown->bottom_right, before->bottom_right);
+          before = shown;
+          return settled;
+        },
+        kPictureWait, kSettleStep))
         << "B's window does not show A's screen";
 
     {
