@@ -28,6 +28,8 @@ packages=(
   libxcb-xtest0-dev libxcb-xkb-dev libxcb-screensaver0-dev libxcb-image0-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   xvfb xclip xdotool x11-xserver-utils
+  # the app tests drive two copies through the accessibility tree (AT-SPI)
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin
   x11-xkb-utils  # setxkbmap: a second layout for the input tests
   # VNC client tests and benchmark: real servers
   tigervnc-standalone-server tigervnc-tools x11vnc

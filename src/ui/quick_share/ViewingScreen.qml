@@ -20,6 +20,14 @@ Rectangle {
     property Item messageBar: null
     signal backToHome()
 
+    // Hovering counts as the user's activity too. Watched from the page
+    // itself: a hover handler on an item over the picture would take the
+    // hover from the control surface, and the remote pointer would only move
+    // while a button is held.
+    HoverHandler {
+        onPointChanged: session.noteActivity()
+    }
+
     readonly property alias session: session
     readonly property var sharer: tab.sharer
     readonly property string sharerName: sharer ? sharer.typedName : ""
@@ -285,15 +293,12 @@ Rectangle {
             }
         }
 
-        // Every pointer event on the page counts as the user's activity.
+        // Every press on the page counts as the user's activity.
         Item {
             anchors.fill: parent
             z: 100
             PointHandler {
                 acceptedButtons: Qt.AllButtons
-                onPointChanged: session.noteActivity()
-            }
-            HoverHandler {
                 onPointChanged: session.noteActivity()
             }
         }

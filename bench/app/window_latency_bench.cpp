@@ -1,0 +1,144 @@
+// A change drawn on the sharing display to the changed pixel in the
+// viewer's window on a second display: two copies of the built app, the
+// local services, direct QUIC on loopback, driven from outside as in the
+// end-to-end tests.
+//   p50/p95_change_to_window_ms  a block's colour flipped on A's screen to
+//                                the flip read back from B's screen
+//   ratio_vs_share_bench         p50 over share_bench's change-to-picture
+//                                median, run in the same process's run
+//
+//   window_latency_bench [--changes=N]
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_flags.h"
+#include "bench_stats.h"
+#include "support/x_window.h"
+#include "two_copies.h"
+
+namespace {
+
+using namespace nivor::app_testing;
+using Clock = std::chrono::steady_clock;
+
+// The first picture after the approval, and one flip to reach B's window.
+constexpr std::chrono::milliseconds kFirstPictureWait{30000};
+constexpr std::chrono::milliseconds kChangeWait{5000};
+// Between two looks at B's window that must agree before measuring.
+constexpr std::chrono::milliseconds kSettleStep{500};
+// Between flips, so each is its own change rather than one of a burst.
+constexpr std::chrono::milliseconds kBetweenChanges{150};
+
+constexpr std::uint32_t kGround = 0x000000, kOne = 0xFF0000, kOther = 0x00FF00;
+
+// One pixel of a display, 0xRRGGBB.
+class PixelReader {
+ public:
+  explicit PixelReader(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_)) throw std::runtime_error("no X server at " + display);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~PixelReader() { xcb_disconnect(c_); }
+  PixelReader(const PixelReader&) = delete;
+  PixelReader& operator=(const PixelReader&) = delete;
+
+  std::uint32_t at(int x, int y) {
+    auto* r = xcb_get_image_reply(c_,
+                                  xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
+                                                static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                  nullptr);
+    std::uint32_t rgb = 0xFFFFFFFF;
+    if (r && xcb_get_image_data_length(r) >= 4)
+      rgb = *reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
+    std::free(r);
+    return rgb;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+};
+
+// share_bench's change-to-picture median, from its own run now.
+double share_bench_p50(int frames) {
+  const std::string out = nivor::test_services::run_on_display(
+      ":0", {SHARE_BENCH_PATH, "--share_frames=" + std::to_string(frames)}, {}, 300'000);
+  const std::string key = "p50_change_to_picture_ms: ";
+  const auto at = out.find(key);
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + key.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int changes = 30;
+  nivor::bench::take_flag(argc, argv, "--changes", changes, 2);
+  std::vector<double> samples;
+  try {
+    ScratchDir scratch;
+    LocalServices services(scratch.path / "services");
+    Copy sharer(scratch.path / "a", services.ca_file());
+    Copy viewer(scratch.path / "b", services.ca_file());
+    share_and_join(sharer, viewer);
+
+    // A block in the middle of A's screen flips between two colours.
+    nivor::testing::TestWindow screen(sharer.display(), 0, 0, kScreenWidth, kScreenHeight, kGround);
+    const nivor::testing::TestWindow::Fill block{kScreenWidth / 4, kScreenHeight / 4, kScreenWidth / 2,
+                                                 kScreenHeight / 2, kOne};
+    screen.fill({block});
+    Region shown;
+    // The block whole in B's window and settled: one solid rectangle of its
+    // colour in the same place twice, not a part of it in a picture still
+    // arriving, nor in a picture box still finding its size.
+    Region before;
+    const auto settled_block = [&] {
+      const Region now = region_of(grab_screen(viewer.display()), kOne);
+      const long area = static_cast<long>(now.right - now.left + 1) * (now.bottom - now.top + 1);
+      const bool solid = now.count > 5000 && now.count * 4 * 10 >= area * 9;
+      const bool same = solid && now.left == before.left && now.top == before.top && now.right == before.right &&
+                        now.bottom == before.bottom;
+      before = now;
+      shown = now;
+      return same;
+    };
+    if (!wait_until(settled_block, kFirstPictureWait, kSettleStep)) {
+      throw std::runtime_error("B's window does not show A's screen");
+    }
+    PixelReader pixels(viewer.display());
+    for (int i = 0; i < changes; ++i) {
+      const std::uint32_t colour = i % 2 == 0 ? kOther : kOne;
+      auto fill = block;
+      fill.rgb = colour;
+      std::this_thread::sleep_for(kBetweenChanges);
+      const auto drawn = Clock::now();
+      screen.fill({fill});
+      const bool seen = wait_until([&] { return near(pixels.at(shown.cx(), shown.cy()), colour); }, kChangeWait,
+                                   std::chrono::milliseconds(1));
+      if (!seen) {
+        char what[160];
+        std::snprintf(what, sizeof what, "change %d did not reach B's window: %06x at %d,%d, not %06x", i,
+                      pixels.at(shown.cx(), shown.cy()), shown.cx(), shown.cy(), colour);
+        throw std::runtime_error(what);
+      }
+      samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - drawn).count());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window_latency_bench: %s\n", e.what());
+    return 1;
+  }
+  const double baseline = share_bench_p50(std::max(2, changes / 2));
+  const double p50 = nivor::bench::median(samples);
+  std::printf("changes_measured: %zu\n", samples.size());
+  std::printf("p50_change_to_window_ms: %.3f\n", p50);
+  std::printf("p95_change_to_window_ms: %.3f\n", nivor::bench::percentile(samples, 0.95));
+  std::printf("share_bench_p50_change_to_picture_ms: %.3f\n", baseline);
+  std::printf("ratio_vs_share_bench: %.3f\n", baseline > 0 ? p50 / baseline : 0.0);
+  return 0;
+}

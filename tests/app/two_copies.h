@@ -1,0 +1,305 @@
+#pragma once
+
+// Two copies of the built app on one computer, each with its own X display,
+// profile and session bus, and the local services on loopback: a person at
+// each display. They are driven only from outside: controls found in the
+// accessibility tree (AT-SPI, tests/app/drive_ui.py), clicks and keys through
+// xdotool on the copy's display, pictures read back from the display.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nivor/test_services/xvfb.h"
+
+namespace nivor::app_testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Starting a sanitized copy, its services and its accessibility bridge on a
+// loaded machine.
+inline constexpr std::chrono::milliseconds kStartWait{60000};
+// A control to show after the step that leads to it (a round trip through
+// the rendezvous service included).
+inline constexpr std::chrono::milliseconds kControlWait{30000};
+// One run of the driver or xdotool, beyond the control's own wait.
+inline constexpr std::chrono::milliseconds kToolWait{15000};
+inline constexpr int kScreenWidth = 1280;
+inline constexpr int kScreenHeight = 800;
+
+// Polls `done` every `step` until it holds or `limit` passed.
+template <typename F>
+bool wait_until(F&& done, std::chrono::milliseconds limit, std::chrono::milliseconds step = 50ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+inline bool port_open(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return open;
+}
+
+// A private folder, removed with what it holds.
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "nivor-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+// One person's side: a display, a session bus with the accessibility bus on
+// it, a profile, and the app.
+class Copy {
+ public:
+  Copy(const fs::path& home, const fs::path& ca_file) : home_(home) {
+    for (const char* sub : {"config", "data/nivor-local-services", "state", "runtime"})
+      fs::create_directories(home / sub);
+    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::copy_file(ca_file, home / "data/nivor-local-services/ca.pem", fs::copy_options::overwrite_existing);
+    // The person's Downloads folder, as their desktop names it.
+    fs::create_directories(downloads());
+    std::ofstream(home / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
+    xvfb_ = std::make_unique<test_services::Xvfb>(test_services::XvfbOptions{kScreenWidth, kScreenHeight});
+    const fs::path socket = home / "bus";
+    bus_ = "unix:path=" + socket.string();
+    dbus_ = std::make_unique<test_services::ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, environment());
+    if (!wait_until([&socket] { return fs::exists(socket); }, kStartWait)) throw std::runtime_error("no session bus");
+    // The accessibility bus, started by the session bus and switched on as a
+    // screen reader's setting does; ready once it answers.
+    const bool enabled = wait_until(
+        [this] {
+          try {
+            run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                 "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>"});
+            const std::string reply = run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                                           "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
+            const auto from = reply.find('\''), to = reply.rfind('\'');
+            if (from == std::string::npos || to <= from + 1) return false;
+            run({"gdbus", "call", "--address", reply.substr(from + 1, to - from - 1), "--dest", "org.freedesktop.DBus",
+                 "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"});
+            return true;
+          } catch (const std::runtime_error&) {
+            return false;
+          }
+        },
+        kStartWait, 200ms);
+    if (!enabled) throw std::runtime_error("the accessibility bus did not start");
+    app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{NIVOR_APP_PATH}, environment());
+    // Clicks before the window is mapped go to the bare screen.
+    const bool shown = wait_until(
+        [this] {
+          try {
+            return !run({"xdotool", "search", "--onlyvisible", "--name", "^Nivor$"}).empty();
+          } catch (const std::runtime_error&) {
+            return false;  // none yet
+          }
+        },
+        kStartWait, 200ms);
+    if (!shown) throw std::runtime_error("the app's window did not show on " + display());
+  }
+
+  const std::string& display() const { return xvfb_->display(); }
+  pid_t pid() const { return app_->pid(); }
+  const fs::path& home() const { return home_; }
+  fs::path downloads() const { return home_ / "Downloads"; }
+
+  // The app's top-level windows on its display.
+  std::vector<xcb_window_t> windows() const {
+    std::vector<xcb_window_t> out;
+    try {
+      std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--name", "^Nivor$"}));
+      for (unsigned long id = 0; ids >> id;) out.push_back(static_cast<xcb_window_t>(id));
+    } catch (const std::runtime_error&) {
+      // none
+    }
+    return out;
+  }
+
+  // argv on this person's display and session bus; its output. Throws when
+  // it fails or outlasts `limit`.
+  std::string run(std::vector<std::string> argv, std::chrono::milliseconds limit = kToolWait) const {
+    std::vector<std::string> full{"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return test_services::run_on_display(display(), full, {}, static_cast<int>(limit.count()));
+  }
+
+  // The driver's command on this copy's window; its output.
+  std::string drive(const std::string& command, const std::vector<std::string>& args,
+                    std::chrono::milliseconds wait = kControlWait) const {
+    std::vector<std::string> argv{
+        "/usr/bin/python3",           NIVOR_DRIVE_UI, "--pid", std::to_string(pid()), "--wait-ms",
+        std::to_string(wait.count()), command};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, wait + kToolWait);
+  }
+  void click(const std::string& control) const { drive("click", {control}); }
+
+ private:
+  std::vector<std::string> environment() const {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + bus_,
+            "DISPLAY=" + display(),
+            "QT_QPA_PLATFORM=xcb",
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+            "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_STATE_HOME=" + (home_ / "state").string(),
+            "XDG_RUNTIME_DIR=" + (home_ / "runtime").string()};
+  }
+
+  fs::path home_;
+  std::unique_ptr<test_services::Xvfb> xvfb_;
+  std::string bus_;
+  std::unique_ptr<test_services::ChildProcess> dbus_;
+  std::unique_ptr<test_services::ChildProcess> app_;
+};
+
+// What a copy's window offers, for a report of a step that failed.
+inline std::string what_shows(const Copy& copy) {
+  try {
+    return copy.drive("dump", {});
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+// A shares its screen, B joins with the code A's page shows, A lets B
+// control it. Throws, naming the step that could not be taken and what both
+// windows offered then.
+inline void share_and_join(const Copy& sharer, const Copy& viewer) {
+  std::string step;
+  try {
+    step = "A starts sharing";
+    sharer.drive("click", {"home-share-start"}, kStartWait);
+    step = "A's page shows the code";
+    const std::string code = sharer.drive("read", {"share-code"});
+    step = "B types the code";
+    viewer.drive("type", {"Code or link", code}, kStartWait);
+    step = "B joins";
+    viewer.click("home-join");
+    step = "A picks control";
+    sharer.click("permission-control");
+    step = "A approves";
+    sharer.click("share-approve");
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(step + ": " + e.what() + "\nA shows:\n" + what_shows(sharer) + "B shows:\n" +
+                             what_shows(viewer));
+  }
+}
+
+// nivor-local-services on the port the app is built to use, its CA in
+// `folder`. Throws when the port is taken or the services do not come up.
+class LocalServices {
+ public:
+  explicit LocalServices(const fs::path& folder) : ca_(folder / "ca.pem") {
+    if (port_open(NIVOR_LOCAL_SERVICES_PORT)) throw std::runtime_error("the local services' port is taken");
+    process_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{
+        NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port", std::to_string(NIVOR_LOCAL_SERVICES_PORT)});
+    if (!wait_until([this] { return fs::exists(ca_) && port_open(NIVOR_LOCAL_SERVICES_PORT); }, kStartWait)) {
+      throw std::runtime_error("nivor-local-services did not start");
+    }
+  }
+  const fs::path& ca_file() const { return ca_; }
+
+ private:
+  fs::path ca_;
+  std::unique_ptr<test_services::ChildProcess> process_;
+};
+
+// A whole screen read back, 0xRRGGBB per pixel.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+inline Shot grab_screen(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  Shot shot;
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    throw std::runtime_error("no X server at " + display);
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* reply = xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                                  screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                                    nullptr);
+  if (reply && xcb_get_image_data_length(reply) >= screen->width_in_pixels * screen->height_in_pixels * 4) {
+    shot.width = screen->width_in_pixels;
+    shot.height = screen->height_in_pixels;
+    const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply));
+    shot.pixels.assign(data, data + static_cast<std::size_t>(shot.width) * shot.height);
+    for (auto& p : shot.pixels) p &= 0xFFFFFF;
+  }
+  std::free(reply);
+  xcb_disconnect(c);
+  if (shot.pixels.empty()) throw std::runtime_error("the screen could not be read");
+  return shot;
+}
+
+// Whether `rgb` is within `tolerance` of `want` in every channel: the
+// picture went through a video encoder.
+inline bool near(std::uint32_t rgb, std::uint32_t want, int tolerance = 60) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((rgb >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where a colour shows on a screen: how many pixels, and their bounds.
+struct Region {
+  long count = 0;
+  int left = 0, top = 0, right = -1, bottom = -1;
+  int cx() const { return (left + right) / 2; }
+  int cy() const { return (top + bottom) / 2; }
+};
+
+inline Region region_of(const Shot& shot, std::uint32_t rgb, int step = 2) {
+  Region r{0, shot.width, shot.height, -1, -1};
+  for (int y = 0; y < shot.height; y += step) {
+    for (int x = 0; x < shot.width; x += step) {
+      if (!near(shot.at(x, y), rgb)) continue;
+      ++r.count;
+      r.left = std::min(r.left, x), r.top = std::min(r.top, y);
+      r.right = std::max(r.right, x), r.bottom = std::max(r.bottom, y);
+    }
+  }
+  return r;
+}
+
+}  // namespace nivor::app_testing
