@@ -48,5 +48,6 @@ QList<Shot> quick_share_pages_shots();
 QList<Shot> remotes_shots();
 QList<Shot> viewer_tools_shots();
 QList<Shot> viewer_shots();
+QList<Shot> account_shots();
 
 }  // namespace nivor::ui::gallery

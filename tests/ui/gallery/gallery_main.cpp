@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   shots.append(gallery::remotes_shots());
   shots.append(gallery::viewer_tools_shots());
   shots.append(gallery::viewer_shots());
+  shots.append(gallery::account_shots());
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {
