@@ -381,6 +381,7 @@ Rectangle {
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Your name")
+                        background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "edit"; size: 20 } }
                         onClicked: page.editName()
                     }

@@ -206,6 +206,7 @@ Column {
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Delete")
+                        background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "bin"; size: 20 } }
                         onClicked: history.deleteEntries([row.modelData.id])
                     }

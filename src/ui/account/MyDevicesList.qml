@@ -136,6 +136,7 @@ Column {
                     width: 44; height: 44
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("Rename")
+                    background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                     contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "edit"; size: 20 } }
                     onClicked: list.rename(own.modelData)
                 }
@@ -226,6 +227,7 @@ Column {
                             enabled: !devices.signingOut
                             ToolTip.visible: hovered
                             ToolTip.text: qsTr("Options")
+                            background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                             contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "menu"; size: 20 } }
                             onClicked: menu.open()
                             Menu {

@@ -82,7 +82,7 @@ Column {
                 width: parent.width - 52
                 readOnly: true
                 selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 textFormat: TextEdit.PlainText
                 font.family: "monospace"
                 font.bold: true
@@ -96,6 +96,7 @@ Column {
                 width: 44; height: 44
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Copy setup key")
+                background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                 contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "copy"; size: 20 } }
                 onClicked: totp.copySecret()
             }

@@ -39,7 +39,7 @@ class World : public QObject {
       "show_photo":true,"has_photo":false,"identities":[{"method":"email","label":"anong@example.com"},
       {"method":"phone","label":"+1 555 0142"},{"method":"line","label":""}]})");
     service.route("GET /v1/me/devices", 200, R"({"devices":[
-      {"device_id":"here","name":"Office desk","platform":"linux","last_active_at":"2026-12-15T09:30:00Z","this_device":true},
+      {"device_id":"here","name":"Office desk","platform":"linux","last_active_at":"2026-12-15T09:30:00Z","this_device":true,"unattended":"password"},
       {"device_id":"mac","name":"Studio Mac","platform":"macos","last_active_at":"2026-12-17T08:10:00Z","device_key":"AAEC","unattended":"password"},
       {"device_id":"phone","name":"Anong's phone","platform":"ios","last_active_at":"2026-12-16T22:00:00Z","device_key":"AAEC"},
       {"device_id":"win","name":"Living-room PC","platform":"windows","last_active_at":"2026-11-30T12:00:00Z"}]})");
@@ -231,6 +231,7 @@ QList<Shot> account_shots() {
              if (content) return;
              world.store->state = UnattendedState::on;
              world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
+             world.service.route("PUT /v1/me/devices/this/unattended", 204);
              (void)testing::run_until_done(world.unattended->start());
            }),
       shot("unattended", "outdated", QT_TRANSLATE_NOOP("Gallery", "Enter without approval"),
