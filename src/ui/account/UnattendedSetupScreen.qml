@@ -58,17 +58,20 @@ PageFrame {
         echoMode: page.shown ? TextInput.Normal : TextInput.Password
         passwordCharacter: "•"
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
-        rightPadding: 52
+        rightPadding: 80
         onAccepted: setup.save()
         ToolButton {
             anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
-            width: 44; height: 44
+            width: 72; height: 44
             Accessible.name: page.shown ? qsTr("Hide") : qsTr("Show")
+            background: Item {}
             onClicked: page.shown = !page.shown
             contentItem: NivorText {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 textStyle: "bodySmall"
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
                 color: Theme.colors.accentStrong
                 text: page.shown ? qsTr("Hide") : qsTr("Show")
             }
