@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -20,6 +29,9 @@
 #include <qcoro/qcorosignal.h>
 
 #include "account/account_session.h"
+#include "account/unattended.h"
+#include "fakes.h"
+#include "ui_main.h"
 #include "fake_account_service.h"
 #include "nivor/base/clock.h"
 #include "nivor/local_services/account_service.h"
@@ -264,6 +276,103 @@ TEST_F(AccountOverHttps, AStalledServiceEndsAsNetwork) {
   QNetworkAccessManager fresh;
   HttpAccountApi untrusted(fresh, QString::fromStdString(service->url()));
   EXPECT_EQ(failure_of([&] { (void)await_task(untrusted.signInMethods()); }), QStringLiteral("network"));
+}
+
+// The authenticator's base32 secret as bytes; empty for a bad character.
+QByteArray base32_bytes(const QString& text) {
+  static const QByteArray kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  QByteArray out;
+  quint32 buffer = 0;
+  int bits = 0;
+  for (QChar c : text.toUpper()) {
+    if (c == QLatin1Char('=')) break;
+    const qsizetype v = kAlphabet.indexOf(char(c.toLatin1()));
+    if (v < 0) return {};
+    buffer = (buffer << 5) | quint32(v);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      out.append(char((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+// The 6-digit time-based code of `secret` at `unix_seconds` (30 s steps).
+QString authenticator_code(const QByteArray& secret, qint64 unix_seconds) {
+  const quint64 step = quint64(unix_seconds / 30);
+  QByteArray counter(8, 0);
+  for (int i = 0; i < 8; ++i) counter[7 - i] = char((step >> (8 * i)) & 0xff);
+  const QByteArray mac = QMessageAuthenticationCode::hash(counter, secret, QCryptographicHash::Sha1);
+  const int offset = mac[19] & 0x0f;
+  const quint32 binary = (quint32(mac[offset] & 0x7f) << 24) | (quint32(quint8(mac[offset + 1])) << 16) |
+                         (quint32(quint8(mac[offset + 2])) << 8) | quint32(quint8(mac[offset + 3]));
+  return QStringLiteral("%1").arg(binary % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
+// zbarimg may take this long to read one picture.
+constexpr int kZbarWaitMs = 20'000;
+
+TEST_F(AccountOverHttps, AuthenticatorQrReadsBackAndItsCodeEnrols) {
+  const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+  if (zbarimg.isEmpty()) GTEST_SKIP() << "zbarimg is not installed";
+  auto session = make_session();
+  sign_in_by_code(*session, QStringLiteral("nok@example.com"));
+  testing::FakePreferences preferences;
+  Unattended unattended(*session, std::make_unique<testing::FakeUnattendedStore>(
+                                      std::make_shared<testing::FakeUnattendedStore::State>()),
+                        preferences);
+  EXPECT_FALSE(await_task(unattended.totpEnrolled()));
+
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Nivor.Ui\nRectangle { color: \"white\"; property QtObject unattended\n"
+                    " TotpSetupCard { objectName: \"card\"; width: 480; unattended: parent.unattended } }",
+                    QUrl(QStringLiteral("qrc:/account_e2e/Scene.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  QObject* made = component.beginCreate(engine.rootContext());
+  made->setProperty("unattended", QVariant::fromValue<QObject*>(&unattended));
+  component.completeCreate();
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
+  QQuickWindow window;
+  window.resize(520, 1000);
+  root->setSize(QSizeF(520, 1000));
+  root->setParentItem(window.contentItem());
+  window.show();
+  const auto find = [&](const char* name) { return testing::find_item(root.get(), QString::fromLatin1(name)); };
+  ASSERT_TRUE(testing::wait_until([&] { return find("unattended-totp-qr") && find("unattended-totp-qr")->isVisible(); }, 10000));
+  QObject* model = qvariant_cast<QObject*>(find("card")->property("model"));
+  const QString url = model->property("url").toString();
+  const QString secret = model->property("secret").toString();
+  ASSERT_TRUE(url.startsWith(QStringLiteral("otpauth://totp/")));
+
+  // The QR code, as a camera would see it.
+  QTemporaryDir pictures;
+  const QString path = pictures.filePath(QStringLiteral("qr.png"));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window.grabWindow().save(path));
+  QProcess zbar;
+  zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+  ASSERT_TRUE(zbar.waitForFinished(kZbarWaitMs));
+  EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed().toStdString(), url.toStdString());
+  EXPECT_TRUE(url.contains(QStringLiteral("secret=") + secret));
+
+  // A code computed from the secret confirms the enrolment.
+  const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(service_clock->wall_now().time_since_epoch()).count();
+  const QString code = authenticator_code(base32_bytes(secret), now);
+  QQuickItem* input = testing::find_item(find("unattended-totp-code"), QStringLiteral("code-input"));
+  input->forceActiveFocus();
+  for (QChar c : code) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + c.digitValue(), Qt::NoModifier, QString(c));
+    QGuiApplication::sendEvent(&window, &press);
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return find("unattended-totp-confirm")->isEnabled(); }));
+  QMetaObject::invokeMethod(find("unattended-totp-confirm"), "clicked");
+  ASSERT_TRUE(testing::wait_until([&] { return model->property("enrolled").toString() == QLatin1String("yes") ||
+                                              !model->property("error").toString().isEmpty(); }, 10000));
+  EXPECT_EQ(model->property("error").toString().toStdString(), "");
+  EXPECT_TRUE(await_task(unattended.totpEnrolled()));
 }
 
 }  // namespace

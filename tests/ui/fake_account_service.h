@@ -294,6 +294,11 @@ class FakeUnattendedStore : public UnattendedStore {
     state_->state = UnattendedState::off;
     co_return;
   }
+  // Stands in for the core's rules: only the length.
+  std::optional<UnattendedSetFailure> passwordProblem(const QString& password, const QStringList&) override {
+    if (password.size() < 12) return UnattendedSetFailure::too_short;
+    return std::nullopt;
+  }
   QCoro::Task<QList<ReadinessCheck>> readiness() override { co_return {}; }
   void openReadiness(ReadinessItem) override {}
   QCoro::Task<void> keepRunning(bool on) override {

@@ -37,6 +37,15 @@ QCoro::Task<void> SystemUnattendedStore::set(QString password, QStringList perso
   co_await setting;
 }
 
+std::optional<UnattendedSetFailure> SystemUnattendedStore::passwordProblem(const QString& password,
+                                                                          const QStringList& personal) {
+  b::List<b::Text> words;
+  for (const QString& word : personal) words.push_back(word.toStdString());
+  const auto problem = b::core().unattendedPasswordProblem(password.toStdString(), words);
+  if (!problem) return std::nullopt;
+  return *problem;
+}
+
 QCoro::Task<void> SystemUnattendedStore::clear() {
   QCoro::Task<void> clearing = b::core().clearUnattended();
   co_await clearing;

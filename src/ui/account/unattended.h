@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -45,6 +46,8 @@ class UnattendedStore {
   // Throws the UnattendedSetFailure value when the password is refused.
   virtual QCoro::Task<void> set(QString password, QStringList personal) = 0;
   virtual QCoro::Task<void> clear() = 0;
+  // The first of the core's rules that the password breaks; answers at once.
+  virtual std::optional<UnattendedSetFailure> passwordProblem(const QString& password, const QStringList& personal) = 0;
   virtual QCoro::Task<QList<ReadinessCheck>> readiness() = 0;
   virtual void openReadiness(ReadinessItem item) = 0;
   // The executable's side; a failed call is logged, never thrown.
@@ -59,6 +62,7 @@ class SystemUnattendedStore : public UnattendedStore {
   QCoro::Task<UnattendedState> state() override;
   QCoro::Task<void> set(QString password, QStringList personal) override;
   QCoro::Task<void> clear() override;
+  std::optional<UnattendedSetFailure> passwordProblem(const QString& password, const QStringList& personal) override;
   QCoro::Task<QList<ReadinessCheck>> readiness() override;
   void openReadiness(ReadinessItem item) override;
   QCoro::Task<void> keepRunning(bool on) override;
@@ -92,6 +96,7 @@ class Unattended : public QObject {
   QString stateName() const;
   bool offPending() const;
   UnattendedStore& store() { return *store_; }
+  ClipboardOnEntry clipboard() { return ClipboardOnEntry(preferences_); }
 
   QCoro::Task<void> start();
   // Throws the UnattendedSetFailure value, or the AccountError of telling

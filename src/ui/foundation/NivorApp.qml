@@ -61,6 +61,16 @@ Item {
         RemoteRequestPage {}
     }
 
+    Component {
+        id: signInPage
+        SignInScreen {}
+    }
+
+    Component {
+        id: accountPage
+        AccountScreen {}
+    }
+
     Connections {
         target: app.joiner
         ignoreUnknownSignals: true
@@ -228,6 +238,23 @@ Item {
                         enabled: app.joiner !== null && !app.joiner.busy && joinField.text.trim() !== ""
                         text: qsTr("Join")
                         onClicked: if (enabled) app.joiner.join(joinField.text)
+                    }
+                }
+                // The way to the account screens until the home screen comes.
+                NivorButton {
+                    objectName: "home-account"
+                    Accessible.name: objectName
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    kind: "text"
+                    visible: app.accountSession !== null
+                    text: app.accountSession !== null && app.accountSession.signedIn ? qsTr("Account") : qsTr("Sign in")
+                    onClicked: {
+                        if (app.accountSession.signedIn) {
+                            stack.push(accountPage, {session: app.accountSession, myDevices: app.myDevices,
+                                                     unattended: app.unattended, messageBar: bar})
+                        } else {
+                            stack.push(signInPage, {session: app.accountSession, messageBar: bar})
+                        }
                     }
                 }
                 NivorText {

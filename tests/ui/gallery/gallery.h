@@ -51,5 +51,6 @@ QList<Shot> viewer_shots();
 QList<Shot> vnc_shots();
 QList<Shot> own_device_shots();
 QList<Shot> update_shots();
+QList<Shot> account_shots();
 
 }  // namespace nivor::ui::gallery

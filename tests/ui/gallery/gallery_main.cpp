@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
   shots.append(gallery::vnc_shots());
   shots.append(gallery::own_device_shots());
   shots.append(gallery::update_shots());
+  shots.append(gallery::account_shots());
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {

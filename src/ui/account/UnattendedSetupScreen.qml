@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import Nivor.Ui
+
+// Sets the password with which the account's other devices enter this
+// computer without approval. Closes itself after a successful save.
+PageFrame {
+    id: page
+    objectName: "unattended-setup-screen"
+    property QtObject unattended
+    property MessageBar messageBar
+    readonly property alias model: setup
+    property bool shown: false
+
+    title: qsTr("Set a password")
+    subtitle: qsTr("It stays on this computer only, and is used only here. Entering also needs a code from your authenticator app.")
+    back: true
+    card: true
+
+    UnattendedSetupModel {
+        id: setup
+        unattended: page.unattended
+        password: secret.text
+        again: again.text
+        onSaved: {
+            if (page.stack && page.stack.currentItem === page)
+                page.stack.pop()
+        }
+    }
+    Component.onCompleted: setup.open()
+
+    WarningCard {
+        width: parent.width
+        visible: setup.totpError !== ""
+        text: setup.totpError
+    }
+    SecondaryButton {
+        objectName: "unattended-totp-again"
+        visible: setup.totpError !== ""
+        text: qsTr("Check again")
+        onClicked: setup.checkTotp()
+    }
+    HelpText {
+        width: parent.width
+        visible: setup.totpError === "" && setup.totpEnrolled === "no"
+        text: qsTr("First set up the account's authenticator app. It is done once for all your devices.")
+    }
+    Loader {
+        width: parent.width
+        active: setup.totpError === "" && setup.totpEnrolled === "no"
+        sourceComponent: TotpSetupCard {
+            unattended: page.unattended
+            messageBar: page.messageBar
+            onDone: setup.markTotpEnrolled()
+        }
+    }
+    component SecretField: NivorTextField {
+        echoMode: page.shown ? TextInput.Normal : TextInput.Password
+        passwordCharacter: "•"
+        inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
+        rightPadding: 80
+        onAccepted: setup.save()
+        ToolButton {
+            anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
+            width: 72; height: 44
+            Accessible.name: page.shown ? qsTr("Hide") : qsTr("Show")
+            background: Item {}
+            onClicked: page.shown = !page.shown
+            contentItem: NivorText {
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                textStyle: "bodySmall"
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
+                color: Theme.colors.accentStrong
+                text: page.shown ? qsTr("Hide") : qsTr("Show")
+            }
+        }
+    }
+    LabeledField {
+        width: parent.width
+        label: qsTr("Password, at least 12 characters")
+        help: qsTr("At least 12 characters, with 3 of these 4: small letters, capital letters, digits, symbols. Not a common word, your name, email or phone number, or an easy run such as 1234 or aaaa.")
+        SecretField {
+            id: secret
+            objectName: "unattended-secret"
+            Accessible.name: objectName
+            width: parent.width
+        }
+    }
+    NivorText {
+        objectName: "unattended-secret-problem"
+        width: parent.width
+        visible: setup.problem !== ""
+        wrapMode: Text.Wrap
+        maximumLineCount: 3
+        color: Theme.colors.dangerText
+        text: setup.problem
+    }
+    LabeledField {
+        width: parent.width
+        label: qsTr("Type it again")
+        SecretField {
+            id: again
+            objectName: "unattended-again"
+            Accessible.name: objectName
+            width: parent.width
+        }
+    }
+    NivorText {
+        objectName: "unattended-again-problem"
+        width: parent.width
+        visible: again.text !== "" && !setup.matches
+        color: Theme.colors.dangerText
+        text: qsTr("The two do not match")
+    }
+    WarningCard {
+        objectName: "unattended-setup-error"
+        width: parent.width
+        visible: setup.error !== ""
+        text: setup.error
+    }
+
+    actions: [
+        PrimaryButton {
+            objectName: "unattended-save"
+            width: parent ? parent.width : 0
+            enabled: setup.canSave
+            text: qsTr("Turn on")
+            onClicked: setup.save()
+        }
+    ]
+}

@@ -1,0 +1,530 @@
+// The sign-in, account, own-devices, authenticator and history screens over
+// a scripted account service, offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QNetworkAccessManager>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "account/account_screens.h"
+#include "account/account_session.h"
+#include "account/my_devices.h"
+#include "account/self_details.h"
+#include "account/unattended.h"
+#include "fake_account_service.h"
+#include "fakes.h"
+#include "task_wait.h"
+#include "ui_main.h"
+
+namespace nivor::ui::account_screens_test {
+namespace {
+
+using testing::await_task;
+using testing::FakeAccountService;
+using testing::FakePreferences;
+using testing::FakeRetryClock;
+using testing::FakeSignInDevice;
+using testing::FakeUnattendedStore;
+using testing::find_item;
+using testing::wait_until;
+using namespace std::chrono_literals;
+
+QString signed_in_record() {
+  return QStringLiteral(
+             R"({"access_token":"tok","access_expires_at":"%1","refresh_token":"r","device_key":{"private":"cA==","public":"cQ=="}})")
+      .arg(format_instant(now_instant() + 3600s));
+}
+
+// A fixed "now" for the code page's countdown.
+Instant fixed_now() { return Instant(std::chrono::sys_days(std::chrono::year(2026) / 12 / 17).time_since_epoch()); }
+
+// The models over a scripted service, and one page of QML in a shown window
+// with a stack and a message bar.
+class Screens : public ::testing::Test {
+ protected:
+  Screens() {
+    service.route("PUT /v1/me/devices/this", 204);
+    service.route("POST /v1/auth/sign-out", 204);
+    service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":false})");
+    snapshots = std::make_unique<FileSnapshotStore>(folder.filePath(QStringLiteral("snapshots")));
+    devices = std::make_unique<MyDevices>(
+        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return no_watch(); },
+        [] { return QStringLiteral("Desk"); }, *snapshots, std::make_unique<FakeRetryClock>(retry),
+        [](const QString&) {});
+    unattended = std::make_unique<Unattended>(session, std::make_unique<FakeUnattendedStore>(store), preferences);
+  }
+  ~Screens() override {
+    root.reset();
+    wait_until([&] { return api.inFlight() == 0; });
+  }
+  static QCoro::Task<OwnDeviceWatchPtr> no_watch() {
+    throw ShareFailure::no_path;
+    co_return OwnDeviceWatchPtr();
+  }
+  void sign_in() {
+    device->secret = signed_in_record();
+    await_task(session.load());
+  }
+
+  // `page`: QML of one page, given `session`, `myDevices`, `unattended`
+  // and `bar` in scope.
+  void show(const QByteArray& page, QSize size = {520, 900}) {
+    register_module(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Nivor.Ui\n"
+                      "Item {\n id: scene\n property QtObject session\n property QtObject myDevices\n"
+                      " property QtObject unattended\n property alias stack: stack\n"
+                      " StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; initialItem: first }\n"
+                      " Component { id: first\n" + page + "\n }\n"
+                      " MessageBar { id: bar; z: 10 }\n}\n",
+                      QUrl(QStringLiteral("qrc:/account_screens_test/Scene.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    QObject* made = component.beginCreate(engine.rootContext());
+    made->setProperty("session", QVariant::fromValue<QObject*>(&session));
+    made->setProperty("myDevices", QVariant::fromValue<QObject*>(devices.get()));
+    made->setProperty("unattended", QVariant::fromValue<QObject*>(unattended.get()));
+    component.completeCreate();
+    root.reset(qobject_cast<QQuickItem*>(made));
+    ASSERT_TRUE(root);
+    resize(size);
+    root->setParentItem(window.contentItem());
+    window.show();
+    ASSERT_TRUE(wait_until([this] { return window.isExposed(); }));
+  }
+  void resize(QSize size) {
+    window.resize(size);
+    root->setSize(size);
+    QCoreApplication::processEvents();
+  }
+  QQuickItem* item(const QString& name) const { return find_item(window.contentItem(), name); }
+  bool shown(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found != nullptr && found->isVisible();
+  }
+  bool enabled(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found != nullptr && found->isEnabled();
+  }
+  void click(const QString& name) {
+    QQuickItem* found = item(name);
+    ASSERT_NE(found, nullptr) << name.toStdString();
+    QMetaObject::invokeMethod(found, "clicked");
+  }
+  QString text_of(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found ? found->property("text").toString() : QStringLiteral("<none>");
+  }
+  QString bar_text() const { return root->findChild<QQuickItem*>(QStringLiteral("message-bar"))->property("text").toString(); }
+  QObject* page_model() const {
+    auto* stack = item(QStringLiteral("stack"));
+    auto* top = qvariant_cast<QQuickItem*>(stack->property("currentItem"));
+    return top ? qvariant_cast<QObject*>(top->property("model")) : nullptr;
+  }
+  // Types `digits` into the code boxes named `name`, as keys.
+  void type_code(const QString& name, const QString& digits) {
+    QQuickItem* boxes = item(name);
+    ASSERT_NE(boxes, nullptr);
+    QQuickItem* input = find_item(boxes, QStringLiteral("code-input"));
+    input->forceActiveFocus();
+    for (QChar c : digits) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + c.digitValue(), Qt::NoModifier, QString(c));
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_0 + c.digitValue(), Qt::NoModifier, QString(c));
+      QGuiApplication::sendEvent(&window, &press);
+      QGuiApplication::sendEvent(&window, &release);
+    }
+    QCoreApplication::processEvents();
+  }
+
+  QTemporaryDir folder;
+  QNetworkAccessManager http;
+  FakeAccountService service;
+  HttpAccountApi api{http, service.base()};
+  std::shared_ptr<FakeSignInDevice::State> device = std::make_shared<FakeSignInDevice::State>();
+  AccountSession session{api, std::make_unique<FakeSignInDevice>(device)};
+  std::shared_ptr<FakeRetryClock::State> retry = std::make_shared<FakeRetryClock::State>();
+  std::unique_ptr<FileSnapshotStore> snapshots;
+  std::unique_ptr<MyDevices> devices;
+  std::shared_ptr<FakeUnattendedStore::State> store = std::make_shared<FakeUnattendedStore::State>();
+  FakePreferences preferences;
+  std::unique_ptr<Unattended> unattended;
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+};
+
+constexpr const char* kSignInPage = "SignInScreen { session: scene.session; messageBar: bar }";
+
+TEST(AccountTexts, CountdownAndResendWait) {
+  const Instant now = fixed_now();
+  struct Case {
+    std::chrono::microseconds ahead;
+    qint64 wait;
+    const char* text;
+  };
+  for (const Case& c : {Case{65s, 65, "1:05"}, Case{42s, 42, "0:42"}, Case{64'000'001us, 65, "1:05"},
+                        Case{0s, 0, "0:00"}, Case{-5s, 0, "0:00"}}) {
+    const qint64 wait = resendWaitSeconds(now + c.ahead, now);
+    EXPECT_EQ(wait, c.wait) << c.ahead.count();
+    EXPECT_EQ(countdownText(wait), QString::fromLatin1(c.text));
+  }
+}
+
+TEST(AccountTexts, LastActiveIsCutToWholeUnits) {
+  struct Case {
+    std::chrono::microseconds passed;
+    const char* text;
+  };
+  for (const Case& c : {Case{59s, "just now"}, Case{-3h, "just now"}, Case{60s, "1 minute ago"},
+                        Case{59min + 59s, "59 minutes ago"}, Case{60min, "1 hour ago"},
+                        Case{23h + 59min, "23 hours ago"}, Case{24h - 1us, "23 hours ago"}, Case{24h, "1 day ago"},
+                        Case{24h * 9 + 5h, "9 days ago"}}) {
+    EXPECT_EQ(lastActiveText(c.passed), QString::fromUtf8(c.text)) << c.passed.count();
+  }
+}
+
+TEST(AccountTexts, MinutesOfAnEndedEntry) {
+  const Instant at = fixed_now();
+  struct Case {
+    std::chrono::microseconds lasted;
+    qint64 minutes;
+  };
+  for (const Case& c : {Case{0s, 1}, Case{60s, 1}, Case{61s, 2}, Case{60'900'000us, 1}, Case{-30s, 1},
+                        Case{std::chrono::minutes(1'048'576) + 1min, 1'048'576}}) {
+    EXPECT_EQ(entryMinutes(at, at + c.lasted), c.minutes) << c.lasted.count();
+  }
+  // An entry the service reports as ended shows as entered, with its length.
+  EXPECT_EQ(EntryHistoryModel::outcomeText(QStringLiteral("ended"), 0, 61'000), QStringLiteral("Entered for 2 min"));
+  EXPECT_EQ(EntryHistoryModel::outcomeText(QStringLiteral("asked"), 0, -1),
+            EntryHistoryModel::outcomeText(QStringLiteral("surprise"), 0, -1));
+}
+
+TEST(AccountTexts, SetupKeyGroups) {
+  EXPECT_EQ(groupedSecret(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567")),
+            QStringLiteral("ABCD EFGH IJKL MNOP QRST UVWX YZ23 4567"));
+  EXPECT_EQ(groupedSecret(QStringLiteral("abcdEFGHij")), QStringLiteral("abcd EFGH ij"));
+  EXPECT_EQ(groupedSecret(QString()), QString());
+}
+
+TEST(AccountTexts, CanSaveThePassword) {
+  const QString good = QStringLiteral("Kettle-Harbour-9");
+  const SaveInputs ready{.saving = false, .allowed = true, .totpEnrolled = true, .password = good, .again = good};
+  EXPECT_TRUE(canSave(ready));
+  struct Case {
+    const char* why;
+    std::function<void(SaveInputs&)> change;
+  };
+  const std::vector<Case> cases{
+      {"saving", [](SaveInputs& in) { in.saving = true; }},
+      {"permissions missing", [](SaveInputs& in) { in.allowed = false; }},
+      {"authenticator unknown", [](SaveInputs& in) { in.totpEnrolled.reset(); }},
+      {"no authenticator", [](SaveInputs& in) { in.totpEnrolled = false; }},
+      {"empty", [](SaveInputs& in) { in.password = in.again = QString(); }},
+      {"refused by the rules", [](SaveInputs& in) { in.problem = true; }},
+      {"not matching", [](SaveInputs& in) { in.again = in.password + QLatin1Char('x'); }},
+      {"case differs", [](SaveInputs& in) { in.again = in.password.toLower(); }},
+  };
+  for (const Case& c : cases) {
+    SaveInputs in = ready;
+    c.change(in);
+    EXPECT_FALSE(canSave(in)) << c.why;
+  }
+}
+
+TEST_F(Screens, SignInShowsTheWaysTheServiceOffers) {
+  struct Case {
+    const char* why;
+    int status;
+    QByteArray body;
+    QStringList shown;
+  };
+  const QStringList everything{"sign-in-line",     "sign-in-google",      "sign-in-or",
+                               "sign-in-tab-phone", "sign-in-tab-email",  "sign-in-destination",
+                               "sign-in-send-code", "sign-in-unavailable"};
+  const std::vector<Case> cases{
+      {"no network: every way", 503, R"({"code":"unavailable"})",
+       {"sign-in-line", "sign-in-google", "sign-in-or", "sign-in-tab-phone", "sign-in-tab-email", "sign-in-destination",
+        "sign-in-send-code"}},
+      {"not an object: every way", 200, "[]",
+       {"sign-in-line", "sign-in-google", "sign-in-or", "sign-in-tab-phone", "sign-in-tab-email", "sign-in-destination",
+        "sign-in-send-code"}},
+      {"email only", 200, R"({"methods":["email"]})", {"sign-in-destination", "sign-in-send-code"}},
+      {"google only", 200, R"({"methods":["google","apple"]})", {"sign-in-google"}},
+      {"nothing", 200, R"({"methods":[]})", {"sign-in-unavailable"}},
+  };
+  for (const Case& c : cases) {
+    service.route("GET /v1/auth/methods", c.status, c.body);
+    root.reset();
+    show(kSignInPage);
+    ASSERT_TRUE(wait_until([&] { return page_model()->property("waysKnown").toBool(); })) << c.why;
+    for (const QString& name : everything) EXPECT_EQ(shown(name), c.shown.contains(name)) << c.why << " " << name.toStdString();
+    if (QString::fromLatin1(c.why) == QLatin1String("email only")) {
+      EXPECT_EQ(page_model()->property("channel").toString(), QStringLiteral("email"));
+    }
+  }
+}
+
+TEST_F(Screens, SignInByCodeWithCountdownResendAndAWrongCode) {
+  service.route("GET /v1/auth/methods", 200, R"({"methods":["phone","email"]})");
+  device->secret.reset();
+  await_task(session.load());
+  show(kSignInPage);
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("sign-in-send-code")); }));
+
+  // Blanks send nothing.
+  item(QStringLiteral("sign-in-destination"))->setProperty("text", QStringLiteral("   "));
+  click(QStringLiteral("sign-in-send-code"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(service.count("POST /v1/auth/otp/request"), 0);
+
+  // A number the service refuses gets the hint with the Thai format.
+  service.route("POST /v1/auth/otp/request", 400, R"({"code":"bad_destination"})");
+  item(QStringLiteral("sign-in-destination"))->setProperty("text", QStringLiteral(" 12 "));
+  click(QStringLiteral("sign-in-send-code"));
+  ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
+  EXPECT_TRUE(bar_text().startsWith(QStringLiteral("Enter a Thai number like 08X XXX XXXX.")));
+  EXPECT_TRUE(enabled(QStringLiteral("sign-in-send-code")));
+  EXPECT_EQ(text_of(QStringLiteral("sign-in-destination")), QStringLiteral(" 12 "));
+
+  service.route("POST /v1/auth/otp/request", 200,
+                QStringLiteral(R"({"otp_id":"o1","resend_after":"%1"})").arg(format_instant(now_instant() + 65s)).toUtf8());
+  item(QStringLiteral("sign-in-destination"))->setProperty("text", QStringLiteral(" +1 555 0100 "));
+  click(QStringLiteral("sign-in-send-code"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("sign-in-code")); }));
+  EXPECT_TRUE(service.last("POST /v1/auth/otp/request")->body.contains("\"+1 555 0100\""));
+  auto* code_model = qobject_cast<SignInCodeModel*>(page_model());
+  ASSERT_NE(code_model, nullptr);
+
+  // The countdown, on a clock of the test's.
+  code_model->setResendAfterMs(double(std::chrono::duration_cast<std::chrono::milliseconds>((fixed_now() + 65s).time_since_epoch()).count()));
+  code_model->setClock(fixed_now);
+  EXPECT_EQ(text_of(QStringLiteral("sign-in-countdown")), QStringLiteral("Didn't get the code? Send again in 1:05"));
+  EXPECT_FALSE(shown(QStringLiteral("sign-in-resend")));
+  code_model->setClock([] { return fixed_now() + 65s; });
+  EXPECT_FALSE(shown(QStringLiteral("sign-in-countdown")));
+  ASSERT_TRUE(shown(QStringLiteral("sign-in-resend")));
+
+  // A new code: its id is the one checked from now on.
+  service.route("POST /v1/auth/otp/request", 200,
+                QStringLiteral(R"({"otp_id":"o2","resend_after":"%1"})").arg(format_instant(now_instant() + 30s)).toUtf8());
+  click(QStringLiteral("sign-in-resend"));
+  ASSERT_TRUE(wait_until([&] { return code_model->property("otpId").toString() == QLatin1String("o2"); }));
+
+  // The sixth digit checks the code; a wrong one empties the boxes.
+  service.route("POST /v1/auth/otp/verify", 400, R"({"code":"wrong_code"})");
+  type_code(QStringLiteral("sign-in-code"), QStringLiteral("12345"));
+  EXPECT_EQ(service.count("POST /v1/auth/otp/verify"), 0);
+  type_code(QStringLiteral("sign-in-code"), QStringLiteral("6"));
+  ASSERT_TRUE(wait_until([&] { return bar_text() == QLatin1String("The code is wrong or has expired."); }));
+  EXPECT_TRUE(service.last("POST /v1/auth/otp/verify")->body.contains("\"o2\""));
+  EXPECT_EQ(text_of(QStringLiteral("sign-in-code")), QString());
+  EXPECT_TRUE(enabled(QStringLiteral("sign-in-verify")));
+}
+
+TEST_F(Screens, SignInFailuresOfTheBrowser) {
+  service.route("GET /v1/auth/methods", 200, R"({"methods":["line"]})");
+  session.forget(QStringLiteral("signed_in_elsewhere"));
+  show(kSignInPage);
+  // The reason the last session ended is shown above the ways.
+  EXPECT_TRUE(shown(QStringLiteral("sign-in-signed-out")));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("sign-in-line")); }));
+
+  // Cancelled in the browser: no message, usable again.
+  device->browser = [](QUrl) -> QCoro::Task<std::optional<QUrl>> { co_return std::nullopt; };
+  service.route("POST /v1/auth/web/start", 200, R"({"attempt_id":"a","authorize_url":"https://example.com/a"})");
+  click(QStringLiteral("sign-in-line"));
+  ASSERT_TRUE(wait_until([&] { return !page_model()->property("busy").toBool() && service.count("POST /v1/auth/web/start") == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar_text(), QString());
+  EXPECT_TRUE(enabled(QStringLiteral("sign-in-line")));
+
+  // An answer of the wrong shape: the account failure, and not busy.
+  service.route("POST /v1/auth/web/start", 200, R"({"attempt":1})");
+  click(QStringLiteral("sign-in-line"));
+  ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
+  EXPECT_EQ(bar_text(), accountErrorText(QStringLiteral("bad_answer")));
+  EXPECT_FALSE(page_model()->property("busy").toBool());
+}
+
+const QByteArray kAccount = R"({"account_id":"a1","display_name":"","is_staff":false,"show_photo":true,
+  "has_photo":false,"identities":[{"method":"email","label":"nok@example.com"},{"method":"line","label":""}]})";
+
+const QByteArray kDevices = R"({"devices":[
+  {"device_id":"here","name":"Desk","platform":"linux","last_active_at":"2026-12-15T09:30:00Z","this_device":true},
+  {"device_id":"phone","name":"Phone","platform":"ios","last_active_at":"2026-12-15T09:30:00Z","device_key":"AAEC","unattended":"password"},
+  {"device_id":"old","name":"Old","platform":"windows","last_active_at":"2026-12-15T09:30:00Z"}]})";
+
+constexpr const char* kAccountPage =
+    "AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended; "
+    "messageBar: bar; section: \"history\" }";
+
+TEST_F(Screens, AccountScreenKeepsTheSectionAcrossWidths) {
+  service.route("GET /v1/me", 200, kAccount);
+  service.route("GET /v1/me/devices", 200, kDevices);
+  service.route("GET /v1/me/unattended-entries", 200, R"({"entries":[]})");
+  sign_in();
+  show(kAccountPage, {900, 800});
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-history-empty")); }));
+  EXPECT_EQ(text_of(QStringLiteral("account-section-title")), QStringLiteral("Entry history"));
+  // The name falls back to the first way to sign in.
+  EXPECT_EQ(text_of(QStringLiteral("account-section-detail-profile")), QStringLiteral("nok@example.com"));
+  await_task(devices->refresh());
+  EXPECT_EQ(text_of(QStringLiteral("account-section-detail-devices")), QStringLiteral("3 devices"));
+  EXPECT_EQ(text_of(QStringLiteral("account-section-detail-unattended")), QStringLiteral("Off"));
+
+  click(QStringLiteral("account-section-devices"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("my-device-phone")); }));
+  resize({600, 800});
+  EXPECT_FALSE(shown(QStringLiteral("account-section-title")));
+  EXPECT_FALSE(shown(QStringLiteral("my-device-phone")));
+  EXPECT_TRUE(shown(QStringLiteral("account-section-devices")));
+  resize({900, 800});
+  EXPECT_EQ(text_of(QStringLiteral("account-section-title")), QStringLiteral("My devices"));
+  EXPECT_TRUE(wait_until([&] { return shown(QStringLiteral("my-device-phone")); }));
+}
+
+TEST_F(Screens, AccountOpenedNarrowOnHistoryPushesIt) {
+  service.route("GET /v1/me", 200, kAccount);
+  service.route("GET /v1/me/unattended-entries", 200, R"({"entries":[]})");
+  sign_in();
+  show(kAccountPage, {500, 800});
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("account-page-history")); }));
+  EXPECT_EQ(item(QStringLiteral("stack"))->property("depth").toInt(), 2);
+}
+
+TEST_F(Screens, DeleteAccountAsksFirstAndAFailureLeavesTheScreenUsable) {
+  service.route("GET /v1/me", 200, kAccount);
+  sign_in();
+  show("AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended; messageBar: bar }",
+       {900, 800});
+  click(QStringLiteral("account-delete"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("account-delete-confirm")); }));
+  click(QStringLiteral("account-dialog-cancel"));
+  ASSERT_TRUE(wait_until([&] { return !shown(QStringLiteral("account-delete-confirm")); }));
+  EXPECT_EQ(service.count("DELETE /v1/me"), 0);
+
+  service.route("DELETE /v1/me", 500, R"({"code":"server"})");
+  click(QStringLiteral("account-delete"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("account-delete-confirm")); }));
+  click(QStringLiteral("account-delete-confirm"));
+  ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
+  EXPECT_EQ(service.count("DELETE /v1/me"), 1);
+  EXPECT_TRUE(enabled(QStringLiteral("account-delete")));
+  EXPECT_TRUE(enabled(QStringLiteral("account-sign-out")));
+  EXPECT_TRUE(session.signedIn());
+}
+
+TEST_F(Screens, DeviceCardsAndTheSignOutDialog) {
+  service.route("GET /v1/me/devices", 200, kDevices);
+  sign_in();
+  show("MyDevicesList { width: 500; myDevices: scene.myDevices; messageBar: bar; "
+       "asker: QtObject { property bool busy: false; function askOwn(id, approval) {} } }");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("my-device-old")); }));
+  EXPECT_TRUE(shown(QStringLiteral("my-device-here")));
+  // iOS: cannot be remoted, no password tag, no ask buttons.
+  EXPECT_TRUE(text_of(QStringLiteral("my-device-status-phone")).endsWith(QStringLiteral(" · Cannot be remoted")));
+  EXPECT_FALSE(shown(QStringLiteral("my-device-password-phone")));
+  EXPECT_FALSE(shown(QStringLiteral("my-device-enter-phone")));
+  // Offline: last active, no ask buttons, still a menu.
+  EXPECT_TRUE(text_of(QStringLiteral("my-device-status-old")).startsWith(QStringLiteral("Last active ")));
+  EXPECT_FALSE(shown(QStringLiteral("my-device-ask-old")));
+  EXPECT_TRUE(shown(QStringLiteral("my-device-menu-old")));
+
+  // Renaming to the same name sends nothing.
+  auto* list = qobject_cast<MyDevicesListModel*>(qvariant_cast<QObject*>(item(QStringLiteral("my-devices-list"))->property("model")));
+  list->rename(QStringLiteral("old"), QStringLiteral(" Old "));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(service.count("PUT /v1/me/devices/old/name"), 0);
+
+  // Signing out asks first; a refusal shows its text and frees the menus.
+  QMetaObject::invokeMethod(item(QStringLiteral("my-devices-list")), "signOut",
+                            Q_ARG(QVariant, QVariant(QVariantMap{{"id", "old"}, {"name", "Old"}})));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("my-device-sign-out-confirm")); }));
+  service.route("DELETE /v1/me/devices/old", 500, R"({"code":"server"})");
+  click(QStringLiteral("my-device-sign-out-confirm"));
+  EXPECT_TRUE(list->signingOut());
+  EXPECT_FALSE(enabled(QStringLiteral("my-device-menu-old")));
+  ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
+  EXPECT_EQ(service.count("DELETE /v1/me/devices/old"), 1);
+  EXPECT_FALSE(list->signingOut());
+  EXPECT_TRUE(enabled(QStringLiteral("my-device-menu-old")));
+
+  EXPECT_EQ(MyDevicesListModel::columnsFor(611), 1);
+  EXPECT_EQ(MyDevicesListModel::columnsFor(612), 2);
+  EXPECT_EQ(MyDevicesListModel::columnsFor(924), 3);
+  EXPECT_EQ(MyDevicesListModel::columnsFor(5000), 3);
+}
+
+const QByteArray kEntries = R"({"entries":[
+  {"id":"e1","at":"2026-12-15T09:30:00Z","from_name":"","to_name":"Desk","outcome":"ended","ended_at":"2026-12-15T09:31:01Z"},
+  {"id":"e2","at":"2026-12-15T09:00:00Z","from_name":"Phone","to_name":"Desk","outcome":"wrong_password","not_me_at":"2026-12-15T09:10:00Z"}]})";
+
+TEST_F(Screens, HistoryDisownAndDeleteDialogs) {
+  service.route("GET /v1/me/unattended-entries", 200, kEntries);
+  sign_in();
+  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices; messageBar: bar }");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-e1")); }));
+  EXPECT_TRUE(shown(QStringLiteral("entry-not-me-e1")));
+  EXPECT_FALSE(shown(QStringLiteral("entry-not-me-e2")));
+  EXPECT_TRUE(shown(QStringLiteral("entry-delete-e2")));
+  const QVariantList rows = item(QStringLiteral("entry-history"))->property("model").value<QObject*>()->property("entries").toList();
+  EXPECT_EQ(rows[0].toMap()[QStringLiteral("title")].toString(), QStringLiteral("A device of the account → Desk"));
+  EXPECT_TRUE(rows[0].toMap()[QStringLiteral("line")].toString().endsWith(QStringLiteral(" · Entered for 2 min")));
+  EXPECT_TRUE(rows[0].toMap()[QStringLiteral("entered")].toBool());
+
+  // "Not me": cancelling sends nothing; confirming disowns and reloads.
+  click(QStringLiteral("entry-not-me-e1"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-confirm")); }));
+  click(QStringLiteral("account-dialog-cancel"));
+  ASSERT_TRUE(wait_until([&] { return !shown(QStringLiteral("entry-not-me-confirm")); }));
+  EXPECT_EQ(service.count("POST /v1/me/unattended-entries/e1/not-me"), 0);
+  service.route("POST /v1/me/unattended-entries/e1/not-me", 204);
+  service.route("GET /v1/me/devices", 200, kDevices);
+  click(QStringLiteral("entry-not-me-e1"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-confirm")); }));
+  click(QStringLiteral("entry-not-me-confirm"));
+  ASSERT_TRUE(wait_until([&] { return bar_text().startsWith(QStringLiteral("Done.")); }));
+  EXPECT_TRUE(wait_until([&] { return service.count("GET /v1/me/unattended-entries") == 2; }));
+
+  // Deleting needs six digits; a refused code shows in the dialog, emptied.
+  click(QStringLiteral("entry-delete-all"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-delete-code")); }));
+  type_code(QStringLiteral("entry-delete-code"), QStringLiteral("12345"));
+  EXPECT_FALSE(enabled(QStringLiteral("entry-delete-confirm")));
+  type_code(QStringLiteral("entry-delete-code"), QStringLiteral("6"));
+  EXPECT_TRUE(enabled(QStringLiteral("entry-delete-confirm")));
+  service.route("POST /v1/me/unattended-entries/delete", 403, R"({"code":"totp_wrong"})");
+  click(QStringLiteral("entry-delete-confirm"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-delete-error")); }));
+  EXPECT_EQ(text_of(QStringLiteral("entry-delete-error")), accountErrorText(QStringLiteral("totp_wrong")));
+  EXPECT_EQ(text_of(QStringLiteral("entry-delete-code")), QString());
+  EXPECT_FALSE(service.last("POST /v1/me/unattended-entries/delete")->body.contains("ids"));
+}
+
+TEST_F(Screens, TurningOnThroughTheOwnerCheckAndClosingTheSetupLeavesItOff) {
+  sign_in();
+  show("Page { UnattendedSection { width: 500; unattended: scene.unattended; messageBar: bar } }");
+  ASSERT_TRUE(shown(QStringLiteral("unattended-switch")));
+  EXPECT_FALSE(shown(QStringLiteral("unattended-clipboard")));
+  QMetaObject::invokeMethod(item(QStringLiteral("unattended-switch")), "flipped", Q_ARG(bool, true));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("unattended-setup-screen")); }));
+  EXPECT_FALSE(enabled(QStringLiteral("unattended-save")));
+  // Back without saving: off, and the switch usable again.
+  QQmlExpression back(QQmlEngine::contextForObject(root.get()), root.get(), QStringLiteral("stack.pop()"));
+  back.evaluate();
+  EXPECT_FALSE(back.hasError()) << back.error().toString().toStdString();
+  ASSERT_TRUE(wait_until([&] { return enabled(QStringLiteral("unattended-switch")); }));
+  EXPECT_FALSE(item(QStringLiteral("unattended-switch"))->property("checked").toBool());
+  EXPECT_EQ(unattended->state(), UnattendedState::off);
+}
+
+}  // namespace
+}  // namespace nivor::ui::account_screens_test

@@ -1,0 +1,309 @@
+// Shots of the sign-in, account, own-devices, entry-without-approval,
+// authenticator and history screens, over a scripted account service.
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "../fake_account_service.h"
+#include "../fakes.h"
+#include "../task_wait.h"
+#include "account/account_session.h"
+#include "account/my_devices.h"
+#include "account/self_details.h"
+#include "account/unattended.h"
+#include "gallery.h"
+
+namespace nivor::ui::gallery {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<OwnDeviceWatchPtr> no_watch() {
+  throw ShareFailure::no_path;
+  co_return OwnDeviceWatchPtr();
+}
+
+// The account models over a scripted service; lives as long as the shot.
+class World : public QObject {
+ public:
+  explicit World(QObject* parent) : QObject(parent) {
+    service.route("PUT /v1/me/devices/this", 204);
+    service.route("GET /v1/auth/methods", 200, R"({"methods":["phone","email","line","google"]})");
+    service.route("GET /v1/me", 200, R"({"account_id":"a1","display_name":"Anong P.","is_staff":true,
+      "show_photo":true,"has_photo":false,"identities":[{"method":"email","label":"anong@example.com"},
+      {"method":"phone","label":"+1 555 0142"},{"method":"line","label":""}]})");
+    service.route("GET /v1/me/devices", 200, R"({"devices":[
+      {"device_id":"here","name":"Office desk","platform":"linux","last_active_at":"2026-12-15T09:30:00Z","this_device":true,"unattended":"password"},
+      {"device_id":"mac","name":"Studio Mac","platform":"macos","last_active_at":"2026-12-17T08:10:00Z","device_key":"AAEC","unattended":"password"},
+      {"device_id":"phone","name":"Anong's phone","platform":"ios","last_active_at":"2026-12-16T22:00:00Z","device_key":"AAEC"},
+      {"device_id":"win","name":"Living-room PC","platform":"windows","last_active_at":"2026-11-30T12:00:00Z"}]})");
+    service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":false})");
+    service.route("POST /v1/me/unattended-totp", 200,
+                  R"({"secret":"JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP","url":"otpauth://totp/Nivor:anong%40example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Nivor"})");
+    service.route("GET /v1/me/unattended-entries", 200, R"({"entries":[
+      {"id":"e1","at":"2026-12-15T09:30:00Z","from_name":"Studio Mac","to_name":"Office desk","outcome":"ended","ended_at":"2026-12-15T09:42:10Z"},
+      {"id":"e2","at":"2026-12-14T18:02:00Z","from_name":"","to_name":"Office desk","outcome":"wrong_password"},
+      {"id":"e3","at":"2026-12-13T07:45:00Z","from_name":"Living-room PC","to_name":"Studio Mac","outcome":"totp_locked","not_me_at":"2026-12-13T08:00:00Z"}]})");
+    devices = std::make_unique<MyDevices>(
+        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return no_watch(); },
+        [] { return QStringLiteral("Office desk"); }, snapshots, std::make_unique<testing::FakeRetryClock>(retry),
+        [](const QString&) {});
+    unattended = std::make_unique<Unattended>(session, std::make_unique<testing::FakeUnattendedStore>(store), preferences);
+  }
+  ~World() override {
+    unattended.reset();
+    devices.reset();
+  }
+
+  void sign_in() {
+    device->secret = QStringLiteral(
+                         R"({"access_token":"tok","access_expires_at":"%1","refresh_token":"r","device_key":{"private":"cA==","public":"cQ=="}})")
+                         .arg(format_instant(now_instant() + 3600s));
+    (void)testing::run_until_done(session.load());
+  }
+  // Gives the screen its models and lets its first requests finish.
+  void show(QQuickItem* content) {
+    QObject* scene = content->findChild<QObject*>(QStringLiteral("scene"));
+    if (scene == nullptr) return;
+    scene->setProperty("session", QVariant::fromValue<QObject*>(&session));
+    scene->setProperty("myDevices", QVariant::fromValue<QObject*>(devices.get()));
+    scene->setProperty("unattended", QVariant::fromValue<QObject*>(unattended.get()));
+    scene->setProperty("ready", true);
+    settle();
+  }
+  void settle() {
+    testing::wait_until([this] { return false; }, 150);
+    testing::wait_until([this] { return api.inFlight() == 0; }, 3000);
+    testing::wait_until([this] { return false; }, 150);
+  }
+
+  QTemporaryDir folder;
+  QNetworkAccessManager http;
+  testing::FakeAccountService service;
+  HttpAccountApi api{http, service.base()};
+  std::shared_ptr<testing::FakeSignInDevice::State> device = std::make_shared<testing::FakeSignInDevice::State>();
+  AccountSession session{api, std::make_unique<testing::FakeSignInDevice>(device)};
+  std::shared_ptr<testing::FakeRetryClock::State> retry = std::make_shared<testing::FakeRetryClock::State>();
+  FileSnapshotStore snapshots{folder.filePath(QStringLiteral("snapshots"))};
+  std::shared_ptr<testing::FakeUnattendedStore::State> store = std::make_shared<testing::FakeUnattendedStore::State>();
+  testing::FakePreferences preferences;
+  std::unique_ptr<MyDevices> devices;
+  std::unique_ptr<Unattended> unattended;
+};
+
+// `page` gets `scene.session`, `scene.myDevices`, `scene.unattended` and
+// `bar`; it is made once they are set.
+QByteArray scene(const QByteArray& page) {
+  return "Item {\n objectName: \"scene\"\n id: scene\n anchors.fill: parent\n property QtObject session\n"
+         " property QtObject myDevices\n property QtObject unattended\n property bool ready\n"
+         " Loader { anchors.fill: parent; clip: true; active: scene.ready; sourceComponent: first }\n"
+         " Component { id: first\n" +
+         page +
+         "\n }\n"
+         " MessageBar { id: bar; z: 10 }\n}\n";
+}
+
+Shot shot(const char* screen, const char* state, const char* screen_title, const char* state_title,
+          const QByteArray& page, QSize size, std::function<void(World&, QQuickItem*)> then = {},
+          bool signed_in = true) {
+  return Shot{QString::fromLatin1(screen), QString::fromLatin1(state), screen_title, state_title, scene(page), size,
+              [then, signed_in](QQuickItem* content, FakeHost&) {
+                auto* world = new World(content);
+                if (signed_in) world->sign_in();
+                if (then) then(*world, nullptr);
+                world->show(content);
+                if (then) then(*world, content);
+                world->settle();
+              }};
+}
+
+const QSize kNarrow{520, 1000};
+const QSize kWide{1000, 760};
+
+QQuickItem* find(QQuickItem* content, const char* name) {
+  return content ? testing::find_item(content->window()->contentItem(), QString::fromLatin1(name)) : nullptr;
+}
+
+void call(QQuickItem* content, const char* item, const char* method) {
+  if (QQuickItem* found = find(content, item)) QMetaObject::invokeMethod(found, method);
+}
+
+}  // namespace
+
+QList<Shot> account_shots() {
+  const QByteArray sign_in = "SignInScreen { session: scene.session; messageBar: bar }";
+  const QByteArray account = "AccountScreen { session: scene.session; myDevices: scene.myDevices; "
+                             "unattended: scene.unattended; messageBar: bar }";
+  const auto account_on = [](const char* section) {
+    return QByteArray("AccountScreen { session: scene.session; myDevices: scene.myDevices; "
+                      "unattended: scene.unattended; messageBar: bar; section: \"") +
+           section + "\" }";
+  };
+  return {
+      shot("sign-in", "all-ways", QT_TRANSLATE_NOOP("Gallery", "Sign in"),
+           QT_TRANSLATE_NOOP("Gallery", "Every way in, after a signed-out session"), sign_in, kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) world.session.forget(QStringLiteral("signed_in_elsewhere"));
+           },
+           false),
+      shot("sign-in", "email-only", QT_TRANSLATE_NOOP("Gallery", "Sign in"),
+           QT_TRANSLATE_NOOP("Gallery", "Email only, with a refused address"), sign_in, kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.service.route("GET /v1/auth/methods", 200, R"({"methods":["email"]})");
+               world.service.route("POST /v1/auth/otp/request", 400, R"({"code":"bad_destination"})");
+               return;
+             }
+             if (QQuickItem* field = find(content, "sign-in-destination")) field->setProperty("text", QStringLiteral("anong@example"));
+             call(content, "sign-in-send-code", "clicked");
+           },
+           false),
+      shot("sign-in", "unavailable", QT_TRANSLATE_NOOP("Gallery", "Sign in"),
+           QT_TRANSLATE_NOOP("Gallery", "No way in offered"), sign_in, kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) world.service.route("GET /v1/auth/methods", 200, R"({"methods":[]})");
+           },
+           false),
+      shot("sign-in-code", "countdown", QT_TRANSLATE_NOOP("Gallery", "Sign-in code"),
+           QT_TRANSLATE_NOOP("Gallery", "Waiting before a new code"),
+           "SignInCodeScreen { session: scene.session; messageBar: bar; channel: \"phone\"; "
+           "destination: \"+1 555 0142\"; otpId: \"o1\"; resendAfterMs: Date.now() + 65000 }",
+           kNarrow, {}, false),
+      shot("sign-in-code", "resend", QT_TRANSLATE_NOOP("Gallery", "Sign-in code"),
+           QT_TRANSLATE_NOOP("Gallery", "A new code may be sent; a wrong code"),
+           "SignInCodeScreen { session: scene.session; messageBar: bar; channel: \"email\"; "
+           "destination: \"anong@example.com\"; otpId: \"o1\"; resendAfterMs: 0 }",
+           kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.service.route("POST /v1/auth/otp/verify", 400, R"({"code":"wrong_code"})");
+               return;
+             }
+             call(content, "sign-in-verify", "clicked");
+             if (QQuickItem* top = find(content, "sign-in-code-screen")) {
+               QObject* model = qvariant_cast<QObject*>(top->property("model"));
+               QMetaObject::invokeMethod(model, "verify", Q_ARG(QString, QStringLiteral("123456")));
+             }
+           },
+           false),
+      shot("account", "wide-profile", QT_TRANSLATE_NOOP("Gallery", "Account"),
+           QT_TRANSLATE_NOOP("Gallery", "Wide: the profile"), account, kWide),
+      shot("account", "narrow-list", QT_TRANSLATE_NOOP("Gallery", "Account"),
+           QT_TRANSLATE_NOOP("Gallery", "Narrow: the section list"), account, kNarrow),
+      shot("account", "profile-failed", QT_TRANSLATE_NOOP("Gallery", "Account"),
+           QT_TRANSLATE_NOOP("Gallery", "The account could not be read"), account, kWide,
+           [](World& world, QQuickItem* content) {
+             if (!content) world.service.route("GET /v1/me", 503, R"({"code":"unavailable"})");
+           }),
+      shot("account", "delete-dialog", QT_TRANSLATE_NOOP("Gallery", "Account"),
+           QT_TRANSLATE_NOOP("Gallery", "Deleting asks first"), account, kWide,
+           [](World&, QQuickItem* content) {
+             if (content) call(content, "account-screen", "confirmDelete");
+           }),
+      shot("account", "wide-devices", QT_TRANSLATE_NOOP("Gallery", "Account"),
+           QT_TRANSLATE_NOOP("Gallery", "Wide: own devices"), account_on("devices"), kWide),
+      shot("my-devices", "list", QT_TRANSLATE_NOOP("Gallery", "My devices"),
+           QT_TRANSLATE_NOOP("Gallery", "This device, a remotable one, a phone and an offline one"),
+           "Flickable { anchors.fill: parent; contentHeight: list.implicitHeight\n MyDevicesList { id: list; "
+           "width: parent.width; myDevices: scene.myDevices; messageBar: bar; "
+           "asker: QtObject { property bool busy: false } } }",
+           kNarrow),
+      shot("my-devices", "sign-out-dialog", QT_TRANSLATE_NOOP("Gallery", "My devices"),
+           QT_TRANSLATE_NOOP("Gallery", "Signing a device out asks first"),
+           "MyDevicesList { objectName: \"list\"; width: parent.width; myDevices: scene.myDevices; messageBar: bar }",
+           kNarrow,
+           [](World&, QQuickItem* content) {
+             if (QQuickItem* list = find(content, "my-devices-list"))
+               QMetaObject::invokeMethod(list, "signOut",
+                                         Q_ARG(QVariant, QVariant(QVariantMap{{"id", "win"}, {"name", "Living-room PC"}})));
+           }),
+      shot("unattended", "off", QT_TRANSLATE_NOOP("Gallery", "Enter without approval"),
+           QT_TRANSLATE_NOOP("Gallery", "Off, authenticator not set up"), account_on("unattended"), kWide),
+      shot("unattended", "on", QT_TRANSLATE_NOOP("Gallery", "Enter without approval"),
+           QT_TRANSLATE_NOOP("Gallery", "On, authenticator set up"), account_on("unattended"), kWide,
+           [](World& world, QQuickItem* content) {
+             if (content) return;
+             world.store->state = UnattendedState::on;
+             world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
+             world.service.route("PUT /v1/me/devices/this/unattended", 204);
+             (void)testing::run_until_done(world.unattended->start());
+           }),
+      shot("unattended", "outdated", QT_TRANSLATE_NOOP("Gallery", "Enter without approval"),
+           QT_TRANSLATE_NOOP("Gallery", "Turned off for a stronger password"),
+           "Flickable { anchors.fill: parent; contentHeight: section.implicitHeight\n UnattendedSection { id: section; "
+           "width: parent.width; unattended: scene.unattended; messageBar: bar } }",
+           kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (content) return;
+             world.store->state = UnattendedState::outdated;
+             (void)testing::run_until_done(world.unattended->start());
+           }),
+      shot("unattended-setup", "authenticator", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
+           QT_TRANSLATE_NOOP("Gallery", "The authenticator is set up first"),
+           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1500}),
+      shot("unattended-setup", "password", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
+           QT_TRANSLATE_NOOP("Gallery", "A short password, and two that differ"),
+           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
+               return;
+             }
+             if (QQuickItem* field = find(content, "unattended-secret")) field->setProperty("text", QStringLiteral("Short-1"));
+             if (QQuickItem* field = find(content, "unattended-again")) field->setProperty("text", QStringLiteral("Short-2"));
+           }),
+      shot("totp-setup", "wrong-code", QT_TRANSLATE_NOOP("Gallery", "Set up authenticator app"),
+           QT_TRANSLATE_NOOP("Gallery", "A code the service refused"),
+           "TotpSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1400},
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.service.route("POST /v1/me/unattended-totp/confirm", 403, R"({"code":"totp_wrong"})");
+               return;
+             }
+             if (QQuickItem* top = find(content, "totp-setup-screen")) {
+               if (QQuickItem* card = testing::find_item(top, QStringLiteral("unattended-totp-setup"))) {
+                 QQuickItem* parent = card->parentItem();
+                 while (parent && !parent->property("model").isValid()) parent = parent->parentItem();
+                 if (parent) {
+                   QObject* model = qvariant_cast<QObject*>(parent->property("model"));
+                   QMetaObject::invokeMethod(model, "confirm", Q_ARG(QString, QStringLiteral("123456")));
+                 }
+               }
+             }
+           }),
+      shot("history", "entries", QT_TRANSLATE_NOOP("Gallery", "Entry history"),
+           QT_TRANSLATE_NOOP("Gallery", "Entered, refused and disowned entries"), account_on("history"), kWide),
+      shot("history", "empty", QT_TRANSLATE_NOOP("Gallery", "Entry history"),
+           QT_TRANSLATE_NOOP("Gallery", "No entries yet"),
+           "EntryHistorySection { width: parent.width; session: scene.session; myDevices: scene.myDevices; messageBar: bar }",
+           {520, 400},
+           [](World& world, QQuickItem* content) {
+             if (!content) world.service.route("GET /v1/me/unattended-entries", 200, R"({"entries":[]})");
+           }),
+      shot("history", "delete-dialog", QT_TRANSLATE_NOOP("Gallery", "Entry history"),
+           QT_TRANSLATE_NOOP("Gallery", "Deleting needs an authenticator code"),
+           "EntryHistorySection { width: parent.width; session: scene.session; myDevices: scene.myDevices; messageBar: bar }",
+           kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.service.route("POST /v1/me/unattended-entries/delete", 403, R"({"code":"totp_wrong"})");
+               return;
+             }
+             call(content, "entry-delete-all", "clicked");
+             world.settle();
+             if (QQuickItem* history = find(content, "entry-history")) {
+               QObject* model = qvariant_cast<QObject*>(history->property("model"));
+               QMetaObject::invokeMethod(model, "deleteEntries", Q_ARG(QString, QStringLiteral("123456")),
+                                         Q_ARG(QStringList, QStringList()));
+             }
+           }),
+  };
+}
+
+}  // namespace nivor::ui::gallery
