@@ -64,10 +64,7 @@ class ViewingE2e : public ::testing::Test {
   Copy viewer_;
 };
 
-// Off until the home's controls show their names again over AT-SPI in the
-// whole application (they come through empty since the account screens
-// joined the home).
-TEST_F(ViewingE2e, DISABLED_TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADropSendsAFile) {
+TEST_F(ViewingE2e, TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADropSendsAFile) {
   ASSERT_NO_THROW(share_and_join(sharer_, viewer_));
   int picture_x = 0, picture_y = 0;
   {

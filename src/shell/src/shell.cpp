@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QTimer>
 
 #include "nivor/base/log.h"
@@ -15,6 +16,16 @@ namespace {
 // "not implemented", as an unregistered channel would, but the channel
 // exists in its place in the order.
 void unsupported(const QString&, const QVariant&, Responder responder) { responder.not_implemented(); }
+
+// Qt looks the `Accessible` attached type up once per process and keeps the
+// answer. Asked before QtQuick's types exist (the window shows while the UI
+// program is still starting), every control would stay nameless to screen
+// readers for good; importing QtQuick first registers them.
+void register_quick_types(QQmlEngine& engine) {
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nItem {}\n", QUrl());
+  if (component.isError()) log::warning("Nivor: QtQuick did not load: " + component.errorString().toStdString());
+}
 
 }  // namespace
 
@@ -45,6 +56,7 @@ void Shell::add_channel(const char* name, Handler handler) {
 bool Shell::start(bool started_at_login) {
   engine_ = std::make_unique<QQmlEngine>();
   engine_->setNetworkAccessManagerFactory(&network_);
+  register_quick_types(*engine_);
   window_ = std::make_unique<MainWindow>();
   register_plugins();
   register_channels();
