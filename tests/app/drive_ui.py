@@ -7,10 +7,13 @@ xdotool on the copy's display, or reads what the control shows.
   drive_ui.py --pid PID [--wait-ms N] type NAME TEXT
   drive_ui.py --pid PID [--wait-ms N] read NAME      (prints the description or text)
   drive_ui.py --pid PID [--wait-ms N] place NAME     (prints x y width height)
+  drive_ui.py --pid PID [--wait-ms N] texts NAME     (the text of every showing match, one a line)
+  drive_ui.py --pid PID [--wait-ms N] gone NAME      (waits until no match shows)
   drive_ui.py --pid PID dump
 
 NAME matches a control's accessible name or, for an unnamed text field, its
-placeholder. DISPLAY and DBUS_SESSION_BUS_ADDRESS name the copy's display and
+placeholder; a NAME ending in "*" matches every name that begins with the
+rest (for the keys of repeated controls, such as "my-device-enter-*"). DISPLAY and DBUS_SESSION_BUS_ADDRESS name the copy's display and
 session bus. Exits 1 when the control does not show within the wait."""
 
 import argparse
@@ -80,6 +83,8 @@ def extents(node):
 
 def matches(node, name):
     try:
+        if name.endswith("*"):
+            return bool(node.name) and node.name.startswith(name[:-1])
         if node.name == name:
             return True
         if node.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT) and not node.name:
@@ -136,6 +141,13 @@ def find(pid, name, wait_s):
         time.sleep(POLL_SECONDS)
 
 
+def showing_matches(pid, name):
+    app = app_of(pid)
+    if app is None:
+        return []
+    return [node for node in walk(app, [0]) if matches(node, name) and showing(node)]
+
+
 def click_at(ext):
     x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
     # Not --sync: it waits for ever when the pointer is there already.
@@ -165,6 +177,22 @@ def main():
                 print(node.getRoleName(), repr(node.name), repr(node.description), showing(node), e.x, e.y, e.width, e.height)
             except Exception:
                 pass
+        return 0
+    if a.command == "gone":
+        deadline = time.monotonic() + a.wait_ms / 1000
+        while showing_matches(a.pid, a.args[0]):
+            if time.monotonic() > deadline:
+                print(f"{a.args[0]!r} still shows", file=sys.stderr)
+                return 1
+            time.sleep(POLL_SECONDS)
+        return 0
+    if a.command == "texts":
+        # Once one shows, all that show then.
+        if find(a.pid, a.args[0], a.wait_ms / 1000)[0] is None:
+            print(f"no showing control named {a.args[0]!r}", file=sys.stderr)
+            return 1
+        for node in showing_matches(a.pid, a.args[0]):
+            print(node.description or text_of(node) or node.name)
         return 0
     node, ext = find(a.pid, a.args[0], a.wait_ms / 1000)
     if node is None:

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -133,6 +134,27 @@ class Copy {
 
   const std::string& display() const { return xvfb_->display(); }
   pid_t pid() const { return app_->pid(); }
+
+  // The person at this computer answers the system's owner checks (polkit on
+  // the bus the copy takes for its system bus) with yes.
+  void confirm_owner_checks() {
+    if (owner_) return;
+    owner_ = std::make_unique<test_services::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", NIVOR_OWNER_PRESENT}, environment());
+    const bool owned = wait_until(
+        [this] {
+          try {
+            return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                        "org.freedesktop.PolicyKit1"})
+                       .find("true") != std::string::npos;
+          } catch (const std::runtime_error&) {
+            return false;
+          }
+        },
+        kStartWait, 200ms);
+    if (!owned) throw std::runtime_error("the owner check did not start on " + display());
+  }
   const fs::path& home() const { return home_; }
   fs::path downloads() const { return home_ / "Downloads"; }
 
@@ -166,10 +188,19 @@ class Copy {
     return run(argv, wait + kToolWait);
   }
   void click(const std::string& control) const { drive("click", {control}); }
+  void type(const std::string& control, const std::string& text) const { drive("type", {control, text}); }
+  std::string read(const std::string& control, std::chrono::milliseconds wait = kControlWait) const {
+    std::string text = drive("read", {control}, wait);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
 
  private:
   std::vector<std::string> environment() const {
+    // The session bus stands in for the system bus too: nothing of the
+    // computer's own services reaches the copy.
     return {"DBUS_SESSION_BUS_ADDRESS=" + bus_,
+            "DBUS_SYSTEM_BUS_ADDRESS=" + bus_,
             "DISPLAY=" + display(),
             "QT_QPA_PLATFORM=xcb",
             "XDG_CONFIG_HOME=" + (home_ / "config").string(),
@@ -183,6 +214,7 @@ class Copy {
   std::string bus_;
   std::unique_ptr<test_services::ChildProcess> dbus_;
   std::unique_ptr<test_services::ChildProcess> app_;
+  std::unique_ptr<test_services::ChildProcess> owner_;
 };
 
 // What a copy's window offers, for a report of a step that failed.
@@ -219,23 +251,77 @@ inline void share_and_join(const Copy& sharer, const Copy& viewer) {
 }
 
 // nivor-local-services on the port the app is built to use, its CA in
-// `folder`. Throws when the port is taken or the services do not come up.
+// `folder`, its log beside it. Throws when the port is taken or the services
+// do not come up.
 class LocalServices {
  public:
-  explicit LocalServices(const fs::path& folder) : ca_(folder / "ca.pem") {
+  explicit LocalServices(const fs::path& folder) : ca_(folder / "ca.pem"), log_(folder.parent_path() / "services.log") {
     if (port_open(NIVOR_LOCAL_SERVICES_PORT)) throw std::runtime_error("the local services' port is taken");
-    process_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{
-        NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port", std::to_string(NIVOR_LOCAL_SERVICES_PORT)});
+    fs::create_directories(folder);
+    // Its log is where the one-time sign-in codes go.
+    process_ = std::make_unique<test_services::ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>>\"$log\"", "sh", log_.string(),
+                                 NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port",
+                                 std::to_string(NIVOR_LOCAL_SERVICES_PORT)});
     if (!wait_until([this] { return fs::exists(ca_) && port_open(NIVOR_LOCAL_SERVICES_PORT); }, kStartWait)) {
       throw std::runtime_error("nivor-local-services did not start");
     }
   }
   const fs::path& ca_file() const { return ca_; }
 
+  // The one-time sign-in codes sent to `destination` so far, oldest first.
+  std::vector<std::string> codes_for(const std::string& destination) const {
+    static const std::regex line("account: code ([0-9]{6}) for [a-z]+ (.*)");
+    std::vector<std::string> codes;
+    std::ifstream in(log_);
+    std::smatch m;
+    for (std::string text; std::getline(in, text);) {
+      if (std::regex_search(text, m, line) && m[2] == destination) codes.push_back(m[1]);
+    }
+    return codes;
+  }
+
  private:
   fs::path ca_;
+  fs::path log_;
   std::unique_ptr<test_services::ChildProcess> process_;
 };
+
+// The person signs in at `copy` through the home's account button with a
+// code sent to `address` (an e-mail address), read from the services' log.
+// On the account's first sign-in the heard-from question is skipped. Throws,
+// naming the step that could not be taken and what the window offered then.
+inline void sign_in_by_email(const Copy& copy, const LocalServices& services, const std::string& address,
+                             bool new_account) {
+  std::string step;
+  try {
+    step = "the home's account button";
+    copy.click("home-account");
+    step = "the e-mail tab";
+    copy.click("sign-in-tab-email");
+    step = "the address";
+    copy.type("sign-in-destination", address);
+    const std::size_t before = services.codes_for(address).size();
+    step = "Send code";
+    copy.click("sign-in-send-code");
+    step = "the code in the services' log";
+    std::vector<std::string> codes;
+    if (!wait_until([&] { return (codes = services.codes_for(address)).size() > before; }, kControlWait)) {
+      throw std::runtime_error("no code was sent");
+    }
+    step = "the code typed";
+    copy.type("Enter the code", codes.back());
+    if (new_account) {
+      step = "the heard-from question skipped";
+      copy.click("heard-from-skip");
+    }
+    step = "the account screen";
+    copy.click("home-account");
+    copy.drive("place", {"account-section-devices"});
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("signing in, " + step + ": " + e.what() + "\nthe window shows:\n" + what_shows(copy));
+  }
+}
 
 // A whole screen read back, 0xRRGGBB per pixel.
 struct Shot {

@@ -174,8 +174,17 @@ Column {
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 22 - 44 - (notMe.visible ? notMe.width + 12 : 0) - 24
-                        NivorText { width: parent.width; textStyle: "titleMedium"; wrapMode: Text.Wrap; text: row.modelData.title }
                         NivorText {
+                            objectName: "entry-title-" + row.modelData.id
+                            Accessible.name: objectName
+                            width: parent.width
+                            textStyle: "titleMedium"
+                            wrapMode: Text.Wrap
+                            text: row.modelData.title
+                        }
+                        NivorText {
+                            objectName: "entry-line-" + row.modelData.id
+                            Accessible.name: objectName
                             width: parent.width
                             textStyle: "bodySmall"
                             color: Theme.colors.textMuted

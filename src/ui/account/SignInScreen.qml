@@ -173,6 +173,7 @@ PageFrame {
     }
     PrimaryButton {
         objectName: "sign-in-send-code"
+        Accessible.name: objectName
         width: parent.width
         visible: signIn.waysKnown && (page.hasPhone || page.hasEmail)
         enabled: !signIn.busy

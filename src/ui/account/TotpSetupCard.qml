@@ -78,6 +78,7 @@ Column {
             spacing: 8
             TextEdit {
                 objectName: "unattended-totp-key"
+                Accessible.name: objectName
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 52
                 readOnly: true
@@ -121,6 +122,7 @@ Column {
         }
         PrimaryButton {
             objectName: "unattended-totp-confirm"
+            Accessible.name: objectName
             width: parent.width
             enabled: totp.codeFits(code.text) && !totp.confirming
             text: qsTr("Confirm")

@@ -116,6 +116,7 @@ Column {
             spacing: 12
             NivorText {
                 objectName: "unattended-status"
+                Accessible.name: objectName
                 width: parent.width - fullSwitch.width - 12
                 anchors.verticalCenter: parent.verticalCenter
                 font.bold: true

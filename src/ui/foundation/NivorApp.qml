@@ -68,7 +68,8 @@ Item {
 
     Component {
         id: accountPage
-        AccountScreen {}
+        // Own devices are asked through the app's asker.
+        AccountScreen { asker: app.asker }
     }
 
     Connections {
