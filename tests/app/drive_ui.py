@@ -12,8 +12,10 @@ xdotool on the copy's display, or reads what the control shows.
   drive_ui.py --pid PID dump
 
 NAME matches a control's accessible name or, for an unnamed text field, its
-placeholder; a NAME ending in "*" matches every name that begins with the
-rest (for the keys of repeated controls, such as "my-device-enter-*"). DISPLAY and DBUS_SESSION_BUS_ADDRESS name the copy's display and
+placeholder; a NAME ending in * matches names that begin with the rest (for
+the keys of repeated controls, such as "my-device-enter-*"); role:ROLE
+matches a control of that role (a password field has no name). DISPLAY and
+DBUS_SESSION_BUS_ADDRESS name the copy's display and
 session bus. Exits 1 when the control does not show within the wait."""
 
 import argparse
@@ -83,8 +85,10 @@ def extents(node):
 
 def matches(node, name):
     try:
-        if name.endswith("*"):
-            return bool(node.name) and node.name.startswith(name[:-1])
+        if name.startswith("role:"):
+            return node.getRoleName() == name[5:]
+        if name.endswith("*") and node.name and node.name.startswith(name[:-1]):
+            return True
         if node.name == name:
             return True
         if node.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT) and not node.name:
@@ -103,6 +107,12 @@ def window_of(app):
     return None
 
 
+def inside(ext, window):
+    """Whether the control's middle, where a click lands, lies in the window."""
+    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+    return window.x <= x < window.x + window.width and window.y <= y < window.y + window.height
+
+
 def find(pid, name, wait_s):
     """The control and its place once it shows; a control of the page that
     lies below or above the window is scrolled into view with the wheel."""
@@ -112,6 +122,7 @@ def find(pid, name, wait_s):
         app = app_of(pid)
         if app is not None:
             hidden = None
+            window = window_of(app)
             for node in walk(app, [0]):
                 if not matches(node, name):
                     continue
@@ -121,11 +132,10 @@ def find(pid, name, wait_s):
                     continue
                 if ext.width <= 0 or ext.height <= 0:
                     continue
-                if showing(node):
+                if showing(node) and (window is None or inside(ext, window)):
                     return node, ext
                 if has(node, pyatspi.STATE_SENSITIVE):
                     hidden = ext
-            window = window_of(app)
             if hidden is not None and window is not None and scrolls < MAX_SCROLLS:
                 below = hidden.y + hidden.height > window.y + window.height
                 above = hidden.y < window.y
@@ -202,6 +212,8 @@ def main():
         click_at(ext)
     elif a.command == "type":
         click_at(ext)
+        # Replaces what the field held.
+        subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=10)
         subprocess.run(["xdotool", "type", "--delay", "20", a.args[1]], check=True, timeout=30)
     elif a.command == "read":
         print(node.description or text_of(node) or node.name)
