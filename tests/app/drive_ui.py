@@ -14,7 +14,9 @@ xdotool on the copy's display, or reads what the control shows.
 NAME matches a control's accessible name or, for an unnamed text field, its
 placeholder; a NAME ending in * matches names that begin with the rest (for
 the keys of repeated controls, such as "my-device-enter-*"); role:ROLE
-matches a control of that role (a password field has no name). DISPLAY and
+matches a control of that role (a password field has no name); a NAME
+ending in #N takes the Nth such control that shows (from 1, in the tree's
+order). DISPLAY and
 DBUS_SESSION_BUS_ADDRESS name the copy's display and
 session bus. Exits 1 when the control does not show within the wait."""
 
@@ -113,16 +115,26 @@ def inside(ext, window):
     return window.x <= x < window.x + window.width and window.y <= y < window.y + window.height
 
 
+def nth(name):
+    """The name without its #N, and N (1 when there is none)."""
+    base, sep, n = name.rpartition("#")
+    if sep and base and n.isdigit() and int(n) > 0:
+        return base, int(n)
+    return name, 1
+
+
 def find(pid, name, wait_s):
     """The control and its place once it shows; a control of the page that
     lies below or above the window is scrolled into view with the wheel."""
     deadline = time.monotonic() + wait_s
     scrolls = 0
+    name, wanted = nth(name)
     while True:
         app = app_of(pid)
         if app is not None:
             hidden = None
             window = window_of(app)
+            shown = 0
             for node in walk(app, [0]):
                 if not matches(node, name):
                     continue
@@ -133,7 +145,10 @@ def find(pid, name, wait_s):
                 if ext.width <= 0 or ext.height <= 0:
                     continue
                 if showing(node) and (window is None or inside(ext, window)):
-                    return node, ext
+                    shown += 1
+                    if shown == wanted:
+                        return node, ext
+                    continue
                 if has(node, pyatspi.STATE_SENSITIVE):
                     hidden = ext
             if hidden is not None and window is not None and scrolls < MAX_SCROLLS:

@@ -84,7 +84,10 @@ struct ScratchDir {
 // it, a profile, and the app.
 class Copy {
  public:
-  Copy(const fs::path& home, const fs::path& ca_file) : home_(home) {
+  // With `keyring`, an unlocked key store (gnome-keyring's Secret Service)
+  // serves the copy's bus, as on a desktop where the person is logged in:
+  // the account's device keys and the entry password are kept there.
+  Copy(const fs::path& home, const fs::path& ca_file, bool keyring = false) : home_(home) {
     for (const char* sub : {"config", "data/nivor-local-services", "state", "runtime"})
       fs::create_directories(home / sub);
     fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -118,6 +121,16 @@ class Copy {
         },
         kStartWait, 200ms);
     if (!enabled) throw std::runtime_error("the accessibility bus did not start");
+    if (keyring) {
+      keyring_ = std::make_unique<test_services::ChildProcess>(
+          std::vector<std::string>{"/bin/sh", "-c",
+                                   "printf secret | exec gnome-keyring-daemon --foreground --unlock "
+                                   "--components=secrets"},
+          environment());
+      if (!wait_until([this] { return bus_has("org.freedesktop.secrets"); }, kStartWait, 200ms)) {
+        throw std::runtime_error("the key store did not start on " + display());
+      }
+    }
     app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{NIVOR_APP_PATH}, environment());
     // Clicks before the window is mapped go to the bare screen.
     const bool shown = wait_until(
@@ -141,19 +154,19 @@ class Copy {
     if (owner_) return;
     owner_ = std::make_unique<test_services::ChildProcess>(
         std::vector<std::string>{"/usr/bin/python3", NIVOR_OWNER_PRESENT}, environment());
-    const bool owned = wait_until(
-        [this] {
-          try {
-            return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                        "org.freedesktop.PolicyKit1"})
-                       .find("true") != std::string::npos;
-          } catch (const std::runtime_error&) {
-            return false;
-          }
-        },
-        kStartWait, 200ms);
-    if (!owned) throw std::runtime_error("the owner check did not start on " + display());
+    if (!wait_until([this] { return bus_has("org.freedesktop.PolicyKit1"); }, kStartWait, 200ms)) {
+      throw std::runtime_error("the owner check did not start on " + display());
+    }
+  }
+  // Whether a service owns `name` on the copy's bus.
+  bool bus_has(const std::string& name) const {
+    try {
+      return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name})
+                 .find("true") != std::string::npos;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
   }
   const fs::path& home() const { return home_; }
   fs::path downloads() const { return home_ / "Downloads"; }
@@ -213,6 +226,7 @@ class Copy {
   std::unique_ptr<test_services::Xvfb> xvfb_;
   std::string bus_;
   std::unique_ptr<test_services::ChildProcess> dbus_;
+  std::unique_ptr<test_services::ChildProcess> keyring_;
   std::unique_ptr<test_services::ChildProcess> app_;
   std::unique_ptr<test_services::ChildProcess> owner_;
 };
@@ -386,6 +400,31 @@ inline Region region_of(const Shot& shot, std::uint32_t rgb, int step = 2) {
     }
   }
   return r;
+}
+
+// Between two looks at a screen that must agree.
+inline constexpr std::chrono::milliseconds kSettleStep{500};
+
+// A shared screen in four quadrants, none of them a colour of the UI.
+inline constexpr std::uint32_t kTopLeft = 0xFF0000, kTopRight = 0x00FF00, kBottomLeft = 0x0000FF,
+                               kBottomRight = 0xFF00FF;
+
+// The quadrants as a viewer's display shows them, when all four show in
+// their places and large enough to be the picture rather than a stray pixel.
+struct Quadrants {
+  Region top_left, top_right, bottom_left, bottom_right;
+};
+inline std::optional<Quadrants> shown_quadrants(const Shot& shot) {
+  Quadrants q{region_of(shot, kTopLeft), region_of(shot, kTopRight), region_of(shot, kBottomLeft),
+              region_of(shot, kBottomRight)};
+  const long enough = static_cast<long>(shot.width) * shot.height / 4 / 100;  // 1% of the screen, at step 2
+  for (const Region* r : {&q.top_left, &q.top_right, &q.bottom_left, &q.bottom_right}) {
+    if (r->count < enough) return std::nullopt;
+  }
+  const bool placed = q.top_left.cx() < q.top_right.cx() && q.bottom_left.cx() < q.bottom_right.cx() &&
+                      q.top_left.cy() < q.bottom_left.cy() && q.top_right.cy() < q.bottom_right.cy();
+  if (!placed) return std::nullopt;
+  return q;
 }
 
 }  // namespace nivor::app_testing

@@ -18,31 +18,8 @@ namespace {
 constexpr std::chrono::milliseconds kPictureWait{30000};
 // A key or click from the viewer to arrive on the shared display.
 constexpr std::chrono::milliseconds kInputWait{10000};
-// Between two looks at B's window that must agree.
-constexpr std::chrono::milliseconds kSettleStep{500};
 // An accepted file of 100 kB to be whole in the sharer's Downloads.
 constexpr std::chrono::milliseconds kFileWait{30000};
-
-// The sharer's screen in four quadrants, none of them a colour of the UI.
-constexpr std::uint32_t kTopLeft = 0xFF0000, kTopRight = 0x00FF00, kBottomLeft = 0x0000FF, kBottomRight = 0xFF00FF;
-
-// The quadrants as B's display shows them, when all four show in their
-// places and large enough to be the picture rather than a stray pixel.
-struct Quadrants {
-  Region top_left, top_right, bottom_left, bottom_right;
-};
-std::optional<Quadrants> shown_quadrants(const Shot& shot) {
-  Quadrants q{region_of(shot, kTopLeft), region_of(shot, kTopRight), region_of(shot, kBottomLeft),
-              region_of(shot, kBottomRight)};
-  const long enough = static_cast<long>(shot.width) * shot.height / 4 / 100;  // 1% of the screen, at step 2
-  for (const Region* r : {&q.top_left, &q.top_right, &q.bottom_left, &q.bottom_right}) {
-    if (r->count < enough) return std::nullopt;
-  }
-  const bool placed = q.top_left.cx() < q.top_right.cx() && q.bottom_left.cx() < q.bottom_right.cx() &&
-                      q.top_left.cy() < q.bottom_left.cy() && q.top_right.cy() < q.bottom_right.cy();
-  if (!placed) return std::nullopt;
-  return q;
-}
 
 std::pair<int, int> pointer_on(const std::string& display) {
   const std::string out = test_services::run_on_display(display, {"xdotool", "getmouselocation", "--shell"});
