@@ -42,11 +42,10 @@ class Authenticator {
     std::uint32_t bits = 0;
     int count = 0;
     for (char ch : shown) {
-      if (ch == ' ' || ch == '=' || ch == '-') continue;
-      const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (ch == ' ' || ch == '=') continue;
       int value = -1;
-      if (up >= 'A' && up <= 'Z') value = up - 'A';
-      if (up >= '2' && up <= '7') value = up - '2' + 26;
+      if (ch >= 'A' && ch <= 'Z') value = ch - 'A';
+      if (ch >= '2' && ch <= '7') value = ch - '2' + 26;
       if (value < 0) throw std::runtime_error("not a base32 setup key: " + shown);
       bits = (bits << 5) | static_cast<std::uint32_t>(value);
       count += 5;
@@ -114,8 +113,7 @@ class OwnDeviceE2e : public ::testing::Test {
       step = "the setup key";
       Authenticator authenticator(target_.read("unattended-totp-key"));
       step = "the authenticator's code";
-      // The field after the label of the same words.
-      target_.type("The 6-digit code the app shows#2", authenticator.next_code());
+      target_.type("The 6-digit code the app shows", authenticator.next_code());
       target_.click("unattended-totp-confirm");
       step = "the password";
       target_.drive("gone", {"unattended-totp-confirm"});
@@ -153,7 +151,7 @@ class OwnDeviceE2e : public ::testing::Test {
       step = "the password";
       asker_.type("role:password text", password);
       step = "the code";
-      asker_.type("Code from your authenticator app#2", authenticator.next_code());
+      asker_.type("Code from your authenticator app", authenticator.next_code());
       step = "Enter";
       asker_.click("unattended-enter");
     } catch (const std::runtime_error& e) {

@@ -177,6 +177,7 @@ Column {
                         NivorText {
                             objectName: "entry-title-" + row.modelData.id
                             Accessible.name: objectName
+                            Accessible.description: text
                             width: parent.width
                             textStyle: "titleMedium"
                             wrapMode: Text.Wrap
@@ -185,6 +186,7 @@ Column {
                         NivorText {
                             objectName: "entry-line-" + row.modelData.id
                             Accessible.name: objectName
+                            Accessible.description: text
                             width: parent.width
                             textStyle: "bodySmall"
                             color: Theme.colors.textMuted

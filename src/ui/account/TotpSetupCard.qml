@@ -79,6 +79,8 @@ Column {
             TextEdit {
                 objectName: "unattended-totp-key"
                 Accessible.name: objectName
+                // A read-only TextEdit hands no text to the accessibility tree.
+                Accessible.description: text
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 52
                 readOnly: true

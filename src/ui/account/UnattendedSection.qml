@@ -117,6 +117,7 @@ Column {
             NivorText {
                 objectName: "unattended-status"
                 Accessible.name: objectName
+                Accessible.description: text
                 width: parent.width - fullSwitch.width - 12
                 anchors.verticalCenter: parent.verticalCenter
                 font.bold: true
