@@ -38,6 +38,11 @@ inline constexpr std::chrono::milliseconds kStartWait{60000};
 // A control to show after the step that leads to it (a round trip through
 // the rendezvous service included).
 inline constexpr std::chrono::milliseconds kControlWait{30000};
+// The local services send a second sign-in code to one address after this.
+inline constexpr std::chrono::seconds kCodeResendWait{30};
+// How long a sent code may take to reach the services' log before the
+// person presses "Send code" again.
+inline constexpr std::chrono::milliseconds kSendAgainStep{10000};
 // One run of the driver or xdotool, beyond the control's own wait.
 inline constexpr std::chrono::milliseconds kToolWait{15000};
 inline constexpr int kScreenWidth = 1280;
@@ -317,11 +322,14 @@ inline void sign_in_by_email(const Copy& copy, const LocalServices& services, co
     copy.type("sign-in-destination", address);
     const std::size_t before = services.codes_for(address).size();
     step = "Send code";
-    copy.click("sign-in-send-code");
-    step = "the code in the services' log";
+    // The service sends one code to an address at a time: a sign-in soon
+    // after another is refused, and the person sends again a little later.
     std::vector<std::string> codes;
-    if (!wait_until([&] { return (codes = services.codes_for(address)).size() > before; }, kControlWait)) {
-      throw std::runtime_error("no code was sent");
+    const auto deadline = std::chrono::steady_clock::now() + kCodeResendWait + kControlWait;
+    while ((codes = services.codes_for(address)).size() <= before) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no code was sent");
+      copy.click("sign-in-send-code");
+      wait_until([&] { return services.codes_for(address).size() > before; }, kSendAgainStep);
     }
     step = "the code typed";
     copy.type("Enter the code", codes.back());
