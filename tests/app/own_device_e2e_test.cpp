@@ -24,6 +24,8 @@ constexpr std::chrono::milliseconds kEntryWait{60000};
 // An authenticator's time step, and how long the next code may take to come.
 constexpr std::chrono::seconds kTotpStep{30};
 constexpr std::chrono::milliseconds kNextCodeWait{2 * kTotpStep + 5s};
+// A look at whether a screen shows already, where it may not.
+constexpr std::chrono::milliseconds kGlanceWait{5000};
 // Wrong passwords in a row before the target locks its entry.
 constexpr int kWrongBeforeLock = 5;
 
@@ -141,11 +143,11 @@ class OwnDeviceE2e : public ::testing::Test {
     try {
       step = "the own devices list";
       try {
-        asker_.drive("place", {"my-device-enter-*"}, kToolWait);
+        asker_.drive("place", {"account-section-devices"}, kGlanceWait);
       } catch (const std::runtime_error&) {
-        asker_.click("home-account");
-        asker_.click("account-section-devices");
+        asker_.click("home-account");  // on the home, not the account screen
       }
+      asker_.click("account-section-devices");
       step = "the target's Enter";
       asker_.click("my-device-enter-*");
       step = "the password";
@@ -174,7 +176,8 @@ TEST_F(OwnDeviceE2e, AnOwnDeviceIsEnteredWithoutApprovalShowsItsScreenListsTheEn
   {
     SCOPED_TRACE("A enters B with the password and a code; A's window shows B's screen");
     ASSERT_NO_THROW(enter_target(*authenticator, kPassword));
-    ASSERT_NO_THROW(asker_.drive("place", {"remote-tab-0"}, kEntryWait)) << what_shows(asker_);
+    ASSERT_NO_THROW(asker_.drive("place", {"remote-tab-0"}, kEntryWait))
+        << what_shows(asker_) << "A's log:\n" << asker_.debug_log() << "B's log:\n" << target_.debug_log();
     nivor::testing::TestWindow pattern(target_.display(), 0, 0, kScreenWidth, kScreenHeight, kBottomRight);
     pattern.fill({{0, 0, kScreenWidth / 2, kScreenHeight / 2, kTopLeft},
                   {kScreenWidth / 2, 0, kScreenWidth / 2, kScreenHeight / 2, kTopRight},

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -96,7 +97,12 @@ class Copy {
     for (const char* sub : {"config", "data/nivor-local-services", "state", "runtime"})
       fs::create_directories(home / sub);
     fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy_file(ca_file, home / "data/nivor-local-services/ca.pem", fs::copy_options::overwrite_existing);
+    // The services' CA and public keys, where the app looks for them.
+    for (const char* name : {"ca.pem", "entry-key.pub", "update-key.pub"}) {
+      const fs::path from = ca_file.parent_path() / name;
+      if (fs::exists(from))
+        fs::copy_file(from, home / "data/nivor-local-services" / name, fs::copy_options::overwrite_existing);
+    }
     // The person's Downloads folder, as their desktop names it.
     fs::create_directories(downloads());
     std::ofstream(home / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
@@ -174,6 +180,13 @@ class Copy {
     }
   }
   const fs::path& home() const { return home_; }
+  // The end of the app's diagnostic log, for a report of a step that failed.
+  std::string debug_log(std::size_t tail = 6000) const {
+    std::ifstream in(debug_log_file(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.size() > tail ? all.substr(all.size() - tail) : all;
+  }
+  fs::path debug_log_file() const { return home_ / "state" / "debug.log"; }
   fs::path downloads() const { return home_ / "Downloads"; }
 
   // The app's top-level windows on its display.
@@ -224,7 +237,8 @@ class Copy {
             "XDG_CONFIG_HOME=" + (home_ / "config").string(),
             "XDG_DATA_HOME=" + (home_ / "data").string(),
             "XDG_STATE_HOME=" + (home_ / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home_ / "runtime").string()};
+            "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+            "NIVOR_DEBUG_LOG=" + debug_log_file().string()};
   }
 
   fs::path home_;
@@ -282,7 +296,12 @@ class LocalServices {
         std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>>\"$log\"", "sh", log_.string(),
                                  NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port",
                                  std::to_string(NIVOR_LOCAL_SERVICES_PORT)});
-    if (!wait_until([this] { return fs::exists(ca_) && port_open(NIVOR_LOCAL_SERVICES_PORT); }, kStartWait)) {
+    if (!wait_until(
+            [this] {
+              return fs::exists(ca_) && fs::exists(ca_.parent_path() / "entry-key.pub") &&
+                     port_open(NIVOR_LOCAL_SERVICES_PORT);
+            },
+            kStartWait)) {
       throw std::runtime_error("nivor-local-services did not start");
     }
   }

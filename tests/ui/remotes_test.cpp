@@ -412,5 +412,33 @@ TEST(RemoteRequest, ThePageAsksOnceShownAndItsCancelStopsTheSessionOnce) {
   EXPECT_TRUE(rig.messages.isEmpty());
 }
 
+TEST(RemoteRequest, AdmittedFromAPageOverTheWorkspaceGoesBackToTheWorkspace) {
+  QQmlEngine engine;
+  register_module(engine);
+  RequestRig rig;
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Nivor.Ui\n"
+                    "StackView { id: stack; width: 520; height: 900\n"
+                    "  pushEnter: null; pushExit: null; popEnter: null; popExit: null\n"
+                    "  initialItem: Item { objectName: \"workspace\" }\n"
+                    "  Component { id: devices; Item { objectName: \"devices\" } }\n"
+                    "  Component { id: page; RemoteRequestPage {} }\n"
+                    "  function open(request) { stack.push(devices); return stack.push(page, {request: request}) }\n}",
+                    QUrl(QStringLiteral("qrc:/remotes_test/Stack.qml")));
+  std::unique_ptr<QObject> stack(component.create());
+  ASSERT_TRUE(stack) << component.errorString().toStdString();
+  QVariant pushed;
+  QMetaObject::invokeMethod(stack.get(), "open", Q_RETURN_ARG(QVariant, pushed),
+                            Q_ARG(QVariant, QVariant::fromValue<QObject*>(rig.request.get())));
+  ASSERT_TRUE(testing::wait_until([&] { return rig.joining->requests.size() == 1; }));
+  rig.joining->requests.front().succeed(true);
+  EXPECT_TRUE(testing::wait_until([&] { return stack->property("depth").toInt() == 1; }))
+      << "pages: " << stack->property("depth").toInt();
+  auto* top = qvariant_cast<QQuickItem*>(stack->property("currentItem"));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->objectName(), QStringLiteral("workspace"));
+  EXPECT_EQ(rig.remotes.tabs().size(), 1);
+}
+
 }  // namespace
 }  // namespace nivor::ui

@@ -19,7 +19,11 @@ PageFrame {
 
     function close() {
         const view = StackView.view
-        if (view && view.currentItem === page)
+        // Admitted, the new tab shows in the workspace, the first page: an
+        // ask started from a page over it (an own device's) goes back there.
+        if (view && page.request && page.request.state === RemoteRequestState.Admitted)
+            view.pop(null)
+        else if (view && view.currentItem === page)
             view.pop()
         else
             page.closeRequested()
