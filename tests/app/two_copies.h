@@ -336,7 +336,16 @@ inline void sign_in_by_email(const Copy& copy, const LocalServices& services, co
     step = "the home's account button";
     copy.click("home-account");
     step = "the e-mail tab";
-    copy.click("sign-in-tab-email");
+    // A click while the page still slides in may miss: the field's hint
+    // tells which tab is chosen.
+    if (!wait_until(
+            [&] {
+              copy.click("sign-in-tab-email");
+              return copy.read("sign-in-destination") == "name@example.com";
+            },
+            kControlWait, 500ms)) {
+      throw std::runtime_error("the e-mail tab does not open");
+    }
     step = "the address";
     copy.type("sign-in-destination", address);
     const std::size_t before = services.codes_for(address).size();
