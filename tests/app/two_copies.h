@@ -117,6 +117,13 @@ class Copy {
         },
         kStartWait, 200ms);
     if (!enabled) throw std::runtime_error("the accessibility bus did not start");
+    // The person's keyring, unlocked as a desktop's login unlocks it: what
+    // the app remembers (a VNC password, its keys) is kept there.
+    std::vector<std::string> keyring{"env"};
+    for (const std::string& e : environment()) keyring.push_back(e);
+    keyring.insert(keyring.end(), {"sh", "-c",
+                                   "printf secret | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"});
+    run(keyring);
     app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{NIVOR_APP_PATH}, environment());
     // Clicks before the window is mapped go to the bare screen.
     const bool shown = wait_until(

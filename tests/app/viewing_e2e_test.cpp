@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -178,6 +179,162 @@ TEST_F(ViewingE2e, TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADro
     for (const auto& e : fs::directory_iterator(sharer_.downloads())) names += e.path().filename().string() + " ";
     return names;
   }();
+}
+
+// A free TCP port on loopback, for a VNC server to take.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+constexpr int kVncWidth = 800, kVncHeight = 600;
+constexpr char kVncPassword[] = "right-pw";
+
+// TigerVNC's Xvnc on loopback, signing in with a VNC password.
+class PasswordXvnc {
+ public:
+  explicit PasswordXvnc(const fs::path& folder) : port_(free_port()) {
+    const fs::path file = folder / "vnc-passwd";
+    std::ofstream(file, std::ios::binary)
+        << test_services::run_on_display(":0", {"vncpasswd", "-f"}, std::string(kVncPassword) + "\n");
+    auto server = test_services::start_x_server(
+        {"Xvnc", "-rfbport", std::to_string(port_), "-localhost", "-geometry",
+         std::to_string(kVncWidth) + "x" + std::to_string(kVncHeight), "-depth", "24", "-AlwaysShared", "-nolisten",
+         "tcp", "-SecurityTypes", "VncAuth", "-rfbauth", file.string()});
+    process_ = std::move(server.process);
+    display_ = server.display;
+    // The RFB port opens after the display.
+    if (!wait_until([this] { return port_open(port_); }, kStartWait)) throw std::runtime_error("Xvnc did not listen");
+  }
+  std::uint16_t port() const { return port_; }
+  const std::string& display() const { return display_; }
+  void kill() { process_->kill(); }
+
+ private:
+  std::uint16_t port_;
+  std::string display_;
+  std::unique_ptr<test_services::ChildProcess> process_;
+};
+
+class VncThroughWindows : public ::testing::Test {
+ protected:
+  VncThroughWindows()
+      : services_(scratch_.path / "services"), viewer_(scratch_.path / "b", services_.ca_file()), server_(scratch_.path) {}
+
+  // From the home, connects to the one device of the list; `password`
+  // empty: the one the connect page holds already.
+  void connect(const std::string& password) {
+    viewer_.click("home-vnc");
+    viewer_.click("vnc-device-*");
+    if (!password.empty()) viewer_.drive("type", {"role:password text", password});
+    viewer_.click("vnc-connect");
+  }
+  // B's display shows the VNC server's screen, settled in one place.
+  std::optional<Quadrants> picture() {
+    std::optional<Quadrants> shown, before;
+    wait_until(
+        [&] {
+          shown = shown_quadrants(grab_screen(viewer_.display()));
+          const bool settled = shown && before && shown->top_left.left == before->top_left.left &&
+                               shown->bottom_right.right == before->bottom_right.right;
+          before = shown;
+          return settled;
+        },
+        kPictureWait, kSettleStep);
+    return shown;
+  }
+
+  ScratchDir scratch_;
+  LocalServices services_;
+  Copy viewer_;
+  PasswordXvnc server_;
+};
+
+TEST_F(VncThroughWindows, AddedConnectedWithARememberedPasswordSeenControlledAndEndedWhenTheServerGoes) {
+  nivor::testing::TestWindow pattern(server_.display(), 0, 0, kVncWidth, kVncHeight, kBottomRight,
+                                     XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS);
+  pattern.fill({{0, 0, kVncWidth / 2, kVncHeight / 2, kTopLeft},
+                {kVncWidth / 2, 0, kVncWidth / 2, kVncHeight / 2, kTopRight},
+                {0, kVncHeight / 2, kVncWidth / 2, kVncHeight / 2, kBottomLeft}});
+  pattern.focus();
+
+  std::string step;
+  try {
+    step = "the VNC list opens from the home";
+    viewer_.drive("click", {"home-vnc"}, kStartWait);
+    step = "a device is added at 127.0.0.1";
+    viewer_.click("vnc-add");
+    viewer_.drive("type", {"vnc-name", "Test desk"});
+    viewer_.drive("type", {"vnc-address", "127.0.0.1"});
+    viewer_.drive("type", {"vnc-port", std::to_string(server_.port())});
+    viewer_.click("vnc-kind-other");
+    viewer_.click("vnc-save");
+    step = "connected with the password, remembered (as the page offers by default)";
+    viewer_.click("vnc-device-*");
+    viewer_.drive("type", {"role:password text", kVncPassword});
+    viewer_.click("vnc-connect");
+  } catch (const std::runtime_error& e) {
+    FAIL() << step << ": " << e.what() << "\nB shows:\n" << what_shows(viewer_);
+  }
+  std::optional<Quadrants> shown = picture();
+
+  ASSERT_TRUE(shown) << "B's window does not show the VNC server's screen\n" << what_shows(viewer_);
+
+  {
+    SCOPED_TRACE("clicks and keys in B's window reach the VNC server's screen");
+    const bool clicked = wait_until(
+        [&] {
+          test_services::run_on_display(viewer_.display(), {"xdotool", "mousemove", std::to_string(shown->top_right.cx()),
+                                                            std::to_string(shown->top_right.cy()), "click", "1"});
+          for (const auto& e : pattern.events()) {
+            if (e.type == XCB_BUTTON_PRESS && e.detail == 1) return true;
+          }
+          return false;
+        },
+        kInputWait, 0ms);
+    ASSERT_TRUE(clicked);
+    const auto [x, y] = pointer_on(server_.display());
+    EXPECT_GT(x, kVncWidth / 2);
+    EXPECT_LT(y, kVncHeight / 2);
+    test_services::run_on_display(viewer_.display(), {"xdotool", "key", "--delay", "50", "n", "i", "v"});
+    std::vector<std::uint32_t> typed;
+    const auto deadline = std::chrono::steady_clock::now() + kInputWait;
+    while (typed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : pattern.events()) {
+        if (e.type == XCB_KEY_PRESS) typed.push_back(pattern.keysym_of(e.detail));
+      }
+    }
+    EXPECT_EQ(typed, (std::vector<std::uint32_t>{'n', 'i', 'v'}));
+  }
+  {
+    SCOPED_TRACE("the home tab hides the picture, the VNC tab shows it again");
+    viewer_.click("remote-tab-home");
+    EXPECT_TRUE(wait_until([&] { return !shown_quadrants(grab_screen(viewer_.display())); }, kPictureWait));
+    viewer_.click("remote-tab-0");
+    EXPECT_TRUE(wait_until([&] { return shown_quadrants(grab_screen(viewer_.display())).has_value(); }, kPictureWait));
+  }
+  {
+    SCOPED_TRACE("ended from its tab and connected again without typing the password");
+    ASSERT_NO_THROW(viewer_.click("End the remote to*")) << what_shows(viewer_);
+    EXPECT_TRUE(wait_until([&] { return !shown_quadrants(grab_screen(viewer_.display())); }, kPictureWait));
+    ASSERT_NO_THROW(connect({})) << what_shows(viewer_);
+    ASSERT_TRUE(picture()) << "the remembered password did not connect\n" << what_shows(viewer_);
+  }
+
+  SCOPED_TRACE("the server goes: the tab ends with the sentence of a dropped connection");
+  server_.kill();
+  EXPECT_NO_THROW(viewer_.drive("read", {"The connection dropped."})) << what_shows(viewer_);
+  EXPECT_FALSE(shown_quadrants(grab_screen(viewer_.display())));
 }
 
 }  // namespace
