@@ -45,6 +45,20 @@ std::optional<Quadrants> shown_quadrants(const Shot& shot) {
   return q;
 }
 
+// Whether `path` holds exactly `content`, for wait_until.
+auto whole_in(fs::path path, std::string content) {
+  return [path = std::move(path), content = std::move(content)] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {}) == content;
+  };
+}
+
+std::string names_in(const fs::path& folder) {
+  std::string names;
+  for (const auto& e : fs::directory_iterator(folder)) names += e.path().filename().string() + " ";
+  return names;
+}
+
 std::pair<int, int> pointer_on(const std::string& display) {
   const std::string out = test_services::run_on_display(display, {"xdotool", "getmouselocation", "--shell"});
   int x = -1, y = -1;
@@ -65,7 +79,7 @@ class ViewingE2e : public ::testing::Test {
   Copy viewer_;
 };
 
-TEST_F(ViewingE2e, TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADropSendsAFile) {
+TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEndsIt) {
   ASSERT_NO_THROW(share_and_join(sharer_, viewer_));
   int picture_x = 0, picture_y = 0;
   {
@@ -170,15 +184,29 @@ TEST_F(ViewingE2e, TheViewerShowsTheSharedScreenItsInputArrivesTabsSwitchAndADro
   EXPECT_TRUE(source.drop(target, picture_x, picture_y, {"file://" + sent.string()}));
   ASSERT_NO_THROW(sharer_.click("accept-files")) << what_shows(sharer_);
   const fs::path arrived = sharer_.downloads() / "notes.txt";
-  const auto whole = [&] {
-    std::ifstream in(arrived, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {}) == content;
-  };
-  EXPECT_TRUE(wait_until(whole, kFileWait)) << "A's Downloads hold: " << [&] {
-    std::string names;
-    for (const auto& e : fs::directory_iterator(sharer_.downloads())) names += e.path().filename().string() + " ";
-    return names;
-  }();
+  EXPECT_TRUE(wait_until(whole_in(arrived, content), kFileWait)) << "A's Downloads hold: " << names_in(sharer_.downloads());
+
+  {
+    SCOPED_TRACE("a file A picks in its file dialog arrives in B's Downloads once B accepts");
+    const std::string reply = content.substr(0, 30'000);
+    const fs::path picked = scratch_.path / "reply.txt";
+    std::ofstream(picked, std::ios::binary) << reply;
+    try {
+      sharer_.click("send-files");
+      sharer_.drive("type", {"File name:", picked.string()});
+      sharer_.run({"xdotool", "key", "Return"});
+      viewer_.click("accept-files");
+    } catch (const std::runtime_error& e) {
+      FAIL() << e.what() << "\nA shows:\n" << what_shows(sharer_) << "B shows:\n" << what_shows(viewer_);
+    }
+    EXPECT_TRUE(wait_until(whole_in(viewer_.downloads() / "reply.txt", reply), kFileWait))
+        << "B's Downloads hold: " << names_in(viewer_.downloads());
+  }
+
+  SCOPED_TRACE("A stops sharing: B's tab ends and B is home again");
+  ASSERT_NO_THROW(sharer_.click("share-stop")) << what_shows(sharer_);
+  EXPECT_NO_THROW(viewer_.drive("read", {"home-share-start"})) << what_shows(viewer_);
+  EXPECT_FALSE(shown_quadrants(grab_screen(viewer_.display())));
 }
 
 // A free TCP port on loopback, for a VNC server to take.
