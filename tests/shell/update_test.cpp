@@ -60,7 +60,7 @@ TEST(Update, QuietUpdatePreparesOnceInstallsOnRequestAndStartsHidden) {
   EXPECT_FALSE(ready.has_value()) << "the first keeps waiting";
 
   int installs = 0;
-  std::exchange(f.installer->pending, nullptr)([&installs] { ++installs; }, {});
+  std::exchange(f.installer->pending, nullptr)([&installs] { return ++installs, true; }, {});
   ASSERT_TRUE(run_until([&ready] { return ready.has_value(); }));
   EXPECT_EQ(std::get<QVariant>(*ready), true);
   EXPECT_FALSE(f.preferences.contains("NivorHideAfterUpdate"));

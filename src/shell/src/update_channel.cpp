@@ -1,9 +1,11 @@
 #include "nivor/shell/update_channel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "nivor/base/log.h"
+#include "nivor/shell/update_archive.h"
 
 namespace nivor::shell {
 
@@ -52,10 +54,17 @@ void UpdateChannel::handle(const QString& method, const QVariant&, Responder res
     }
     UpdateInstaller::Install install = std::move(*install_);
     install_.reset();
-    preferences_.setValue(QStringLiteral("NivorHideAfterUpdate"), true);
+    // Set before the new version starts, which reads it.
+    const QString hide = QStringLiteral("NivorHideAfterUpdate");
+    preferences_.setValue(hide, true);
     preferences_.sync();
-    responder.value(true);
-    install();
+    const bool installed = install();
+    if (!installed) {
+      // This copy goes on; a later start of it must not be hidden.
+      preferences_.remove(hide);
+      preferences_.sync();
+    }
+    responder.value(installed);
   } else {
     responder.not_implemented();
   }
@@ -72,15 +81,33 @@ class ArchiveInstaller final : public UpdateInstaller {
     const QString path = folder.canonicalFilePath();
     // Files the package manager owns are its to replace.
     const bool packaged = path == QLatin1String("/usr") || path.startsWith(QLatin1String("/usr/"));
+    // The new folder is made beside this one and renamed into its place.
     if (path.isEmpty() || packaged || !folder.isDir() || !folder.isWritable() ||
-        !QFileInfo(path + "/bin").isWritable()) {
+        !QFileInfo(path + "/bin").isWritable() || !QFileInfo(QFileInfo(path).path()).isWritable()) {
       error = QStringLiteral("this copy is installed where only the package manager can replace it");
       return false;
     }
     return true;
   }
 
-  void check_interactively() override { log::info("Nivor: updates arrive quietly on this platform"); }
+  // No installer windows here: the update the banner offered is downloaded,
+  // checked and installed at once, and the new version starts shown.
+  void check_interactively() override {
+    if (interactive_) {
+      log::info("Nivor: an update is already being installed");
+      return;
+    }
+    interactive_ = true;
+    prepare([this](std::optional<Install> install, const QString& error) {
+      interactive_ = false;
+      if (install) {
+        (*install)();
+      } else {
+        log::warning(("Nivor: the update did not install: " + (error.isEmpty() ? QStringLiteral("no update") : error))
+                         .toStdString());
+      }
+    });
+  }
 
   void prepare(std::function<void(std::optional<Install>, const QString&)> done) override {
     if (!install_.source) {
@@ -99,25 +126,46 @@ class ArchiveInstaller final : public UpdateInstaller {
                             ? -1
                             : install_.check(path.constData(), file->size, digest.constData(), signature.constData());
       if (check != 0) {
-        QFile::remove(file->path);
+        drop_download(file->path);
         done(std::nullopt, QStringLiteral("the update file failed its check (") + QString::number(check) + ')');
         return;
       }
-      done([replace = install_.replace, archive = file->path, folder = install_.app_folder] {
-             if (!replace || !replace(archive, folder)) log::error("Nivor: installing the update failed");
-           },
-           QString());
+      done(
+          [replace = install_.replace, archive = file->path, folder = install_.app_folder] {
+            const bool replaced = replace && replace(archive, folder);
+            drop_download(archive);
+            if (!replaced) log::error("Nivor: installing the update failed");
+            return replaced;
+          },
+          QString());
     });
   }
 
  private:
+  // The file, and the source's download folder when nothing else is in it.
+  static void drop_download(const QString& path) {
+    QFile::remove(path);
+    const QFileInfo folder(QFileInfo(path).path());
+    if (folder.fileName().startsWith(QLatin1String("nivor-update-"))) QDir().rmdir(folder.filePath());
+  }
+
   ArchiveInstall install_;
+  bool interactive_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<UpdateInstaller> make_archive_installer(ArchiveInstall install) {
   return std::make_unique<ArchiveInstaller>(std::move(install));
+}
+
+ArchiveInstall::Replace archive_replace(std::function<bool(const QString& program)> relaunch) {
+  return [relaunch = std::move(relaunch)](const QString& archive, const QString& app_folder) {
+    QString error;
+    if (install_archive(archive, app_folder, relaunch, error)) return true;
+    log::error(("Nivor: the update was not installed: " + error).toStdString());
+    return false;
+  };
 }
 
 }  // namespace nivor::shell

@@ -3,7 +3,9 @@
 // "nivor/update": an interactive update, and a quiet one that downloads in
 // the background, says when it is ready and installs on request, after
 // which the new version starts hidden ("NivorHideAfterUpdate"). The
-// platform's installer does the work. GUI thread only.
+// platform's installer does the work; on Linux that is a download of the
+// feed's archive, checked by the core and unpacked in place of the app
+// folder. GUI thread only.
 
 #include <QString>
 
@@ -19,7 +21,9 @@ namespace nivor::shell {
 
 class UpdateInstaller {
  public:
-  using Install = std::function<void()>;
+  // True when the new version was installed and started (this copy then
+  // ends); false when nothing changed.
+  using Install = std::function<bool()>;
   virtual ~UpdateInstaller() = default;
   // Whether updates can be installed here; `error` says why not.
   virtual bool start(QString& error) = 0;
@@ -78,8 +82,13 @@ struct ArchiveInstall {
   UpdateCheck check;                         // empty: nothing passes
   // Replaces the folder with the archive's contents and relaunches; false
   // when it did not (the old files stay).
-  std::function<bool(const QString& archive, const QString& app_folder)> replace;
+  using Replace = std::function<bool(const QString& archive, const QString& app_folder)>;
+  Replace replace;
 };
 std::unique_ptr<UpdateInstaller> make_archive_installer(ArchiveInstall install);
+
+// The real replacement (install_archive), whose new program is started by
+// `relaunch` (which also ends this copy when it returns true).
+ArchiveInstall::Replace archive_replace(std::function<bool(const QString& program)> relaunch);
 
 }  // namespace nivor::shell
