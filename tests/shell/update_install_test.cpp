@@ -206,7 +206,9 @@ TEST(UpdateArchive, TheNewFolderTakesThePlaceOfTheOldAndGoesBackWhenItsProgramDo
   EXPECT_EQ(while_starting["bin/nivor"], "#!/bin/sh\necho new\n") << "the new files were in place";
   EXPECT_EQ(snapshot(f.root.path()), f.before);
 
-  // It starts: the new files stay, the old ones and every work folder go.
+  // It starts: the new files stay, the old ones and every work folder go,
+  // with one that an install cut short left.
+  QDir(f.root.path()).mkpath(".app.update-cut1/bin");
   int starts = 0;
   ASSERT_TRUE(install_archive(f.archive(), f.app(), [&starts](const QString&) { return ++starts, true; }, error))
       << error.toStdString();

@@ -204,8 +204,13 @@ bool install_archive(const QString& archive, const QString& app_folder,
   }
   // Beside the app folder, so the swap is a rename within one file system.
   const QFileInfo info(folder);
-  QByteArray staging = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() +
-                                         QStringLiteral(".update-XXXXXX"));
+  const QString work_prefix = QStringLiteral(".") + info.fileName() + QStringLiteral(".update-");
+  // Work folders an earlier install left when it was cut short.
+  for (const QFileInfo& stale : QDir(info.path()).entryInfoList({work_prefix + '*'}, QDir::Dirs | QDir::Hidden |
+                                                                                         QDir::NoDotAndDotDot)) {
+    if (!stale.isSymLink()) QDir(stale.filePath()).removeRecursively();
+  }
+  QByteArray staging = QFile::encodeName(info.path() + '/' + work_prefix + QStringLiteral("XXXXXX"));
   if (::mkdtemp(staging.data()) == nullptr) {
     error = failed("mkdtemp", errno);
     return false;
