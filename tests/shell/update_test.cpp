@@ -148,6 +148,9 @@ TEST(Update, AnUpdateFileThatFailsTheCoreCheckIsNeverInstalled) {
   ASSERT_TRUE(prepared.has_value());
   (*prepared)();
   EXPECT_EQ(replaced, 1);
+  EXPECT_TRUE(QFile::exists(archive)) << "kept while the install may run again";
+  prepared.reset();
+  EXPECT_FALSE(QFile::exists(archive)) << "gone with the install";
 
   // A package-managed install cannot be replaced from here.
   for (const QString& folder : {QString("/usr"), dir.filePath("missing"), QString()}) {

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+
 #include "nivor/base/log.h"
 #include "nivor/shell/update_archive.h"
 
@@ -130,10 +132,14 @@ class ArchiveInstaller final : public UpdateInstaller {
         done(std::nullopt, QStringLiteral("the update file failed its check (") + QString::number(check) + ')');
         return;
       }
+      // Gone with the last copy of the install (used, replaced or dropped).
+      auto download = std::shared_ptr<const QString>(new QString(file->path), [](const QString* path) {
+        drop_download(*path);
+        delete path;
+      });
       done(
-          [replace = install_.replace, archive = file->path, folder = install_.app_folder] {
-            const bool replaced = replace && replace(archive, folder);
-            drop_download(archive);
+          [replace = install_.replace, download, folder = install_.app_folder] {
+            const bool replaced = replace && replace(*download, folder);
             if (!replaced) log::error("Nivor: installing the update failed");
             return replaced;
           },
