@@ -14,8 +14,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include <boost/asio/io_context.hpp>
 #include <map>
+
+#include <boost/asio/io_context.hpp>
 
 #include "nivor/bridge/update_exports.h"
 #include "nivor/local_services/local_ca.h"
@@ -87,11 +88,10 @@ std::map<QString, QByteArray> snapshot(const QString& folder) {
     const QString path = it.next();
     const QFileInfo info(path);
     QFile file(path);
-    seen[QDir(folder).relativeFilePath(path)] =
-        info.isSymLink() ? "link:" + QFile::encodeName(info.symLinkTarget())
-        : info.isDir()   ? QByteArray("dir")
-        : file.open(QIODevice::ReadOnly) ? file.readAll()
-                                         : QByteArray("unreadable");
+    seen[QDir(folder).relativeFilePath(path)] = info.isSymLink() ? "link:" + QFile::encodeName(info.symLinkTarget())
+                                                : info.isDir()   ? QByteArray("dir")
+                                                : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                                 : QByteArray("unreadable");
   }
   return seen;
 }
@@ -156,7 +156,8 @@ TEST(UpdateArchive, AnArchiveThatCouldReachOutsideOrIsIncompleteLeavesTheAppAsIt
     write_archive(f.archive(), c.items);
     int starts = 0;
     QString error;
-    EXPECT_FALSE(install_archive(f.archive(), f.app(), [&starts](const QString&) { return ++starts, true; }, error))
+    EXPECT_FALSE(install_archive(
+        f.archive(), f.app(), [&starts](const QString&) { return ++starts, true; }, error))
         << c.name;
     EXPECT_FALSE(error.isEmpty()) << c.name;
     EXPECT_EQ(starts, 0) << c.name;
@@ -181,7 +182,8 @@ TEST(UpdateArchive, AnArchiveThatCouldReachOutsideOrIsIncompleteLeavesTheAppAsIt
     file.write(damaged);
     file.flush();
     QString error;
-    EXPECT_FALSE(install_archive(f.archive(), f.app(), [](const QString&) { return true; }, error));
+    EXPECT_FALSE(install_archive(
+        f.archive(), f.app(), [](const QString&) { return true; }, error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(snapshot(f.root.path()), f.before) << error.toStdString();
   }
@@ -195,13 +197,14 @@ TEST(UpdateArchive, TheNewFolderTakesThePlaceOfTheOldAndGoesBackWhenItsProgramDo
   // The new program does not start: the old folder comes back.
   QString error;
   std::map<QString, QByteArray> while_starting;
-  EXPECT_FALSE(install_archive(f.archive(), f.app(),
-                               [&](const QString& p) {
-                                 EXPECT_EQ(p, program);
-                                 while_starting = snapshot(f.app());
-                                 return false;
-                               },
-                               error));
+  EXPECT_FALSE(install_archive(
+      f.archive(), f.app(),
+      [&](const QString& p) {
+        EXPECT_EQ(p, program);
+        while_starting = snapshot(f.app());
+        return false;
+      },
+      error));
   EXPECT_EQ(error, "the new version did not start");
   EXPECT_EQ(while_starting["bin/nivor"], "#!/bin/sh\necho new\n") << "the new files were in place";
   EXPECT_EQ(snapshot(f.root.path()), f.before);
@@ -210,18 +213,19 @@ TEST(UpdateArchive, TheNewFolderTakesThePlaceOfTheOldAndGoesBackWhenItsProgramDo
   // with one that an install cut short left.
   QDir(f.root.path()).mkpath(".app.update-cut1/bin");
   int starts = 0;
-  ASSERT_TRUE(install_archive(f.archive(), f.app(), [&starts](const QString&) { return ++starts, true; }, error))
+  ASSERT_TRUE(install_archive(
+      f.archive(), f.app(), [&starts](const QString&) { return ++starts, true; }, error))
       << error.toStdString();
   EXPECT_EQ(starts, 1);
   const auto after = snapshot(f.root.path());
-  const std::map<QString, QByteArray> expected = {{"app", "dir"},
-                                                  {"app/bin", "dir"},
-                                                  {"app/bin/nivor", "#!/bin/sh\necho new\n"},
-                                                  {"app/lib", "dir"},
-                                                  {"app/lib/libnivor_ui.so.1", "new library"},
-                                                  {"app/lib/libnivor_ui.so", "link:" + QFile::encodeName(
-                                                                                           f.app() + "/lib/libnivor_ui.so.1")},
-                                                  {"precious", "the user's own file"}};
+  const std::map<QString, QByteArray> expected = {
+      {"app", "dir"},
+      {"app/bin", "dir"},
+      {"app/bin/nivor", "#!/bin/sh\necho new\n"},
+      {"app/lib", "dir"},
+      {"app/lib/libnivor_ui.so.1", "new library"},
+      {"app/lib/libnivor_ui.so", "link:" + QFile::encodeName(f.app() + "/lib/libnivor_ui.so.1")},
+      {"precious", "the user's own file"}};
   EXPECT_EQ(after, expected);
   struct stat info {};
   ASSERT_EQ(::stat(QFile::encodeName(program).constData(), &info), 0);
@@ -245,8 +249,8 @@ class ScriptedServer : public QObject {
           const QByteArray target = request.split(' ').value(1);
           request.clear();
           const QByteArray body = bodies.value(target);
-          const QByteArray head = answers.value(target, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                                            QByteArray::number(body.size()) + "\r\n\r\n");
+          const QByteArray head = answers.value(
+              target, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
           socket->write(head + body);
         });
       }
@@ -284,12 +288,11 @@ struct LocalFeed {
     write_archive(dir.filePath("nivor-linux.tar.gz"), kGoodApp);
     archive = read_all(dir.filePath("nivor-linux.tar.gz"));
     feed = std::make_unique<local_services::UpdateFeedService>(
-        io.get_executor(),
-        local_services::UpdateFeedService::Options{.folder = QFile::encodeName(dir.filePath("services")).toStdString(),
-                                                   .ca = &ca,
-                                                   .version = "9.0.0",
-                                                   .file = QFile::encodeName(dir.filePath("nivor-linux.tar.gz"))
-                                                               .toStdString()});
+        io.get_executor(), local_services::UpdateFeedService::Options{
+                               .folder = QFile::encodeName(dir.filePath("services")).toStdString(),
+                               .ca = &ca,
+                               .version = "9.0.0",
+                               .file = QFile::encodeName(dir.filePath("nivor-linux.tar.gz")).toStdString()});
     thread = std::make_unique<test_services::IoThread>(io);
   }
   QUrl url() const { return QUrl(QString::fromStdString(feed->url()) + "/updates.json"); }
@@ -421,8 +424,8 @@ TEST(UpdateRoad, AQuietUpdateDownloadsChecksAndReplacesTheAppThenStartsItHidden)
   bool relaunch_works = true;
   const auto installer_with = [&](std::string key) {
     return make_archive_installer(
-        {app.app(), std::make_unique<HttpUpdateSource>(feed.url(), feed.ca_pem(), "1.0.0", UpdateSourceBounds{},
-                                                       downloads.path()),
+        {app.app(),
+         std::make_unique<HttpUpdateSource>(feed.url(), feed.ca_pem(), "1.0.0", UpdateSourceBounds{}, downloads.path()),
          feed.check(std::move(key)), archive_replace([&](const QString& program) {
            relaunched.push_back(program);
            hidden_at_relaunch.push_back(preferences.value("NivorHideAfterUpdate").toBool());
@@ -431,16 +434,17 @@ TEST(UpdateRoad, AQuietUpdateDownloadsChecksAndReplacesTheAppThenStartsItHidden)
   };
   ChannelHub hub;
   std::unique_ptr<UpdateChannel> channel;
-  hub.set_handler(End::host, "nivor/update",
-                  [&channel](const QString& m, const QVariant& a, Responder r) { channel->handle(m, a, std::move(r)); });
+  hub.set_handler(End::host, "nivor/update", [&channel](const QString& m, const QVariant& a, Responder r) {
+    channel->handle(m, a, std::move(r));
+  });
   const auto ask = [&hub](const char* method) {
     const auto reply = call_and_wait(hub, End::ui, "nivor/update", method);
     return reply && std::holds_alternative<QVariant>(*reply) ? std::get<QVariant>(*reply) : QVariant("none");
   };
 
   // A file signed with another key is never installed.
-  channel = std::make_unique<UpdateChannel>(installer_with("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="),
-                                            preferences);
+  channel =
+      std::make_unique<UpdateChannel>(installer_with("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="), preferences);
   EXPECT_EQ(ask("prepareQuietly"), false);
   EXPECT_EQ(ask("installQuietly"), false);
   EXPECT_TRUE(QDir(downloads.path()).isEmpty());

@@ -75,8 +75,8 @@ bool unpack(const QString& archive_path, const QByteArray& into, QString& error)
   archive_read_support_format_tar(in.get());
   // Paths are checked below as well; these keep writes from passing
   // through a link made by an earlier entry.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(in.get(), QFile::encodeName(archive_path).constData(), 64 * 1024) != ARCHIVE_OK) {
     error = QStringLiteral("the archive cannot be read: ") + archive_text(in.get());
     return false;
@@ -206,8 +206,8 @@ bool install_archive(const QString& archive, const QString& app_folder,
   const QFileInfo info(folder);
   const QString work_prefix = QStringLiteral(".") + info.fileName() + QStringLiteral(".update-");
   // Work folders an earlier install left when it was cut short.
-  for (const QFileInfo& stale : QDir(info.path()).entryInfoList({work_prefix + '*'}, QDir::Dirs | QDir::Hidden |
-                                                                                         QDir::NoDotAndDotDot)) {
+  for (const QFileInfo& stale :
+       QDir(info.path()).entryInfoList({work_prefix + '*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
     if (!stale.isSymLink()) QDir(stale.filePath()).removeRecursively();
   }
   QByteArray staging = QFile::encodeName(info.path() + '/' + work_prefix + QStringLiteral("XXXXXX"));

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "nivor/base/log.h"
@@ -81,13 +82,14 @@ class Fetch final : public QObject {
       : QObject(parent),
         current_version_(std::move(current_version)),
         bounds_(bounds),
-        folder_template_(
-            QDir(temp_folder.isEmpty() ? QDir::tempPath() : temp_folder).filePath(QStringLiteral("nivor-update-XXXXXX"))),
+        folder_template_(QDir(temp_folder.isEmpty() ? QDir::tempPath() : temp_folder)
+                             .filePath(QStringLiteral("nivor-update-XXXXXX"))),
         done_(std::move(done)) {
     tls_ = QSslConfiguration::defaultConfiguration();
     if (!extra_ca_pem.isEmpty()) tls_.addCaCertificates(QSslCertificate::fromData(extra_ca_pem, QSsl::Pem));
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] { finish(std::nullopt, QStringLiteral("the update download took too long")); });
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { finish(std::nullopt, QStringLiteral("the update download took too long")); });
     timer_.start(bounds_.overall);
   }
 
@@ -197,8 +199,9 @@ class Fetch final : public QObject {
     if (done_ == nullptr) return;
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (transfer_failed(reply_->error()) || status != 200) {
-      finish(std::nullopt, QStringLiteral("the update file could not be downloaded: ") +
-                               (status != 0 ? QStringLiteral("status ") + QString::number(status) : reply_->errorString()));
+      finish(std::nullopt,
+             QStringLiteral("the update file could not be downloaded: ") +
+                 (status != 0 ? QStringLiteral("status ") + QString::number(status) : reply_->errorString()));
       return;
     }
     write_some();
