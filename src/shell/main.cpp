@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
        std::make_unique<shell::HttpUpdateSource>(QUrl(QStringLiteral(NIVOR_UPDATE_FEED_URL)),
                                                  services.endpoints.extra_ca_pem,
                                                  QCoreApplication::applicationVersion()),
-       shell::load_update_check(services.endpoints.update_key),
+       shell::load_update_check(services.endpoints.update_key), shell::archive_unpack(),
        shell::archive_replace([&running](const QString& program) {
          return running != nullptr && running->relaunch(program);
        })});

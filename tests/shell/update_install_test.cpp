@@ -426,7 +426,7 @@ TEST(UpdateRoad, AQuietUpdateDownloadsChecksAndReplacesTheAppThenStartsItHidden)
     return make_archive_installer(
         {app.app(),
          std::make_unique<HttpUpdateSource>(feed.url(), feed.ca_pem(), "1.0.0", UpdateSourceBounds{}, downloads.path()),
-         feed.check(std::move(key)), archive_replace([&](const QString& program) {
+         feed.check(std::move(key)), archive_unpack(), archive_replace([&](const QString& program) {
            relaunched.push_back(program);
            hidden_at_relaunch.push_back(preferences.value("NivorHideAfterUpdate").toBool());
            return relaunch_works;
@@ -465,18 +465,29 @@ TEST(UpdateRoad, AQuietUpdateDownloadsChecksAndReplacesTheAppThenStartsItHidden)
   hidden_at_relaunch.clear();
   EXPECT_EQ(ask("prepareQuietly"), true);
   EXPECT_TRUE(relaunched.isEmpty()) << "nothing installed before it is asked for";
-  EXPECT_EQ(snapshot(app.root.path()), app.before);
+  EXPECT_EQ(read_all(app.app() + "/bin/nivor"), "#!/bin/sh\necho old\n");
   EXPECT_EQ(ask("installQuietly"), true);
   EXPECT_EQ(relaunched, QStringList{app.app() + "/bin/nivor"});
   EXPECT_EQ(hidden_at_relaunch, std::vector<bool>{true}) << "the new copy finds NivorHideAfterUpdate";
   EXPECT_EQ(read_all(app.app() + "/bin/nivor"), "#!/bin/sh\necho new\n");
   EXPECT_TRUE(QDir(downloads.path()).isEmpty()) << "the download is gone";
+  const auto beside_app = [&app] {
+    return QDir(app.root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
+  EXPECT_EQ(beside_app(), QStringList({"app", "precious"})) << "no work folder left";
 
   // The interactive way installs the same way and starts the new copy shown.
   preferences.remove("NivorHideAfterUpdate");
   EXPECT_EQ(ask("install"), true);
   ASSERT_TRUE(run_until([&relaunched] { return relaunched.size() == 2; }));
   EXPECT_EQ(hidden_at_relaunch.back(), false);
+
+  // A prepared update that is never installed leaves nothing behind.
+  EXPECT_EQ(ask("prepareQuietly"), true);
+  EXPECT_EQ(beside_app().size(), 3) << "the unpacked update waits beside the app";
+  channel.reset();
+  EXPECT_EQ(beside_app(), QStringList({"app", "precious"}));
+  EXPECT_TRUE(QDir(downloads.path()).isEmpty());
 }
 
 }  // namespace

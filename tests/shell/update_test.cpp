@@ -113,7 +113,7 @@ TEST(Update, AnUpdateFileThatFailsTheCoreCheckIsNeverInstalled) {
   int replaced = 0;
   const auto install = [&](UpdateFileCheck check, const QString& folder) {
     return make_archive_installer(
-        {folder, std::make_unique<GivenFile>(entry), check, [&replaced](const QString&, const QString&) {
+        {folder, std::make_unique<GivenFile>(entry), check, {}, [&replaced](const QString&, const QString&) {
            ++replaced;
            return true;
          }});
@@ -123,10 +123,14 @@ TEST(Update, AnUpdateFileThatFailsTheCoreCheckIsNeverInstalled) {
   const auto prepare = [&](UpdateInstaller& installer) {
     prepared.reset();
     error.clear();
+    bool answered = false;
     installer.prepare([&](std::optional<UpdateInstaller::Install> i, const QString& e) {
       prepared = std::move(i);
       error = e;
+      answered = true;
     });
+    // The check runs off the GUI thread.
+    ASSERT_TRUE(run_until([&answered] { return answered; }));
   };
 
   // The core's own check: this file is not the signed one.

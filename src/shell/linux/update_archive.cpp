@@ -189,18 +189,11 @@ bool swap(const QByteArray& a, const QByteArray& b, const QByteArray& spare, QSt
 
 }  // namespace
 
-bool install_archive(const QString& archive, const QString& app_folder,
-                     const std::function<bool(const QString& program)>& start, QString& error) {
+QString unpack_beside(const QString& archive, const QString& app_folder, QString& error) {
   const QString folder = QFileInfo(app_folder).canonicalFilePath();
-  if (folder.isEmpty() || folder == QLatin1String("/")) {
+  if (folder.isEmpty() || folder == QLatin1String("/") || !QFileInfo(folder).isDir()) {
     error = QStringLiteral("the app folder is missing");
-    return false;
-  }
-  const QByteArray target = QFile::encodeName(folder);
-  struct stat old_info {};
-  if (::stat(target.constData(), &old_info) != 0 || !S_ISDIR(old_info.st_mode)) {
-    error = QStringLiteral("the app folder is missing");
-    return false;
+    return {};
   }
   // Beside the app folder, so the swap is a rename within one file system.
   const QFileInfo info(folder);
@@ -213,24 +206,39 @@ bool install_archive(const QString& archive, const QString& app_folder,
   QByteArray staging = QFile::encodeName(info.path() + '/' + work_prefix + QStringLiteral("XXXXXX"));
   if (::mkdtemp(staging.data()) == nullptr) {
     error = failed("mkdtemp", errno);
-    return false;
+    return {};
   }
-  const QByteArray spare = staging + ".old";
-  const auto drop = [](const QByteArray& path) { QDir(QFile::decodeName(path)).removeRecursively(); };
+  const QString unpacked = QFile::decodeName(staging);
   if (!unpack(archive, staging, error)) {
-    drop(staging);
-    return false;
+    QDir(unpacked).removeRecursively();
+    return {};
   }
   struct stat program {};
   if (::lstat((staging + "/bin/nivor").constData(), &program) != 0 || !S_ISREG(program.st_mode) ||
       (program.st_mode & S_IXUSR) == 0) {
-    drop(staging);
+    QDir(unpacked).removeRecursively();
     error = QStringLiteral("the archive holds no bin/nivor");
+    return {};
+  }
+  return unpacked;
+}
+
+bool swap_in(const QString& unpacked, const QString& app_folder,
+             const std::function<bool(const QString& program)>& start, QString& error) {
+  const QByteArray staging = QFile::encodeName(unpacked);
+  const auto drop = [&unpacked] { QDir(unpacked).removeRecursively(); };
+  const QString folder = QFileInfo(app_folder).canonicalFilePath();
+  const QByteArray target = QFile::encodeName(folder);
+  struct stat old_info {};
+  if (folder.isEmpty() || ::stat(target.constData(), &old_info) != 0 || !S_ISDIR(old_info.st_mode)) {
+    drop();
+    error = QStringLiteral("the app folder is missing");
     return false;
   }
   ::chmod(staging.constData(), old_info.st_mode & 0755);
+  const QByteArray spare = staging + ".old";
   if (!swap(target, staging, spare, error)) {
-    drop(staging);
+    drop();
     return false;
   }
   // `staging` now holds the old files.
@@ -240,12 +248,18 @@ bool install_archive(const QString& archive, const QString& app_folder,
       error = QStringLiteral("the new version did not start, and the old one could not be put back: ") + why;
       return false;
     }
-    drop(staging);
+    drop();
     error = QStringLiteral("the new version did not start");
     return false;
   }
-  drop(staging);
+  drop();
   return true;
+}
+
+bool install_archive(const QString& archive, const QString& app_folder,
+                     const std::function<bool(const QString& program)>& start, QString& error) {
+  const QString unpacked = unpack_beside(archive, app_folder, error);
+  return !unpacked.isEmpty() && swap_in(unpacked, app_folder, start, error);
 }
 
 }  // namespace nivor::shell

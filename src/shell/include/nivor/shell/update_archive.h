@@ -23,9 +23,19 @@ namespace nivor::shell {
 inline constexpr std::uint64_t kMaxUnpackedBytes = 2ull * 1024 * 1024 * 1024;
 inline constexpr int kMaxArchiveEntries = 20000;
 
-// `start(program)` starts the new folder's bin/nivor (detached); false puts
-// the old folder back. True when the new version is in place and started;
-// otherwise `error` says why and the app folder is unchanged.
+// Unpacks `archive` into a new work folder beside `app_folder` and checks
+// it; the work folder's path, or empty with `error`. Any thread.
+QString unpack_beside(const QString& archive, const QString& app_folder, QString& error);
+
+// Swaps the work folder `unpacked` in as `app_folder`; `start(program)`
+// starts the new folder's bin/nivor (detached), and false puts the old
+// folder back. True when the new version is in place and started; otherwise
+// `error` says why and the app folder is as it was. The work folder is gone
+// afterwards in every case.
+bool swap_in(const QString& unpacked, const QString& app_folder,
+             const std::function<bool(const QString& program)>& start, QString& error);
+
+// Both steps at once.
 bool install_archive(const QString& archive, const QString& app_folder,
                      const std::function<bool(const QString& program)>& start, QString& error);
 
