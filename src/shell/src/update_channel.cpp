@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "nivor/base/log.h"
@@ -128,9 +129,13 @@ class ArchiveInstaller final : public UpdateInstaller {
         drop_download(*path);
         delete path;
       });
-      std::thread(ready, Job{alive_, *file, std::move(download), install_.check, install_.unpack, install_.replace,
-                             install_.app_folder, done})
-          .detach();
+      try {
+        std::thread(ready, Job{alive_, *file, std::move(download), install_.check, install_.unpack, install_.replace,
+                               install_.app_folder, done})
+            .detach();
+      } catch (const std::system_error& e) {
+        done(std::nullopt, QStringLiteral("starting a thread failed: ") + QString::fromLocal8Bit(e.what()));
+      }
     });
   }
 
