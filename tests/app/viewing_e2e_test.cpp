@@ -107,6 +107,8 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
         },
         kPictureWait, kSettleStep))
         << "B's window does not show A's screen";
+    keep_shot(sharer_.display(), "a-sharing");
+    keep_shot(viewer_.display(), "b-sees-a");
 
     {
       SCOPED_TRACE("a click on the picture's top-right quadrant lands there on A, and the pointer follows");
@@ -165,6 +167,7 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
       SCOPED_TRACE("the strip's home tab hides the picture, the session's tab shows it again");
       viewer_.click("remote-tab-home");
       EXPECT_TRUE(wait_until([&] { return !shown_quadrants(grab_screen(viewer_.display())); }, kPictureWait));
+      keep_shot(viewer_.display(), "b-home-tab");
       viewer_.click("remote-tab-0");
       EXPECT_TRUE(
           wait_until([&] { return shown_quadrants(grab_screen(viewer_.display())).has_value(); }, kPictureWait));
@@ -182,6 +185,8 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
   const xcb_window_t target = source.aware_window(viewer_.windows());
   ASSERT_NE(target, 0u) << "B's window takes no drops";
   EXPECT_TRUE(source.drop(target, picture_x, picture_y, {"file://" + sent.string()}));
+  ASSERT_NO_THROW(sharer_.drive("read", {"accept-files"})) << what_shows(sharer_);
+  keep_shot(sharer_.display(), "a-file-offered");
   ASSERT_NO_THROW(sharer_.click("accept-files")) << what_shows(sharer_);
   const fs::path arrived = sharer_.downloads() / "notes.txt";
   EXPECT_TRUE(wait_until(whole_in(arrived, content), kFileWait)) << "A's Downloads hold: " << names_in(sharer_.downloads());
@@ -194,7 +199,10 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
     try {
       sharer_.click("send-files");
       sharer_.drive("type", {"File name:", picked.string()});
+      keep_shot(sharer_.display(), "a-file-dialog");
       sharer_.run({"xdotool", "key", "Return"});
+      viewer_.drive("read", {"accept-files"});
+      keep_shot(viewer_.display(), "b-file-offered");
       viewer_.click("accept-files");
     } catch (const std::runtime_error& e) {
       FAIL() << e.what() << "\nA shows:\n" << what_shows(sharer_) << "B shows:\n" << what_shows(viewer_);
@@ -206,6 +214,8 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
   SCOPED_TRACE("A stops sharing: B's tab ends and B is home again");
   ASSERT_NO_THROW(sharer_.click("share-stop")) << what_shows(sharer_);
   EXPECT_NO_THROW(viewer_.drive("read", {"home-share-start"})) << what_shows(viewer_);
+  keep_shot(sharer_.display(), "a-stopped");
+  keep_shot(viewer_.display(), "b-home-again");
   EXPECT_FALSE(shown_quadrants(grab_screen(viewer_.display())));
 }
 
