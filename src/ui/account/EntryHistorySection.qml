@@ -18,12 +18,10 @@ Column {
         if (!messageBar)
             return
         messageBar.hide()
-        messageBar.show(text)
+        messageBar.show(text, ms)
     }
     function notMe(entry) {
-        const dialog = notMeDialog.createObject(history, {
-            text: qsTr("Nivor will sign %1 out, end any session it has open, and stop %2 letting devices in without approval. Then set a new password on %2 before turning it on again.").arg(entry.from).arg(entry.to)
-        })
+        const dialog = notMeDialog.createObject(history, {from: entry.from, to: entry.to})
         dialog.answered.connect(function(yes) {
             dialog.destroy()
             if (yes)
@@ -46,11 +44,7 @@ Column {
 
     Component {
         id: notMeDialog
-        AccountDialog {
-            title: qsTr("This wasn't you?")
-            confirmText: qsTr("Yes, not me")
-            confirmKey: "entry-not-me-confirm"
-        }
+        DisownEntryDialog {}
     }
     Component {
         id: deleteDialog

@@ -97,6 +97,11 @@ QCoro::Task<std::optional<QByteArray>> NativePictures::pickPhoto() {
 
   const std::optional<ServicesCore::PickedFile> file = picked_file(records.front());
   if (!file) throw NotAPicture();
+  // The size the picker saw spares reading a huge file only to refuse it;
+  // the read below is bounded all the same, as the file may have grown.
+  bool sized = false;
+  const qint64 size = records.front().toMap().value(QStringLiteral("size")).toLongLong(&sized);
+  if (sized && size > static_cast<qint64>(kMaxPhotoFileBytes)) throw PhotoTooLarge();
   QCoro::Task<std::optional<QByteArray>> reading = core_.read_picked_file(*file, kMaxPhotoFileBytes);
   const std::optional<QByteArray> bytes = co_await reading;
   if (!bytes) throw NotAPicture();
