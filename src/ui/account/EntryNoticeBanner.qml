@@ -89,6 +89,7 @@ Item {
                 topPadding: 6
                 spacing: 8
                 NivorButton {
+                    id: notMeButton
                     objectName: "entry-notice-not-me"
                     Accessible.name: objectName
                     kind: "danger"
@@ -100,6 +101,8 @@ Item {
                     objectName: "entry-notice-history"
                     Accessible.name: objectName
                     kind: "text"
+                    // Level with "Not me" beside it.
+                    height: notMeButton.visible ? notMeButton.height : implicitHeight
                     text: qsTr("See history")
                     onClicked: {
                         notice.close()

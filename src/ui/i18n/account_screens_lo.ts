@@ -395,6 +395,38 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Disowned: the banner goes, the advice stays 10 seconds</source>
+        <translation>ປະຕິເສດແລ້ວ: ແຖບແຈ້ງເຕືອນຫາຍໄປ ຄຳແນະນຳສະແດງຢູ່ 10 ວິນາທີ</translation>
+    </message>
+    <message>
+        <source>&quot;Not me&quot; asks first</source>
+        <translation>&quot;ບໍ່ແມ່ນຂ້ອຍ&quot; ຖາມກ່ອນ</translation>
+    </message>
+    <message>
+        <source>Someone disowned an entry: no &quot;Not me&quot; button</source>
+        <translation>ມີຄົນປະຕິເສດການເຂົ້າ: ບໍ່ມີປຸ່ມ &quot;ບໍ່ແມ່ນຂ້ອຍ&quot;</translation>
+    </message>
+    <message>
+        <source>Authenticator codes locked</source>
+        <translation>ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນຖືກລັອກ</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>ມີການເຂົ້າອຸປະກອນໂດຍບໍ່ຕ້ອງອະນຸມັດ</translation>
+    </message>
+    <message>
+        <source>Entry notice</source>
+        <translation>ການແຈ້ງເຕືອນການເຂົ້າ</translation>
+    </message>
+    <message>
+        <source>A picked photo file that is too large</source>
+        <translation>ໄຟລ໌ຮູບທີ່ເລືອກໃຫຍ່ເກີນໄປ</translation>
+    </message>
+    <message>
+        <source>A profile photo is kept</source>
+        <translation>ມີຮູບໂປຣໄຟລ໌ຢູ່ແລ້ວ</translation>
+    </message>
+    <message>
         <source>Sign in</source>
         <translation>ເຂົ້າສູ່ລະບົບ</translation>
     </message>

@@ -391,6 +391,38 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Disowned: the banner goes, the advice stays 10 seconds</source>
+        <translation>ปฏิเสธแล้ว: แถบแจ้งเตือนหายไป คำแนะนำแสดงอยู่ 10 วินาที</translation>
+    </message>
+    <message>
+        <source>&quot;Not me&quot; asks first</source>
+        <translation>&quot;ไม่ใช่ฉัน&quot; ถามก่อน</translation>
+    </message>
+    <message>
+        <source>Someone disowned an entry: no &quot;Not me&quot; button</source>
+        <translation>มีคนปฏิเสธการเข้า: ไม่มีปุ่ม &quot;ไม่ใช่ฉัน&quot;</translation>
+    </message>
+    <message>
+        <source>Authenticator codes locked</source>
+        <translation>รหัสจากแอปยืนยันตัวตนถูกล็อก</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>มีการเข้าอุปกรณ์โดยไม่ต้องอนุมัติ</translation>
+    </message>
+    <message>
+        <source>Entry notice</source>
+        <translation>การแจ้งเตือนการเข้า</translation>
+    </message>
+    <message>
+        <source>A picked photo file that is too large</source>
+        <translation>ไฟล์รูปที่เลือกใหญ่เกินไป</translation>
+    </message>
+    <message>
+        <source>A profile photo is kept</source>
+        <translation>มีรูปโปรไฟล์อยู่แล้ว</translation>
+    </message>
+    <message>
         <source>Sign in</source>
         <translation>ลงชื่อเข้าใช้</translation>
     </message>
