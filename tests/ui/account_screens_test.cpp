@@ -613,6 +613,25 @@ TEST_F(Screens, HistoryReloadsForEachNewNoticeAndShowsAnEndedEntryAsEntered) {
   }
 }
 
+TEST_F(Screens, DisowningStillAdvisesWhenTheHistoryClosedMeanwhile) {
+  service.route("GET /v1/me/unattended-entries", 200, kEntries);
+  service.route("GET /v1/me/devices", 200, kDevices);
+  service.route("POST /v1/me/unattended-entries/e1/not-me", 204);
+  sign_in();
+  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices; messageBar: bar }");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-e1")); }));
+  click(QStringLiteral("entry-not-me-e1"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-confirm")); }));
+  click(QStringLiteral("entry-not-me-confirm"));
+  // The page goes before the service answers.
+  QQmlExpression close(QQmlEngine::contextForObject(root.get()), root.get(), QStringLiteral("stack.clear()"));
+  close.evaluate();
+  ASSERT_FALSE(close.hasError()) << close.error().toString().toStdString();
+  EXPECT_FALSE(item(QStringLiteral("entry-history")));
+  ASSERT_TRUE(wait_until([&] { return bar_text().startsWith(QStringLiteral("Done.")); }));
+  EXPECT_EQ(service.count("POST /v1/me/unattended-entries/e1/not-me"), 1);
+}
+
 QByteArray small_jpeg() {
   QImage image(128, 128, QImage::Format_RGB32);
   image.fill(QColor(40, 90, 200));

@@ -38,6 +38,7 @@ Column {
         id: entries
         session: history.session
         myDevices: history.myDevices
+        messageBar: history.messageBar
         onMessage: function(text, ms) { history.say(text, ms) }
     }
     Component.onCompleted: entries.reload()

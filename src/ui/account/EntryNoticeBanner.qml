@@ -38,6 +38,7 @@ Item {
     EntryNoticeBannerModel {
         id: notice
         myDevices: banner.myDevices
+        messageBar: banner.messageBar
         onMessage: function(text, ms) { banner.say(text, ms) }
     }
     Component {

@@ -792,7 +792,7 @@ void EntryHistoryModel::disown(const QString& entryId) {
 }
 
 QCoro::Task<void> EntryHistoryModel::run_disown(QPointer<EntryHistoryModel> self, QString id) {
-  QCoro::Task<bool> disowning = disownEntry(self->devices_, id, [self](const QString& text, int ms) {
+  QCoro::Task<bool> disowning = disownEntry(self->devices_, id, self->bar_, [self](const QString& text, int ms) {
     if (self) emit self->message(text, ms);
   });
   const bool disowned = co_await disowning;

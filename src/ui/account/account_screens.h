@@ -352,6 +352,8 @@ class EntryHistoryModel : public QObject {
   QML_ELEMENT
   Q_PROPERTY(QObject* session READ session WRITE setSession NOTIFY changed)
   Q_PROPERTY(QObject* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
+  // Where disowning tells how it went (a MessageBar), or none.
+  Q_PROPERTY(QObject* messageBar MEMBER bar_ NOTIFY changed)
   // "loading", "failed" or "ready".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   Q_PROPERTY(QString failure READ failure NOTIFY changed)
@@ -392,6 +394,7 @@ class EntryHistoryModel : public QObject {
 
   QPointer<AccountSession> session_;
   QPointer<MyDevices> devices_;
+  QPointer<QObject> bar_;
   QString state_ = QStringLiteral("loading");
   QString failure_;
   QList<UnattendedEntry> list_;

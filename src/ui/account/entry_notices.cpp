@@ -49,21 +49,31 @@ EntryNoticeTexts entryNoticeTexts(const EntryNotice& notice) {
   return {};
 }
 
-QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId,
+QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId, QPointer<QObject> bar,
                               std::function<void(const QString&, int)> say) {
   if (!devices) co_return false;
+  const bool had_bar = !bar.isNull();
+  auto tell = [bar, had_bar, say](const QString& text, int ms) {
+    if (!had_bar) {
+      if (say) say(text, ms);
+      return;
+    }
+    if (!bar) return;
+    QMetaObject::invokeMethod(bar, "hide");
+    QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, ms));
+  };
   try {
     QCoro::Task<void> disowning = devices->disown(entryId);
     co_await disowning;
   } catch (const AccountError& error) {
-    say(accountErrorText(error.code()), 0);
+    tell(accountErrorText(error.code()), 0);
     co_return false;
   } catch (...) {
     // Anything else under the request is told as a bad answer, never dropped.
-    say(accountErrorText(QStringLiteral("bad_answer")), 0);
+    tell(accountErrorText(QStringLiteral("bad_answer")), 0);
     co_return false;
   }
-  say(notice_tx(QT_TRANSLATE_NOOP("AccountScreens", "Done. Set a new password on that device before turning it on again, and if you think "
+  tell(notice_tx(QT_TRANSLATE_NOOP("AccountScreens", "Done. Set a new password on that device before turning it on again, and if you think "
                            "someone has your authenticator app, contact %1 to reset it."))
           .arg(kSupportEmail),
       kDisownedMessageMs);
@@ -99,7 +109,7 @@ void EntryNoticeBannerModel::disown() {
   if (!canDisown()) return;
   QPointer<EntryNoticeBannerModel> self(this);
   // The answer is not needed: a disowned entry's notice goes through the model.
-  disownEntry(devices_, notice()->entryId, [self](const QString& text, int ms) {
+  disownEntry(devices_, notice()->entryId, bar_, [self](const QString& text, int ms) {
     if (self) emit self->message(text, ms);
   });
 }

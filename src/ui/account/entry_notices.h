@@ -26,9 +26,11 @@ struct EntryNoticeTexts {
 // name reads "A device of the account".
 EntryNoticeTexts entryNoticeTexts(const EntryNotice& notice);
 
-// Disowns an entry and says how it went through `say` (text, milliseconds
-// it stays; 0 for the usual time). True when it was disowned.
-QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId,
+// Disowns an entry and says how it went on `bar` (a MessageBar), taken
+// before the request so the advice still shows when the asking page has
+// closed meanwhile; without a bar, through `say` (text, milliseconds it
+// stays, 0 for the usual time). True when it was disowned.
+QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId, QPointer<QObject> bar,
                               std::function<void(const QString&, int)> say);
 
 // The banner of the latest entry notice.
@@ -36,6 +38,7 @@ class EntryNoticeBannerModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QObject* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
+  Q_PROPERTY(QObject* messageBar MEMBER bar_ NOTIFY changed)
   Q_PROPERTY(bool shown READ shown NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString body READ body NOTIFY changed)
@@ -69,6 +72,7 @@ class EntryNoticeBannerModel : public QObject {
   const EntryNotice* notice() const;
 
   QPointer<MyDevices> devices_;
+  QPointer<QObject> bar_;
   QMetaObject::Connection following_;
 };
 

@@ -76,7 +76,7 @@ std::optional<QByteArray> square_photo(const QByteArray& bytes, int side, QStrin
 
 QCoro::Task<std::optional<QByteArray>> NativePictures::pickPhoto() {
   ChannelCallAwaiter pick(channels_, kPicturesFilesChannel, QStringLiteral("pick"),
-                          QVariantMap{{QStringLiteral("max"), 1}});
+                          QVariantMap{{QStringLiteral("max"), 1}, {QStringLiteral("kind"), QStringLiteral("photo")}});
   const ChannelReply reply = co_await pick;
   if (const auto* failure = std::get_if<ChannelError>(&reply)) {
     qWarning("picking a photo failed with %s: %s", qPrintable(failure->code), qPrintable(failure->message));
