@@ -69,6 +69,10 @@ class Screens : public ::testing::Test {
     setPhotoPick({});
     root.reset();
     wait_until([&] { return api.inFlight() == 0; });
+    // A watch loop left waiting for its next event ends here.
+    devices.reset();
+    if (watch) watch->fail(ShareFailure::cancelled);
+    QCoreApplication::processEvents();
   }
   static QCoro::Task<OwnDeviceWatchPtr> start_watch(std::shared_ptr<testing::FakeWatch> watch) {
     if (!watch) throw ShareFailure::no_path;
