@@ -9,7 +9,9 @@
 #include <QtDebug>
 
 #include "account/account_api.h"
+#include "account/account_screens.h"
 #include "account/account_session.h"
+#include "account/entry_notices.h"
 #include "account/my_devices.h"
 #include "account/self_details.h"
 #include "account/unattended.h"
@@ -146,7 +148,10 @@ QString code_licenses() {
 UiApp::UiApp(UiHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
 
 // The flows go before the facade they were made with.
-UiApp::~UiApp() { delete active_share_; }
+UiApp::~UiApp() {
+  setPhotoPick({});
+  delete active_share_;
+}
 
 QCoro::Task<void> UiApp::start() {
   register_module(host_.engine);
@@ -202,6 +207,7 @@ QCoro::Task<void> UiApp::start() {
   make_asker();
 
   pictures_ = std::make_unique<NativePictures>(host_.channels, *services_core_);
+  setPhotoPick([pictures = pictures_.get()] { return pictures->pickPhoto(); });
   remotes_->set_picture_callbacks(
       [devices = QPointer<MyDevices>(my_devices_)](const QString& device_id) -> std::optional<QByteArray> {
         return devices ? devices->snapshotOf(device_id) : std::nullopt;
@@ -220,6 +226,14 @@ QCoro::Task<void> UiApp::start() {
       start_step(unattended->turnedOffElsewhere(), "turning off entry without approval");
     }
   });
+
+  // Each new entry notice becomes a system notification too.
+  new EntryNoticeAlerts(
+      *my_devices_,
+      [channels = &host_.channels](const QString& title, const QString& text) {
+        run_detached(showSystemNotice(*channels, title, text), "showing a system notice");
+      },
+      this);
 
   updates_->start();
   device_language_ = new DeviceLanguage(host_.channels, this);
