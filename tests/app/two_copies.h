@@ -205,7 +205,7 @@ inline void share_and_join(const Copy& sharer, const Copy& viewer) {
     step = "A's page shows the code";
     const std::string code = sharer.drive("read", {"share-code"});
     step = "B types the code";
-    viewer.drive("type", {"Code or link", code}, kStartWait);
+    viewer.drive("type", {"join-target", code}, kStartWait);
     step = "B joins";
     viewer.click("home-join");
     step = "A picks control";
