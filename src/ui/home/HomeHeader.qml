@@ -52,7 +52,6 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             visible: !header.narrow
             textStyle: "titleLarge"
-            font.bold: true
             text: "Nivor"
         }
     }
@@ -80,6 +79,7 @@ Item {
                 visible: !header.narrow
                 width: Math.min(implicitWidth, 120)
                 textStyle: "labelLarge"
+                lineHeight: 1
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 text: header.languageName
@@ -96,6 +96,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !accountButton.signedIn && header.wide
                 textStyle: "labelLarge"
+                lineHeight: 1
                 text: qsTr("Sign in")
             }
             HomeIcon {
@@ -117,6 +118,7 @@ Item {
                 visible: accountButton.signedIn && header.wide && header.model.infoLoaded && text !== ""
                 width: Math.min(implicitWidth, 160)
                 textStyle: "labelLarge"
+                lineHeight: 1
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 textFormat: Text.PlainText

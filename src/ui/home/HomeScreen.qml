@@ -198,12 +198,16 @@ Item {
                 onOpenAccount: home.openAccount("")
             }
 
-            // Holds its own space, none while hidden.
-            UpdateBanner {
+            // Hidden while a share runs or a remote tab is open.
+            Item {
                 width: parent.width
-                visible: !home.sharing && !homeModel.tabsOpen
-                height: visible ? implicitHeight : 0
-                updates: home.updates
+                height: banner.implicitHeight
+                visible: banner.shown && !home.sharing && !homeModel.tabsOpen
+                UpdateBanner {
+                    id: banner
+                    width: parent.width
+                    updates: home.updates
+                }
             }
 
             // The share card, the permission notice and the remote card.

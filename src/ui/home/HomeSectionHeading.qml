@@ -15,7 +15,6 @@ Item {
         id: titleText
         anchors { left: parent.left; right: button.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
         textStyle: "titleMedium"
-        font.bold: true
         elide: Text.ElideRight
         text: heading.title
     }

@@ -42,7 +42,6 @@ Drawer {
             topPadding: 12
             bottomPadding: 8
             textStyle: "titleMedium"
-            font.bold: true
             text: sheet.title
         }
         Repeater {

@@ -40,7 +40,6 @@ Column {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 16)
             textStyle: "bodySmall"
-            font.weight: Font.DemiBold
             color: Theme.colors.accentStrong
             elide: Text.ElideRight
             wrapMode: Text.NoWrap
@@ -97,7 +96,6 @@ Column {
                         NivorText {
                             width: parent.width - 18
                             textStyle: "titleMedium"
-                            font.weight: Font.DemiBold
                             elide: Text.ElideRight
                             wrapMode: Text.NoWrap
                             text: tile.modelData.name
@@ -176,7 +174,6 @@ Column {
                         NivorText {
                             width: parent.width
                             textStyle: "titleMedium"
-                            font.weight: Font.DemiBold
                             elide: Text.ElideRight
                             wrapMode: Text.NoWrap
                             text: row.modelData.name

@@ -29,9 +29,11 @@ namespace home_scenes {
 
 using namespace std::chrono_literals;
 
-QCoro::Task<OwnDeviceWatchPtr> no_watch() {
-  throw ShareFailure::no_path;
-  co_return OwnDeviceWatchPtr();
+// The studio Mac and the tablet are open.
+QCoro::Task<OwnDeviceWatchPtr> online_watch() {
+  auto watch = std::make_shared<testing::FakeWatch>();
+  watch->push(OwnDevicesOnline{{QStringLiteral("mac"), QStringLiteral("tab")}});
+  co_return watch;
 }
 
 // Shares that never start: the flow stays in its first stage.
@@ -96,7 +98,7 @@ class World : public QObject {
       {"device_id":"tab","name":"Shop tablet","platform":"android","last_active_at":"2026-12-16T20:00:00Z","device_key":"AAEC"}]})");
     service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":false})");
     devices = std::make_unique<MyDevices>(
-        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return no_watch(); },
+        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return online_watch(); },
         [] { return QStringLiteral("Office desk"); }, snapshots, std::make_unique<testing::FakeRetryClock>(retry),
         [](const QString&) {});
     unattended = std::make_unique<Unattended>(session, std::make_unique<testing::FakeUnattendedStore>(store), preferences);
@@ -105,6 +107,9 @@ class World : public QObject {
                     vnc_device("3", "Build server", "203.0.113.40", false, -1, true)};
   }
   ~World() override {
+    // Signing out closes the watch, so its loop ends before the models go.
+    session.forget(std::nullopt);
+    testing::wait_until([] { return false; }, 50);
     unattended.reset();
     devices.reset();
   }
@@ -116,6 +121,7 @@ class World : public QObject {
     (void)testing::run_until_done(session.load());
     (void)testing::run_until_done(session.loadInfo());
     (void)testing::run_until_done(devices->refresh());
+    devices->start();
   }
   void show(QQuickItem* content) {
     QObject* scene = content->findChild<QObject*>(QStringLiteral("scene"));
@@ -171,11 +177,14 @@ QByteArray scene(const QByteArray& page) {
 
 QByteArray home_page(bool with_update) {
   return QByteArray(
-             "HomeScreen { appVersion: \"1.4.0\"; accountSession: scene.session; myDevices: scene.myDevices; "
-             "unattended: scene.unattended; activeShare: scene.activeShare; vnc: scene.vnc; messageBar: bar; "
-             "languageSetting: QtObject { property int value: 1; property string name: Qt.uiLanguage || \"en\" }; "
-             "appearanceSetting: QtObject { property int value: 0 }; updates: ") +
-         (with_update ? kUpdates : QByteArray("null")) + " }";
+             "HomeScreen {\n appVersion: \"1.4.0\"; accountSession: scene.session; myDevices: scene.myDevices\n"
+             " unattended: scene.unattended; activeShare: scene.activeShare; vnc: scene.vnc; messageBar: bar\n"
+             " languageSetting: QtObject { property int value: ({en: 1, th: 2, lo: 3})[Qt.uiLanguage] || 1; property string name: Qt.uiLanguage || \"en\" }\n"
+             " appearanceSetting: QtObject { property int value: 0 }\n"
+             " asker: QtObject { property bool busy: false; property string name: \"Anong\"\n"
+             "   property bool namedByAccount: false\n"
+             "   function askOwn(id, approval) {} function askTarget(text) {} function editName() {} }\n updates: ") +
+         (with_update ? kUpdates : QByteArray("null")) + "\n}";
 }
 
 enum class Then { nothing, share, language, appearance };
@@ -206,10 +215,10 @@ QList<Shot> home_shots() {
   shots.append(home_shot("wide-signed-out", QT_TRANSLATE_NOOP("Gallery", "Wide, signed out"), QSize(1000, 820),
                          false, false));
   shots.append(home_shot("phone-signed-in", QT_TRANSLATE_NOOP("Gallery", "Phone, own devices and starred VNC devices"),
-                         QSize(400, 1300), true, false));
+                         QSize(400, 1560), true, false));
   shots.append(home_shot("wide-signed-in",
                          QT_TRANSLATE_NOOP("Gallery", "Wide, own devices, starred VNC devices, an update offered"),
-                         QSize(1200, 1250), true, true));
+                         QSize(1200, 1330), true, true));
   shots.append(home_shot("wide-sharing", QT_TRANSLATE_NOOP("Gallery", "Wide, a share starting"), QSize(1000, 820),
                          false, false, Then::share));
   shots.append(home_shot("language-picker", QT_TRANSLATE_NOOP("Gallery", "Language sheet"), QSize(400, 760), false,
