@@ -256,18 +256,22 @@ class HomeScreens : public ::testing::Test {
     service.route("POST /v1/auth/sign-out", 204);
     snapshots = std::make_unique<FileSnapshotStore>(folder.filePath(QStringLiteral("snapshots")));
     devices = std::make_unique<MyDevices>(
-        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return no_watch(); },
+        session, [this](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return watch ? given(watch) : no_watch(); },
         [] { return QStringLiteral("Desk"); }, *snapshots, std::make_unique<FakeRetryClock>(retry),
         [](const QString&) {});
   }
   ~HomeScreens() override {
     root.reset();
+    // Signing out closes the watch, so the model's loop ends.
+    session.forget(std::nullopt);
+    pump();
     wait_until([&] { return api.inFlight() == 0; });
   }
   static QCoro::Task<OwnDeviceWatchPtr> no_watch() {
     throw ShareFailure::no_path;
     co_return OwnDeviceWatchPtr();
   }
+  static QCoro::Task<OwnDeviceWatchPtr> given(std::shared_ptr<testing::FakeWatch> watch) { co_return watch; }
   void sign_in() {
     device->secret = signed_in_record();
     testing::await_task(session.load());
@@ -318,6 +322,7 @@ class HomeScreens : public ::testing::Test {
   AccountSession session{api, std::make_unique<FakeSignInDevice>(device)};
   std::shared_ptr<FakeRetryClock::State> retry = std::make_shared<FakeRetryClock::State>();
   std::unique_ptr<FileSnapshotStore> snapshots;
+  std::shared_ptr<testing::FakeWatch> watch;
   std::unique_ptr<MyDevices> devices;
   HomeApi share_api;
   ActiveShare active{share_api};
@@ -390,6 +395,32 @@ TEST_F(HomeScreens, OnlyThisComputerGivesNoSection) {
   show({900, 900});
   pump();
   EXPECT_FALSE(shown(QStringLiteral("home-my-devices")));
+}
+
+TEST_F(HomeScreens, AnEntryNoticeOffersNotMeAndTheHistory) {
+  service.route("GET /v1/me/devices", 200, kDevices);
+  service.route("POST /v1/me/unattended-entries/e1/not-me", 204);
+  watch = std::make_shared<testing::FakeWatch>();
+  sign_in();
+  devices->start();
+  show({520, 900});
+  EXPECT_FALSE(shown(QStringLiteral("entry-notice")));
+
+  // The Mac entered the phone: a notice with both names.
+  watch->push(OwnDeviceNoticed{QStringLiteral("e1"), OwnNotice::entered, QStringLiteral("mac"), QStringLiteral("phone")});
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-notice")); }));
+  auto* banner_model = qvariant_cast<QObject*>(item(QStringLiteral("entry-notice"))->parentItem()->property("model"));
+  ASSERT_NE(banner_model, nullptr);
+  EXPECT_EQ(banner_model->property("body").toString(),
+            QStringLiteral("Studio entered Phone with the password and a code from the authenticator app"));
+  EXPECT_TRUE(shown(QStringLiteral("entry-notice-not-me")));
+
+  // "See history" closes it and opens the account at the history.
+  QMetaObject::invokeMethod(item(QStringLiteral("entry-notice-history")), "clicked");
+  pump();
+  EXPECT_FALSE(shown(QStringLiteral("entry-notice")));
+  // Narrow, the account screen opens with its history page over it.
+  EXPECT_EQ(depth(), 3);
 }
 
 }  // namespace

@@ -210,6 +210,13 @@ Item {
                 }
             }
 
+            EntryNoticeBanner {
+                width: parent.width
+                myDevices: home.myDevices
+                messageBar: home.messageBar
+                onOpenHistory: home.openAccount("history")
+            }
+
             // The share card, the permission notice and the remote card.
             Item {
                 id: cards

@@ -40,6 +40,7 @@ Column {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 16)
             textStyle: "bodySmall"
+            lineHeight: 1
             color: Theme.colors.accentStrong
             elide: Text.ElideRight
             wrapMode: Text.NoWrap

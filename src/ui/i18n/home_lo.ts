@@ -36,7 +36,7 @@
     </message>
     <message>
         <source>The other side sees your name and device before asking to join</source>
-        <translation>ອີກຝ່າຍຈະເຫັນຊື່ ແລະ ອຸປະກອນຂອງທ່ານກ່ອນຂໍເຂົ້າຮ່ວມ</translation>
+        <translation>ອີກຝ່າຍຈະເຫັນຊື່ ແລະ ອຸປະກອນຂອງທ່ານ ກ່ອນຂໍເຂົ້າຮ່ວມ</translation>
     </message>
     <message>
         <source> · only this is shown to the other side, never an IP or location</source>
@@ -99,7 +99,7 @@
     <name>RemoteCard</name>
     <message>
         <source>Remote another device</source>
-        <translation>ຄວບຄຸມອຸປະກອນອື່ນທາງໄກ</translation>
+        <translation>ຄວບຄຸມອຸປະກອນອື່ນ ທາງໄກ</translation>
     </message>
     <message>
         <source>Sign-in needed</source>
@@ -202,6 +202,69 @@
     </message>
 </context>
 <context>
+    <name>EntryNoticeBanner</name>
+    <message>
+        <source>A device of the account</source>
+        <translation>ອຸປະກອນໜຶ່ງຂອງບັນຊີ</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>ມີການເຂົ້າອຸປະກອນ ໂດຍບໍ່ຕ້ອງອະນຸມັດ</translation>
+    </message>
+    <message>
+        <source>%1 entered %2 with the password and a code from the authenticator app</source>
+        <translation>%1 ເຂົ້າ %2 ດ້ວຍລະຫັດຜ່ານ ແລະ ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນ</translation>
+    </message>
+    <message>
+        <source>Too many wrong passwords</source>
+        <translation>ໃສ່ລະຫັດຜ່ານຜິດຫຼາຍເທື່ອເກີນໄປ</translation>
+    </message>
+    <message>
+        <source>%1 gave the password of %2 wrong several times, so %2 is locked for a while</source>
+        <translation>%1 ໃສ່ລະຫັດຜ່ານຂອງ %2 ຜິດຫຼາຍເທື່ອ %2 ຈຶ່ງຖືກລັອກໄວ້ຊົ່ວຄາວ</translation>
+    </message>
+    <message>
+        <source>Too many wrong authenticator codes</source>
+        <translation>ໃສ່ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນ ຜິດຫຼາຍເທື່ອເກີນໄປ</translation>
+    </message>
+    <message>
+        <source>%1 gave 5 wrong codes while asking to enter %2, so the codes are locked for 15 minutes</source>
+        <translation>%1 ໃສ່ລະຫັດຜິດ 5 ເທື່ອ ໃນຂະນະຂໍເຂົ້າ %2 ລະຫັດຈຶ່ງຖືກລັອກ 15 ນາທີ</translation>
+    </message>
+    <message>
+        <source>Someone pressed "Not me"</source>
+        <translation>ມີຄົນກົດ “ບໍ່ແມ່ນຂ້ອຍ”</translation>
+    </message>
+    <message>
+        <source>%1 was signed out and %2 no longer lets devices in without approval</source>
+        <translation>%1 ຖືກນຳອອກຈາກລະບົບ ແລະ %2 ບໍ່ຮັບອຸປະກອນເຂົ້າ ໂດຍບໍ່ຕ້ອງອະນຸມັດອີກຕໍ່ໄປ</translation>
+    </message>
+    <message>
+        <source>Nivor will sign %1 out, end any session it has open, and stop %2 letting devices in without approval. Then set a new password on %2 before turning it on again.</source>
+        <translation>Nivor ຈະນຳ %1 ອອກຈາກລະບົບ ປິດເຊດຊັນທີ່ເປີດຢູ່ ແລະ ຢຸດໃຫ້ %2 ຮັບອຸປະກອນເຂົ້າໂດຍບໍ່ຕ້ອງອະນຸມັດ ຈາກນັ້ນຕັ້ງລະຫັດຜ່ານໃໝ່ໃນ %2 ກ່ອນເປີດໃຊ້ອີກຄັ້ງ</translation>
+    </message>
+    <message>
+        <source>This wasn't you?</source>
+        <translation>ນີ້ບໍ່ແມ່ນທ່ານບໍ່?</translation>
+    </message>
+    <message>
+        <source>Yes, not me</source>
+        <translation>ແມ່ນ, ບໍ່ແມ່ນຂ້ອຍ</translation>
+    </message>
+    <message>
+        <source>Not me</source>
+        <translation>ບໍ່ແມ່ນຂ້ອຍ</translation>
+    </message>
+    <message>
+        <source>See history</source>
+        <translation>ເບິ່ງປະຫວັດ</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>ປິດ</translation>
+    </message>
+</context>
+<context>
     <name>Gallery</name>
     <message>
         <source>Home screen</source>
@@ -242,6 +305,10 @@
     <message>
         <source>Every own device</source>
         <translation>ອຸປະກອນຂອງຕົນເອງທັງໝົດ</translation>
+    </message>
+    <message>
+        <source>Phone, an entry without approval noticed</source>
+        <translation>ໂທລະສັບ ມີການແຈ້ງການເຂົ້າໂດຍບໍ່ຕ້ອງອະນຸມັດ</translation>
     </message>
 </context>
 </TS>

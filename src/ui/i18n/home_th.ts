@@ -36,7 +36,7 @@
     </message>
     <message>
         <source>The other side sees your name and device before asking to join</source>
-        <translation>อีกฝ่ายจะเห็นชื่อและอุปกรณ์ของคุณก่อนขอเข้าร่วม</translation>
+        <translation>อีกฝ่ายจะเห็นชื่อและอุปกรณ์ของคุณ ก่อนขอเข้าร่วม</translation>
     </message>
     <message>
         <source> · only this is shown to the other side, never an IP or location</source>
@@ -202,6 +202,69 @@
     </message>
 </context>
 <context>
+    <name>EntryNoticeBanner</name>
+    <message>
+        <source>A device of the account</source>
+        <translation>อุปกรณ์หนึ่งของบัญชี</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>มีการเข้าอุปกรณ์ โดยไม่ต้องอนุมัติ</translation>
+    </message>
+    <message>
+        <source>%1 entered %2 with the password and a code from the authenticator app</source>
+        <translation>%1 เข้า %2 ด้วยรหัสผ่านและรหัสจากแอปยืนยันตัวตน</translation>
+    </message>
+    <message>
+        <source>Too many wrong passwords</source>
+        <translation>ใส่รหัสผ่านผิดหลายครั้งเกินไป</translation>
+    </message>
+    <message>
+        <source>%1 gave the password of %2 wrong several times, so %2 is locked for a while</source>
+        <translation>%1 ใส่รหัสผ่านของ %2 ผิดหลายครั้ง %2 จึงถูกล็อกไว้ชั่วคราว</translation>
+    </message>
+    <message>
+        <source>Too many wrong authenticator codes</source>
+        <translation>ใส่รหัสจากแอปยืนยันตัวตน ผิดหลายครั้งเกินไป</translation>
+    </message>
+    <message>
+        <source>%1 gave 5 wrong codes while asking to enter %2, so the codes are locked for 15 minutes</source>
+        <translation>%1 ใส่รหัสผิด 5 ครั้ง ขณะขอเข้า %2 รหัสจึงถูกล็อก 15 นาที</translation>
+    </message>
+    <message>
+        <source>Someone pressed "Not me"</source>
+        <translation>มีคนกด “ไม่ใช่ฉัน”</translation>
+    </message>
+    <message>
+        <source>%1 was signed out and %2 no longer lets devices in without approval</source>
+        <translation>%1 ถูกนำออกจากระบบ และ %2 ไม่รับอุปกรณ์เข้า โดยไม่ต้องอนุมัติอีกต่อไป</translation>
+    </message>
+    <message>
+        <source>Nivor will sign %1 out, end any session it has open, and stop %2 letting devices in without approval. Then set a new password on %2 before turning it on again.</source>
+        <translation>Nivor จะนำ %1 ออกจากระบบ ปิดเซสชันที่เปิดอยู่ และหยุดให้ %2 รับอุปกรณ์เข้าโดยไม่ต้องอนุมัติ จากนั้นตั้งรหัสผ่านใหม่บน %2 ก่อนเปิดใช้อีกครั้ง</translation>
+    </message>
+    <message>
+        <source>This wasn't you?</source>
+        <translation>นี่ไม่ใช่คุณใช่ไหม</translation>
+    </message>
+    <message>
+        <source>Yes, not me</source>
+        <translation>ใช่ ไม่ใช่ฉัน</translation>
+    </message>
+    <message>
+        <source>Not me</source>
+        <translation>ไม่ใช่ฉัน</translation>
+    </message>
+    <message>
+        <source>See history</source>
+        <translation>ดูประวัติ</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>ปิด</translation>
+    </message>
+</context>
+<context>
     <name>Gallery</name>
     <message>
         <source>Home screen</source>
@@ -242,6 +305,10 @@
     <message>
         <source>Every own device</source>
         <translation>อุปกรณ์ของตัวเองทั้งหมด</translation>
+    </message>
+    <message>
+        <source>Phone, an entry without approval noticed</source>
+        <translation>โทรศัพท์ มีการแจ้งการเข้าโดยไม่ต้องอนุมัติ</translation>
     </message>
 </context>
 </TS>

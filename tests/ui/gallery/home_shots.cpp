@@ -30,8 +30,7 @@ namespace home_scenes {
 using namespace std::chrono_literals;
 
 // The studio Mac and the tablet are open.
-QCoro::Task<OwnDeviceWatchPtr> online_watch() {
-  auto watch = std::make_shared<testing::FakeWatch>();
+QCoro::Task<OwnDeviceWatchPtr> online_watch(std::shared_ptr<testing::FakeWatch> watch) {
   watch->push(OwnDevicesOnline{{QStringLiteral("mac"), QStringLiteral("tab")}});
   co_return watch;
 }
@@ -98,7 +97,7 @@ class World : public QObject {
       {"device_id":"tab","name":"Shop tablet","platform":"android","last_active_at":"2026-12-16T20:00:00Z","device_key":"AAEC"}]})");
     service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":false})");
     devices = std::make_unique<MyDevices>(
-        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return online_watch(); },
+        session, [this](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return online_watch(watch); },
         [] { return QStringLiteral("Office desk"); }, snapshots, std::make_unique<testing::FakeRetryClock>(retry),
         [](const QString&) {});
     unattended = std::make_unique<Unattended>(session, std::make_unique<testing::FakeUnattendedStore>(store), preferences);
@@ -147,6 +146,7 @@ class World : public QObject {
   FileSnapshotStore snapshots{folder.filePath(QStringLiteral("snapshots"))};
   std::shared_ptr<testing::FakeUnattendedStore::State> store = std::make_shared<testing::FakeUnattendedStore::State>();
   testing::FakePreferences preferences;
+  std::shared_ptr<testing::FakeWatch> watch = std::make_shared<testing::FakeWatch>();
   std::unique_ptr<MyDevices> devices;
   std::unique_ptr<Unattended> unattended;
   StillShareApi share_api;
@@ -187,7 +187,7 @@ QByteArray home_page(bool with_update) {
          (with_update ? kUpdates : QByteArray("null")) + "\n}";
 }
 
-enum class Then { nothing, share, language, appearance };
+enum class Then { nothing, share, language, appearance, notice };
 
 Shot home_shot(const char* state, const char* state_title, QSize size, bool signed_in, bool with_update,
                Then then = Then::nothing) {
@@ -197,6 +197,11 @@ Shot home_shot(const char* state, const char* state_title, QSize size, bool sign
                 auto* world = new home_scenes::World(content);
                 if (signed_in) world->sign_in();
                 world->show(content);
+                // The Mac has just entered the living-room PC without approval.
+                if (then == Then::notice) {
+                  world->watch->push(OwnDeviceNoticed{QStringLiteral("e1"), OwnNotice::entered, QStringLiteral("mac"),
+                                                      QStringLiteral("win")});
+                }
                 QQuickItem* home = testing::find_item(content, QStringLiteral("home"));
                 if (home == nullptr) return;
                 if (then == Then::share) world->active.newShare()->start(QStringLiteral("Office desk"));
@@ -216,6 +221,8 @@ QList<Shot> home_shots() {
                          false, false));
   shots.append(home_shot("phone-signed-in", QT_TRANSLATE_NOOP("Gallery", "Phone, own devices and starred VNC devices"),
                          QSize(400, 1560), true, false));
+  shots.append(home_shot("phone-entry-notice", QT_TRANSLATE_NOOP("Gallery", "Phone, an entry without approval noticed"),
+                         QSize(400, 900), true, false, Then::notice));
   shots.append(home_shot("wide-signed-in",
                          QT_TRANSLATE_NOOP("Gallery", "Wide, own devices, starred VNC devices, an update offered"),
                          QSize(1200, 1330), true, true));
