@@ -72,7 +72,7 @@ class HomeApi : public QuickShareApi {
   PeerInfo thisDevice(const QString& typedName, const DeviceDetails& = {}) const override {
     return testing::sharer_named(typedName.toStdString());
   }
-  QString suggestedName(NameRole) const override { return QStringLiteral("Desk"); }
+  QString suggestedName(NameRole) const override { return suggestion; }
   void rememberName(NameRole, const QString&) override {}
   QCoro::Task<ControlCheck> checkControl() override { co_return ControlCheck::Ready; }
   void openControlSettings() override {}
@@ -81,6 +81,7 @@ class HomeApi : public QuickShareApi {
   void openMacSettings(MacPermission) override {}
   void relaunch() override {}
 
+  QString suggestion = QStringLiteral("Desk");
   QStringList shared_as;
   QStringList targets;
   std::deque<Settled<SharingHandlePtr>> shares;
@@ -359,6 +360,32 @@ TEST_F(HomeScreens, TheLayoutTurnsWideAt720AndAShareStartedThereGetsNoPage) {
   // Narrowing while it runs pushes its page.
   resize({600, 800});
   pump();
+  EXPECT_EQ(depth(), 2);
+}
+
+TEST_F(HomeScreens, ANarrowShareWithoutANameAsksForOne) {
+  share_api.suggestion.clear();
+  show({500, 800});
+  const auto click = [&](const char* name) {
+    QQuickItem* found = item(QString::fromLatin1(name));
+    ASSERT_NE(found, nullptr) << name;
+    QMetaObject::invokeMethod(found, "clicked");
+    pump();
+  };
+  // Cancel starts nothing.
+  click("home-share-start");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("name-dialog-cancel")); }));
+  click("name-dialog-cancel");
+  EXPECT_TRUE(share_api.shared_as.isEmpty());
+  EXPECT_EQ(item(QStringLiteral("home"))->property("shareName").toString(), QString());
+  EXPECT_EQ(depth(), 1);
+
+  // A name starts the share with it, and its page is pushed.
+  click("home-share-start");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("name-dialog-field")); }));
+  item(QStringLiteral("name-dialog-field"))->setProperty("text", QStringLiteral(" Ann "));
+  click("name-dialog-done");
+  EXPECT_EQ(share_api.shared_as, QStringList{"Ann"});
   EXPECT_EQ(depth(), 2);
 }
 
