@@ -316,10 +316,17 @@ Item {
                 spacing: 14
 
                 ShareCardTitle { width: parent.width }
-                LabeledField {
+                // The label in the colour for content on the accent colour.
+                Column {
                     width: parent.width
                     visible: !homeModel.fromAccount
-                    label: qsTr("Name the person asking will see")
+                    spacing: 6
+                    NivorText {
+                        width: parent.width
+                        textStyle: "labelLarge"
+                        color: Theme.colors.onAccent
+                        text: qsTr("Name the person asking will see")
+                    }
                     NivorTextField {
                         objectName: "share-name"
                         Accessible.name: objectName
