@@ -217,7 +217,7 @@ inline void share_and_join(const Copy& sharer, const Copy& viewer) {
     const std::string code = sharer.drive("read", {"share-code"});
     keep_shot(sharer.display(), "a-code");
     step = "B types the code";
-    viewer.drive("type", {"Code or link", code}, kStartWait);
+    viewer.drive("type", {"join-target", code}, kStartWait);
     keep_shot(viewer.display(), "b-code-typed");
     step = "B joins";
     viewer.click("home-join");

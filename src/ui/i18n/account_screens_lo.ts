@@ -615,17 +615,6 @@
     </message>
 </context>
 <context>
-    <name>NivorApp</name>
-    <message>
-        <source>Account</source>
-        <translation>ບັນຊີ</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>ເຂົ້າສູ່ລະບົບ</translation>
-    </message>
-</context>
-<context>
     <name>SignInCodeScreen</name>
     <message>
         <source>Enter the code</source>

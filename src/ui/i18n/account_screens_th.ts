@@ -611,17 +611,6 @@
     </message>
 </context>
 <context>
-    <name>NivorApp</name>
-    <message>
-        <source>Account</source>
-        <translation>บัญชี</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>ลงชื่อเข้าใช้</translation>
-    </message>
-</context>
-<context>
     <name>SignInCodeScreen</name>
     <message>
         <source>Enter the code</source>
