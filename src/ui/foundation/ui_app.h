@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 
 #include <memory>
 
@@ -17,7 +18,6 @@
 #include "services_core.h"
 
 class QNetworkAccessManager;
-class QQuickItem;
 
 namespace nivor::ui {
 
