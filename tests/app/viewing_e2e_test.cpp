@@ -211,9 +211,11 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
         << "B's Downloads hold: " << names_in(viewer_.downloads());
   }
 
-  SCOPED_TRACE("A stops sharing: B's tab ends and B is home again");
+  SCOPED_TRACE("A stops sharing: B's tab ends, both are home again");
   ASSERT_NO_THROW(sharer_.click("share-stop")) << what_shows(sharer_);
   EXPECT_NO_THROW(viewer_.drive("read", {"home-share-start"})) << what_shows(viewer_);
+  EXPECT_NO_THROW(sharer_.drive("read", {"home-share-start"})) << "the ended share's page stays\n"
+                                                                 << what_shows(sharer_);
   keep_shot(sharer_.display(), "a-stopped");
   keep_shot(viewer_.display(), "b-home-again");
   EXPECT_FALSE(shown_quadrants(grab_screen(viewer_.display())));
