@@ -7,11 +7,17 @@ xdotool on the copy's display, or reads what the control shows.
   drive_ui.py --pid PID [--wait-ms N] type NAME TEXT
   drive_ui.py --pid PID [--wait-ms N] read NAME      (prints the description or text)
   drive_ui.py --pid PID [--wait-ms N] place NAME     (prints x y width height)
+  drive_ui.py --pid PID [--wait-ms N] texts NAME     (the text of every showing match, one a line)
+  drive_ui.py --pid PID [--wait-ms N] gone NAME      (waits until no match shows)
   drive_ui.py --pid PID dump
 
 NAME matches a control's accessible name or, for an unnamed text field, its
-placeholder; a NAME ending in * matches names that begin with the rest;
-role:ROLE matches a control of that role (a password field has no name). DISPLAY and DBUS_SESSION_BUS_ADDRESS name the copy's display and
+placeholder; a NAME ending in * matches names that begin with the rest (for
+the keys of repeated controls, such as "my-device-enter-*"); role:ROLE
+matches a control of that role (a password field has no name); a NAME
+ending in #N takes the Nth such control that shows (from 1, in the tree's
+order). DISPLAY and
+DBUS_SESSION_BUS_ADDRESS name the copy's display and
 session bus. Exits 1 when the control does not show within the wait."""
 
 import argparse
@@ -109,16 +115,26 @@ def inside(ext, window):
     return window.x <= x < window.x + window.width and window.y <= y < window.y + window.height
 
 
+def nth(name):
+    """The name without its #N, and N (1 when there is none)."""
+    base, sep, n = name.rpartition("#")
+    if sep and base and n.isdigit() and int(n) > 0:
+        return base, int(n)
+    return name, 1
+
+
 def find(pid, name, wait_s):
     """The control and its place once it shows; a control of the page that
     lies below or above the window is scrolled into view with the wheel."""
     deadline = time.monotonic() + wait_s
     scrolls = 0
+    name, wanted = nth(name)
     while True:
         app = app_of(pid)
         if app is not None:
             hidden = None
             window = window_of(app)
+            shown = 0
             for node in walk(app, [0]):
                 if not matches(node, name):
                     continue
@@ -129,7 +145,10 @@ def find(pid, name, wait_s):
                 if ext.width <= 0 or ext.height <= 0:
                     continue
                 if showing(node) and (window is None or inside(ext, window)):
-                    return node, ext
+                    shown += 1
+                    if shown == wanted:
+                        return node, ext
+                    continue
                 if has(node, pyatspi.STATE_SENSITIVE):
                     hidden = ext
             if hidden is not None and window is not None and scrolls < MAX_SCROLLS:
@@ -145,6 +164,13 @@ def find(pid, name, wait_s):
         if time.monotonic() > deadline:
             return None, None
         time.sleep(POLL_SECONDS)
+
+
+def showing_matches(pid, name):
+    app = app_of(pid)
+    if app is None:
+        return []
+    return [node for node in walk(app, [0]) if matches(node, name) and showing(node)]
 
 
 def click_at(ext):
@@ -176,6 +202,22 @@ def main():
                 print(node.getRoleName(), repr(node.name), repr(node.description), showing(node), e.x, e.y, e.width, e.height)
             except Exception:
                 pass
+        return 0
+    if a.command == "gone":
+        deadline = time.monotonic() + a.wait_ms / 1000
+        while showing_matches(a.pid, a.args[0]):
+            if time.monotonic() > deadline:
+                print(f"{a.args[0]!r} still shows", file=sys.stderr)
+                return 1
+            time.sleep(POLL_SECONDS)
+        return 0
+    if a.command == "texts":
+        # Once one shows, all that show then.
+        if find(a.pid, a.args[0], a.wait_ms / 1000)[0] is None:
+            print(f"no showing control named {a.args[0]!r}", file=sys.stderr)
+            return 1
+        for node in showing_matches(a.pid, a.args[0]):
+            print(node.description or text_of(node) or node.name)
         return 0
     node, ext = find(a.pid, a.args[0], a.wait_ms / 1000)
     if node is None:

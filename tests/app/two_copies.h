@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,11 @@ inline constexpr std::chrono::milliseconds kStartWait{60000};
 // A control to show after the step that leads to it (a round trip through
 // the rendezvous service included).
 inline constexpr std::chrono::milliseconds kControlWait{30000};
+// The local services send a second sign-in code to one address after this.
+inline constexpr std::chrono::seconds kCodeResendWait{30};
+// How long a sent code may take to reach the services' log before the
+// person presses "Send code" again.
+inline constexpr std::chrono::milliseconds kSendAgainStep{10000};
 // One run of the driver or xdotool, beyond the control's own wait.
 inline constexpr std::chrono::milliseconds kToolWait{15000};
 inline constexpr int kScreenWidth = 1280;
@@ -83,7 +89,10 @@ struct ScratchDir {
 // it, a profile, and the app.
 class Copy {
  public:
-  Copy(const fs::path& home, const fs::path& ca_file) : home_(home) {
+  // With `keyring`, an unlocked key store (gnome-keyring's Secret Service)
+  // serves the copy's bus, as on a desktop where the person is logged in:
+  // the account's device keys and the entry password are kept there.
+  Copy(const fs::path& home, const fs::path& ca_file, bool keyring = false) : home_(home) {
     for (const char* sub : {"config", "data/nivor-local-services", "state", "runtime"})
       fs::create_directories(home / sub);
     fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -117,13 +126,16 @@ class Copy {
         },
         kStartWait, 200ms);
     if (!enabled) throw std::runtime_error("the accessibility bus did not start");
-    // The person's keyring, unlocked as a desktop's login unlocks it: what
-    // the app remembers (a VNC password, its keys) is kept there.
-    std::vector<std::string> keyring{"env"};
-    for (const std::string& e : environment()) keyring.push_back(e);
-    keyring.insert(keyring.end(), {"sh", "-c",
-                                   "printf secret | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"});
-    run(keyring);
+    if (keyring) {
+      keyring_ = std::make_unique<test_services::ChildProcess>(
+          std::vector<std::string>{"/bin/sh", "-c",
+                                   "printf secret | exec gnome-keyring-daemon --foreground --unlock "
+                                   "--components=secrets"},
+          environment());
+      if (!wait_until([this] { return bus_has("org.freedesktop.secrets"); }, kStartWait, 200ms)) {
+        throw std::runtime_error("the key store did not start on " + display());
+      }
+    }
     app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{NIVOR_APP_PATH}, environment());
     // Clicks before the window is mapped go to the bare screen.
     const bool shown = wait_until(
@@ -140,6 +152,27 @@ class Copy {
 
   const std::string& display() const { return xvfb_->display(); }
   pid_t pid() const { return app_->pid(); }
+
+  // The person at this computer answers the system's owner checks (polkit on
+  // the bus the copy takes for its system bus) with yes.
+  void confirm_owner_checks() {
+    if (owner_) return;
+    owner_ = std::make_unique<test_services::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", NIVOR_OWNER_PRESENT}, environment());
+    if (!wait_until([this] { return bus_has("org.freedesktop.PolicyKit1"); }, kStartWait, 200ms)) {
+      throw std::runtime_error("the owner check did not start on " + display());
+    }
+  }
+  // Whether a service owns `name` on the copy's bus.
+  bool bus_has(const std::string& name) const {
+    try {
+      return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name})
+                 .find("true") != std::string::npos;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
   const fs::path& home() const { return home_; }
   fs::path downloads() const { return home_ / "Downloads"; }
 
@@ -173,10 +206,19 @@ class Copy {
     return run(argv, wait + kToolWait);
   }
   void click(const std::string& control) const { drive("click", {control}); }
+  void type(const std::string& control, const std::string& text) const { drive("type", {control, text}); }
+  std::string read(const std::string& control, std::chrono::milliseconds wait = kControlWait) const {
+    std::string text = drive("read", {control}, wait);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
 
  private:
   std::vector<std::string> environment() const {
+    // The session bus stands in for the system bus too: nothing of the
+    // computer's own services reaches the copy.
     return {"DBUS_SESSION_BUS_ADDRESS=" + bus_,
+            "DBUS_SYSTEM_BUS_ADDRESS=" + bus_,
             "DISPLAY=" + display(),
             "QT_QPA_PLATFORM=xcb",
             "XDG_CONFIG_HOME=" + (home_ / "config").string(),
@@ -189,7 +231,9 @@ class Copy {
   std::unique_ptr<test_services::Xvfb> xvfb_;
   std::string bus_;
   std::unique_ptr<test_services::ChildProcess> dbus_;
+  std::unique_ptr<test_services::ChildProcess> keyring_;
   std::unique_ptr<test_services::ChildProcess> app_;
+  std::unique_ptr<test_services::ChildProcess> owner_;
 };
 
 // What a copy's window offers, for a report of a step that failed.
@@ -234,23 +278,80 @@ inline void share_and_join(const Copy& sharer, const Copy& viewer) {
 }
 
 // nivor-local-services on the port the app is built to use, its CA in
-// `folder`. Throws when the port is taken or the services do not come up.
+// `folder`, its log beside it. Throws when the port is taken or the services
+// do not come up.
 class LocalServices {
  public:
-  explicit LocalServices(const fs::path& folder) : ca_(folder / "ca.pem") {
+  explicit LocalServices(const fs::path& folder) : ca_(folder / "ca.pem"), log_(folder.parent_path() / "services.log") {
     if (port_open(NIVOR_LOCAL_SERVICES_PORT)) throw std::runtime_error("the local services' port is taken");
-    process_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{
-        NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port", std::to_string(NIVOR_LOCAL_SERVICES_PORT)});
+    fs::create_directories(folder);
+    // Its log is where the one-time sign-in codes go.
+    process_ = std::make_unique<test_services::ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>>\"$log\"", "sh", log_.string(),
+                                 NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port",
+                                 std::to_string(NIVOR_LOCAL_SERVICES_PORT)});
     if (!wait_until([this] { return fs::exists(ca_) && port_open(NIVOR_LOCAL_SERVICES_PORT); }, kStartWait)) {
       throw std::runtime_error("nivor-local-services did not start");
     }
   }
   const fs::path& ca_file() const { return ca_; }
 
+  // The one-time sign-in codes sent to `destination` so far, oldest first.
+  std::vector<std::string> codes_for(const std::string& destination) const {
+    static const std::regex line("account: code ([0-9]{6}) for [a-z]+ (.*)");
+    std::vector<std::string> codes;
+    std::ifstream in(log_);
+    std::smatch m;
+    for (std::string text; std::getline(in, text);) {
+      if (std::regex_search(text, m, line) && m[2] == destination) codes.push_back(m[1]);
+    }
+    return codes;
+  }
+
  private:
   fs::path ca_;
+  fs::path log_;
   std::unique_ptr<test_services::ChildProcess> process_;
 };
+
+// The person signs in at `copy` through the home's account button with a
+// code sent to `address` (an e-mail address), read from the services' log.
+// On the account's first sign-in the heard-from question is skipped. Throws,
+// naming the step that could not be taken and what the window offered then.
+inline void sign_in_by_email(const Copy& copy, const LocalServices& services, const std::string& address,
+                             bool new_account) {
+  std::string step;
+  try {
+    step = "the home's account button";
+    copy.click("home-account");
+    step = "the e-mail tab";
+    copy.click("sign-in-tab-email");
+    step = "the address";
+    copy.type("sign-in-destination", address);
+    const std::size_t before = services.codes_for(address).size();
+    step = "Send code";
+    // The service sends one code to an address at a time: a sign-in soon
+    // after another is refused, and the person sends again a little later.
+    std::vector<std::string> codes;
+    const auto deadline = std::chrono::steady_clock::now() + kCodeResendWait + kControlWait;
+    while ((codes = services.codes_for(address)).size() <= before) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no code was sent");
+      copy.click("sign-in-send-code");
+      wait_until([&] { return services.codes_for(address).size() > before; }, kSendAgainStep);
+    }
+    step = "the code typed";
+    copy.type("Enter the code", codes.back());
+    if (new_account) {
+      step = "the heard-from question skipped";
+      copy.click("heard-from-skip");
+    }
+    step = "the account screen";
+    copy.click("home-account");
+    copy.drive("place", {"account-section-devices"});
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("signing in, " + step + ": " + e.what() + "\nthe window shows:\n" + what_shows(copy));
+  }
+}
 
 // A whole screen read back, 0xRRGGBB per pixel.
 struct Shot {
@@ -332,6 +433,31 @@ inline void keep_shot(const std::string& display, const std::string& name) {
     const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
     out.write(rgb, 3);
   }
+}
+
+// Between two looks at a screen that must agree.
+inline constexpr std::chrono::milliseconds kSettleStep{500};
+
+// A shared screen in four quadrants, none of them a colour of the UI.
+inline constexpr std::uint32_t kTopLeft = 0xFF0000, kTopRight = 0x00FF00, kBottomLeft = 0x0000FF,
+                               kBottomRight = 0xFF00FF;
+
+// The quadrants as a viewer's display shows them, when all four show in
+// their places and large enough to be the picture rather than a stray pixel.
+struct Quadrants {
+  Region top_left, top_right, bottom_left, bottom_right;
+};
+inline std::optional<Quadrants> shown_quadrants(const Shot& shot) {
+  Quadrants q{region_of(shot, kTopLeft), region_of(shot, kTopRight), region_of(shot, kBottomLeft),
+              region_of(shot, kBottomRight)};
+  const long enough = static_cast<long>(shot.width) * shot.height / 4 / 100;  // 1% of the screen, at step 2
+  for (const Region* r : {&q.top_left, &q.top_right, &q.bottom_left, &q.bottom_right}) {
+    if (r->count < enough) return std::nullopt;
+  }
+  const bool placed = q.top_left.cx() < q.top_right.cx() && q.bottom_left.cx() < q.bottom_right.cx() &&
+                      q.top_left.cy() < q.bottom_left.cy() && q.top_right.cy() < q.bottom_right.cy();
+  if (!placed) return std::nullopt;
+  return q;
 }
 
 }  // namespace nivor::app_testing

@@ -19,31 +19,8 @@ namespace {
 constexpr std::chrono::milliseconds kPictureWait{30000};
 // A key or click from the viewer to arrive on the shared display.
 constexpr std::chrono::milliseconds kInputWait{10000};
-// Between two looks at B's window that must agree.
-constexpr std::chrono::milliseconds kSettleStep{500};
 // An accepted file of 100 kB to be whole in the sharer's Downloads.
 constexpr std::chrono::milliseconds kFileWait{30000};
-
-// The sharer's screen in four quadrants, none of them a colour of the UI.
-constexpr std::uint32_t kTopLeft = 0xFF0000, kTopRight = 0x00FF00, kBottomLeft = 0x0000FF, kBottomRight = 0xFF00FF;
-
-// The quadrants as B's display shows them, when all four show in their
-// places and large enough to be the picture rather than a stray pixel.
-struct Quadrants {
-  Region top_left, top_right, bottom_left, bottom_right;
-};
-std::optional<Quadrants> shown_quadrants(const Shot& shot) {
-  Quadrants q{region_of(shot, kTopLeft), region_of(shot, kTopRight), region_of(shot, kBottomLeft),
-              region_of(shot, kBottomRight)};
-  const long enough = static_cast<long>(shot.width) * shot.height / 4 / 100;  // 1% of the screen, at step 2
-  for (const Region* r : {&q.top_left, &q.top_right, &q.bottom_left, &q.bottom_right}) {
-    if (r->count < enough) return std::nullopt;
-  }
-  const bool placed = q.top_left.cx() < q.top_right.cx() && q.bottom_left.cx() < q.bottom_right.cx() &&
-                      q.top_left.cy() < q.bottom_left.cy() && q.top_right.cy() < q.bottom_right.cy();
-  if (!placed) return std::nullopt;
-  return q;
-}
 
 // Whether `path` holds exactly `content`, for wait_until.
 auto whole_in(fs::path path, std::string content) {
@@ -80,6 +57,8 @@ class ViewingE2e : public ::testing::Test {
 };
 
 TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEndsIt) {
+  // Seeing another screen takes an account; sharing does not.
+  ASSERT_NO_THROW(sign_in_by_email(viewer_, services_, "viewer@example.com", true));
   ASSERT_NO_THROW(share_and_join(sharer_, viewer_));
   int picture_x = 0, picture_y = 0;
   {
@@ -269,7 +248,9 @@ class PasswordXvnc {
 class VncThroughWindows : public ::testing::Test {
  protected:
   VncThroughWindows()
-      : services_(scratch_.path / "services"), viewer_(scratch_.path / "b", services_.ca_file()), server_(scratch_.path) {}
+      : services_(scratch_.path / "services"),
+        viewer_(scratch_.path / "b", services_.ca_file(), /*keyring=*/true),
+        server_(scratch_.path) {}
 
   // From the home, connects to the one device of the list; `password`
   // empty: the one the connect page holds already.
@@ -310,6 +291,9 @@ TEST_F(VncThroughWindows, AddedConnectedWithARememberedPasswordSeenControlledAnd
 
   std::string step;
   try {
+    step = "signed in: the home shows the VNC devices";
+    sign_in_by_email(viewer_, services_, "vnc@example.com", true);
+    viewer_.click("page-back");
     step = "the VNC list opens from the home";
     viewer_.drive("click", {"home-vnc"}, kStartWait);
     step = "a device is added at 127.0.0.1";

@@ -339,6 +339,34 @@ TEST_F(Screens, SignInByCodeWithCountdownResendAndAWrongCode) {
   EXPECT_TRUE(enabled(QStringLiteral("sign-in-verify")));
 }
 
+// Signing in to an account that exists asks nothing more: the code page and
+// the sign-in page both close, down to the page they were opened from.
+TEST_F(Screens, SignInToAnAccountThatExistsClosesBothPages) {
+  service.route("GET /v1/auth/methods", 200, R"({"methods":["email"]})");
+  service.route("POST /v1/auth/otp/request", 200,
+                QStringLiteral(R"({"otp_id":"o1","resend_after":"%1"})").arg(format_instant(now_instant() + 30s)).toUtf8());
+  service.route("POST /v1/auth/otp/verify", 200, token_answer("a", "r", 3600s, false));
+  device->secret.reset();
+  await_task(session.load());
+  show("Item {\n objectName: \"below\"\n"
+       " Component { id: signInPage; " + QByteArray(kSignInPage) + " }\n"
+       " function openSignIn() { StackView.view.push(signInPage) }\n}");
+  auto* stack = item(QStringLiteral("stack"));
+  QMetaObject::invokeMethod(item(QStringLiteral("below")), "openSignIn");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("sign-in-send-code")); }));
+  item(QStringLiteral("sign-in-destination"))->setProperty("text", QStringLiteral("someone@example.com"));
+  click(QStringLiteral("sign-in-send-code"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("sign-in-code")); }));
+
+  type_code(QStringLiteral("sign-in-code"), QStringLiteral("123456"));
+  ASSERT_TRUE(wait_until([&] { return session.signedIn(); }));
+  EXPECT_TRUE(wait_until([&] { return stack->property("depth").toInt() == 1; }))
+      << "pages left: " << stack->property("depth").toInt();
+  auto* top = qvariant_cast<QQuickItem*>(stack->property("currentItem"));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->objectName(), QStringLiteral("below"));
+}
+
 TEST_F(Screens, SignInFailuresOfTheBrowser) {
   service.route("GET /v1/auth/methods", 200, R"({"methods":["line"]})");
   session.forget(QStringLiteral("signed_in_elsewhere"));

@@ -169,8 +169,19 @@ Column {
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 22 - 44 - (notMe.visible ? notMe.width + 12 : 0) - 24
-                        NivorText { width: parent.width; textStyle: "titleMedium"; wrapMode: Text.Wrap; text: row.modelData.title }
                         NivorText {
+                            objectName: "entry-title-" + row.modelData.id
+                            Accessible.name: objectName
+                            Accessible.description: text
+                            width: parent.width
+                            textStyle: "titleMedium"
+                            wrapMode: Text.Wrap
+                            text: row.modelData.title
+                        }
+                        NivorText {
+                            objectName: "entry-line-" + row.modelData.id
+                            Accessible.name: objectName
+                            Accessible.description: text
                             width: parent.width
                             textStyle: "bodySmall"
                             color: Theme.colors.textMuted

@@ -263,6 +263,7 @@ Column {
                     visible: card.modelData.askable
                     NivorButton {
                         objectName: "my-device-ask-" + card.modelData.id
+                        Accessible.name: objectName
                         visible: !card.modelData.unattended
                         width: parent.width
                         kind: "outlined"
@@ -271,6 +272,7 @@ Column {
                     }
                     NivorButton {
                         objectName: "my-device-enter-" + card.modelData.id
+                        Accessible.name: objectName
                         visible: card.modelData.unattended
                         width: (parent.width - 10) / 2
                         kind: "filled"
@@ -279,6 +281,7 @@ Column {
                     }
                     NivorButton {
                         objectName: "my-device-approval-" + card.modelData.id
+                        Accessible.name: objectName
                         visible: card.modelData.unattended
                         width: (parent.width - 10) / 2
                         kind: "outlined"

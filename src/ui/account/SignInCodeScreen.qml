@@ -63,6 +63,7 @@ PageFrame {
     }
     PrimaryButton {
         objectName: "sign-in-verify"
+        Accessible.name: objectName
         width: parent.width
         enabled: !codeModel.busy
         text: qsTr("Confirm")

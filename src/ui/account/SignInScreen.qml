@@ -27,8 +27,10 @@ PageFrame {
     }
     function close(result) {
         finished(result)
-        if (stack && stack.currentItem === page)
-            stack.pop()
+        // The code page may still stand over this one: both go.
+        const at = page.StackView.index
+        if (stack && at > 0)
+            stack.pop(stack.get(at - 1))
     }
     function done() {
         heardFrom.ask(page.session, function() { page.close(true) })
@@ -173,6 +175,7 @@ PageFrame {
     }
     PrimaryButton {
         objectName: "sign-in-send-code"
+        Accessible.name: objectName
         width: parent.width
         visible: signIn.waysKnown && (page.hasPhone || page.hasEmail)
         enabled: !signIn.busy

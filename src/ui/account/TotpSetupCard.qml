@@ -78,6 +78,9 @@ Column {
             spacing: 8
             TextEdit {
                 objectName: "unattended-totp-key"
+                Accessible.name: objectName
+                // A read-only TextEdit hands no text to the accessibility tree.
+                Accessible.description: text
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 52
                 readOnly: true
@@ -121,6 +124,7 @@ Column {
         }
         PrimaryButton {
             objectName: "unattended-totp-confirm"
+            Accessible.name: objectName
             width: parent.width
             enabled: totp.codeFits(code.text) && !totp.confirming
             text: qsTr("Confirm")

@@ -116,6 +116,8 @@ Column {
             spacing: 12
             NivorText {
                 objectName: "unattended-status"
+                Accessible.name: objectName
+                Accessible.description: text
                 width: parent.width - fullSwitch.width - 12
                 anchors.verticalCenter: parent.verticalCenter
                 font.bold: true

@@ -124,6 +124,7 @@ PageFrame {
     actions: [
         PrimaryButton {
             objectName: "unattended-save"
+            Accessible.name: objectName
             width: parent ? parent.width : 0
             enabled: setup.canSave
             text: qsTr("Turn on")
