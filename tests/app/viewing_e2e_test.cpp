@@ -59,6 +59,7 @@ class ViewingE2e : public ::testing::Test {
 TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEndsIt) {
   // Seeing another screen takes an account; sharing does not.
   ASSERT_NO_THROW(sign_in_by_email(viewer_, services_, "viewer@example.com", true));
+  ASSERT_NO_THROW(viewer_.click("page-back")) << what_shows(viewer_);
   ASSERT_NO_THROW(share_and_join(sharer_, viewer_));
   int picture_x = 0, picture_y = 0;
   {
