@@ -14,6 +14,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   nlohmann-json3-dev libzstd-dev libqoi-dev zlib1g-dev
   libsqlite3-dev  # the local account service's store
+  libarchive-dev  # the app unpacks its update archives
   # media
   libx264-dev libavcodec-dev libavutil-dev libyuv-dev libturbojpeg0-dev
   # key store (the Secret Service; the tests run their own keyring daemon)

@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     LocalServices services(scratch.path / "services");
     Copy sharer(scratch.path / "a", services.ca_file());
     Copy viewer(scratch.path / "b", services.ca_file());
+    sign_in_by_email(viewer, services, "viewer@example.com", true);
+    viewer.click("page-back");
     share_and_join(sharer, viewer);
 
     // A block in the middle of A's screen flips between two colours.

@@ -17,6 +17,7 @@
 #include "nivor/shell/core_library.h"
 #include "nivor/shell/shell.h"
 #include "nivor/shell/ui_library.h"
+#include "nivor/shell/update_source.h"
 
 namespace {
 
@@ -92,10 +93,19 @@ int main(int argc, char** argv) {
   services.display_check = shell::make_x11_display_check();
   services.browser = shell::make_xdg_browser();
   services.owner_check = shell::make_polkit_owner_check(QDBusConnection::systemBus());
-  // No update source yet: quiet updates answer false until one is built.
-  // The local services' files are checked with their own key only.
-  services.updater = shell::make_archive_installer({QFileInfo(QCoreApplication::applicationDirPath()).path(), nullptr,
-                                                    shell::load_update_check(services.endpoints.update_key), {}});
+  // Updates come from the feed the UI program reads, over the same trust;
+  // the local services' files are checked with their own key only. The
+  // installed update is started by the shell, which then quits.
+  shell::Shell* running = nullptr;
+  services.updater = shell::make_archive_installer(
+      {QFileInfo(QCoreApplication::applicationDirPath()).path(),
+       std::make_unique<shell::HttpUpdateSource>(QUrl(QStringLiteral(NIVOR_UPDATE_FEED_URL)),
+                                                 services.endpoints.extra_ca_pem,
+                                                 QCoreApplication::applicationVersion()),
+       shell::load_update_check(services.endpoints.update_key), shell::archive_unpack(),
+       shell::archive_replace([&running](const QString& program) {
+         return running != nullptr && running->relaunch(program);
+       })});
   services.picker = shell::make_dialog_picker();
   services.revealer = shell::make_file_manager_revealer(QDBusConnection::sessionBus());
   services.keep_running = std::make_unique<shell::KeepRunning>(
@@ -108,6 +118,7 @@ int main(int argc, char** argv) {
   };
   shell::UiLibrary ui([](const QString&) { QCoreApplication::exit(1); });
   shell::Shell nivor_shell(std::move(services), ui);
+  running = &nivor_shell;
   QObject::connect(&instance, &shell::SingleInstance::handed_over, &nivor_shell, &shell::Shell::hand_over);
   if (!nivor_shell.start(started_at_login)) return 1;
   nivor_shell.open_links(links);

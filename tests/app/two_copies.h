@@ -259,6 +259,10 @@ inline std::string what_shows(const Copy& copy) {
   }
 }
 
+// Keeps the screen of `display` for a person to look the road through; see
+// below.
+inline void keep_shot(const std::string& display, const std::string& name);
+
 // A shares its screen, B joins with the code A's page shows, A lets B
 // control it. Throws, naming the step that could not be taken and what both
 // windows offered then.
@@ -269,12 +273,16 @@ inline void share_and_join(const Copy& sharer, const Copy& viewer) {
     sharer.drive("click", {"home-share-start"}, kStartWait);
     step = "A's page shows the code";
     const std::string code = sharer.drive("read", {"share-code"});
+    keep_shot(sharer.display(), "a-code");
     step = "B types the code";
-    viewer.drive("type", {"Code or link", code}, kStartWait);
+    viewer.drive("type", {"join-target", code}, kStartWait);
+    keep_shot(viewer.display(), "b-code-typed");
     step = "B joins";
     viewer.click("home-join");
     step = "A picks control";
     sharer.click("permission-control");
+    keep_shot(sharer.display(), "a-request");
+    keep_shot(viewer.display(), "b-waiting");
     step = "A approves";
     sharer.click("share-approve");
   } catch (const std::runtime_error& e) {
@@ -436,6 +444,23 @@ inline Region region_of(const Shot& shot, std::uint32_t rgb, int step = 2) {
     }
   }
   return r;
+}
+
+// With NIVOR_ROAD_SHOTS naming a folder, the screen is kept there as
+// <count>-<name>.ppm.
+inline void keep_shot(const std::string& display, const std::string& name) {
+  const char* folder = std::getenv("NIVOR_ROAD_SHOTS");
+  if (folder == nullptr || *folder == '\0') return;
+  static int count = 0;
+  const Shot shot = grab_screen(display);
+  std::string file = std::to_string(++count);
+  if (file.size() < 2) file.insert(0, "0");
+  std::ofstream out(fs::path(folder) / (file + "-" + name + ".ppm"), std::ios::binary);
+  out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+  for (const std::uint32_t p : shot.pixels) {
+    const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+    out.write(rgb, 3);
+  }
 }
 
 // Between two looks at a screen that must agree.

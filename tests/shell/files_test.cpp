@@ -165,6 +165,32 @@ TEST(Files, PickOneDialogAtATime) {
   }
 }
 
+TEST(Files, APhotoPickAsksForOnePicture) {
+  ChannelHub hub;
+  MainWindow window;
+  NativeTexts texts;
+  FileChannel files(hub, window, texts, make_dialog_picker(), nullptr);
+  hub.set_handler(End::host, "nivor/files",
+                  [&files](const QString& m, const QVariant& a, Responder r) { files.handle(m, a, std::move(r)); });
+  std::optional<ChannelReply> answer;
+  hub.call(End::ui, "nivor/files", "pick", QVariantMap{{"max", 1}, {"kind", "photo"}},
+           [&answer](const ChannelReply& r) { answer = r; });
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+  EXPECT_EQ(dialog->windowTitle(), "Choose a profile photo");
+  ASSERT_EQ(dialog->nameFilters().size(), 1);
+  EXPECT_TRUE(dialog->nameFilters()[0].startsWith("Pictures (*.png *.jpg *.jpeg"));
+  dialog->reject();
+  ASSERT_TRUE(run_until([&answer] { return answer.has_value(); }));
+}
+
 class FakeFileManager : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")

@@ -60,7 +60,7 @@ TEST(Update, QuietUpdatePreparesOnceInstallsOnRequestAndStartsHidden) {
   EXPECT_FALSE(ready.has_value()) << "the first keeps waiting";
 
   int installs = 0;
-  std::exchange(f.installer->pending, nullptr)([&installs] { ++installs; }, {});
+  std::exchange(f.installer->pending, nullptr)([&installs] { return ++installs, true; }, {});
   ASSERT_TRUE(run_until([&ready] { return ready.has_value(); }));
   EXPECT_EQ(std::get<QVariant>(*ready), true);
   EXPECT_FALSE(f.preferences.contains("NivorHideAfterUpdate"));
@@ -113,7 +113,7 @@ TEST(Update, AnUpdateFileThatFailsTheCoreCheckIsNeverInstalled) {
   int replaced = 0;
   const auto install = [&](UpdateFileCheck check, const QString& folder) {
     return make_archive_installer(
-        {folder, std::make_unique<GivenFile>(entry), check, [&replaced](const QString&, const QString&) {
+        {folder, std::make_unique<GivenFile>(entry), check, {}, [&replaced](const QString&, const QString&) {
            ++replaced;
            return true;
          }});
@@ -123,10 +123,14 @@ TEST(Update, AnUpdateFileThatFailsTheCoreCheckIsNeverInstalled) {
   const auto prepare = [&](UpdateInstaller& installer) {
     prepared.reset();
     error.clear();
+    bool answered = false;
     installer.prepare([&](std::optional<UpdateInstaller::Install> i, const QString& e) {
       prepared = std::move(i);
       error = e;
+      answered = true;
     });
+    // The check runs off the GUI thread.
+    ASSERT_TRUE(run_until([&answered] { return answered; }));
   };
 
   // The core's own check: this file is not the signed one.
@@ -148,6 +152,9 @@ TEST(Update, AnUpdateFileThatFailsTheCoreCheckIsNeverInstalled) {
   ASSERT_TRUE(prepared.has_value());
   (*prepared)();
   EXPECT_EQ(replaced, 1);
+  EXPECT_TRUE(QFile::exists(archive)) << "kept while the install may run again";
+  prepared.reset();
+  EXPECT_FALSE(QFile::exists(archive)) << "gone with the install";
 
   // A package-managed install cannot be replaced from here.
   for (const QString& folder : {QString("/usr"), dir.filePath("missing"), QString()}) {

@@ -341,5 +341,18 @@ TEST(VideoTexture, CopiesTheNewestPictureAndKeepsTheLastOnAFailedCopy) {
   EXPECT_TRUE(without.latest().isNull());
 }
 
+TEST(VideoTexture, APicturePublishedBeforeTheTextureShowsAtOnce) {
+  // A VNC server sends its screen once, maybe before the screen looks the
+  // texture up, and then nothing while it does not change.
+  FakePictures::width = FakePictures::height = 1;
+  FakePictures::pixels = {1, 2, 3, 255};
+  FakePictures::copy_fails = false;
+  int frames = 0;
+  VideoTexture texture(FakePictures::exports(), [&frames] { ++frames; });
+  EXPECT_EQ(frames, 1);
+  ASSERT_EQ(texture.latest().size(), QSize(1, 1));
+  EXPECT_EQ(texture.latest().pixelColor(0, 0), QColor(1, 2, 3, 255));
+}
+
 }  // namespace
 }  // namespace nivor::shell

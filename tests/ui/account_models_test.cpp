@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "account/account_session.h"
+#include "account/entry_notices.h"
 #include "account/my_devices.h"
 #include "account/self_details.h"
 #include "account/unattended.h"
@@ -240,6 +241,80 @@ TEST_F(OwnDevices, AWatchThatNeedsASignInSignsOut) {
   watch.fail(ShareFailure::sign_in_required);
   ASSERT_TRUE(wait_until([&] { return !account.session.signedIn(); }));
   EXPECT_EQ(account.session.signedOutCode(), QStringLiteral("signed_out"));
+}
+
+TEST_F(OwnDevices, EachNewNoticeIsOneSystemNotification) {
+  FakeWatch& watch = connected();
+  const auto noticed = [&](const char* id, OwnNotice kind) {
+    const quint64 before = devices->notice() ? devices->notice()->serial : 0;
+    watch.push(OwnDeviceNoticed{QString::fromLatin1(id), kind, QStringLiteral("laptop"), QStringLiteral("old")});
+    EXPECT_TRUE(wait_until([&] { return devices->notice() && devices->notice()->serial != before; })) << id;
+  };
+  // A notice already there when the alerts start is not shown again.
+  noticed("e1", OwnNotice::entered);
+  QList<EntryNoticeTexts> shown;
+  EntryNoticeAlerts alerts(*devices, [&](const QString& title, const QString& text) { shown.push_back({title, text}); });
+  watch.push(OwnDevicesOnline{{QStringLiteral("laptop")}});
+  ASSERT_TRUE(wait_until([&] { return devices->isOnline(QStringLiteral("laptop")); }));
+  EXPECT_TRUE(shown.isEmpty());
+
+  // A new one: once, however often the model notifies afterwards.
+  noticed("e2", OwnNotice::locked);
+  watch.push(OwnDevicesOnline{{}});
+  ASSERT_TRUE(wait_until([&] { return !devices->isOnline(QStringLiteral("laptop")); }));
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Too many wrong passwords"));
+  EXPECT_EQ(shown[0].body, QStringLiteral("Laptop gave the password of Old wrong several times, so Old is locked for a while"));
+  // Closing shows nothing; after it the same entry's notice is new again.
+  devices->closeNotice();
+  EXPECT_EQ(shown.size(), 1);
+  noticed("e2", OwnNotice::locked);
+  EXPECT_EQ(shown.size(), 2);
+  // A second notice about the same entry replaces the first and is shown too.
+  noticed("e2", OwnNotice::notMe);
+  ASSERT_EQ(shown.size(), 3);
+  EXPECT_EQ(shown[2].title, QStringLiteral("Someone pressed \"Not me\""));
+}
+
+TEST(EntryNoticeTexts, EveryKindWithTheNamesInPlace) {
+  struct Case {
+    OwnNotice kind;
+    const char* title;
+    const char* body;
+  };
+  const Case cases[] = {
+      {OwnNotice::entered, "A device was entered without approval",
+       "Laptop entered A device of the account with the password and a code from the authenticator app"},
+      {OwnNotice::locked, "Too many wrong passwords",
+       "Laptop gave the password of A device of the account wrong several times, so A device of the account is "
+       "locked for a while"},
+      {OwnNotice::totpLocked, "Too many wrong authenticator codes",
+       "Laptop gave 5 wrong codes while asking to enter A device of the account, so the codes are locked for 15 "
+       "minutes"},
+      {OwnNotice::notMe, "Someone pressed \"Not me\"",
+       "Laptop was signed out and A device of the account no longer lets devices in without approval"},
+  };
+  for (const Case& c : cases) {
+    EntryNotice notice;
+    notice.kind = c.kind;
+    notice.fromName = QStringLiteral("Laptop");
+    const EntryNoticeTexts texts = entryNoticeTexts(notice);
+    EXPECT_EQ(texts.title, QString::fromUtf8(c.title));
+    EXPECT_EQ(texts.body, QString::fromUtf8(c.body));
+  }
+}
+
+TEST(SystemNotice, AsksTheExecutableAndEndsWhateverItAnswers) {
+  testing::FakeChannels channels;
+  const ChannelReply replies[] = {QVariant(), NotImplemented{}, ChannelError{QStringLiteral("failed"), QStringLiteral("no bus"), {}}};
+  for (const ChannelReply& reply : replies) {
+    QCoro::Task<void> showing = showSystemNotice(channels, QStringLiteral("T"), QStringLiteral("B"));
+    ASSERT_TRUE(channels.answer(QStringLiteral("nivor/notice"), QStringLiteral("show"), reply));
+    await_task(std::move(showing));
+  }
+  for (const QVariant& arguments : channels.arguments_of(QStringLiteral("nivor/notice"), QStringLiteral("show"))) {
+    EXPECT_EQ(arguments.toMap(), (QVariantMap{{QStringLiteral("title"), QStringLiteral("T")}, {QStringLiteral("text"), QStringLiteral("B")}}));
+  }
 }
 
 // ---- entry without approval --------------------------------------------------

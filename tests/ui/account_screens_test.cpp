@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QQmlComponent>
@@ -17,6 +19,7 @@
 
 #include "account/account_screens.h"
 #include "account/account_session.h"
+#include "foundation/native_pictures.h"
 #include "account/my_devices.h"
 #include "account/self_details.h"
 #include "account/unattended.h"
@@ -57,18 +60,23 @@ class Screens : public ::testing::Test {
     service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":false})");
     snapshots = std::make_unique<FileSnapshotStore>(folder.filePath(QStringLiteral("snapshots")));
     devices = std::make_unique<MyDevices>(
-        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return no_watch(); },
+        session, [this](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return start_watch(watch); },
         [] { return QStringLiteral("Desk"); }, *snapshots, std::make_unique<FakeRetryClock>(retry),
         [](const QString&) {});
     unattended = std::make_unique<Unattended>(session, std::make_unique<FakeUnattendedStore>(store), preferences);
   }
   ~Screens() override {
+    setPhotoPick({});
     root.reset();
     wait_until([&] { return api.inFlight() == 0; });
+    // A watch loop left waiting for its next event ends here.
+    devices.reset();
+    if (watch) watch->fail(ShareFailure::cancelled);
+    QCoreApplication::processEvents();
   }
-  static QCoro::Task<OwnDeviceWatchPtr> no_watch() {
-    throw ShareFailure::no_path;
-    co_return OwnDeviceWatchPtr();
+  static QCoro::Task<OwnDeviceWatchPtr> start_watch(std::shared_ptr<testing::FakeWatch> watch) {
+    if (!watch) throw ShareFailure::no_path;
+    co_return watch;
   }
   void sign_in() {
     device->secret = signed_in_record();
@@ -152,6 +160,8 @@ class Screens : public ::testing::Test {
   AccountSession session{api, std::make_unique<FakeSignInDevice>(device)};
   std::shared_ptr<FakeRetryClock::State> retry = std::make_shared<FakeRetryClock::State>();
   std::unique_ptr<FileSnapshotStore> snapshots;
+  // The own-devices watch, once a test sets one.
+  std::shared_ptr<testing::FakeWatch> watch;
   std::unique_ptr<MyDevices> devices;
   std::shared_ptr<FakeUnattendedStore::State> store = std::make_shared<FakeUnattendedStore::State>();
   FakePreferences preferences;
@@ -535,6 +545,203 @@ TEST_F(Screens, HistoryDisownAndDeleteDialogs) {
   EXPECT_EQ(text_of(QStringLiteral("entry-delete-error")), accountErrorText(QStringLiteral("totp_wrong")));
   EXPECT_EQ(text_of(QStringLiteral("entry-delete-code")), QString());
   EXPECT_FALSE(service.last("POST /v1/me/unattended-entries/delete")->body.contains("ids"));
+}
+
+TEST_F(Screens, EntryNoticeBannerShowsTheLatestNoticeUntilItIsDealtWith) {
+  service.route("GET /v1/me/devices", 200, kDevices);
+  watch = std::make_shared<testing::FakeWatch>();
+  sign_in();
+  devices->start();
+  await_task(devices->refresh());
+  show("Column { width: 500; property int opened: 0\n"
+       " EntryNoticeBanner { objectName: \"banner\"; width: 500; myDevices: scene.myDevices; messageBar: bar;"
+       " onHistoryWanted: parent.opened++ } }");
+  QQuickItem* banner = item(QStringLiteral("banner"));
+  const auto opened = [&] { return banner->parentItem()->property("opened").toInt(); };
+  const auto noticed = [&](const char* id, OwnNotice kind) {
+    const quint64 before = devices->notice() ? devices->notice()->serial : 0;
+    watch->push(OwnDeviceNoticed{QString::fromLatin1(id), kind, QStringLiteral("phone"), QStringLiteral("old")});
+    EXPECT_TRUE(wait_until([&] { return devices->notice() && devices->notice()->serial != before; })) << id;
+    QCoreApplication::processEvents();
+  };
+  // No notice: the banner takes no room.
+  EXPECT_FALSE(shown(QStringLiteral("entry-notice")));
+  EXPECT_EQ(banner->implicitHeight(), 0);
+
+  struct Case {
+    const char* id;
+    OwnNotice kind;
+    const char* title;
+    bool not_me;
+  };
+  const Case cases[] = {
+      {"e1", OwnNotice::entered, "A device was entered without approval", true},
+      {"e2", OwnNotice::locked, "Too many wrong passwords", true},
+      {"e3", OwnNotice::totpLocked, "Too many wrong authenticator codes", true},
+      {"e4", OwnNotice::notMe, "Someone pressed \"Not me\"", false},
+  };
+  for (const Case& c : cases) {
+    noticed(c.id, c.kind);
+    ASSERT_TRUE(shown(QStringLiteral("entry-notice"))) << c.id;
+    EXPECT_EQ(text_of(QStringLiteral("entry-notice-title")), QString::fromUtf8(c.title));
+    EXPECT_EQ(shown(QStringLiteral("entry-notice-not-me")), c.not_me) << c.id;
+    EXPECT_TRUE(shown(QStringLiteral("entry-notice-history")));
+    EXPECT_GT(banner->implicitHeight(), item(QStringLiteral("entry-notice"))->height());  // the gap below
+  }
+  EXPECT_EQ(text_of(QStringLiteral("entry-notice-body")),
+            QStringLiteral("Phone was signed out and Old no longer lets devices in without approval"));
+
+  // Closed: gone; the next notice, even about the same entry, shows again.
+  click(QStringLiteral("entry-notice-close"));
+  EXPECT_FALSE(shown(QStringLiteral("entry-notice")));
+  EXPECT_FALSE(devices->notice());
+  noticed("e4", OwnNotice::notMe);
+  EXPECT_TRUE(shown(QStringLiteral("entry-notice")));
+  // "See history": gone, and the page is asked to open the history.
+  click(QStringLiteral("entry-notice-history"));
+  EXPECT_FALSE(shown(QStringLiteral("entry-notice")));
+  EXPECT_EQ(opened(), 1);
+
+  // "Not me": asked first; a refusal keeps the notice and says why.
+  noticed("e5", OwnNotice::entered);
+  click(QStringLiteral("entry-notice-not-me"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-confirm")); }));
+  service.route("POST /v1/me/unattended-entries/e5/not-me", 403, R"({"code":"forbidden"})");
+  click(QStringLiteral("entry-not-me-confirm"));
+  ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
+  EXPECT_EQ(bar_text(), accountErrorText(QStringLiteral("forbidden")));
+  EXPECT_TRUE(shown(QStringLiteral("entry-notice")));
+  // Disowned: the notice goes through the model, with the 10-second message.
+  service.route("POST /v1/me/unattended-entries/e5/not-me", 204);
+  click(QStringLiteral("entry-notice-not-me"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-confirm")); }));
+  click(QStringLiteral("entry-not-me-confirm"));
+  ASSERT_TRUE(wait_until([&] { return !shown(QStringLiteral("entry-notice")); }));
+  EXPECT_TRUE(bar_text().startsWith(QStringLiteral("Done.")));
+  EXPECT_EQ(service.count("POST /v1/me/unattended-entries/e5/not-me"), 2);
+  EXPECT_EQ(opened(), 1);
+}
+
+TEST_F(Screens, HistoryReloadsForEachNewNoticeAndShowsAnEndedEntryAsEntered) {
+  service.route("GET /v1/me/devices", 200, kDevices);
+  service.route("GET /v1/me/unattended-entries", 200, kEntries);
+  watch = std::make_shared<testing::FakeWatch>();
+  sign_in();
+  devices->start();
+  await_task(devices->refresh());
+  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices; messageBar: bar }");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-e1")); }));
+  // The service's "ended" report keeps the entry entered, with its length.
+  const QVariantMap ended =
+      item(QStringLiteral("entry-history"))->property("model").value<QObject*>()->property("entries").toList()[0].toMap();
+  EXPECT_TRUE(ended[QStringLiteral("entered")].toBool());
+  EXPECT_TRUE(ended[QStringLiteral("line")].toString().endsWith(QStringLiteral(" · Entered for 2 min")));
+
+  // Two notices about one entry are two reloads: told apart by identity.
+  for (OwnNotice kind : {OwnNotice::entered, OwnNotice::notMe}) {
+    const int lists = service.count("GET /v1/me/unattended-entries");
+    watch->push(OwnDeviceNoticed{QStringLiteral("e7"), kind, QStringLiteral("phone"), QStringLiteral("old")});
+    EXPECT_TRUE(wait_until([&] { return service.count("GET /v1/me/unattended-entries") == lists + 1; }));
+  }
+}
+
+TEST_F(Screens, DisowningStillAdvisesWhenTheHistoryClosedMeanwhile) {
+  service.route("GET /v1/me/unattended-entries", 200, kEntries);
+  service.route("GET /v1/me/devices", 200, kDevices);
+  service.route("POST /v1/me/unattended-entries/e1/not-me", 204);
+  sign_in();
+  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices; messageBar: bar }");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-e1")); }));
+  click(QStringLiteral("entry-not-me-e1"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-confirm")); }));
+  click(QStringLiteral("entry-not-me-confirm"));
+  // The page goes before the service answers.
+  QQmlExpression close(QQmlEngine::contextForObject(root.get()), root.get(), QStringLiteral("stack.clear()"));
+  close.evaluate();
+  ASSERT_FALSE(close.hasError()) << close.error().toString().toStdString();
+  EXPECT_FALSE(item(QStringLiteral("entry-history")));
+  ASSERT_TRUE(wait_until([&] { return bar_text().startsWith(QStringLiteral("Done.")); }));
+  EXPECT_EQ(service.count("POST /v1/me/unattended-entries/e1/not-me"), 1);
+}
+
+QByteArray small_jpeg() {
+  QImage image(128, 128, QImage::Format_RGB32);
+  image.fill(QColor(40, 90, 200));
+  QByteArray jpeg;
+  QBuffer out(&jpeg);
+  out.open(QIODevice::WriteOnly);
+  image.save(&out, "JPEG", 80);
+  return jpeg;
+}
+
+// The picture service's pick as a test drives it: what the next pick gives.
+struct ScriptedPick {
+  enum class Then { photo, cancel, not_a_picture, too_large };
+  Then then = Then::photo;
+  int picks = 0;
+  QCoro::Task<std::optional<QByteArray>> pick() {
+    ++picks;
+    switch (then) {
+      case Then::photo: co_return small_jpeg();
+      case Then::cancel: co_return std::nullopt;
+      case Then::not_a_picture: throw NotAPicture();
+      case Then::too_large: throw PhotoTooLarge();
+    }
+    co_return std::nullopt;
+  }
+};
+
+TEST_F(Screens, PhotoPickUploadsWhatItGivesAndSaysWhyItRefused) {
+  service.route("GET /v1/me", 200, kAccount);
+  service.route("PUT /v1/me/photo", 204);
+  sign_in();
+  auto scripted = std::make_shared<ScriptedPick>();
+  setPhotoPick([scripted] { return scripted->pick(); });
+  show("AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended; messageBar: bar }",
+       {900, 800});
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("account-pick-photo")); }));
+  EXPECT_FALSE(shown(QStringLiteral("account-remove-photo")));
+
+  struct Case {
+    ScriptedPick::Then then;
+    const char* said;
+  };
+  const Case refusals[] = {
+      {ScriptedPick::Then::cancel, ""},
+      {ScriptedPick::Then::not_a_picture, "That file is not a picture Nivor can read."},
+      {ScriptedPick::Then::too_large, "That picture file is too large. Choose one under 40 MB."},
+  };
+  const auto clear_bar = [&] { root->findChild<QQuickItem*>(QStringLiteral("message-bar"))->setProperty("text", QString()); };
+  for (const Case& c : refusals) {
+    clear_bar();
+    scripted->then = c.then;
+    const int picks = scripted->picks;
+    click(QStringLiteral("account-pick-photo"));
+    ASSERT_TRUE(wait_until([&] { return scripted->picks == picks + 1; }));
+    if (*c.said != 0) {
+      ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar_text(), QString::fromUtf8(c.said));
+  }
+  EXPECT_EQ(service.count("PUT /v1/me/photo"), 0);
+  EXPECT_FALSE(session.photo());
+
+  scripted->then = ScriptedPick::Then::photo;
+  clear_bar();
+  click(QStringLiteral("account-pick-photo"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("account-remove-photo")); }));
+  EXPECT_EQ(service.count("PUT /v1/me/photo"), 1);
+  EXPECT_TRUE(service.last("PUT /v1/me/photo")->body.contains(small_jpeg().toBase64()));
+  EXPECT_EQ(bar_text(), QString());
+
+  // A refused upload keeps the photo as it was and says why.
+  service.route("PUT /v1/me/photo", 413, R"({"code":"too_large"})");
+  click(QStringLiteral("account-pick-photo"));
+  ASSERT_TRUE(wait_until([&] { return service.count("PUT /v1/me/photo") == 2; }));
+  ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
+  EXPECT_EQ(bar_text(), accountErrorText(QStringLiteral("too_large")));
+  EXPECT_EQ(*session.photo(), small_jpeg());
 }
 
 TEST_F(Screens, TurningOnThroughTheOwnerCheckAndClosingTheSetupLeavesItOff) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
@@ -28,7 +31,10 @@
 #include <boost/asio/io_context.hpp>
 #include <qcoro/qcorosignal.h>
 
+#include "account/account_screens.h"
 #include "account/account_session.h"
+#include "fake_services_core.h"
+#include "foundation/native_pictures.h"
 #include "account/unattended.h"
 #include "fakes.h"
 #include "ui_main.h"
@@ -373,6 +379,85 @@ TEST_F(AccountOverHttps, AuthenticatorQrReadsBackAndItsCodeEnrols) {
                                               !model->property("error").toString().isEmpty(); }, 10000));
   EXPECT_EQ(model->property("error").toString().toStdString(), "");
   EXPECT_TRUE(await_task(unattended.totpEnrolled()));
+}
+
+// The core's JPEG encoder as this test has it: Qt's writer at the best
+// quality that fits the limit.
+class QtJpegCore : public testing::FakeServicesCore {
+ public:
+  QCoro::Task<std::optional<QByteArray>> encode_jpeg(QByteArray rgba, std::uint32_t width, std::uint32_t height,
+                                                     std::uint32_t max_bytes) override {
+    const QImage image(reinterpret_cast<const uchar*>(rgba.constData()), int(width), int(height), QImage::Format_RGBA8888);
+    for (int quality = 90; quality >= 10; quality -= 10) {
+      QByteArray jpeg;
+      QBuffer out(&jpeg);
+      out.open(QIODevice::WriteOnly);
+      image.save(&out, "JPEG", quality);
+      if (jpeg.size() <= qsizetype(max_bytes)) co_return jpeg;
+    }
+    co_return std::nullopt;
+  }
+};
+
+TEST_F(AccountOverHttps, APickedPhotoGoesUpAsA128PixelSquareAndRefusalsSayWhy) {
+  auto session = make_session();
+  sign_in_by_code(*session, QStringLiteral("nok@example.com"));
+  testing::FakeChannels channels;
+  QtJpegCore core;
+  NativePictures pictures(channels, core);
+  setPhotoPick([&pictures] { return pictures.pickPhoto(); });
+  struct Unset {
+    ~Unset() { setPhotoPick({}); }
+  } unset;
+  AccountModel model;
+  model.setSession(session.get());
+  QStringList said;
+  QObject::connect(&model, &AccountModel::message, [&](const QString& text) { said.push_back(text); });
+  const auto pick = [&](qint64 size) {
+    model.pickPhoto();
+    ASSERT_TRUE(channels.answer(testing::kFiles, QStringLiteral("pick"),
+                                QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("me.png")},
+                                                         {QStringLiteral("path"), QStringLiteral("/home/u/me.png")},
+                                                         {QStringLiteral("size"), size}}}));
+  };
+
+  // Larger than the limit by the picker's count: refused before any read.
+  pick(41'943'041);
+  ASSERT_TRUE(testing::wait_until([&] { return said.size() == 1; }));
+  EXPECT_EQ(said[0], QStringLiteral("That picture file is too large. Choose one under 40 MB."));
+  EXPECT_TRUE(core.reads.empty());
+  core.file_bytes = QByteArray("a shopping list, not a picture");
+  pick(30);
+  ASSERT_TRUE(testing::wait_until([&] { return said.size() == 2; }));
+  EXPECT_EQ(said[1], QStringLiteral("That file is not a picture Nivor can read."));
+
+  // A 640 x 480 photo: its centred square, scaled, within the JPEG limit.
+  QImage photo(640, 480, QImage::Format_RGB32);
+  photo.fill(Qt::darkGreen);
+  QPainter painter(&photo);
+  painter.fillRect(80, 0, 480, 480, QColor(200, 40, 40));
+  painter.end();
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  photo.save(&out, "PNG");
+  core.file_bytes = png;
+  pick(png.size());
+  ASSERT_TRUE(testing::wait_until([&] { return session->photo().has_value(); }, 10000));
+  EXPECT_EQ(said.size(), 2);
+
+  // What the service keeps is what was sent.
+  const QString token = await_task(session->accessToken());
+  const std::optional<QByteArray> kept = await_task(api->photo(token));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, *session->photo());
+  EXPECT_TRUE(await_task(session->loadInfo()).hasPhoto);
+  EXPECT_LE(kept->size(), 10'240);
+  const QImage back = QImage::fromData(*kept, "JPEG");
+  ASSERT_EQ(back.size(), QSize(128, 128));
+  // Only the red square: the green bands were cut off.
+  EXPECT_GT(qRed(back.pixel(2, 64)), 150);
+  EXPECT_LT(qGreen(back.pixel(2, 64)), 90);
 }
 
 }  // namespace

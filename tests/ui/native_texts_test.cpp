@@ -44,6 +44,9 @@ const std::pair<const char*, const char*> kEnglish[] = {
     {"broadcastPeerLeft", "The other side left. Screen sharing ended"},
     {"broadcastPeerAway", "The other side was away from Nivor too long. Screen sharing ended"},
     {"broadcastStopped", "Screen sharing stopped"},
+    {"photoPanelPrompt", "Choose"},
+    {"photoPanelMessage", "Choose a profile photo"},
+    {"photoPanelFilter", "Pictures"},
 };
 
 QString english(const char*, const char* source) { return QString::fromUtf8(source); }
@@ -53,7 +56,7 @@ QString thai(const char* context, const char* source) {
 
 TEST(NativeTexts, AreTheEnglishTextsInTheExecutablesOrder) {
   const auto texts = NativeTexts::of(english);
-  ASSERT_EQ(texts.size(), 28);
+  ASSERT_EQ(texts.size(), 31);
   for (qsizetype i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(texts[i].first, QString::fromLatin1(kEnglish[i].first)) << i;
     EXPECT_EQ(texts[i].second, QString::fromUtf8(kEnglish[i].second)) << kEnglish[i].first;
@@ -71,7 +74,7 @@ TEST(NativeTexts, AreSentOncePerLanguageChange) {
   native.language_changed(QStringLiteral("en"), english);
   ASSERT_EQ(sent().size(), 1);
   QVariantMap map = sent().back().toMap();
-  EXPECT_EQ(map.size(), 28);
+  EXPECT_EQ(map.size(), 31);
   EXPECT_EQ(map.value(QStringLiteral("openNivor")), QStringLiteral("Open Nivor"));
   EXPECT_EQ(map.value(QStringLiteral("sendFiles")), QStringLiteral("Send files\u2026"));
 

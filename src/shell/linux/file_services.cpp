@@ -18,15 +18,15 @@ class DialogPicker final : public FilePicker {
  public:
   ~DialogPicker() override { delete dialog_.data(); }
 
-  bool pick(QWindow* parent, const QString& prompt, const QString& message,
-            std::function<void(std::optional<QStringList>)> done) override {
+  bool pick(QWindow* parent, const Request& request, std::function<void(std::optional<QStringList>)> done) override {
     if (dialog_) return false;
     // The platform theme's own dialog where there is one (the portal's, GTK's).
-    auto* dialog = new QFileDialog(nullptr, message);
+    auto* dialog = new QFileDialog(nullptr, request.message);
     dialog_ = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setLabelText(QFileDialog::Accept, prompt);
+    dialog->setFileMode(request.one_file ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
+    if (!request.filters.isEmpty()) dialog->setNameFilters(request.filters);
+    dialog->setLabelText(QFileDialog::Accept, request.prompt);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->winId();
     if (parent != nullptr && dialog->windowHandle() != nullptr) dialog->windowHandle()->setTransientParent(parent);

@@ -12,6 +12,9 @@ namespace nivor::shell {
 namespace {
 
 const QString kChannel = QStringLiteral("nivor/files");
+// The picture files a profile photo is picked from (names may be upper case).
+const QString kPhotoPatterns =
+    QStringLiteral("*.png *.jpg *.jpeg *.gif *.bmp *.webp *.PNG *.JPG *.JPEG *.GIF *.BMP *.WEBP");
 
 QList<QUrl> local_files(const QMimeData* data) {
   QList<QUrl> out;
@@ -54,17 +57,22 @@ void FileChannel::handle(const QString& method, const QVariant& arguments, Respo
       window_->requestActivate();
     }
     auto shared = std::make_shared<Responder>(std::move(responder));
-    const bool shown = picker_->pick(window_, texts_.get(QStringLiteral("filePanelPrompt")),
-                                     texts_.get(QStringLiteral("filePanelMessage")),
-                                     [shared](std::optional<QStringList> paths) {
-                                       if (!paths) {
-                                         shared->value();
-                                         return;
-                                       }
-                                       QList<QUrl> urls;
-                                       for (const QString& path : *paths) urls.push_back(QUrl::fromLocalFile(path));
-                                       shared->value(describe_files(urls));
-                                     });
+    FilePicker::Request request{texts_.get(QStringLiteral("filePanelPrompt")),
+                                texts_.get(QStringLiteral("filePanelMessage")), false, {}};
+    if (map.value(QStringLiteral("kind")).toString() == QLatin1String("photo")) {
+      request = {texts_.get(QStringLiteral("photoPanelPrompt")), texts_.get(QStringLiteral("photoPanelMessage")), true,
+                 {texts_.get(QStringLiteral("photoPanelFilter")) + QStringLiteral(" (") + kPhotoPatterns +
+                  QLatin1Char(')')}};
+    }
+    const bool shown = picker_->pick(window_, request, [shared](std::optional<QStringList> paths) {
+      if (!paths) {
+        shared->value();
+        return;
+      }
+      QList<QUrl> urls;
+      for (const QString& path : *paths) urls.push_back(QUrl::fromLocalFile(path));
+      shared->value(describe_files(urls));
+    });
     if (!shown) shared->value();  // a dialog is already open: it stays
   } else if (method == QLatin1String("acceptDrops")) {
     const QVariant on = map.value(QStringLiteral("on"));

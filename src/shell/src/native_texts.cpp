@@ -13,6 +13,9 @@ NativeTexts::NativeTexts()
           {QStringLiteral("shareClipboard"), QStringLiteral("Share the clipboard")},
           {QStringLiteral("filePanelPrompt"), QStringLiteral("Send")},
           {QStringLiteral("filePanelMessage"), QStringLiteral("Choose files to send, up to 5 at a time")},
+          {QStringLiteral("photoPanelPrompt"), QStringLiteral("Choose")},
+          {QStringLiteral("photoPanelMessage"), QStringLiteral("Choose a profile photo")},
+          {QStringLiteral("photoPanelFilter"), QStringLiteral("Pictures")},
       } {}
 
 QString NativeTexts::get(const QString& key) const { return texts_.value(key, key); }

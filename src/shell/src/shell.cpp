@@ -188,9 +188,9 @@ void Shell::hand_over(const HandOver& request) {
   if (request.activate) controller_->bring_to_front();
 }
 
-void Shell::open_new_copy(std::function<void(bool)> done) {
+bool Shell::start_copy(const QString& program) {
   QProcess process;
-  process.setProgram(QCoreApplication::applicationFilePath());
+  process.setProgram(program);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove(QStringLiteral("NIVOR_STARTED_AT_LOGIN"));
   environment.insert(QStringLiteral("NIVOR_REPLACES"), QString::number(QCoreApplication::applicationPid()));
@@ -203,6 +203,11 @@ void Shell::open_new_copy(std::function<void(bool)> done) {
     log::error("Nivor: starting a new copy failed");
     if (services_.instance != nullptr) services_.instance->reclaim();
   }
+  return started;
+}
+
+void Shell::open_new_copy(std::function<void(bool)> done) {
+  const bool started = start_copy(QCoreApplication::applicationFilePath());
   QMetaObject::invokeMethod(
       this,
       [this, started, done = std::move(done)] {
@@ -210,6 +215,12 @@ void Shell::open_new_copy(std::function<void(bool)> done) {
         if (started) services_.quit();
       },
       Qt::QueuedConnection);
+}
+
+bool Shell::relaunch(const QString& program) {
+  const bool started = start_copy(program);
+  if (started) QMetaObject::invokeMethod(this, [this] { services_.quit(); }, Qt::QueuedConnection);
+  return started;
 }
 
 }  // namespace nivor::shell

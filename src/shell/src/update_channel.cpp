@@ -1,9 +1,16 @@
 #include "nivor/shell/update_channel.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+#include <system_error>
+#include <thread>
+
 #include "nivor/base/log.h"
+#include "nivor/shell/update_archive.h"
 
 namespace nivor::shell {
 
@@ -52,10 +59,17 @@ void UpdateChannel::handle(const QString& method, const QVariant&, Responder res
     }
     UpdateInstaller::Install install = std::move(*install_);
     install_.reset();
-    preferences_.setValue(QStringLiteral("NivorHideAfterUpdate"), true);
+    // Set before the new version starts, which reads it.
+    const QString hide = QStringLiteral("NivorHideAfterUpdate");
+    preferences_.setValue(hide, true);
     preferences_.sync();
-    responder.value(true);
-    install();
+    const bool installed = install();
+    if (!installed) {
+      // This copy goes on; a later start of it must not be hidden.
+      preferences_.remove(hide);
+      preferences_.sync();
+    }
+    responder.value(installed);
   } else {
     responder.not_implemented();
   }
@@ -72,15 +86,33 @@ class ArchiveInstaller final : public UpdateInstaller {
     const QString path = folder.canonicalFilePath();
     // Files the package manager owns are its to replace.
     const bool packaged = path == QLatin1String("/usr") || path.startsWith(QLatin1String("/usr/"));
+    // The new folder is made beside this one and renamed into its place.
     if (path.isEmpty() || packaged || !folder.isDir() || !folder.isWritable() ||
-        !QFileInfo(path + "/bin").isWritable()) {
+        !QFileInfo(path + "/bin").isWritable() || !QFileInfo(QFileInfo(path).path()).isWritable()) {
       error = QStringLiteral("this copy is installed where only the package manager can replace it");
       return false;
     }
     return true;
   }
 
-  void check_interactively() override { log::info("Nivor: updates arrive quietly on this platform"); }
+  // No installer windows here: the update the banner offered is downloaded,
+  // checked and installed at once, and the new version starts shown.
+  void check_interactively() override {
+    if (interactive_) {
+      log::info("Nivor: an update is already being installed");
+      return;
+    }
+    interactive_ = true;
+    prepare([this](std::optional<Install> install, const QString& error) {
+      interactive_ = false;
+      if (install) {
+        (*install)();
+      } else {
+        log::warning(("Nivor: the update did not install: " + (error.isEmpty() ? QStringLiteral("no update") : error))
+                         .toStdString());
+      }
+    });
+  }
 
   void prepare(std::function<void(std::optional<Install>, const QString&)> done) override {
     if (!install_.source) {
@@ -92,32 +124,105 @@ class ArchiveInstaller final : public UpdateInstaller {
         done(std::nullopt, error);
         return;
       }
-      const QByteArray path = QFile::encodeName(file->path);
-      const QByteArray digest = file->sha256.toLatin1();
-      const QByteArray signature = file->signature.toLatin1();
-      const int check = install_.check == nullptr
-                            ? -1
-                            : install_.check(path.constData(), file->size, digest.constData(), signature.constData());
-      if (check != 0) {
-        QFile::remove(file->path);
-        done(std::nullopt, QStringLiteral("the update file failed its check (") + QString::number(check) + ')');
-        return;
+      // Gone with the last copy of the install (used, replaced or dropped).
+      auto download = std::shared_ptr<const QString>(new QString(file->path), [](const QString* path) {
+        drop_download(*path);
+        delete path;
+      });
+      try {
+        std::thread(ready, Job{alive_, *file, std::move(download), install_.check, install_.unpack, install_.replace,
+                               install_.app_folder, done})
+            .detach();
+      } catch (const std::system_error& e) {
+        done(std::nullopt, QStringLiteral("starting a thread failed: ") + QString::fromLocal8Bit(e.what()));
       }
-      done([replace = install_.replace, archive = file->path, folder = install_.app_folder] {
-             if (!replace || !replace(archive, folder)) log::error("Nivor: installing the update failed");
-           },
-           QString());
     });
   }
 
  private:
+  struct Job {
+    std::weak_ptr<int> alive;
+    UpdateFile file;
+    std::shared_ptr<const QString> download;
+    UpdateCheck check;
+    ArchiveInstall::Unpack unpack;
+    ArchiveInstall::Replace replace;
+    QString app_folder;
+    std::function<void(std::optional<Install>, const QString&)> done;
+  };
+
+  // Off the GUI thread: the core's check (it reads the whole file) and the
+  // unpacking; the answer goes back to the GUI thread.
+  static void ready(Job job) {
+    const QByteArray path = QFile::encodeName(job.file.path);
+    const QByteArray digest = job.file.sha256.toLatin1();
+    const QByteArray signature = job.file.signature.toLatin1();
+    const int check =
+        job.check == nullptr ? -1 : job.check(path.constData(), job.file.size, digest.constData(), signature.constData());
+    QString error;
+    QString unpacked;
+    if (check != 0) {
+      error = QStringLiteral("the update file failed its check (") + QString::number(check) + ')';
+    } else if (job.unpack) {
+      unpacked = job.unpack(*job.download, job.app_folder, error);
+    } else {
+      unpacked = *job.download;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [job = std::move(job), unpacked, error]() mutable {
+          // A folder the install owns, removed when it is not used.
+          std::shared_ptr<const QString> prepared;
+          if (!unpacked.isEmpty()) {
+            const bool folder = static_cast<bool>(job.unpack);
+            prepared = std::shared_ptr<const QString>(new QString(unpacked), [folder](const QString* p) {
+              if (folder && QFileInfo(*p).isDir() && !QFileInfo(*p).isSymLink()) QDir(*p).removeRecursively();
+              delete p;
+            });
+          }
+          if (job.alive.expired()) return;
+          if (!prepared) {
+            job.done(std::nullopt, error.isEmpty() ? QStringLiteral("the update could not be readied") : error);
+            return;
+          }
+          job.done(
+              [replace = std::move(job.replace), prepared, download = job.download, folder = job.app_folder] {
+                const bool replaced = replace && replace(*prepared, folder);
+                if (!replaced) log::error("Nivor: installing the update failed");
+                return replaced;
+              },
+              QString());
+        },
+        Qt::QueuedConnection);
+  }
+
+  // The file, and the source's download folder when nothing else is in it.
+  static void drop_download(const QString& path) {
+    QFile::remove(path);
+    const QFileInfo folder(QFileInfo(path).path());
+    if (folder.fileName().startsWith(QLatin1String("nivor-update-"))) QDir().rmdir(folder.filePath());
+  }
+
   ArchiveInstall install_;
+  bool interactive_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace
 
 std::unique_ptr<UpdateInstaller> make_archive_installer(ArchiveInstall install) {
   return std::make_unique<ArchiveInstaller>(std::move(install));
+}
+
+ArchiveInstall::Unpack archive_unpack() { return &unpack_beside; }
+
+ArchiveInstall::Replace archive_replace(std::function<bool(const QString& program)> relaunch) {
+  return [relaunch = std::move(relaunch)](const QString& unpacked, const QString& app_folder) {
+    QString error;
+    if (swap_in(unpacked, app_folder, relaunch, error)) return true;
+    log::error(("Nivor: the update was not installed: " + error).toStdString());
+    return false;
+  };
 }
 
 }  // namespace nivor::shell

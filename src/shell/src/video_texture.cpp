@@ -12,6 +12,9 @@ VideoTexture::VideoTexture(PictureExports exports, std::function<void()> frame_a
     : exports_(exports), frame_available_(std::move(frame_available)) {
   if (exports_.complete()) {
     exports_.set_listener(&VideoTexture::on_picture, this);
+    // A picture published before anyone looked (a VNC server sends its
+    // screen once and then only changes) would otherwise never show.
+    copy_picture();
   } else {
     log::warning("Nivor: the core's picture functions are missing; the video texture stays empty");
   }
@@ -36,6 +39,7 @@ void VideoTexture::copy_picture() {
   std::uint32_t width = 0, height = 0;
   if (!exports_.size || !exports_.copy || !exports_.size(&width, &height)) return;
   if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) return;
+  std::lock_guard copying(copy_lock_);
   const QSize size(static_cast<int>(width), static_cast<int>(height));
   // The buffer drawn last comes back as the spare; a new one is made only
   // when the size changes (or while the renderer still holds it).

@@ -73,6 +73,9 @@ Canvas {
         case "barred":
             c.arc(12, 12, 9, 0, 2 * Math.PI); c.moveTo(6, 6); c.lineTo(18, 18)
             break
+        case "close":
+            c.moveTo(6, 6); c.lineTo(18, 18); c.moveTo(18, 6); c.lineTo(6, 18)
+            break
         case "shield":
             c.moveTo(12, 3); c.lineTo(20, 6); c.lineTo(20, 12); c.quadraticCurveTo(20, 18, 12, 21); c.quadraticCurveTo(4, 18, 4, 12); c.lineTo(4, 6); c.closePath()
             break

@@ -391,35 +391,50 @@ Rectangle {
                 width: parent.width
                 visible: account.infoState === "ready"
                 spacing: 12
-                Row {
+                Item {
+                    id: pickRow
                     objectName: "account-pick-photo"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: objectName
+                    signal clicked()
+                    onClicked: account.pickPhoto()
                     width: parent.width
-                    spacing: 12
-                    AccountIcon { anchors.verticalCenter: parent.verticalCenter; name: "camera" }
-                    Column {
-                        width: parent.width - 34 - (removePhoto.visible ? removePhoto.width + 12 : 0)
-                        NivorText {
-                            width: parent.width
-                            textStyle: "titleMedium"
-                            wrapMode: Text.Wrap
-                            text: account.hasPhoto ? qsTr("Change profile photo") : qsTr("Add a profile photo")
-                        }
-                        NivorText {
-                            width: parent.width
-                            textStyle: "bodySmall"
-                            color: Theme.colors.textMuted
-                            wrapMode: Text.Wrap
-                            text: qsTr("Shown when you ask to remote a device or share your screen.")
-                        }
+                    implicitHeight: pickLine.implicitHeight
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: pickRow.clicked()
                     }
-                    NivorButton {
-                        id: removePhoto
-                        objectName: "account-remove-photo"
-                        anchors.verticalCenter: parent.verticalCenter
-                        kind: "text"
-                        visible: account.hasPhoto
-                        text: qsTr("Remove")
-                        onClicked: account.removePhoto()
+                    Row {
+                        id: pickLine
+                        width: parent.width
+                        spacing: 12
+                        AccountIcon { anchors.verticalCenter: parent.verticalCenter; name: "camera" }
+                        Column {
+                            width: parent.width - 34 - (removePhoto.visible ? removePhoto.width + 12 : 0)
+                            NivorText {
+                                width: parent.width
+                                textStyle: "titleMedium"
+                                wrapMode: Text.Wrap
+                                text: account.hasPhoto ? qsTr("Change profile photo") : qsTr("Add a profile photo")
+                            }
+                            NivorText {
+                                width: parent.width
+                                textStyle: "bodySmall"
+                                color: Theme.colors.textMuted
+                                wrapMode: Text.Wrap
+                                text: qsTr("Shown when you ask to remote a device or share your screen.")
+                            }
+                        }
+                        NivorButton {
+                            id: removePhoto
+                            objectName: "account-remove-photo"
+                            anchors.verticalCenter: parent.verticalCenter
+                            kind: "text"
+                            visible: account.hasPhoto
+                            text: qsTr("Remove")
+                            onClicked: account.removePhoto()
+                        }
                     }
                 }
                 Rectangle { width: parent.width; height: 1; color: Theme.colors.hairline }

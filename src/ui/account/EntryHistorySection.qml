@@ -18,12 +18,10 @@ Column {
         if (!messageBar)
             return
         messageBar.hide()
-        messageBar.show(text)
+        messageBar.show(text, ms)
     }
     function notMe(entry) {
-        const dialog = notMeDialog.createObject(history, {
-            text: qsTr("Nivor will sign %1 out, end any session it has open, and stop %2 letting devices in without approval. Then set a new password on %2 before turning it on again.").arg(entry.from).arg(entry.to)
-        })
+        const dialog = notMeDialog.createObject(history, {from: entry.from, to: entry.to})
         dialog.answered.connect(function(yes) {
             dialog.destroy()
             if (yes)
@@ -40,17 +38,14 @@ Column {
         id: entries
         session: history.session
         myDevices: history.myDevices
+        messageBar: history.messageBar
         onMessage: function(text, ms) { history.say(text, ms) }
     }
     Component.onCompleted: entries.reload()
 
     Component {
         id: notMeDialog
-        AccountDialog {
-            title: qsTr("This wasn't you?")
-            confirmText: qsTr("Yes, not me")
-            confirmKey: "entry-not-me-confirm"
-        }
+        DisownEntryDialog {}
     }
     Component {
         id: deleteDialog

@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "account_session.h"
+#include "entry_notices.h"
+#include "foundation/native_pictures.h"
 #include "my_devices.h"
 #include "unattended.h"
 
@@ -41,6 +43,11 @@ std::optional<QString> account_code(const std::exception_ptr& failure) {
   }
 }
 
+PhotoPick& photo_pick() {
+  static PhotoPick pick;
+  return pick;
+}
+
 double ms_of(Instant at) { return double(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count()); }
 
 Instant instant_of_ms(double ms) { return Instant(std::chrono::microseconds(qint64(ms * 1000.0))); }
@@ -54,6 +61,8 @@ constexpr qint64 kSecond = 1000 * 1000;
 constexpr qint64 kMinute = 60 * kSecond;
 constexpr qint64 kHour = 60 * kMinute;
 constexpr qint64 kDay = 24 * kHour;
+
+void setPhotoPick(PhotoPick pick) { photo_pick() = std::move(pick); }
 
 QString countdownText(qint64 seconds) {
   seconds = std::max<qint64>(seconds, 0);
@@ -415,6 +424,29 @@ void AccountModel::setShowPhoto(bool show) {
   if (session_) run_change(this, session_->setShowPhoto(show));
 }
 
+void AccountModel::pickPhoto() {
+  if (session_ && photo_pick()) run_pick(this, photo_pick());
+}
+
+QCoro::Task<void> AccountModel::run_pick(QPointer<AccountModel> self, PhotoPick pick) {
+  try {
+    QCoro::Task<std::optional<QByteArray>> picking = pick();
+    const std::optional<QByteArray> jpeg = co_await picking;
+    if (!jpeg || !self || !self->session_) co_return;
+    QCoro::Task<void> setting = self->session_->setPhoto(*jpeg);
+    co_await setting;
+  } catch (const NotAPicture&) {
+    if (self) emit self->message(tx(QT_TRANSLATE_NOOP("AccountScreens", "That file is not a picture Nivor can read.")));
+  } catch (const PhotoTooLarge&) {
+    if (self) {
+      emit self->message(tx(QT_TRANSLATE_NOOP("AccountScreens", "That picture file is too large. Choose one under %1 MB."))
+                             .arg(kMaxPhotoFileBytes / (1024 * 1024)));
+    }
+  } catch (...) {
+    if (self) emit self->message(failure_text(std::current_exception()));
+  }
+}
+
 void AccountModel::removePhoto() {
   if (session_) run_change(this, session_->setPhoto(std::nullopt));
 }
@@ -686,10 +718,10 @@ void EntryHistoryModel::setSession(QObject* session) {
 void EntryHistoryModel::setMyDevices(QObject* devices) {
   devices_ = qobject_cast<MyDevices*>(devices);
   if (devices_) {
-    noted_entry_ = devices_->notice() ? devices_->notice()->entryId : QString();
+    noted_notice_ = devices_->notice() ? devices_->notice()->serial : 0;
     connect(devices_, &MyDevices::changed, this, [this] {
-      if (!devices_->notice() || devices_->notice()->entryId == noted_entry_) return;
-      noted_entry_ = devices_->notice()->entryId;
+      if (!devices_->notice() || devices_->notice()->serial == noted_notice_) return;
+      noted_notice_ = devices_->notice()->serial;
       reload();
     });
   }
@@ -760,19 +792,11 @@ void EntryHistoryModel::disown(const QString& entryId) {
 }
 
 QCoro::Task<void> EntryHistoryModel::run_disown(QPointer<EntryHistoryModel> self, QString id) {
-  constexpr int kDisownedMessageMs = 10000;
-  try {
-    QCoro::Task<void> disowning = self->devices_->disown(id);
-    co_await disowning;
-    if (!self) co_return;
-    emit self->message(tx(QT_TRANSLATE_NOOP("AccountScreens", "Done. Set a new password on that device before turning it on again, and if you think "
-                          "someone has your authenticator app, contact %1 to reset it."))
-                           .arg(QStringLiteral("support@example.com")),
-                       kDisownedMessageMs);
-    self->reload();
-  } catch (...) {
-    if (self) emit self->message(failure_text(std::current_exception()), 0);
-  }
+  QCoro::Task<bool> disowning = disownEntry(self->devices_, id, self->bar_, [self](const QString& text, int ms) {
+    if (self) emit self->message(text, ms);
+  });
+  const bool disowned = co_await disowning;
+  if (disowned && self) self->reload();
 }
 
 void EntryHistoryModel::deleteEntries(const QString& code, const QStringList& ids) {

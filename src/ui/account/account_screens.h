@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -42,6 +43,11 @@ qint64 entryMinutes(Instant at, Instant endedAt);
 QString groupedSecret(const QString& secret);
 // The title of a way to sign in of the account record.
 QString methodName(const QString& method);
+
+// The picture service's photo pick for every account page; start-up sets
+// it. JPEG bytes, none when cancelled; throws NotAPicture or PhotoTooLarge.
+using PhotoPick = std::function<QCoro::Task<std::optional<QByteArray>>()>;
+void setPhotoPick(PhotoPick pick);
 
 // Whether the entry-without-approval password may be saved.
 struct SaveInputs {
@@ -209,6 +215,7 @@ class AccountModel : public QObject {
   Q_INVOKABLE void loadInfo();
   Q_INVOKABLE void setDisplayName(const QString& name);
   Q_INVOKABLE void setShowPhoto(bool show);
+  Q_INVOKABLE void pickPhoto();
   Q_INVOKABLE void removePhoto();
   Q_INVOKABLE void signOut();
   Q_INVOKABLE void deleteAccount();
@@ -223,6 +230,7 @@ class AccountModel : public QObject {
   const AccountInfo* info() const;
   static QCoro::Task<void> run_load(QPointer<AccountModel> self);
   static QCoro::Task<void> run_change(QPointer<AccountModel> self, QCoro::Task<void> change);
+  static QCoro::Task<void> run_pick(QPointer<AccountModel> self, PhotoPick pick);
   static QCoro::Task<void> run_sign_out(QPointer<AccountModel> self);
   static QCoro::Task<void> run_delete(QPointer<AccountModel> self);
   void follow(QObject* source);
@@ -344,6 +352,8 @@ class EntryHistoryModel : public QObject {
   QML_ELEMENT
   Q_PROPERTY(QObject* session READ session WRITE setSession NOTIFY changed)
   Q_PROPERTY(QObject* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
+  // Where disowning tells how it went (a MessageBar), or none.
+  Q_PROPERTY(QObject* messageBar MEMBER bar_ NOTIFY changed)
   // "loading", "failed" or "ready".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   Q_PROPERTY(QString failure READ failure NOTIFY changed)
@@ -384,13 +394,14 @@ class EntryHistoryModel : public QObject {
 
   QPointer<AccountSession> session_;
   QPointer<MyDevices> devices_;
+  QPointer<QObject> bar_;
   QString state_ = QStringLiteral("loading");
   QString failure_;
   QList<UnattendedEntry> list_;
   int generation_ = 0;
   bool deleting_ = false;
   QString delete_error_;
-  QString noted_entry_;
+  quint64 noted_notice_ = 0;
 };
 
 // Entry without approval on this computer: the switch, the owner check and

@@ -266,7 +266,8 @@ QCoro::Task<void> MyDevices::noticed(QPointer<MyDevices> self, OwnDeviceNoticed 
   if (!kept) co_return;
   const MyDevice* from = self->find(event.from_device_id);
   const MyDevice* to = self->find(event.to_device_id);
-  EntryNotice notice{event.entry_id, event.notice, from ? from->name : QString(), to ? to->name : QString(), to_here};
+  EntryNotice notice{event.entry_id, event.notice, from ? from->name : QString(), to ? to->name : QString(), to_here,
+                     ++self->notices_made_};
   self->notice_ = notice;
   emit self->changed();
   if (self->on_notice_) self->on_notice_(notice);

@@ -32,6 +32,9 @@ struct EntryNotice {
   QString fromName;
   QString toName;
   bool toThisDevice = false;
+  // Notices are told apart by this, not by their content: each notice the
+  // model keeps gets a new one.
+  quint64 serial = 0;
 };
 
 // The waits between two tries of the watch; tests drive their own.
@@ -109,6 +112,7 @@ class MyDevices : public QObject {
   AskAnswer answer_;
   NoticeHandler on_notice_;
   std::optional<EntryNotice> notice_;
+  quint64 notices_made_ = 0;
   QSet<QString> disowned_;
   std::optional<QList<MyDevice>> devices_;
   QSet<QString> online_;

@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import Nivor.Ui
 
 // The root view: the ground behind every page (black while a remote session
-// is on screen) and the home. Rebuilt texts follow the language setting;
-// colours follow the theme.
+// is on screen), the page stack over the workspace and the home screen in
+// it. Rebuilt texts follow the language setting; colours follow the theme.
 Item {
     id: app
     objectName: "nivor-app"
@@ -20,9 +20,7 @@ Item {
     property QtObject remotes
     property QtObject updates
     property QtObject incomingLinks
-    // Starts joins with a code or a link.
-    property QtObject joiner
-    // Asks the account's own devices (and codes and links once signed in).
+    // Asks for codes, links and the account's own devices.
     property QtObject asker
     // Where the viewer's tools circle rests, for every session.
     property ViewerCirclePlace viewerPlace
@@ -38,8 +36,7 @@ Item {
         color: app.remoteOnScreen ? "black" : Theme.colors.background
     }
 
-    // The pages over the workspace; the home stands in for the home screen
-    // until it is built.
+    // The pages over the workspace.
     StackView {
         id: stack
         objectName: "app-pages"
@@ -48,38 +45,8 @@ Item {
     }
 
     Component {
-        id: sharePage
-        SharePage {}
-    }
-    Component {
-        id: vncListPage
-        VncListScreen {}
-    }
-
-    Component {
         id: requestPage
         RemoteRequestPage {}
-    }
-
-    Component {
-        id: signInPage
-        SignInScreen {}
-    }
-
-    Component {
-        id: accountPage
-        // Own devices are asked through the app's asker.
-        AccountScreen { asker: app.asker }
-    }
-
-    Connections {
-        target: app.joiner
-        ignoreUnknownSignals: true
-        function onRequestReady(request) {
-            joinField.text = ""
-            stack.push(requestPage, {request: request, messageBar: bar})
-        }
-        function onFailed(message) { bar.show(message) }
     }
 
     Connections {
@@ -88,7 +55,11 @@ Item {
         function onRequestReady(request) {
             stack.push(requestPage, {request: request, messageBar: bar})
         }
-        function onFailed(message) { bar.show(message) }
+        function onFailed(message) {
+            bar.hide()
+            bar.show(message)
+        }
+        function onSignInWanted() { home.signIn(null) }
         function onSecretWanted(prompt) {
             const dialog = entryDialog.createObject(app, {
                 deviceName: prompt.deviceName,
@@ -127,17 +98,6 @@ Item {
         host: app
     }
 
-    Connections {
-        target: app.activeShare
-        ignoreUnknownSignals: true
-        function onNotice(kind, failure, text) {
-            if (kind === ShareNotice.ShareFailed)
-                bar.show(CommonTexts.failureTextNamed(failure))
-            else if (kind === ShareNotice.ShareText)
-                bar.show(text)
-        }
-    }
-
     MessageBar {
         id: bar
         z: 10
@@ -151,121 +111,23 @@ Item {
         pages: stack
         onBackToHome: stack.pop(null)
 
-        Item {
+        HomeScreen {
             id: home
-            objectName: "home"
             anchors.fill: parent
-
-            Column {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 48, 420)
-                spacing: 12
-
-                // Holds its own space below it, and none while hidden.
-                UpdateBanner {
-                    width: parent.width
-                    updates: app.updates
-                }
-                NivorLogo {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                }
-                NivorText {
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    textStyle: "headlineSmall"
-                    text: "Nivor"
-                }
-                NivorText {
-                    objectName: "home-welcome"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    textStyle: "bodyMedium"
-                    text: qsTr("Share this screen, or join another one with its code or link")
-                }
-                NivorButton {
-                    objectName: "home-share-start"
-                    Accessible.name: objectName
-                    width: parent.width
-                    kind: "filled"
-                    enabled: app.activeShare !== null
-                    text: qsTr("Share this screen")
-                    onClicked: {
-                        let flow = app.activeShare.flow
-                        if (flow === null || flow.stage === ShareStage.Ended) {
-                            flow = app.activeShare.newShare()
-                            flow.start(app.activeShare.suggestedName())
-                        }
-                        stack.push(sharePage, {flow: flow})
-                    }
-                }
-                NivorButton {
-                    objectName: "home-vnc"
-                    Accessible.name: objectName
-                    width: parent.width
-                    kind: "outlined"
-                    visible: app.vnc !== null
-                    text: qsTr("VNC devices")
-                    onClicked: stack.push(vncListPage, {service: app.vnc})
-                }
-                // Warns while this screen cannot be captured.
-                Loader {
-                    width: parent.width
-                    active: app.activeShare !== null && app.activeShare.permissions !== undefined
-                    sourceComponent: PermissionNotice {
-                        width: parent ? parent.width : 0
-                        facade: app.activeShare.permissions
-                        messageBar: bar
-                    }
-                }
-                // Joining with a code or a link.
-                Row {
-                    width: parent.width
-                    spacing: 8
-                    NivorTextField {
-                        id: joinField
-                        objectName: "home-join-target"
-                        width: parent.width - joinButton.width - parent.spacing
-                        placeholderText: qsTr("Code or link")
-                        inputMethodHints: Qt.ImhNoPredictiveText
-                        onAccepted: joinButton.clicked()
-                    }
-                    NivorButton {
-                        id: joinButton
-                        objectName: "home-join"
-                        Accessible.name: objectName
-                        anchors.verticalCenter: parent.verticalCenter
-                        kind: "outlined"
-                        enabled: app.joiner !== null && !app.joiner.busy && joinField.text.trim() !== ""
-                        text: qsTr("Join")
-                        onClicked: if (enabled) app.joiner.join(joinField.text)
-                    }
-                }
-                // The way to the account screens until the home screen comes.
-                NivorButton {
-                    objectName: "home-account"
-                    Accessible.name: objectName
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    kind: "text"
-                    visible: app.accountSession !== null
-                    text: app.accountSession !== null && app.accountSession.signedIn ? qsTr("Account") : qsTr("Sign in")
-                    onClicked: {
-                        if (app.accountSession.signedIn) {
-                            stack.push(accountPage, {session: app.accountSession, myDevices: app.myDevices,
-                                                     unattended: app.unattended, messageBar: bar})
-                        } else {
-                            stack.push(signInPage, {session: app.accountSession, messageBar: bar})
-                        }
-                    }
-                }
-                NivorText {
-                    objectName: "home-version"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    textStyle: "bodySmall"
-                    text: qsTr("Version %1").arg(app.appVersion)
-                }
-            }
+            appVersion: app.appVersion
+            accountSession: app.accountSession
+            myDevices: app.myDevices
+            unattended: app.unattended
+            languageSetting: app.languageSetting
+            appearanceSetting: app.appearanceSetting
+            activeShare: app.activeShare
+            remotes: app.remotes
+            updates: app.updates
+            incomingLinks: app.incomingLinks
+            asker: app.asker
+            vnc: app.vnc
+            pages: stack
+            messageBar: bar
         }
     }
 }

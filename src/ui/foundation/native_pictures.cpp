@@ -76,7 +76,7 @@ std::optional<QByteArray> square_photo(const QByteArray& bytes, int side, QStrin
 
 QCoro::Task<std::optional<QByteArray>> NativePictures::pickPhoto() {
   ChannelCallAwaiter pick(channels_, kPicturesFilesChannel, QStringLiteral("pick"),
-                          QVariantMap{{QStringLiteral("max"), 1}});
+                          QVariantMap{{QStringLiteral("max"), 1}, {QStringLiteral("kind"), QStringLiteral("photo")}});
   const ChannelReply reply = co_await pick;
   if (const auto* failure = std::get_if<ChannelError>(&reply)) {
     qWarning("picking a photo failed with %s: %s", qPrintable(failure->code), qPrintable(failure->message));
@@ -97,6 +97,11 @@ QCoro::Task<std::optional<QByteArray>> NativePictures::pickPhoto() {
 
   const std::optional<ServicesCore::PickedFile> file = picked_file(records.front());
   if (!file) throw NotAPicture();
+  // The size the picker saw spares reading a huge file only to refuse it;
+  // the read below is bounded all the same, as the file may have grown.
+  bool sized = false;
+  const qint64 size = records.front().toMap().value(QStringLiteral("size")).toLongLong(&sized);
+  if (sized && size > static_cast<qint64>(kMaxPhotoFileBytes)) throw PhotoTooLarge();
   QCoro::Task<std::optional<QByteArray>> reading = core_.read_picked_file(*file, kMaxPhotoFileBytes);
   const std::optional<QByteArray> bytes = co_await reading;
   if (!bytes) throw NotAPicture();

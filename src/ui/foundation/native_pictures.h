@@ -43,14 +43,21 @@ class NotAPicture : public std::exception {
 // decoded or is too large. Any thread.
 std::optional<QByteArray> square_photo(const QByteArray& bytes, int side, QString* error);
 
+// The chosen file is larger than kMaxPhotoFileBytes.
+class PhotoTooLarge : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the picture file is too large"; }
+};
+
 // Lives for the process: its tasks use it until they end.
 class NativePictures {
  public:
   NativePictures(HostChannels& channels, ServicesCore& core) : channels_(channels), core_(core) {}
 
   // Lets the user pick a file and makes it the profile photo: JPEG bytes,
-  // or none when the pick was cancelled. Throws NotAPicture when the file
-  // cannot be read, decoded or encoded small enough.
+  // or none when the pick was cancelled. Throws PhotoTooLarge when the
+  // picker reports a file over kMaxPhotoFileBytes (nothing is read), and
+  // NotAPicture when the file cannot be read, decoded or encoded small enough.
   QCoro::Task<std::optional<QByteArray>> pickPhoto();
   // A JPEG of at most kMaxSnapshotJpegBytes of an RGBA picture, or none.
   QCoro::Task<std::optional<QByteArray>> snapshot(QByteArray rgba, std::uint32_t width, std::uint32_t height);

@@ -11,7 +11,7 @@ namespace {
 const QString kTextsChannel = QStringLiteral("nivor/texts");
 
 // The executable reads the first seven; it keeps the rest.
-constexpr std::array<NativeTextSource, 28> kNativeTextSources{{
+constexpr std::array<NativeTextSource, 31> kNativeTextSources{{
     {"openNivor", QT_TRANSLATE_NOOP("NativeTexts", "Open Nivor")},
     {"quitNivor", QT_TRANSLATE_NOOP("NativeTexts", "Quit Nivor")},
     {"stopSharing", QT_TRANSLATE_NOOP("NativeTexts", "Stop sharing")},
@@ -42,6 +42,9 @@ constexpr std::array<NativeTextSource, 28> kNativeTextSources{{
     {"broadcastPeerAway",
      QT_TRANSLATE_NOOP("NativeTexts", "The other side was away from Nivor too long. Screen sharing ended")},
     {"broadcastStopped", QT_TRANSLATE_NOOP("NativeTexts", "Screen sharing stopped")},
+    {"photoPanelPrompt", QT_TRANSLATE_NOOP("NativeTexts", "Choose")},
+    {"photoPanelMessage", QT_TRANSLATE_NOOP("NativeTexts", "Choose a profile photo")},
+    {"photoPanelFilter", QT_TRANSLATE_NOOP("NativeTexts", "Pictures")},
 }};
 
 }  // namespace

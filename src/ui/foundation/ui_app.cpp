@@ -9,7 +9,9 @@
 #include <QtDebug>
 
 #include "account/account_api.h"
+#include "account/account_screens.h"
 #include "account/account_session.h"
+#include "account/entry_notices.h"
 #include "account/my_devices.h"
 #include "account/self_details.h"
 #include "account/unattended.h"
@@ -93,13 +95,6 @@ QCoro::Task<void> keep_device_picture(NativePictures* pictures, QPointer<MyDevic
 
 QCoro::Task<PeerInfo> ready_value(PeerInfo value) { co_return value; }
 
-QCoro::Task<QString> token_if_signed_in(QPointer<AccountSession> session) {
-  if (!session || !session->signedIn()) co_return QString();
-  QCoro::Task<QString> getting = session->accessToken();
-  QString token = co_await getting;
-  co_return token;
-}
-
 QCoro::Task<void> load_info_once(QPointer<AccountSession> session) {
   if (!session || session->info()) co_return;
   QCoro::Task<AccountInfo> loading = session->loadInfo();
@@ -146,7 +141,10 @@ QString code_licenses() {
 UiApp::UiApp(UiHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
 
 // The flows go before the facade they were made with.
-UiApp::~UiApp() { delete active_share_; }
+UiApp::~UiApp() {
+  setPhotoPick({});
+  delete active_share_;
+}
 
 QCoro::Task<void> UiApp::start() {
   register_module(host_.engine);
@@ -186,8 +184,6 @@ QCoro::Task<void> UiApp::start() {
   viewer_display_ = std::make_unique<NativeViewerDisplay>(host_.channels, host_.preferences);
   remotes_->set_viewer_display(viewer_display_.get());
   remotes_->set_device_files(device_files_);
-  joiner_ = new RemoteJoiner(*quick_share_, *remotes_, this);
-  joiner_->setAccessToken([this] { return token_if_signed_in(session_); });
   viewer_place_ = new quick_share::ViewerCirclePlace(host_.preferences, this);
   snapshots_ = new FileSnapshotStore({}, this);
   vnc_service_ = new VncService(*vnc_, remotes_, viewer_place_, this);
@@ -202,6 +198,7 @@ QCoro::Task<void> UiApp::start() {
   make_asker();
 
   pictures_ = std::make_unique<NativePictures>(host_.channels, *services_core_);
+  setPhotoPick([pictures = pictures_.get()] { return pictures->pickPhoto(); });
   remotes_->set_picture_callbacks(
       [devices = QPointer<MyDevices>(my_devices_)](const QString& device_id) -> std::optional<QByteArray> {
         return devices ? devices->snapshotOf(device_id) : std::nullopt;
@@ -220,6 +217,14 @@ QCoro::Task<void> UiApp::start() {
       start_step(unattended->turnedOffElsewhere(), "turning off entry without approval");
     }
   });
+
+  // Each new entry notice becomes a system notification too.
+  new EntryNoticeAlerts(
+      *my_devices_,
+      [channels = &host_.channels](const QString& title, const QString& text) {
+        run_detached(showSystemNotice(*channels, title, text), "showing a system notice");
+      },
+      this);
 
   updates_->start();
   device_language_ = new DeviceLanguage(host_.channels, this);
@@ -265,6 +270,11 @@ void UiApp::start_my_devices() {
   setup.clipboardOnEntry = [this] { return ClipboardOnEntry(host_.preferences).read(); };
   setup.note = [this](const QString& line) { askNote(*services_core_, "ui: " + line); };
   answerer_ = new OwnAskAnswerer(std::move(setup), this);
+  // Shares started on the home use the account's name when it gives one.
+  active_share_->setSelf([self]() -> std::optional<ShareSelf> {
+    if (!self->fromAccount()) return std::nullopt;
+    return ShareSelf{true, self->seenAs(), [self] { return self->details(); }};
+  });
   // A share answered for an own device offers this computer's update.
   answerer_->setFollower([updates = QPointer<Updates>(updates_)](ShareFlow* flow) {
     if (updates && flow) RemoteUpdate::follow(*flow, *updates);
@@ -333,7 +343,6 @@ void UiApp::show_root(const QString& app_version) {
           {QStringLiteral("vnc"), QVariant::fromValue<QObject*>(vnc_service_)},
           {QStringLiteral("updates"), QVariant::fromValue<QObject*>(updates_)},
           {QStringLiteral("incomingLinks"), QVariant::fromValue<QObject*>(links_)},
-          {QStringLiteral("joiner"), QVariant::fromValue<QObject*>(joiner_)},
           {QStringLiteral("asker"), QVariant::fromValue<QObject*>(asker_)},
           {QStringLiteral("viewerPlace"), QVariant::fromValue(viewer_place_)},
       },

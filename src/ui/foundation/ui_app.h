@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 
 #include <memory>
 
@@ -17,7 +18,6 @@
 #include "services_core.h"
 
 class QNetworkAccessManager;
-class QQuickItem;
 
 namespace nivor::ui {
 
@@ -37,7 +37,6 @@ class NativeTexts;
 class NativeViewerDisplay;
 class OwnAskAnswerer;
 class RemoteAsker;
-class RemoteJoiner;
 class Remotes;
 class Unattended;
 class UpdateDevice;
@@ -112,7 +111,6 @@ class UiApp : public QObject {
   NativeDeviceFiles* device_files_ = nullptr;
   ActiveShare* active_share_ = nullptr;
   Remotes* remotes_ = nullptr;
-  RemoteJoiner* joiner_ = nullptr;
   RemoteAsker* asker_ = nullptr;
   quick_share::ViewerCirclePlace* viewer_place_ = nullptr;
   VncService* vnc_service_ = nullptr;

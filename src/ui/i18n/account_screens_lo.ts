@@ -98,6 +98,46 @@
 <context>
     <name>AccountScreens</name>
     <message>
+        <source>That picture file is too large. Choose one under %1 MB.</source>
+        <translation>ໄຟລ໌ຮູບພາບນັ້ນໃຫຍ່ເກີນໄປ. ເລືອກໄຟລ໌ທີ່ນ້ອຍກວ່າ %1 MB</translation>
+    </message>
+    <message>
+        <source>That file is not a picture Nivor can read.</source>
+        <translation>ໄຟລ໌ນັ້ນບໍ່ແມ່ນຮູບພາບທີ່ Nivor ອ່ານໄດ້</translation>
+    </message>
+    <message>
+        <source>%1 was signed out and %2 no longer lets devices in without approval</source>
+        <translation>%1 ຖືກນຳອອກຈາກລະບົບ ແລະ %2 ບໍ່ຮັບອຸປະກອນເຂົ້າໂດຍບໍ່ຕ້ອງອະນຸມັດອີກຕໍ່ໄປ</translation>
+    </message>
+    <message>
+        <source>Someone pressed &quot;Not me&quot;</source>
+        <translation>ມີຄົນກົດ &quot;ບໍ່ແມ່ນຂ້ອຍ&quot;</translation>
+    </message>
+    <message>
+        <source>%1 gave 5 wrong codes while asking to enter %2, so the codes are locked for 15 minutes</source>
+        <translation>%1 ໃສ່ລະຫັດຜິດ 5 ເທື່ອ ຂະນະຂໍເຂົ້າ %2 ດັ່ງນັ້ນລະຫັດຈຶ່ງຖືກລັອກໄວ້ 15 ນາທີ</translation>
+    </message>
+    <message>
+        <source>Too many wrong authenticator codes</source>
+        <translation>ໃສ່ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນຜິດຫຼາຍເທື່ອເກີນໄປ</translation>
+    </message>
+    <message>
+        <source>%1 gave the password of %2 wrong several times, so %2 is locked for a while</source>
+        <translation>%1 ໃສ່ລະຫັດຜ່ານຂອງ %2 ຜິດຫຼາຍເທື່ອ ດັ່ງນັ້ນ %2 ຈຶ່ງຖືກລັອກໄວ້ຊົ່ວຄາວ</translation>
+    </message>
+    <message>
+        <source>Too many wrong passwords</source>
+        <translation>ໃສ່ລະຫັດຜ່ານຜິດຫຼາຍເທື່ອເກີນໄປ</translation>
+    </message>
+    <message>
+        <source>%1 entered %2 with the password and a code from the authenticator app</source>
+        <translation>%1 ເຂົ້າ %2 ດ້ວຍລະຫັດຜ່ານ ແລະ ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນ</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>ມີການເຂົ້າອຸປະກອນໂດຍບໍ່ຕ້ອງອະນຸມັດ</translation>
+    </message>
+    <message>
         <source>A device of the account</source>
         <translation>ອຸປະກອນໜຶ່ງຂອງບັນຊີ</translation>
     </message>
@@ -355,6 +395,38 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Disowned: the banner goes, the advice stays 10 seconds</source>
+        <translation>ປະຕິເສດແລ້ວ: ແຖບແຈ້ງເຕືອນຫາຍໄປ ຄຳແນະນຳສະແດງຢູ່ 10 ວິນາທີ</translation>
+    </message>
+    <message>
+        <source>&quot;Not me&quot; asks first</source>
+        <translation>&quot;ບໍ່ແມ່ນຂ້ອຍ&quot; ຖາມກ່ອນ</translation>
+    </message>
+    <message>
+        <source>Someone disowned an entry: no &quot;Not me&quot; button</source>
+        <translation>ມີຄົນປະຕິເສດການເຂົ້າ: ບໍ່ມີປຸ່ມ &quot;ບໍ່ແມ່ນຂ້ອຍ&quot;</translation>
+    </message>
+    <message>
+        <source>Authenticator codes locked</source>
+        <translation>ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນຖືກລັອກ</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>ມີການເຂົ້າອຸປະກອນໂດຍບໍ່ຕ້ອງອະນຸມັດ</translation>
+    </message>
+    <message>
+        <source>Entry notice</source>
+        <translation>ການແຈ້ງເຕືອນການເຂົ້າ</translation>
+    </message>
+    <message>
+        <source>A picked photo file that is too large</source>
+        <translation>ໄຟລ໌ຮູບທີ່ເລືອກໃຫຍ່ເກີນໄປ</translation>
+    </message>
+    <message>
+        <source>A profile photo is kept</source>
+        <translation>ມີຮູບໂປຣໄຟລ໌ຢູ່ແລ້ວ</translation>
+    </message>
+    <message>
         <source>Sign in</source>
         <translation>ເຂົ້າສູ່ລະບົບ</translation>
     </message>
@@ -540,17 +612,6 @@
     <message>
         <source>No other device is signed in to this account.</source>
         <translation>ບໍ່ມີອຸປະກອນອື່ນເຂົ້າສູ່ລະບົບບັນຊີນີ້</translation>
-    </message>
-</context>
-<context>
-    <name>NivorApp</name>
-    <message>
-        <source>Account</source>
-        <translation>ບັນຊີ</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>ເຂົ້າສູ່ລະບົບ</translation>
     </message>
 </context>
 <context>
@@ -757,6 +818,36 @@
     <message>
         <source>Turn on</source>
         <translation>ເປີດໃຊ້</translation>
+    </message>
+</context>
+<context>
+    <name>DisownEntryDialog</name>
+    <message>
+        <source>Yes, not me</source>
+        <translation>ແມ່ນ, ບໍ່ແມ່ນຂ້ອຍ</translation>
+    </message>
+    <message>
+        <source>Nivor will sign %1 out, end any session it has open, and stop %2 letting devices in without approval. Then set a new password on %2 before turning it on again.</source>
+        <translation>Nivor ຈະນຳ %1 ອອກຈາກລະບົບ ປິດເຊດຊັນທີ່ເປີດຢູ່ ແລະ ຢຸດໃຫ້ %2 ຮັບອຸປະກອນເຂົ້າໂດຍບໍ່ຕ້ອງອະນຸມັດ ຈາກນັ້ນຕັ້ງລະຫັດຜ່ານໃໝ່ໃນ %2 ກ່ອນເປີດໃຊ້ອີກຄັ້ງ</translation>
+    </message>
+    <message>
+        <source>This wasn't you?</source>
+        <translation>ນີ້ບໍ່ແມ່ນທ່ານບໍ່?</translation>
+    </message>
+</context>
+<context>
+    <name>EntryNoticeBanner</name>
+    <message>
+        <source>Close</source>
+        <translation>ປິດ</translation>
+    </message>
+    <message>
+        <source>See history</source>
+        <translation>ເບິ່ງປະຫວັດ</translation>
+    </message>
+    <message>
+        <source>Not me</source>
+        <translation>ບໍ່ແມ່ນຂ້ອຍ</translation>
     </message>
 </context>
 </TS>

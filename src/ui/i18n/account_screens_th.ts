@@ -98,6 +98,46 @@
 <context>
     <name>AccountScreens</name>
     <message>
+        <source>That picture file is too large. Choose one under %1 MB.</source>
+        <translation>ไฟล์รูปภาพนั้นใหญ่เกินไป เลือกไฟล์ที่เล็กกว่า %1 MB</translation>
+    </message>
+    <message>
+        <source>That file is not a picture Nivor can read.</source>
+        <translation>ไฟล์นั้นไม่ใช่รูปภาพที่ Nivor อ่านได้</translation>
+    </message>
+    <message>
+        <source>%1 was signed out and %2 no longer lets devices in without approval</source>
+        <translation>%1 ถูกนำออกจากระบบ และ %2 ไม่รับอุปกรณ์เข้าโดยไม่ต้องอนุมัติอีกต่อไป</translation>
+    </message>
+    <message>
+        <source>Someone pressed &quot;Not me&quot;</source>
+        <translation>มีคนกด &quot;ไม่ใช่ฉัน&quot;</translation>
+    </message>
+    <message>
+        <source>%1 gave 5 wrong codes while asking to enter %2, so the codes are locked for 15 minutes</source>
+        <translation>%1 ใส่รหัสผิด 5 ครั้งขณะขอเข้า %2 รหัสจึงถูกล็อกไว้ 15 นาที</translation>
+    </message>
+    <message>
+        <source>Too many wrong authenticator codes</source>
+        <translation>ใส่รหัสจากแอปยืนยันตัวตนผิดหลายครั้งเกินไป</translation>
+    </message>
+    <message>
+        <source>%1 gave the password of %2 wrong several times, so %2 is locked for a while</source>
+        <translation>%1 ใส่รหัสผ่านของ %2 ผิดหลายครั้ง %2 จึงถูกล็อกไว้ชั่วคราว</translation>
+    </message>
+    <message>
+        <source>Too many wrong passwords</source>
+        <translation>ใส่รหัสผ่านผิดหลายครั้งเกินไป</translation>
+    </message>
+    <message>
+        <source>%1 entered %2 with the password and a code from the authenticator app</source>
+        <translation>%1 เข้า %2 ด้วยรหัสผ่านและรหัสจากแอปยืนยันตัวตน</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>มีการเข้าอุปกรณ์โดยไม่ต้องอนุมัติ</translation>
+    </message>
+    <message>
         <source>A device of the account</source>
         <translation>อุปกรณ์หนึ่งของบัญชี</translation>
     </message>
@@ -351,6 +391,38 @@
 <context>
     <name>Gallery</name>
     <message>
+        <source>Disowned: the banner goes, the advice stays 10 seconds</source>
+        <translation>ปฏิเสธแล้ว: แถบแจ้งเตือนหายไป คำแนะนำแสดงอยู่ 10 วินาที</translation>
+    </message>
+    <message>
+        <source>&quot;Not me&quot; asks first</source>
+        <translation>&quot;ไม่ใช่ฉัน&quot; ถามก่อน</translation>
+    </message>
+    <message>
+        <source>Someone disowned an entry: no &quot;Not me&quot; button</source>
+        <translation>มีคนปฏิเสธการเข้า: ไม่มีปุ่ม &quot;ไม่ใช่ฉัน&quot;</translation>
+    </message>
+    <message>
+        <source>Authenticator codes locked</source>
+        <translation>รหัสจากแอปยืนยันตัวตนถูกล็อก</translation>
+    </message>
+    <message>
+        <source>A device was entered without approval</source>
+        <translation>มีการเข้าอุปกรณ์โดยไม่ต้องอนุมัติ</translation>
+    </message>
+    <message>
+        <source>Entry notice</source>
+        <translation>การแจ้งเตือนการเข้า</translation>
+    </message>
+    <message>
+        <source>A picked photo file that is too large</source>
+        <translation>ไฟล์รูปที่เลือกใหญ่เกินไป</translation>
+    </message>
+    <message>
+        <source>A profile photo is kept</source>
+        <translation>มีรูปโปรไฟล์อยู่แล้ว</translation>
+    </message>
+    <message>
         <source>Sign in</source>
         <translation>ลงชื่อเข้าใช้</translation>
     </message>
@@ -536,17 +608,6 @@
     <message>
         <source>No other device is signed in to this account.</source>
         <translation>ไม่มีอุปกรณ์อื่นลงชื่อเข้าใช้บัญชีนี้</translation>
-    </message>
-</context>
-<context>
-    <name>NivorApp</name>
-    <message>
-        <source>Account</source>
-        <translation>บัญชี</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>ลงชื่อเข้าใช้</translation>
     </message>
 </context>
 <context>
@@ -753,6 +814,36 @@
     <message>
         <source>Turn on</source>
         <translation>เปิดใช้</translation>
+    </message>
+</context>
+<context>
+    <name>DisownEntryDialog</name>
+    <message>
+        <source>Yes, not me</source>
+        <translation>ใช่ ไม่ใช่ฉัน</translation>
+    </message>
+    <message>
+        <source>Nivor will sign %1 out, end any session it has open, and stop %2 letting devices in without approval. Then set a new password on %2 before turning it on again.</source>
+        <translation>Nivor จะนำ %1 ออกจากระบบ ปิดเซสชันที่เปิดอยู่ และหยุดให้ %2 รับอุปกรณ์เข้าโดยไม่ต้องอนุมัติ จากนั้นตั้งรหัสผ่านใหม่บน %2 ก่อนเปิดใช้อีกครั้ง</translation>
+    </message>
+    <message>
+        <source>This wasn't you?</source>
+        <translation>นี่ไม่ใช่คุณใช่ไหม</translation>
+    </message>
+</context>
+<context>
+    <name>EntryNoticeBanner</name>
+    <message>
+        <source>Close</source>
+        <translation>ปิด</translation>
+    </message>
+    <message>
+        <source>See history</source>
+        <translation>ดูประวัติ</translation>
+    </message>
+    <message>
+        <source>Not me</source>
+        <translation>ไม่ใช่ฉัน</translation>
     </message>
 </context>
 </TS>

@@ -2,21 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="lo">
 <context>
-    <name>NivorApp</name>
-    <message>
-        <source>Share this screen, or join another one with its code or link</source>
-        <translation>ແບ່ງປັນໜ້າຈໍນີ້ ຫຼື ເຂົ້າຮ່ວມໜ້າຈໍອື່ນດ້ວຍລະຫັດ ຫຼື ລິ້ງ</translation>
-    </message>
-    <message>
-        <source>Share this screen</source>
-        <translation>ແບ່ງປັນໜ້າຈໍນີ້</translation>
-    </message>
-    <message>
-        <source>Version %1</source>
-        <translation>ເວີຊັນ %1</translation>
-    </message>
-</context>
-<context>
     <name>FrameView</name>
     <message>
         <source>This platform can&apos;t show the picture yet</source>

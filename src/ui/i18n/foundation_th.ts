@@ -2,21 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="th">
 <context>
-    <name>NivorApp</name>
-    <message>
-        <source>Share this screen, or join another one with its code or link</source>
-        <translation>แชร์หน้าจอนี้ หรือเข้าร่วมหน้าจออื่นด้วยรหัสหรือลิงก์</translation>
-    </message>
-    <message>
-        <source>Share this screen</source>
-        <translation>แชร์หน้าจอนี้</translation>
-    </message>
-    <message>
-        <source>Version %1</source>
-        <translation>เวอร์ชัน %1</translation>
-    </message>
-</context>
-<context>
     <name>FrameView</name>
     <message>
         <source>This platform can&apos;t show the picture yet</source>

@@ -4,6 +4,18 @@
 <context>
     <name>NativeTexts</name>
     <message>
+        <source>Pictures</source>
+        <translation>ຮູບພາບ</translation>
+    </message>
+    <message>
+        <source>Choose a profile photo</source>
+        <translation>ເລືອກຮູບໂປຣໄຟລ໌</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>ເລືອກ</translation>
+    </message>
+    <message>
         <source>Open Nivor</source>
         <translation>ເປີດ Nivor</translation>
     </message>

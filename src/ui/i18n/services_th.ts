@@ -4,6 +4,18 @@
 <context>
     <name>NativeTexts</name>
     <message>
+        <source>Pictures</source>
+        <translation>รูปภาพ</translation>
+    </message>
+    <message>
+        <source>Choose a profile photo</source>
+        <translation>เลือกรูปโปรไฟล์</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>เลือก</translation>
+    </message>
+    <message>
         <source>Open Nivor</source>
         <translation>เปิด Nivor</translation>
     </message>

@@ -227,17 +227,6 @@
     </message>
 </context>
 <context>
-    <name>NivorApp</name>
-    <message>
-        <source>Code or link</source>
-        <translation>ລະຫັດ ຫຼື ລິ້ງ</translation>
-    </message>
-    <message>
-        <source>Join</source>
-        <translation>ເຂົ້າຮ່ວມ</translation>
-    </message>
-</context>
-<context>
     <name>Gallery</name>
     <message>
         <source>Viewer screen</source>

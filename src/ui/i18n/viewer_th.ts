@@ -227,17 +227,6 @@
     </message>
 </context>
 <context>
-    <name>NivorApp</name>
-    <message>
-        <source>Code or link</source>
-        <translation>รหัสหรือลิงก์</translation>
-    </message>
-    <message>
-        <source>Join</source>
-        <translation>เข้าร่วม</translation>
-    </message>
-</context>
-<context>
     <name>Gallery</name>
     <message>
         <source>Viewer screen</source>

@@ -77,13 +77,6 @@
     </message>
 </context>
 <context>
-    <name>NivorApp</name>
-    <message>
-        <source>VNC devices</source>
-        <translation>อุปกรณ์ VNC</translation>
-    </message>
-</context>
-<context>
     <name>VncAddCard</name>
     <message>
         <source>Add device</source>

@@ -10,8 +10,10 @@ Rectangle {
     readonly property int displayMs: 4000
     property string text
 
-    function show(message) {
+    // `ms`: how long this one stays, when not the usual time.
+    function show(message, ms) {
         text = message
+        hideTimer.interval = ms > 0 ? ms : displayMs
         hideTimer.restart()
     }
     // showFailure: the sentence of a ShareFailure (its index).
@@ -35,6 +37,7 @@ Rectangle {
         id: label
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
         color: Theme.dark ? Theme.colors.text : "white"
+        wrapMode: Text.Wrap
         text: bar.text
     }
     Timer {

@@ -1,7 +1,10 @@
 // Shots of the sign-in, account, own-devices, entry-without-approval,
 // authenticator and history screens, over a scripted account service.
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 #include <QNetworkAccessManager>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -12,7 +15,9 @@
 #include "../fake_account_service.h"
 #include "../fakes.h"
 #include "../task_wait.h"
+#include "account/account_screens.h"
 #include "account/account_session.h"
+#include "foundation/native_pictures.h"
 #include "account/my_devices.h"
 #include "account/self_details.h"
 #include "account/unattended.h"
@@ -24,9 +29,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QCoro::Task<OwnDeviceWatchPtr> no_watch() {
-  throw ShareFailure::no_path;
-  co_return OwnDeviceWatchPtr();
+QCoro::Task<OwnDeviceWatchPtr> watch_or_none(std::shared_ptr<testing::FakeWatch> watch) {
+  if (!watch) throw ShareFailure::no_path;
+  co_return watch;
+}
+
+// A profile photo: a warm disc on a soft ground, as a JPEG.
+QByteArray sample_photo() {
+  QImage image(128, 128, QImage::Format_RGB32);
+  image.fill(QColor(236, 214, 190));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(196, 110, 70));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QPointF(64, 52), 26, 26);
+  painter.drawEllipse(QPointF(64, 128), 50, 40);
+  painter.end();
+  QByteArray jpeg;
+  QBuffer out(&jpeg);
+  out.open(QIODevice::WriteOnly);
+  image.save(&out, "JPEG", 85);
+  return jpeg;
+}
+
+QCoro::Task<std::optional<QByteArray>> refuse_as_too_large() {
+  throw PhotoTooLarge();
+  co_return std::nullopt;
 }
 
 // The account models over a scripted service; lives as long as the shot.
@@ -51,14 +79,26 @@ class World : public QObject {
       {"id":"e2","at":"2026-12-14T18:02:00Z","from_name":"","to_name":"Office desk","outcome":"wrong_password"},
       {"id":"e3","at":"2026-12-13T07:45:00Z","from_name":"Living-room PC","to_name":"Studio Mac","outcome":"totp_locked","not_me_at":"2026-12-13T08:00:00Z"}]})");
     devices = std::make_unique<MyDevices>(
-        session, [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return no_watch(); },
+        session, [this](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return watch_or_none(watch); },
         [] { return QStringLiteral("Office desk"); }, snapshots, std::make_unique<testing::FakeRetryClock>(retry),
         [](const QString&) {});
     unattended = std::make_unique<Unattended>(session, std::make_unique<testing::FakeUnattendedStore>(store), preferences);
   }
   ~World() override {
+    setPhotoPick({});
     unattended.reset();
     devices.reset();
+    // The watch loop ends now, not on a later turn of the event loop.
+    if (watch) watch->fail(ShareFailure::cancelled);
+  }
+
+  // Opens the own-devices watch and lets it report one entry notice.
+  void notice(OwnNotice kind) {
+    watch = std::make_shared<testing::FakeWatch>();
+    devices->start();
+    (void)testing::run_until_done(devices->refresh());
+    watch->push(OwnDeviceNoticed{QStringLiteral("e7"), kind, QStringLiteral("mac"), QStringLiteral("win")});
+    testing::wait_until([this] { return devices->notice().has_value(); }, 3000);
   }
 
   void sign_in() {
@@ -93,6 +133,7 @@ class World : public QObject {
   FileSnapshotStore snapshots{folder.filePath(QStringLiteral("snapshots"))};
   std::shared_ptr<testing::FakeUnattendedStore::State> store = std::make_shared<testing::FakeUnattendedStore::State>();
   testing::FakePreferences preferences;
+  std::shared_ptr<testing::FakeWatch> watch;
   std::unique_ptr<MyDevices> devices;
   std::unique_ptr<Unattended> unattended;
 };
@@ -206,6 +247,22 @@ QList<Shot> account_shots() {
            [](World&, QQuickItem* content) {
              if (content) call(content, "account-screen", "confirmDelete");
            }),
+      shot("account", "photo-set", QT_TRANSLATE_NOOP("Gallery", "Account"),
+           QT_TRANSLATE_NOOP("Gallery", "A profile photo is kept"), account, kWide,
+           [](World& world, QQuickItem* content) {
+             if (content) return;
+             world.service.route("GET /v1/me", 200, R"({"account_id":"a1","display_name":"Anong P.","is_staff":false,
+               "show_photo":false,"has_photo":true,"identities":[{"method":"email","label":"anong@example.com"}]})");
+             world.service.route("GET /v1/me/photo", 200,
+                                 QByteArray(R"({"photo":")") + sample_photo().toBase64() + QByteArray(R"("})"));
+           }),
+      shot("account", "photo-too-large", QT_TRANSLATE_NOOP("Gallery", "Account"),
+           QT_TRANSLATE_NOOP("Gallery", "A picked photo file that is too large"), account, kWide,
+           [](World&, QQuickItem* content) {
+             if (!content) return;
+             setPhotoPick([] { return refuse_as_too_large(); });
+             call(content, "account-pick-photo", "clicked");
+           }),
       shot("account", "wide-devices", QT_TRANSLATE_NOOP("Gallery", "Account"),
            QT_TRANSLATE_NOOP("Gallery", "Wide: own devices"), account_on("devices"), kWide),
       shot("my-devices", "list", QT_TRANSLATE_NOOP("Gallery", "My devices"),
@@ -276,6 +333,42 @@ QList<Shot> account_shots() {
                  }
                }
              }
+           }),
+      shot("entry-notice", "entered", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
+           QT_TRANSLATE_NOOP("Gallery", "A device was entered without approval"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           [](World& world, QQuickItem* content) {
+             if (!content) world.notice(OwnNotice::entered);
+           }),
+      shot("entry-notice", "totp-locked", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
+           QT_TRANSLATE_NOOP("Gallery", "Authenticator codes locked"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           [](World& world, QQuickItem* content) {
+             if (!content) world.notice(OwnNotice::totpLocked);
+           }),
+      shot("entry-notice", "not-me", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
+           QT_TRANSLATE_NOOP("Gallery", "Someone disowned an entry: no \"Not me\" button"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           [](World& world, QQuickItem* content) {
+             if (!content) world.notice(OwnNotice::notMe);
+           }),
+      shot("entry-notice", "confirm", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
+           QT_TRANSLATE_NOOP("Gallery", "\"Not me\" asks first"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 560},
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.notice(OwnNotice::entered);
+               return;
+             }
+             call(content, "entry-notice-not-me", "clicked");
+           }),
+      shot("entry-notice", "disowned", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
+           QT_TRANSLATE_NOOP("Gallery", "Disowned: the banner goes, the advice stays 10 seconds"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.service.route("POST /v1/me/unattended-entries/e7/not-me", 204);
+               world.notice(OwnNotice::entered);
+               return;
+             }
+             call(content, "entry-notice-not-me", "clicked");
+             world.settle();
+             call(content, "entry-not-me-confirm", "clicked");
            }),
       shot("history", "entries", QT_TRANSLATE_NOOP("Gallery", "Entry history"),
            QT_TRANSLATE_NOOP("Gallery", "Entered, refused and disowned entries"), account_on("history"), kWide),

@@ -52,5 +52,6 @@ QList<Shot> vnc_shots();
 QList<Shot> own_device_shots();
 QList<Shot> update_shots();
 QList<Shot> account_shots();
+QList<Shot> home_shots();
 
 }  // namespace nivor::ui::gallery

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   shots.append(gallery::own_device_shots());
   shots.append(gallery::update_shots());
   shots.append(gallery::account_shots());
+  shots.append(gallery::home_shots());
 
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {

@@ -102,7 +102,7 @@ std::string iso_time(std::int64_t ms) {
   const int millis = static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000);
   std::tm tm{};
   gmtime_r(&seconds, &tm);
-  char text[40];
+  char text[96];  // room for any int in every field
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
   return text;

@@ -28,10 +28,17 @@ class NativeTexts;
 class FilePicker {
  public:
   virtual ~FilePicker() = default;
-  // Shows a dialog for several existing files over `parent`; `done` gets the
-  // chosen paths, or none when cancelled. One at a time: false (and no
-  // `done`) while a dialog is open.
-  virtual bool pick(QWindow* parent, const QString& prompt, const QString& message,
+  struct Request {
+    QString prompt;   // the accepting button
+    QString message;  // the dialog's title
+    bool one_file = false;
+    // Name filters such as "Pictures (*.png *.jpg)"; none: every file.
+    QStringList filters;
+  };
+  // Shows a dialog for existing files over `parent`; `done` gets the chosen
+  // paths, or none when cancelled. One at a time: false (and no `done`)
+  // while a dialog is open.
+  virtual bool pick(QWindow* parent, const Request& request,
                     std::function<void(std::optional<QStringList>)> done) = 0;
 };
 std::unique_ptr<FilePicker> make_dialog_picker();

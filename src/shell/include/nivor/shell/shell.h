@@ -103,6 +103,9 @@ class Shell : public QObject {
   // Starts a detached new copy that replaces this one; `done(true)` and a
   // quit when it started, `done(false)` otherwise.
   void open_new_copy(std::function<void(bool)> done);
+  // Starts `program` detached to replace this copy (an installed update)
+  // and quits soon after; false when it did not start.
+  bool relaunch(const QString& program);
 
   // Plug-ins ("plugin:…") and host channels in the order they were made.
   const QStringList& registration_order() const { return order_; }
@@ -125,6 +128,7 @@ class Shell : public QObject {
   void add_channel(const char* name, Handler handler);
   void end_start(bool started_at_login);
   void ask_what_was_left();
+  bool start_copy(const QString& program);
 
   ShellServices services_;
   UiProgram& ui_;

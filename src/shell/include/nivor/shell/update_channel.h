@@ -3,7 +3,9 @@
 // "nivor/update": an interactive update, and a quiet one that downloads in
 // the background, says when it is ready and installs on request, after
 // which the new version starts hidden ("NivorHideAfterUpdate"). The
-// platform's installer does the work. GUI thread only.
+// platform's installer does the work; on Linux that is a download of the
+// feed's archive, checked by the core and unpacked in place of the app
+// folder. GUI thread only.
 
 #include <QString>
 
@@ -19,7 +21,9 @@ namespace nivor::shell {
 
 class UpdateInstaller {
  public:
-  using Install = std::function<void()>;
+  // True when the new version was installed and started (this copy then
+  // ends); false when nothing changed.
+  using Install = std::function<bool()>;
   virtual ~UpdateInstaller() = default;
   // Whether updates can be installed here; `error` says why not.
   virtual bool start(QString& error) = 0;
@@ -71,15 +75,28 @@ using UpdateCheck = std::function<int(const char* path, std::uint64_t size, cons
 
 // Installs a checked archive over an install of this program that its user
 // owns (a folder of its own, the program in its bin/); a package-managed
-// install, or one the user cannot write, refuses to start.
+// install, or one the user cannot write, refuses to start. The check and the
+// unpacking run on a thread of their own, so "prepareQuietly" answers true
+// only for an update that is ready to be swapped in.
 struct ArchiveInstall {
   QString app_folder;                        // holds bin/nivor
   std::unique_ptr<UpdateSource> source;      // may be null: nothing to fetch
   UpdateCheck check;                         // empty: nothing passes
-  // Replaces the folder with the archive's contents and relaunches; false
+  // Readies a checked archive for `replace`: the path `replace` is given
+  // (a folder, removed when it is not used), or empty with `error`. Empty:
+  // `replace` gets the archive itself.
+  using Unpack = std::function<QString(const QString& archive, const QString& app_folder, QString& error)>;
+  Unpack unpack;
+  // Puts what `unpack` made in place of the folder and relaunches; false
   // when it did not (the old files stay).
-  std::function<bool(const QString& archive, const QString& app_folder)> replace;
+  using Replace = std::function<bool(const QString& unpacked, const QString& app_folder)>;
+  Replace replace;
 };
 std::unique_ptr<UpdateInstaller> make_archive_installer(ArchiveInstall install);
+
+// The real steps: unpack_beside, and swap_in whose new program `relaunch`
+// starts (and which ends this copy when it returns true).
+ArchiveInstall::Unpack archive_unpack();
+ArchiveInstall::Replace archive_replace(std::function<bool(const QString& program)> relaunch);
 
 }  // namespace nivor::shell

@@ -33,8 +33,9 @@ inline constexpr std::uint32_t kMaxPictureSide = 16384;
 
 class VideoTexture {
  public:
-  // Installs the listener when all three functions exist. `frame_available`
-  // is called on the publishing thread after each new buffer.
+  // Installs the listener when all three functions exist and takes the
+  // picture the store already holds. `frame_available` is called after each
+  // new buffer, on the publishing thread (here, the first time).
   VideoTexture(PictureExports exports, std::function<void()> frame_available);
   // Removes the listener; the core no longer calls into this object after.
   ~VideoTexture();
@@ -44,7 +45,7 @@ class VideoTexture {
   // The newest picture (RGBA), or a null image. Any thread.
   QImage latest() const;
 
-  // The listener's work; publishing thread.
+  // The listener's work; publishing thread, or the constructor's.
   void copy_picture();
 
  private:
@@ -54,7 +55,8 @@ class VideoTexture {
   std::function<void()> frame_available_;
   mutable std::mutex lock_;
   QImage latest_;  // guarded by lock_
-  QImage spare_;   // publishing thread only
+  std::mutex copy_lock_;
+  QImage spare_;  // guarded by copy_lock_
 };
 
 // The texture ids of this process. "nivor/frame" makes the one video texture
