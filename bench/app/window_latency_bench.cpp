@@ -31,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 // The first picture after the approval, and one flip to reach B's window.
 constexpr std::chrono::milliseconds kFirstPictureWait{30000};
 constexpr std::chrono::milliseconds kChangeWait{5000};
-// Between two looks at B's window that must agree before measuring.
-constexpr std::chrono::milliseconds kSettleStep{500};
 // Between flips, so each is its own change rather than one of a burst.
 constexpr std::chrono::milliseconds kBetweenChanges{150};
 

@@ -12,11 +12,14 @@ Rectangle {
     property bool highlighted: false
     property bool tinted: false
     readonly property real contentWidth: width - 2 * padding
+    // The dark theme's strong accent is a light tint for text: white text
+    // needs its dark primary under it.
+    readonly property color accentFill: Theme.dark ? Theme.colors.primary : Theme.colors.accentStrong
 
     implicitHeight: column.implicitHeight + 2 * padding
     radius: 20
-    color: accent ? Theme.colors.accentStrong : tinted ? Theme.colors.accentSoft : Theme.colors.surface
-    border.color: accent ? Theme.colors.accentStrong : highlighted ? Theme.colors.accent
+    color: accent ? accentFill : tinted ? Theme.colors.accentSoft : Theme.colors.surface
+    border.color: accent ? accentFill : highlighted ? Theme.colors.accent
                 : tinted ? Theme.colors.accentSoftBorder : Theme.colors.outline
     border.width: highlighted ? 2 : 1
 
