@@ -36,6 +36,47 @@ std::string names_in(const fs::path& folder) {
   return names;
 }
 
+// Clicks at `at` on `display` until a left press reaches `pattern` (control
+// may follow the first picture by a moment); how many clicks it took, or 0.
+int click_until_it_arrives(const std::string& display, nivor::testing::TestWindow& pattern, const Region& at) {
+  int clicks = 0;
+  const bool arrived = wait_until(
+      [&] {
+        test_services::run_on_display(
+            display, {"xdotool", "mousemove", std::to_string(at.cx()), std::to_string(at.cy()), "click", "1"});
+        ++clicks;
+        for (const auto& e : pattern.events()) {
+          if (e.type == XCB_BUTTON_PRESS && e.detail == 1) return true;
+        }
+        return false;
+      },
+      kInputWait, 0ms);
+  return arrived ? clicks : 0;
+}
+
+// Types n, i, v on `display`; the keys that reach `pattern` meanwhile.
+std::vector<std::uint32_t> keys_that_arrive(const std::string& display, nivor::testing::TestWindow& pattern) {
+  test_services::run_on_display(display, {"xdotool", "key", "--delay", "50", "n", "i", "v"});
+  std::vector<std::uint32_t> typed;
+  const auto deadline = std::chrono::steady_clock::now() + kInputWait;
+  while (typed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : pattern.events()) {
+      if (e.type == XCB_KEY_PRESS) typed.push_back(pattern.keysym_of(e.detail));
+    }
+  }
+  return typed;
+}
+
+// The strip's home tab hides the picture on `viewer`, the first tab brings it
+// back.
+void expect_tabs_switch(const Copy& viewer) {
+  viewer.click("remote-tab-home");
+  EXPECT_TRUE(wait_until([&] { return !shown_quadrants(grab_screen(viewer.display())); }, kPictureWait));
+  keep_shot(viewer.display(), "b-home-tab");
+  viewer.click("remote-tab-0");
+  EXPECT_TRUE(wait_until([&] { return shown_quadrants(grab_screen(viewer.display())).has_value(); }, kPictureWait));
+}
+
 std::pair<int, int> pointer_on(const std::string& display) {
   const std::string out = test_services::run_on_display(display, {"xdotool", "getmouselocation", "--shell"});
   int x = -1, y = -1;
@@ -92,25 +133,9 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
 
     {
       SCOPED_TRACE("a click on the picture's top-right quadrant lands there on A, and the pointer follows");
-      // The control right may follow the first picture by a moment: clicked
-      // until a click arrives.
-      const auto click_at = [this](const Region& r) {
-        test_services::run_on_display(
-            viewer_.display(), {"xdotool", "mousemove", std::to_string(r.cx()), std::to_string(r.cy()), "click", "1"});
-      };
       const auto started = std::chrono::steady_clock::now();
-      int clicks = 0;
-      const bool clicked = wait_until(
-          [&] {
-            click_at(shown->top_right);
-            ++clicks;
-            for (const auto& e : pattern.events()) {
-              if (e.type == XCB_BUTTON_PRESS && e.detail == 1) return true;
-            }
-            return false;
-          },
-          kInputWait, 0ms);
-      ASSERT_TRUE(clicked);
+      const int clicks = click_until_it_arrives(viewer_.display(), pattern, shown->top_right);
+      ASSERT_GT(clicks, 0);
       std::cout
           << "a click arrived after " << clicks << " click(s), "
           << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
@@ -133,24 +158,11 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
     }
     {
       SCOPED_TRACE("keys typed in B's window reach A's focused window");
-      test_services::run_on_display(viewer_.display(), {"xdotool", "key", "--delay", "50", "n", "i", "v"});
-      std::vector<std::uint32_t> typed;
-      const auto deadline = std::chrono::steady_clock::now() + kInputWait;
-      while (typed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& e : pattern.events()) {
-          if (e.type == XCB_KEY_PRESS) typed.push_back(pattern.keysym_of(e.detail));
-        }
-      }
-      EXPECT_EQ(typed, (std::vector<std::uint32_t>{'n', 'i', 'v'}));
+      EXPECT_EQ(keys_that_arrive(viewer_.display(), pattern), (std::vector<std::uint32_t>{'n', 'i', 'v'}));
     }
     {
       SCOPED_TRACE("the strip's home tab hides the picture, the session's tab shows it again");
-      viewer_.click("remote-tab-home");
-      EXPECT_TRUE(wait_until([&] { return !shown_quadrants(grab_screen(viewer_.display())); }, kPictureWait));
-      keep_shot(viewer_.display(), "b-home-tab");
-      viewer_.click("remote-tab-0");
-      EXPECT_TRUE(
-          wait_until([&] { return shown_quadrants(grab_screen(viewer_.display())).has_value(); }, kPictureWait));
+      expect_tabs_switch(viewer_);
     }
     picture_x = (shown->top_left.cx() + shown->bottom_right.cx()) / 2;
     picture_y = (shown->top_left.cy() + shown->bottom_right.cy()) / 2;
@@ -317,36 +329,15 @@ TEST_F(VncThroughWindows, AddedConnectedWithARememberedPasswordSeenControlledAnd
 
   {
     SCOPED_TRACE("clicks and keys in B's window reach the VNC server's screen");
-    const bool clicked = wait_until(
-        [&] {
-          test_services::run_on_display(viewer_.display(), {"xdotool", "mousemove", std::to_string(shown->top_right.cx()),
-                                                            std::to_string(shown->top_right.cy()), "click", "1"});
-          for (const auto& e : pattern.events()) {
-            if (e.type == XCB_BUTTON_PRESS && e.detail == 1) return true;
-          }
-          return false;
-        },
-        kInputWait, 0ms);
-    ASSERT_TRUE(clicked);
+    ASSERT_GT(click_until_it_arrives(viewer_.display(), pattern, shown->top_right), 0);
     const auto [x, y] = pointer_on(server_.display());
     EXPECT_GT(x, kVncWidth / 2);
     EXPECT_LT(y, kVncHeight / 2);
-    test_services::run_on_display(viewer_.display(), {"xdotool", "key", "--delay", "50", "n", "i", "v"});
-    std::vector<std::uint32_t> typed;
-    const auto deadline = std::chrono::steady_clock::now() + kInputWait;
-    while (typed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& e : pattern.events()) {
-        if (e.type == XCB_KEY_PRESS) typed.push_back(pattern.keysym_of(e.detail));
-      }
-    }
-    EXPECT_EQ(typed, (std::vector<std::uint32_t>{'n', 'i', 'v'}));
+    EXPECT_EQ(keys_that_arrive(viewer_.display(), pattern), (std::vector<std::uint32_t>{'n', 'i', 'v'}));
   }
   {
     SCOPED_TRACE("the home tab hides the picture, the VNC tab shows it again");
-    viewer_.click("remote-tab-home");
-    EXPECT_TRUE(wait_until([&] { return !shown_quadrants(grab_screen(viewer_.display())); }, kPictureWait));
-    viewer_.click("remote-tab-0");
-    EXPECT_TRUE(wait_until([&] { return shown_quadrants(grab_screen(viewer_.display())).has_value(); }, kPictureWait));
+    expect_tabs_switch(viewer_);
   }
   {
     SCOPED_TRACE("ended from its tab and connected again without typing the password");
