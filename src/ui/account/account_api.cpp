@@ -7,7 +7,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
@@ -17,6 +16,7 @@
 #include <memory>
 
 #include "account_json.h"
+#include "extra_trust.h"
 
 namespace nivor::ui {
 
@@ -171,7 +171,7 @@ std::optional<Json> parsed(const QByteArray& body) { return aj::parse_body(body)
 
 HttpAccountApi::HttpAccountApi(QNetworkAccessManager& http, QString base, QByteArray extra_ca_pem,
                                AccountBounds bounds)
-    : http_(http), base_(std::move(base)), extra_ca_pem_(std::move(extra_ca_pem)), bounds_(bounds) {}
+    : http_(http), base_(std::move(base)), tls_(trust_with(extra_ca_pem)), bounds_(bounds) {}
 
 QCoro::Task<QByteArray> HttpAccountApi::send(QByteArray method, QString path, std::optional<QString> token,
                                              std::optional<QByteArray> body) {
@@ -182,11 +182,7 @@ QCoro::Task<QByteArray> HttpAccountApi::send(QByteArray method, QString path, st
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   // Our own bounds end the exchange; Qt's only backs them up.
   request.setTransferTimeout(static_cast<int>(std::max(bounds_.answer, bounds_.body_idle).count()) + 1000);
-  if (!extra_ca_pem_.isEmpty()) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(extra_ca_pem_, QSsl::Pem));
-    request.setSslConfiguration(tls);
-  }
+  if (tls_) request.setSslConfiguration(*tls_);
   QNetworkReply* reply =
       body ? http_.sendCustomRequest(request, method, *body) : http_.sendCustomRequest(request, method);
   struct Counted {

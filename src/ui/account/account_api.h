@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
@@ -231,7 +232,7 @@ class HttpAccountApi : public AccountApi {
  private:
   QNetworkAccessManager& http_;
   QString base_;
-  QByteArray extra_ca_pem_;
+  std::optional<QSslConfiguration> tls_;
   AccountBounds bounds_;
   int in_flight_ = 0;
 };

@@ -253,13 +253,12 @@ void UiApp::start_my_devices() {
     if (!root_) return std::nullopt;
     return root_->property("pageOpen").toBool();
   };
-  setup.ownKey = [this]() -> std::optional<QByteArray> {
-    if (!session_->keyPair()) return std::nullopt;
-    return session_->keyPair()->privateKey;
-  };
+  setup.ownKey = [this] { return own_key(); };
   setup.accessToken = [this] { return session_->accessToken(); };
-  auto self = std::make_shared<SelfDetails>(*session_, *my_devices_,
-                                            [] { return QString::fromStdString(b::core().appVersion()); });
+  // What this computer tells others about itself; one for every model.
+  self_ = std::make_shared<SelfDetails>(*session_, *my_devices_,
+                                        [] { return QString::fromStdString(b::core().appVersion()); });
+  auto self = self_;
   setup.self = [this, self] {
     return ready_value(self->details({}, my_device_name(host_.preferences, QSysInfo::machineHostName())));
   };
@@ -288,8 +287,7 @@ void UiApp::start_my_devices() {
 }
 
 void UiApp::make_asker() {
-  auto self = std::make_shared<SelfDetails>(*session_, *my_devices_,
-                                            [] { return QString::fromStdString(b::core().appVersion()); });
+  auto self = self_;
   QPointer<AccountSession> session = session_;
   RemoteAsker::Setup setup;
   setup.api = quick_share_.get();
@@ -299,10 +297,7 @@ void UiApp::make_asker() {
   setup.namedByAccount = [self] { return self->fromAccount(); };
   setup.seenAs = [self] { return self->seenAs(); };
   setup.accessToken = [this] { return session_->accessToken(); };
-  setup.ownKey = [this]() -> std::optional<QByteArray> {
-    if (!session_->keyPair()) return std::nullopt;
-    return session_->keyPair()->privateKey;
-  };
+  setup.ownKey = [this] { return own_key(); };
   setup.findDevice = [this](const QString& id) -> std::optional<MyDevice> {
     if (!my_devices_->devices()) return std::nullopt;
     for (const MyDevice& device : *my_devices_->devices()) {
@@ -319,6 +314,11 @@ void UiApp::make_asker() {
   setup.note = [this](const QString& line) { askNote(*services_core_, "ui: " + line); };
   asker_ = new RemoteAsker(std::move(setup), this);
   asker_->load();
+}
+
+std::optional<QByteArray> UiApp::own_key() const {
+  if (!session_->keyPair()) return std::nullopt;
+  return session_->keyPair()->privateKey;
 }
 
 void UiApp::send_native_texts() {

@@ -5,11 +5,13 @@
 // root view. The models live as long as the engine; screens only refer to
 // them. GUI thread only.
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -37,6 +39,7 @@ class NativeTexts;
 class NativeViewerDisplay;
 class OwnAskAnswerer;
 class RemoteAsker;
+class SelfDetails;
 class Remotes;
 class Unattended;
 class UpdateDevice;
@@ -92,6 +95,8 @@ class UiApp : public QObject {
  private:
   void start_my_devices();
   void make_asker();
+  // The account's key of this device, once signed in.
+  std::optional<QByteArray> own_key() const;
   void send_native_texts();
   void show_root(const QString& app_version);
 
@@ -119,6 +124,7 @@ class UiApp : public QObject {
   std::unique_ptr<UpdateDevice> update_device_;
   Updates* updates_ = nullptr;
   MyDevices* my_devices_ = nullptr;
+  std::shared_ptr<SelfDetails> self_;
   OwnAskAnswerer* answerer_ = nullptr;
   Unattended* unattended_ = nullptr;
   IncomingLinks* links_ = nullptr;

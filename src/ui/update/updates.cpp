@@ -6,7 +6,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "channel_call.h"
+#include "extra_trust.h"
 
 namespace nivor::ui {
 
@@ -177,7 +177,7 @@ class FeedAwaiter {
 }  // namespace
 
 HttpUpdateFeed::HttpUpdateFeed(QUrl url, QByteArray extra_ca_pem, std::chrono::milliseconds bound)
-    : url_(std::move(url)), extra_ca_pem_(std::move(extra_ca_pem)), bound_(bound) {}
+    : url_(std::move(url)), tls_(trust_with(extra_ca_pem)), bound_(bound) {}
 
 QCoro::Task<std::optional<FeedJson>> HttpUpdateFeed::read() {
   // A client of its own, gone with this request whatever its end.
@@ -186,11 +186,7 @@ QCoro::Task<std::optional<FeedJson>> HttpUpdateFeed::read() {
   request.setRawHeader("accept", "application/json");
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(static_cast<int>(bound_.count()) + 1000);  // ours ends it first
-  if (!extra_ca_pem_.isEmpty()) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(extra_ca_pem_, QSsl::Pem));
-    request.setSslConfiguration(tls);
-  }
+  if (tls_) request.setSslConfiguration(*tls_);
   const std::unique_ptr<QNetworkReply> reply(http->get(request));
   FeedAwaiter waiting(reply.get(), bound_);
   const FeedAnswer answer = co_await waiting;

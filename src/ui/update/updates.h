@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -89,7 +90,7 @@ class HttpUpdateFeed : public UpdateFeed {
 
  private:
   QUrl url_;
-  QByteArray extra_ca_pem_;
+  std::optional<QSslConfiguration> tls_;
   std::chrono::milliseconds bound_;
 };
 
