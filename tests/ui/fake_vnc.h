@@ -112,6 +112,7 @@ class FakeVncApi : public VncApi {
 
   QCoro::Task<QList<VncDevice>> devices() override {
     ++reads;
+    if (read_fails) throw *read_fails;
     // A copy: g++ 12 moves from a member named in co_return.
     QList<VncDevice> copy = list;
     co_return copy;
@@ -182,6 +183,8 @@ class FakeVncApi : public VncApi {
   std::deque<Answer> answers;
 
   int reads = 0;
+  // Set: reading the list fails so.
+  std::optional<VncFailure> read_fails;
   std::vector<VncDevice> saves;
   std::vector<QString> deletes;
   std::vector<Connect> connects;

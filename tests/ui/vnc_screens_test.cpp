@@ -187,6 +187,18 @@ TEST(VncAdd, EditingKeepsIdentityAndPlaceDeletingSaysSo) {
   EXPECT_EQ(f.api.list.size(), 2);
 }
 
+TEST(VncAdd, AFailingListReadBringsTheBusyFlagDownAndSavesNothing) {
+  EditorFixture f;
+  f.api.read_fails = VncFailure::network;
+  auto saved = spy(&f.editor, &VncDeviceEditor::saved);
+  f.type("192.0.2.7", "5900", "Desk");
+  ASSERT_TRUE(f.editor.canSave());
+  f.editor.save();
+  ASSERT_TRUE(wait_until([&] { return !f.editor.busy(); }));
+  EXPECT_TRUE(saved->empty());
+  EXPECT_TRUE(f.api.saves.empty());
+}
+
 // ---- Connect page
 
 struct ConnectFixture {

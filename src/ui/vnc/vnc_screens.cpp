@@ -227,11 +227,10 @@ void VncDeviceEditor::save() {
   if (busy_ || !canSave() || service_ == nullptr) return;
   busy_ = true;
   emit changed();
-  run_detached(run_save(), "saving a VNC device");
+  run_detached(finish(run_save(), &VncDeviceEditor::saved), "saving a VNC device");
 }
 
 QCoro::Task<void> VncDeviceEditor::run_save() {
-  QPointer<VncDeviceEditor> self(this);
   VncDevice device;
   device.address = address_.trimmed();
   const QString name = name_.trimmed();
@@ -250,45 +249,37 @@ QCoro::Task<void> VncDeviceEditor::run_save() {
     const QList<VncDevice> listed = co_await reading;
     device.starred = listed.isEmpty();
   }
-  try {
-    QCoro::Task<void> saving = api.saveDevice(device);
-    co_await saving;
-  } catch (...) {
-    if (self) {
-      self->busy_ = false;
-      emit self->changed();
-    }
-    throw;
-  }
-  if (!self) co_return;
-  busy_ = false;
-  emit changed();
-  emit saved();
+  QCoro::Task<void> saving = api.saveDevice(device);
+  co_await saving;
 }
 
 void VncDeviceEditor::remove() {
   if (busy_ || !device_ || service_ == nullptr) return;
   busy_ = true;
   emit changed();
-  run_detached(run_delete(), "deleting a VNC device");
+  run_detached(finish(run_delete(), &VncDeviceEditor::deleted), "deleting a VNC device");
 }
 
 QCoro::Task<void> VncDeviceEditor::run_delete() {
+  QCoro::Task<void> deleting = service_->api().deleteDevice(device_->id);
+  co_await deleting;
+}
+
+QCoro::Task<void> VncDeviceEditor::finish(QCoro::Task<void> step, void (VncDeviceEditor::*done)()) {
   QPointer<VncDeviceEditor> self(this);
+  std::exception_ptr failed;
   try {
-    QCoro::Task<void> deleting = service_->api().deleteDevice(device_->id);
-    co_await deleting;
+    co_await step;
   } catch (...) {
-    if (self) {
-      self->busy_ = false;
-      emit self->changed();
-    }
-    throw;
+    failed = std::current_exception();
   }
-  if (!self) co_return;
-  busy_ = false;
-  emit changed();
-  emit deleted();
+  if (self) {
+    busy_ = false;
+    emit changed();
+  }
+  // The failure goes on to the detached task's log.
+  if (failed) std::rethrow_exception(failed);
+  if (self) emit(this->*done)();
 }
 
 // ---- The connect page

@@ -194,6 +194,9 @@ class VncDeviceEditor : public QObject, public QQmlParserStatus {
  private:
   QCoro::Task<void> run_save();
   QCoro::Task<void> run_delete();
+  // Brings the busy flag down however `step` ended, then signals `done`
+  // after a success.
+  QCoro::Task<void> finish(QCoro::Task<void> step, void (VncDeviceEditor::*done)());
 
   VncService* service_ = nullptr;
   std::optional<VncDevice> device_;
