@@ -6,18 +6,19 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
+class QSslConfiguration;
 
 namespace nivor::ui {
 
@@ -232,7 +233,7 @@ class HttpAccountApi : public AccountApi {
  private:
   QNetworkAccessManager& http_;
   QString base_;
-  std::optional<QSslConfiguration> tls_;
+  std::shared_ptr<const QSslConfiguration> tls_;  // null: the default trust
   AccountBounds bounds_;
   int in_flight_ = 0;
 };

@@ -7,16 +7,17 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-#include <optional>
+#include <memory>
 
 namespace nivor::ui {
 
-// None without an extra CA: Qt's default trust applies. Made once per
-// client, not per request.
-inline std::optional<QSslConfiguration> trust_with(const QByteArray& extra_ca_pem) {
-  if (extra_ca_pem.isEmpty()) return std::nullopt;
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.addCaCertificates(QSslCertificate::fromData(extra_ca_pem, QSsl::Pem));
+// Null without an extra CA: Qt's default trust applies. Made once per
+// client, not per request; shared, so the clients' headers need not know
+// the type (builds without Qt's network module include them).
+inline std::shared_ptr<const QSslConfiguration> trust_with(const QByteArray& extra_ca_pem) {
+  if (extra_ca_pem.isEmpty()) return nullptr;
+  auto tls = std::make_shared<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+  tls->addCaCertificates(QSslCertificate::fromData(extra_ca_pem, QSsl::Pem));
   return tls;
 }
 

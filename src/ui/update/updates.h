@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -16,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +24,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "nivor/ui/host.h"
+
+class QSslConfiguration;
 
 namespace nivor::ui {
 
@@ -90,7 +92,7 @@ class HttpUpdateFeed : public UpdateFeed {
 
  private:
   QUrl url_;
-  std::optional<QSslConfiguration> tls_;
+  std::shared_ptr<const QSslConfiguration> tls_;  // null: the default trust
   std::chrono::milliseconds bound_;
 };
 
