@@ -16,7 +16,7 @@ started=$SECONDS
 bash scripts/setup-deps.sh
 setup_seconds=$((SECONDS - started))
 
-jobs=$(nproc)
+jobs=${NIVOR_JOBS:-$(nproc)}
 # Paths relative to the checkout, so another clone of the tree reuses the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 tsan=${NIVOR_TSAN:-0}
