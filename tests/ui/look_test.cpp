@@ -8,6 +8,9 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
+#include <QFont>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -327,6 +330,60 @@ TEST(CodeBoxes, DisabledIsHalfOpaqueAndTakesNoInput) {
   QKeyEvent one(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
   QCoreApplication::sendEvent(&scene.window, &one);
   EXPECT_EQ(scene.root->property("text").toString(), QString());
+}
+
+TEST(NivorText, BoldAndSizeKeepTheStylesFontFamilies) {
+  Scene scene("Column { NivorText { objectName: \"plain\"; textStyle: \"titleMedium\"; text: \"A\" }"
+              " NivorText { objectName: \"bold\"; textStyle: \"titleMedium\"; bold: true; text: \"A\" }"
+              " NivorText { objectName: \"sized\"; bold: true; pixelSize: 12; text: \"A\" } }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  const auto font_of = [&](const char* name) { return scene.find(name)->property("font").value<QFont>(); };
+  const QStringList families = Theme::font_families();
+  for (const char* name : {"plain", "bold", "sized"}) EXPECT_EQ(font_of(name).families(), families) << name;
+  EXPECT_EQ(font_of("bold").pixelSize(), Theme::font(QStringLiteral("titleMedium")).pixelSize());
+  EXPECT_EQ(font_of("bold").weight(), QFont::Bold);
+  EXPECT_LT(font_of("plain").weight(), QFont::Bold);
+  EXPECT_EQ(font_of("sized").pixelSize(), 12);
+}
+
+// Setting `font.*` on a NivorText replaces the style's font (families,
+// size) with the default one, so no QML file may do it: the styles go
+// through `textStyle`, `bold` and `pixelSize`.
+TEST(NivorText, NoInstanceSetsItsFontItself) {
+  const QString root = QStringLiteral(NIVOR_SOURCE_DIR) + QStringLiteral("/src/ui");
+  QDirIterator files(root, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+  static const QRegularExpression opens(QStringLiteral(R"(\bNivorText\s*\{)"));
+  static const QRegularExpression sets_font(QStringLiteral(R"(^\s*font(\.\w+)?\s*:)"));
+  int scanned = 0;
+  while (files.hasNext()) {
+    const QString path = files.next();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    ++scanned;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    // Depth inside the innermost NivorText block; -1 outside any.
+    std::vector<int> open_blocks;
+    int depth = 0;
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+      const QString& line = lines[n];
+      const QRegularExpressionMatch m = opens.match(line);
+      if (!open_blocks.empty() && depth == open_blocks.back() + 1 && sets_font.match(line).hasMatch() &&
+          !path.endsWith(QStringLiteral("/NivorText.qml"))) {
+        ADD_FAILURE() << path.mid(root.size()).toStdString() << ":" << n + 1 << ": " << line.trimmed().toStdString();
+      }
+      for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u'/' && i + 1 < line.size() && line[i + 1] == u'/') break;
+        if (line[i] == u'{') {
+          if (m.hasMatch() && i == m.capturedEnd() - 1) open_blocks.push_back(depth);
+          ++depth;
+        } else if (line[i] == u'}') {
+          --depth;
+          if (!open_blocks.empty() && depth == open_blocks.back()) open_blocks.pop_back();
+        }
+      }
+    }
+  }
+  EXPECT_GT(scanned, 50);
 }
 
 TEST(FrameView, WithoutHandlerAsksOnceAndShowsTheText) {

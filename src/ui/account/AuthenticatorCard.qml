@@ -36,7 +36,7 @@ SectionCard {
             id: status
             objectName: "unattended-totp-status"
             visible: totp.enrolled !== "unknown"
-            font.bold: true
+            bold: true
             color: totp.enrolled === "yes" ? Theme.colors.successText : Theme.colors.textMuted
             text: totp.enrolled === "yes" ? qsTr("Set up") : qsTr("Not set up")
         }

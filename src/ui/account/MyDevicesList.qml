@@ -213,8 +213,8 @@ Column {
                                 NivorText {
                                     id: tag
                                     anchors.centerIn: parent
-                                    font.pixelSize: 12
-                                    font.bold: true
+                                    pixelSize: 12
+                                    bold: true
                                     color: Theme.colors.accentStrong
                                     text: qsTr("Password")
                                 }
@@ -271,19 +271,24 @@ Column {
                         onClicked: list.ask(card.modelData, true)
                     }
                     NivorButton {
+                        id: enterButton
                         objectName: "my-device-enter-" + card.modelData.id
                         Accessible.name: objectName
                         visible: card.modelData.unattended
                         width: (parent.width - 10) / 2
+                        // Side by side, the pair keeps one height when a label takes two lines.
+                        height: Math.max(implicitHeight, approvalButton.implicitHeight)
                         kind: "filled"
                         text: qsTr("Enter with password")
                         onClicked: list.ask(card.modelData, false)
                     }
                     NivorButton {
+                        id: approvalButton
                         objectName: "my-device-approval-" + card.modelData.id
                         Accessible.name: objectName
                         visible: card.modelData.unattended
                         width: (parent.width - 10) / 2
+                        height: enterButton.height
                         kind: "outlined"
                         text: qsTr("Ask for approval instead")
                         onClicked: list.ask(card.modelData, true)

@@ -151,7 +151,7 @@ PageFrame {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
-                    font.bold: parent.chosen
+                    bold: parent.chosen
                     color: parent.chosen ? Theme.colors.accentStrong : Theme.colors.textSecondary
                     text: parent.modelData.label
                 }

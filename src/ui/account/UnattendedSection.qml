@@ -72,7 +72,7 @@ Column {
     NivorText {
         width: parent.width
         visible: section.compact && unattendedModel.available
-        font.bold: true
+        bold: true
         color: section.onAccent ? Theme.colors.onAccent : Theme.colors.text
         text: qsTr("Let my devices in by themselves")
     }
@@ -120,7 +120,7 @@ Column {
                 Accessible.description: text
                 width: parent.width - fullSwitch.width - 12
                 anchors.verticalCenter: parent.verticalCenter
-                font.bold: true
+                bold: true
                 color: section.on ? Theme.colors.accentStrong : Theme.colors.textMuted
                 text: section.on ? qsTr("On") : qsTr("Off")
             }
@@ -152,7 +152,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 NivorText {
                     width: parent.width
-                    font.bold: true
+                    bold: true
                     wrapMode: Text.Wrap
                     text: qsTr("Share the clipboard when entered with the password")
                 }

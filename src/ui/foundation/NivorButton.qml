@@ -10,7 +10,10 @@ Button {
     property bool onAccent: false
     readonly property bool filled: kind === "filled" || kind === "danger"
 
-    implicitHeight: filled ? 56 : kind === "outlined" ? 52 : 44
+    // A label too long for the width takes a second line rather than an
+    // ellipsis; the button grows with it.
+    implicitHeight: Math.max(filled ? 56 : kind === "outlined" ? 52 : 44,
+                             implicitContentHeight + 16)
     implicitWidth: kind === "text" ? Math.max(44, implicitContentWidth + leftPadding + rightPadding)
                                    : implicitContentWidth + leftPadding + rightPadding
     leftPadding: kind === "text" ? 8 : 20
@@ -26,6 +29,8 @@ Button {
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
         elide: Text.ElideRight
         color: control.onAccent && control.kind === "filled"
              ? (control.enabled ? Theme.colors.accentDeep : Qt.rgba(Theme.colors.accentDeep.r, Theme.colors.accentDeep.g, Theme.colors.accentDeep.b, 0.6))

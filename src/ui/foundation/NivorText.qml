@@ -5,7 +5,11 @@ import Nivor.Ui
 // is shown comes from outside.
 Text {
     property string textStyle: "bodyMedium"
-    font: Theme.font(textStyle)
+    // Instead of `font.*`, which would drop the style's font families.
+    property bool bold: false
+    // 0: the style's own size.
+    property int pixelSize: 0
+    font: Theme.styledFont(textStyle, bold, pixelSize)
     lineHeight: Theme.lineHeight(textStyle)
     lineHeightMode: Text.ProportionalHeight
     color: textStyle === "bodySmall" ? Theme.colors.textMuted : Theme.colors.text

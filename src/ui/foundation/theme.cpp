@@ -249,6 +249,13 @@ QFont Theme::font(const QString& style) {
   return font;
 }
 
+QFont Theme::styledFont(const QString& style, bool bold, int pixel_size) {
+  QFont f = font(style);
+  if (bold) f.setWeight(QFont::Bold);
+  if (pixel_size > 0) f.setPixelSize(pixel_size);
+  return f;
+}
+
 double Theme::lineHeight(const QString& style) { return style_named(style).line_height; }
 
 }  // namespace nivor::ui

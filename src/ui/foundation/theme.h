@@ -212,6 +212,9 @@ class Theme : public QObject {
   // bodySmall, labelLarge, and the button labels buttonFilled,
   // buttonOutlined, buttonText; an unknown name gives bodyMedium.
   Q_INVOKABLE static QFont font(const QString& style);
+  // The style's font, bold when asked and at `pixel_size` when above 0: a
+  // text that changed `font.*` itself would lose the style's families.
+  Q_INVOKABLE static QFont styledFont(const QString& style, bool bold, int pixel_size);
   Q_INVOKABLE static double lineHeight(const QString& style);
 
   QFont headline_small() const { return font(QStringLiteral("headlineSmall")); }
