@@ -18,6 +18,8 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-xtest xcb-xkb xcb-screensaver)
+# Xlib, in tests only: typed text read as applications read it.
+pkg_check_modules(XLIB REQUIRED IMPORTED_TARGET x11)
 # libyuv has no pkg-config file.
 find_library(YUV_LIBRARY yuv REQUIRED)
 find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)

@@ -28,6 +28,7 @@ packages=(
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-xkb-dev libxcb-screensaver0-dev libxcb-image0-dev
   libxkbcommon-dev libxkbcommon-x11-dev
+  libx11-dev  # the input tests read typed text through Xlib, as applications do
   xvfb xclip xdotool x11-xserver-utils
   # the app tests drive two copies through the accessibility tree (AT-SPI)
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin

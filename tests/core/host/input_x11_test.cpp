@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <signal.h>
 #include <xcb/xcb.h>
 // xkb.h names a member `explicit`, a C++ keyword.
@@ -10,14 +9,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "nivor/host/input.h"
 #include "nivor/host/x11.h"
 #include "nivor/test_services/xvfb.h"
 #include "support/x_window.h"
+#include "support/xlib_reader.h"
 
 namespace nivor::host {
 namespace {
@@ -49,66 +47,6 @@ std::vector<std::uint8_t> of_type(const std::vector<Event>& events, std::uint8_t
     if (e.type == type) out.push_back(e.detail);
   }
   return out;
-}
-
-// What a toolkit makes of the key presses `w` receives while `type` runs: it
-// keeps its own copy of the keymap, marks it stale on MappingNotify and
-// fetches it again when it next translates a key, as Xlib does, and spends
-// a little time on each key (drawing it). Reads until `count` characters
-// arrived or ten seconds passed.
-std::u32string text_typed(TestWindow& w, std::size_t count, const std::function<void()>& type) {
-  constexpr auto kWorkPerKey = std::chrono::milliseconds(2);
-  constexpr auto kLongest = std::chrono::seconds(10);
-  xcb_connection_t* c = w.connection();
-  std::u32string typed;
-  std::thread reader([&] {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const int first = setup->min_keycode;
-    const int keycodes = setup->max_keycode - setup->min_keycode + 1;
-    std::vector<xcb_keysym_t> keymap;
-    int per_keycode = 0;
-    bool stale = true;
-    const auto deadline = std::chrono::steady_clock::now() + kLongest;
-    while (typed.size() < count && std::chrono::steady_clock::now() < deadline) {
-      xcb_generic_event_t* e = xcb_poll_for_event(c);
-      if (!e) {
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, 50);
-        continue;
-      }
-      const std::uint8_t type_of = e->response_type & 0x7F;
-      if (type_of == XCB_MAPPING_NOTIFY) stale = true;
-      if (type_of == XCB_KEY_PRESS) {
-        if (stale) {
-          auto* r = xcb_get_keyboard_mapping_reply(
-              c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(keycodes)),
-              nullptr);
-          if (r) {
-            per_keycode = r->keysyms_per_keycode;
-            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
-            keymap.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
-            std::free(r);
-          }
-          stale = false;
-        }
-        const auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
-        const std::size_t at = static_cast<std::size_t>(k->detail - first) * per_keycode;
-        const bool shifted = (k->state & XCB_MOD_MASK_SHIFT) && per_keycode > 1 && keymap[at + 1] != 0;
-        const xcb_keysym_t sym = at < keymap.size() ? keymap[at + (shifted ? 1 : 0)] : 0;
-        // Shift itself types nothing.
-        if (sym != 0xFFE1) {
-          typed.push_back(sym >= 0x01000100 ? static_cast<char32_t>(sym & 0xFFFFFF)
-                          : sym <= 0xFF     ? static_cast<char32_t>(sym)
-                                            : U'?');
-        }
-        std::this_thread::sleep_for(kWorkPerKey);
-      }
-      std::free(e);
-    }
-  });
-  type();
-  reader.join();
-  return typed;
 }
 
 class InputX11 : public ::testing::Test {
@@ -170,17 +108,37 @@ TEST_F(InputX11, TextMissingFromTheKeymapIsTypedThroughSpareKeycodes) {
   EXPECT_EQ(window.keysym_of(pressed[1]), 0u);
 }
 
+// Typed text as an Xlib client reads it, as applications read keys.
+std::u32string typed_through_xlib(const Xvfb& x, const TestWindow& window, InputPerformer& performer,
+                                  const std::u32string& text) {
+  return testing::xlib_text_typed(x.display(), window.window(), text.size(), [&] {
+    for (const char32_t ch : text) {
+      if (ch < 0x10000) {
+        performer.perform(TextUnit{static_cast<char16_t>(ch)});
+      } else {
+        performer.perform(TextUnit{static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10))});
+        performer.perform(TextUnit{static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF))});
+      }
+    }
+  });
+}
+
+// A remapped spare must reach the reader before the press that needs it,
+// whichever spare and however fresh: more characters the keymap lacks than
+// there are spare keycodes, with repeats, spaces and two outside the basic
+// plane, the first ones on spares never used before.
 TEST_F(InputX11, TextOfManyCharactersMissingFromTheKeymapArrivesExactly) {
-  // More characters the keymap lacks than there are spare keycodes, with
-  // repeats, spaces and two outside the basic plane.
-  const std::u16string text = u"éàüöñçßøåæ ภาษาไทย ພາສາລາວ😀👍";
-  const std::u32string expected = U"éàüöñçßøåæ ภาษาไทย ພາສາລາວ😀👍";
-  for (int run = 0; run < 10; ++run) {
-    const std::u32string typed = text_typed(window, expected.size(), [&] {
-      for (const char16_t unit : text) performer->perform(TextUnit{unit});
-    });
-    ASSERT_EQ(typed, expected) << "run " << run;
-  }
+  const std::u32string text = U"éàüöñçßøåæ ภาษาไทย ພາສາລາວ😀👍";
+  for (int run = 0; run < 20; ++run) ASSERT_EQ(typed_through_xlib(x, window, *performer, text), text) << "run " << run;
+}
+
+// A long body of Thai and Lao: every spare is used again and again.
+TEST_F(InputX11, ALongThaiAndLaoBodyArrivesExactly) {
+  const std::u32string words[] = {U"ภาษาไทย", U"สวัสดีครับ", U"ພາສາລາວ", U"ສະບາຍດີ", U"ขอบคุณ", U"ຂອບໃຈ"};
+  std::u32string text;
+  for (std::size_t i = 0; text.size() < 1000; ++i) text += words[(i * 7) % 6] + U" ";
+  text.resize(1000);
+  EXPECT_EQ(typed_through_xlib(x, window, *performer, text), text);
 }
 
 TEST_F(InputX11, HeldInputIsReleasedOnDrop) {

@@ -195,9 +195,9 @@ TEST_F(SharpenerTest, TileIsLaidOverLaterPicturesUntilItsBlockChanges) {
   s_.add_decoded(kW, kH, next, 1100, Bytes{0x01, 0x00}, t0_);  // block 0 changed
   EXPECT_EQ(at(next, 199, 127), 9);
   EXPECT_EQ(at(next, 10, 10), 2);
-  Bytes again = picture(3);
+  Bytes again = picture(200);
   s_.add_decoded(kW, kH, again, 1200, std::nullopt, t0_);  // no bitmap: the pictures differ everywhere
-  EXPECT_EQ(at(again, 130, 70), 3);
+  EXPECT_EQ(at(again, 130, 70), 200);
 }
 
 // Exact and decoded blocks alternate along rows and down columns, with the

@@ -6,6 +6,7 @@
 
 #include "codec_support.h"
 #include "nivor/host/screen_share.h"
+#include "nivor/session/refine.h"
 #include "nivor/viewer/h264.h"
 #include "nivor/viewer/libav_log.h"
 #include "sps_writer.h"
@@ -364,6 +365,103 @@ TEST(LibavDecoder, KeyFrameTooSmallForItsSizeIsRefusedBeforeAnySession) {
     auto pictures = decoder->decode(encode_screens(64, 64, 1).front());
     ASSERT_TRUE(pictures) << pictures.error().text();
     EXPECT_EQ(pictures->size(), 1u);
+  }
+}
+
+// The sharer's displays bound the picture size: a small key frame claiming
+// more is refused before the decoder allocates for it, and the stream in
+// use goes on. Rounding up to whole macroblocks is no excess.
+TEST(LibavDecoder, SizesBeyondTheAnnouncedDisplaysAreRefusedAndTheStreamGoesOn) {
+  const auto units = encode_screens(1920, 1080, 3);
+  ASSERT_EQ(units.size(), 3u);
+  auto decoder = open_decoder();
+  decoder->limit_size(SizeLimit{1920, 1080});
+  ASSERT_TRUE(decoder->decode(units[0]));
+  ASSERT_TRUE(decoder->decode(units[1]));
+  EXPECT_EQ(decoder->sessions_made(), 1u);
+  struct Case {
+    std::uint32_t width_mbs, height_mbs;
+  };
+  // 2,147 bytes of slice data are enough for 8K by the bytes rule alone.
+  for (const Case c : {Case{480, 270}, Case{121, 68}, Case{120, 69}}) {
+    h264::testing::Sps sps;
+    sps.width_mbs = c.width_mbs;
+    sps.height_units = c.height_mbs;
+    sps.crop = {};
+    auto refused = decoder->decode(h264::testing::small_key_frame(sps, 2147));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("checking the picture size failed with "))
+        << refused.error().text();
+  }
+  EXPECT_EQ(decoder->sessions_made(), 1u);
+  auto next = decoder->decode(units[2]);
+  ASSERT_TRUE(next) << next.error().text();
+  ASSERT_EQ(next->size(), 1u);
+  EXPECT_GT(psnr(next->front(), synthetic_screen(1920, 1080, 2)), 30.0);
+}
+
+// With the screen refined to exact pixels, a frame whose changed-blocks
+// record was lost is compared with the picture before it: the encoder's
+// refinement of still areas must not count as a change, the change must.
+TEST(Refinement, ALostRecordRevertsTheChangeAndLittleElse) {
+  constexpr std::uint32_t kW = 1920, kH = 1080;
+  constexpr std::uint32_t kBlock = session::refine::kBlock;
+  const std::size_t columns = session::refine::blocks_across(kW);
+  const std::size_t blocks = columns * session::refine::blocks_across(kH);
+  const Bytes nothing_changed((blocks + 7) / 8, 0);
+  const session::refine::Instant now{};
+  for (const std::uint32_t still_frames : {3u, 20u}) {
+    auto encoder = host::open_x264_encoder_with_slices(kW, kH, 4'000'000, testing::kTestSlices);
+    ASSERT_TRUE(encoder);
+    auto decoder = open_decoder();
+    session::refine::Sharpener sharpener;
+    host::Picture screen = synthetic_screen(kW, kH, 0);
+    std::uint32_t frame = 0;
+    Bytes nv12;
+    auto show = [&](const std::optional<Bytes>& record) {
+      host::color::to_nv12(screen, nv12);
+      auto out = (*encoder)->encode(nv12, frame * 33, frame == 0);
+      ASSERT_TRUE(out && out->size() == 1);
+      auto pictures = decoder->decode(out->front());
+      ASSERT_TRUE(pictures && pictures->size() == 1);
+      sharpener.add_decoded(kW, kH, pictures->front().pixels, frame * 33, record, now);
+      ++frame;
+    };
+    show(std::nullopt);
+    // Tiles of the exact screen, one block row at a time.
+    for (std::uint32_t y = 0; y < kH; y += kBlock) {
+      for (std::uint32_t x = 0; x < kW; x += 32 * kBlock) {
+        session::refine::Tile tile{{}, x, y, std::min(kW - x, 32 * kBlock), std::min(kH - y, kBlock), 0};
+        for (std::uint32_t row = y; row < y + tile.height; ++row) {
+          for (std::uint32_t col = x; col < x + tile.width; ++col) {
+            const std::uint8_t* bgra = screen.pixels.data() + (std::size_t{row} * kW + col) * 4;
+            tile.pixels.insert(tile.pixels.end(), {bgra[2], bgra[1], bgra[0], 255});
+          }
+        }
+        ASSERT_TRUE(sharpener.apply(tile));
+      }
+    }
+    for (std::uint32_t i = 0; i < still_frames; ++i) show(nothing_changed);
+    auto reverted = [&] {
+      std::vector<std::size_t> out;
+      for (std::size_t n = 0; n < blocks; ++n) {
+        if (!sharpener.exact(static_cast<std::uint32_t>(n % columns), static_cast<std::uint32_t>(n / columns))) {
+          out.push_back(n);
+        }
+      }
+      return out;
+    };
+    ASSERT_TRUE(reverted().empty());
+
+    // A 40 x 40 change across four blocks, its record lost.
+    testing::fill_rect(screen, 1000, 620, 40, 40, 200, 40, 40);
+    show(std::nullopt);
+    const std::vector<std::size_t> lost = reverted();
+    for (const std::size_t n : {9 * columns + 15, 9 * columns + 16, 10 * columns + 15, 10 * columns + 16}) {
+      EXPECT_TRUE(std::find(lost.begin(), lost.end(), n) != lost.end()) << "block " << n << " kept stale pixels";
+    }
+    EXPECT_LE(lost.size(), blocks / 20) << still_frames << " still frames";
+    std::printf("lost record after %u still frames: %zu of %zu blocks revert\n", still_frames, lost.size(), blocks);
   }
 }
 

@@ -29,6 +29,7 @@ class DecoderThreadTest : public ::testing::Test {
     asks_ = std::move(rx);
     parts.refine = session::video::RefineAsker(std::move(tx));
     parts.open_decoder = DecodeRecord::factory(record_);
+    parts.displays = displays_;
     parts.publish = [this](ShownPicture p) {
       std::unique_lock lock(mutex_);
       published_.push_back(std::move(p.picture));
@@ -80,6 +81,7 @@ class DecoderThreadTest : public ::testing::Test {
 
   std::shared_ptr<DecodeRecord> record_ = std::make_shared<DecodeRecord>(kW, kH);
   std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
+  std::shared_ptr<session::displays::SharerDisplays> displays_ = std::make_shared<session::displays::SharerDisplays>();
   session::video::KeyframeFlag keyframe_;
   sync::mpsc<protocol_share::RefineRequest>::Receiver asks_;
   std::mutex mutex_;
@@ -125,34 +127,35 @@ TEST_F(DecoderThreadTest, TileBeforeAFrameInOneBatchShowsInThatFramesPicture) {
   EXPECT_EQ(blocks(pictures[1]), std::make_pair(9, 5));
 }
 
+// The pictures of these tests are flat; a tile's exact pixels are close to
+// the picture it refines, as the codec's are, and a change moves far.
 TEST_F(DecoderThreadTest, ChangedBlocksApplyOnlyToTheirOwnFrameAndNeverToKeyFrames) {
-  push(1, 0, 100, true);
+  push(10, 0, 100, true);
   published(1);
-  EXPECT_TRUE(decoder_->tile(tile(100, 9)));
+  EXPECT_TRUE(decoder_->tile(tile(100, 12)));
   auto after_tile = published(2);
-  EXPECT_EQ(blocks(after_tile[1]), std::make_pair(9, 1));
+  EXPECT_EQ(blocks(after_tile[1]), std::make_pair(12, 10));
   struct Row {
     std::uint32_t record_for, frame;
-    bool key;
+    std::uint8_t value;
     std::pair<int, int> expected;
   };
   // Block 0 stays exact only while the frame's own record leaves it unchanged.
   const Row rows[] = {
-      {1, 1, false, {9, 2}},
-      {7, 2, false, {3, 3}},  // a record for another frame: the pictures are compared
+      {1, 1, 11, {12, 11}},
+      {7, 2, 200, {200, 200}},  // a record for another frame: the pictures are compared
   };
-  std::uint8_t value = 2;
   std::size_t count = 2;
   for (const Row& row : rows) {
     EXPECT_TRUE(decoder_->changed_blocks(row.record_for, Bytes{0x02}));
-    push(value++, row.frame, 200, row.key);
+    push(row.value, row.frame, 200);
     EXPECT_EQ(blocks(published(++count).back()), row.expected) << row.frame;
   }
-  EXPECT_TRUE(decoder_->tile(tile(300, 8)));
-  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(8, 3));
+  EXPECT_TRUE(decoder_->tile(tile(300, 201)));
+  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(201, 200));
   EXPECT_TRUE(decoder_->changed_blocks(3, Bytes{0x02}));
-  push(4, 3, 400, true);  // a key frame ignores its record
-  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(4, 4));
+  push(60, 3, 400, true);  // a key frame ignores its record
+  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(60, 60));
 }
 
 // Records arrive before their frames, and a frame can wait for resent pieces
@@ -173,8 +176,8 @@ TEST_F(DecoderThreadTest, RecordsWaitForTheirFramesAndMissingOnesAreFoundByCompa
   const Row rows[] = {
       {1, 5, {9, 5}},  // frame 1 with its record
       {1, 6, {9, 6}},  // frame 2 with its record
-      {1, 7, {9, 7}},  // frame 3 without one: block 0 did not change
-      {2, 7, {2, 7}},  // frame 4 without one: block 0 changed
+      {1, 7, {9, 7}},      // frame 3 without one: block 0 did not change
+      {100, 7, {100, 7}},  // frame 4 without one: block 0 changed
   };
   std::uint32_t id = 1;
   for (const Row& row : rows) {
@@ -190,11 +193,11 @@ TEST_F(DecoderThreadTest, RecordsWaitForTheirFramesAndMissingOnesAreFoundByCompa
   hold();
   EXPECT_TRUE(decoder_->tile(tile(300, 8)));
   published(++count);
-  push_blocks(3, 7, 5, 400);
+  push_blocks(200, 7, 5, 400);
   EXPECT_TRUE(decoder_->changed_blocks(6, Bytes{0x00}));
-  push_blocks(3, 7, 6, 416);
+  push_blocks(200, 7, 6, 416);
   release();
-  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(3, 7));
+  EXPECT_EQ(blocks(published(++count).back()), std::make_pair(200, 7));
 }
 
 // A full-screen refresh reaching the thread together costs one picture, not
@@ -214,6 +217,23 @@ TEST_F(DecoderThreadTest, TilesArrivingTogetherShowAsOnePicture) {
   EXPECT_EQ(blocks(published(3).back()), std::make_pair(24, 25));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(published_size(), 3u);
+}
+
+// Every frame is decoded within the sharer's displays as announced then.
+TEST_F(DecoderThreadTest, FramesAreDecodedWithinTheAnnouncedDisplays) {
+  push(1, 0, 100, true);
+  published(1);
+  displays_->set({{{1, 1920, 1080}, {2, 1280, 1440}}, 1});
+  push(2, 1, 116);
+  published(2);
+  displays_->set({{}, 1});
+  push(3, 2, 132);
+  published(3);
+  const auto entries = record_->entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].limit, std::nullopt);
+  EXPECT_EQ(entries[1].limit, (SizeLimit{1920, 1440}));
+  EXPECT_EQ(entries[2].limit, std::nullopt);
 }
 
 TEST_F(DecoderThreadTest, DecodeFailureAsksForAKeyFrame) {

@@ -1,6 +1,7 @@
 #include "nivor/bridge/services/input_delivery.h"
 
 #include <deque>
+#include <set>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -248,8 +249,10 @@ namespace {
 LiveCount deliveries;
 
 // Feeds a target on the worker pool: one draining job at a time takes the
-// queued events in order. Dropping the queue drops what waits; the target is
-// dropped after the event in progress, on the pool.
+// queued events in order. Bodies are queued whole or dropped whole, so a
+// dropped body never leaves half a character or a press without its
+// release. Dropping the queue drops what waits; the target is dropped after
+// the event in progress, on the pool, and releases what it holds.
 class InjectorQueue {
  public:
   explicit InjectorQueue(InputTargetPtr target) : state_(std::make_shared<State>()) {
@@ -264,23 +267,68 @@ class InjectorQueue {
   InjectorQueue(const InjectorQueue&) = delete;
   InjectorQueue& operator=(const InjectorQueue&) = delete;
 
-  void push(host::InputEvent event) {
+  // False when the body was dropped (a release that went past the bound
+  // was not).
+  bool push(const std::vector<host::InputEvent>& body) {
+    if (body.empty()) return true;
     std::lock_guard lock(state_->mutex);
-    if (state_->queue.size() >= kInjectQueueLimit) {
-      if (!state_->overflowed) log::warning("remote input: the injector is behind; input dropped");
+    const bool fits = state_->queue.size() + body.size() <= kInjectQueueLimit;
+    if (!fits && !state_->overflowed) {
+      log::warning("remote input: the injector is behind; input dropped");
       state_->overflowed = true;
-      return;
     }
-    state_->queue.push_back(event);
-    if (state_->draining) return;
-    state_->draining = true;
-    asio::post(runtime().workers, [state = state_] { drain(*state); });
+    bool queued = false;
+    for (const host::InputEvent& event : body) {
+      // A release of what a queued press holds goes even past the bound:
+      // its press is on its way, and nothing may stay held.
+      if (fits || releases_held(state_->held, event)) {
+        note_held(state_->held, event);
+        state_->queue.push_back(event);
+        queued = true;
+      }
+    }
+    if (!state_->draining && !state_->queue.empty()) {
+      state_->draining = true;
+      asio::post(runtime().workers, [state = state_] { drain(*state); });
+    }
+    return queued;
   }
 
  private:
+  // Keys (by usage) and buttons that the queued events leave held.
+  struct Held {
+    std::set<std::uint32_t> keys;
+    std::set<host::MouseButton> buttons;
+  };
+
+  static bool releases_held(const Held& held, const host::InputEvent& event) {
+    if (const auto* key = std::get_if<host::Key>(&event)) return !key->down && held.keys.contains(key->usage);
+    if (const auto* button = std::get_if<host::Button>(&event)) {
+      return !button->down && held.buttons.contains(button->button);
+    }
+    return false;
+  }
+
+  static void note_held(Held& held, const host::InputEvent& event) {
+    if (const auto* key = std::get_if<host::Key>(&event)) {
+      if (key->down) {
+        held.keys.insert(key->usage);
+      } else {
+        held.keys.erase(key->usage);
+      }
+    } else if (const auto* button = std::get_if<host::Button>(&event)) {
+      if (button->down) {
+        held.buttons.insert(button->button);
+      } else {
+        held.buttons.erase(button->button);
+      }
+    }
+  }
+
   struct State {
     std::mutex mutex;
     std::deque<host::InputEvent> queue;
+    Held held;
     bool draining = false;
     bool closed = false;
     bool overflowed = false;
@@ -315,7 +363,7 @@ class InjectorQueue {
 };
 
 asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannels> incoming, bool control,
-                              InputTargetFactory make_target) {
+                              InputTargetFactory make_target, std::shared_ptr<InputDelivery::Counts> counts) {
   const LiveCount::Scope running(deliveries);
   auto accepting = incoming->next(secure::kInputKind);
   auto channel = co_await std::move(accepting);
@@ -335,8 +383,9 @@ asio::awaitable<void> deliver(std::shared_ptr<session::channels::IncomingChannel
     // A frame over the limit or a broken record ends remote input; the
     // session goes on without it.
     if (!body) co_return;
+    counts->read.fetch_add(1);
     if (!injector || !protocol_share::input::is_valid(*body)) continue;
-    for (const auto& event : host_events(*body)) injector->push(event);
+    if (!injector->push(host_events(*body))) counts->dropped.fetch_add(1);
   }
 }
 
@@ -348,7 +397,8 @@ std::unique_ptr<InputDelivery> InputDelivery::start(asio::any_io_executor execut
                                                     std::shared_ptr<session::channels::IncomingChannels> incoming,
                                                     bool control, InputTargetFactory make_target) {
   auto delivery = std::make_unique<InputDelivery>(executor);
-  delivery->tasks_.spawn(deliver(std::move(incoming), control, std::move(make_target)), "input delivery");
+  delivery->tasks_.spawn(deliver(std::move(incoming), control, std::move(make_target), delivery->counts_),
+                         "input delivery");
   return delivery;
 }
 

@@ -236,7 +236,9 @@ void Sharpener::mark_differing(const Bytes& pixels, std::uint32_t capture_ms, In
   for (std::size_t n = 0; n < blocks_.size(); ++n) {
     const auto row = static_cast<std::uint32_t>(n / columns);
     const auto column = static_cast<std::uint32_t>(n % columns);
-    if (block_differs(pixels, picture_, row, column)) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
+    const bool changed = blocks_[n].exact ? moved_from_exact(pixels, row, column)
+                                          : block_differs(pixels, picture_, row, column);
+    if (changed) blocks_[n] = Block{now, std::nullopt, capture_ms, false};
   }
 }
 
@@ -246,6 +248,35 @@ bool Sharpener::block_differs(const Bytes& a, const Bytes& b, std::uint32_t row,
     const std::uint64_t offset = rows.first + k * rows.stride;
     if (offset + rows.span > a.size() || offset + rows.span > b.size()) return true;
     if (std::memcmp(a.data() + offset, b.data() + offset, rows.span) != 0) return true;
+  }
+  return false;
+}
+
+bool Sharpener::moved_from_exact(const Bytes& pixels, std::uint32_t row, std::uint32_t column) const {
+  // The encoder keeps refining still areas, so consecutive pictures of an
+  // unchanged block differ, but each pixel stays about as close to the exact
+  // one as before (usually closer). A change of content takes pixels far
+  // from the exact ones: a glyph, a cursor or a new colour.
+  const BlockRows rows = block_rows(width_, height_, row, column);
+  std::uint32_t moved = 0;
+  for (std::uint64_t k = 0; k < rows.count; ++k) {
+    const std::uint64_t offset = rows.first + k * rows.stride;
+    if (offset + rows.span > pixels.size() || offset + rows.span > picture_.size() ||
+        offset + rows.span > exact_.size()) {
+      return true;
+    }
+    const std::uint8_t* now = pixels.data() + offset;
+    const std::uint8_t* before = picture_.data() + offset;
+    const std::uint8_t* exact = exact_.data() + offset;
+    for (std::uint64_t i = 0; i < rows.span; i += 4) {
+      int away_now = 0;
+      int away_before = 0;
+      for (std::uint64_t c = 0; c < 3; ++c) {
+        away_now += std::abs(int{now[i + c]} - int{exact[i + c]});
+        away_before += std::abs(int{before[i + c]} - int{exact[i + c]});
+      }
+      if (away_now > away_before + kMovedBy && ++moved >= kMovedPixels) return true;
+    }
   }
   return false;
 }

@@ -104,18 +104,36 @@ struct LibavDecoder::State {
   PacketPtr packet;
   std::vector<ByteView> units;
   std::uint64_t sessions_made = 0;
+  std::optional<SizeLimit> limit;
+
+  static std::uint64_t round_up(std::uint32_t pixels) { return (std::uint64_t{pixels} + 15) / 16 * 16; }
+
+  // Parameter sets that are refused leave the session in use and its
+  // parameter sets as they were.
+  std::optional<DecodeError> refuse(DecodeError error) {
+    if (session) {
+      sps = session->sps;
+      pps = session->pps;
+    } else {
+      sps.reset();
+      pps.reset();
+    }
+    return error;
+  }
 
   std::optional<DecodeError> start_session(std::size_t slice_bytes) {
-    session.reset();
     Bytes config = annex_b(*sps);
     const Bytes pps_unit = annex_b(*pps);
     config.insert(config.end(), pps_unit.begin(), pps_unit.end());
     auto sizes = h264::sizes(config);
-    if (!sizes) return DecodeError::failed("reading the stream settings", AVERROR_INVALIDDATA);
+    if (!sizes) return refuse(DecodeError::failed("reading the stream settings", AVERROR_INVALIDDATA));
     const std::uint64_t macroblocks = std::uint64_t{sizes->coded.width} / 16 * (sizes->coded.height / 16);
-    if (std::uint64_t{slice_bytes} * kMacroblocksPerSliceByte < macroblocks) {
-      return DecodeError::failed("checking the picture size", AVERROR_INVALIDDATA);
+    const bool too_large = limit && (sizes->coded.width > round_up(limit->width) ||
+                                     sizes->coded.height > round_up(limit->height));
+    if (too_large || std::uint64_t{slice_bytes} * kMacroblocksPerSliceByte < macroblocks) {
+      return refuse(DecodeError::failed("checking the picture size", AVERROR_INVALIDDATA));
     }
+    session.reset();
 
     ContextPtr context(avcodec_alloc_context3(codec));
     if (!context) return DecodeError("no decoder came back");
@@ -288,6 +306,8 @@ std::optional<DecodeError> LibavDecoder::decode_without_showing(ByteView access_
   if (!result) return std::move(result.error());
   return std::nullopt;
 }
+
+void LibavDecoder::limit_size(std::optional<SizeLimit> limit) { state_->limit = limit; }
 
 std::uint64_t LibavDecoder::sessions_made() const { return state_->sessions_made; }
 

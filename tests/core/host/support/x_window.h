@@ -125,6 +125,7 @@ class TestWindow {
 
   xcb_connection_t* connection() const { return c_; }
   xcb_window_t root() const { return screen_->root; }
+  xcb_window_t window() const { return window_; }
 
  private:
   xcb_connection_t* c_ = nullptr;

@@ -591,10 +591,14 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
 // ---- steady loss -----------------------------------------------------------
 //
 // Datagrams at a video sender's pace, both ways, over a path that loses a
-// steady share of everything, on several pairs at once. A viewer needs a
-// picture every second or so: each second of the run sees datagrams arrive,
-// and most of them do arrive. The longest gap is printed, not judged: a
-// loaded machine stretches it.
+// steady share of everything, on several pairs at once. Datagrams must keep
+// flowing: after the timed part the senders go on until enough have arrived
+// each way, which a frozen connection never does and a slow machine only
+// does later. A viewer needs a picture every second or so: in a build whose
+// timing means something (optimised, without sanitizers) each second of the
+// timed part sees datagrams arrive and most of them do arrive; elsewhere
+// those figures are printed, not judged. The longest gap is always printed
+// only: a loaded machine stretches it.
 
 constexpr int kSteadyRuns = 12;
 constexpr std::size_t kSteadyDatagramSize = 1000;
@@ -605,20 +609,35 @@ constexpr milliseconds kSteadyDelay{10};
 constexpr milliseconds kSteadyGrace{2000};
 constexpr double kSteadyMinDelivered = 0.60;
 constexpr std::size_t kSteadySeconds = kSteadyPeriod / std::chrono::seconds(1);
+// Datagrams that must arrive each way, after the timed part if need be; the
+// senders give up after kSteadyLongest more, a guard for a frozen path.
+constexpr std::uint64_t kSteadyEnough = 500;
+constexpr milliseconds kSteadyLongest{30'000};
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kTimingMeansSomething = true;
+#else
+constexpr bool kTimingMeansSomething = false;
+#endif
 
 using SteadyClock = std::chrono::steady_clock;
 
 struct SteadyWay {
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
+  // Within the timed part:
+  std::uint64_t timed_sent = 0;
+  std::uint64_t timed_received = 0;
   SteadyClock::time_point last_arrival;  // or the start
   SteadyClock::duration worst_gap{};
   std::bitset<kSteadySeconds> heard;  // seconds of the run with an arrival
-  double delivered() const { return sent == 0 ? 0.0 : static_cast<double>(received) / static_cast<double>(sent); }
+  double delivered() const {
+    return timed_sent == 0 ? 0.0 : static_cast<double>(timed_received) / static_cast<double>(timed_sent);
+  }
 };
 
 struct SteadyRun {
   SteadyClock::time_point start;
+  bool timed = true;  // in the timed part
   bool sending = true;
   bool receiving = true;
   bool finished = false;  // the pair was made and every task ended in time
@@ -641,7 +660,7 @@ asio::awaitable<void> count_steady(std::shared_ptr<SteadyRun> run, Connection to
       [run, way](const Bytes&) {
         SteadyWay& counts = run->ways[way];
         ++counts.received;
-        if (!run->sending) return;
+        if (!run->timed) return;
         const auto now = SteadyClock::now();
         counts.worst_gap = std::max(counts.worst_gap, now - counts.last_arrival);
         counts.last_arrival = now;
@@ -674,9 +693,21 @@ asio::awaitable<void> steady_run(ChannelPairFactory factory, double loss, std::s
   tasks.spawn(count_steady(run, opener, 1));
   auto sending = sleep_for(kSteadyPeriod);
   co_await std::move(sending);
-  run->sending = false;
+  run->timed = false;
   const auto end = SteadyClock::now();
-  for (auto& way : run->ways) way.worst_gap = std::max(way.worst_gap, end - way.last_arrival);
+  for (auto& way : run->ways) {
+    way.worst_gap = std::max(way.worst_gap, end - way.last_arrival);
+    way.timed_sent = way.sent;
+    way.timed_received = way.received;
+  }
+  const auto enough = [run] {
+    return run->ways[0].received >= kSteadyEnough && run->ways[1].received >= kSteadyEnough;
+  };
+  while (!enough() && SteadyClock::now() - end < kSteadyLongest) {
+    auto polling = sleep_for(milliseconds(50));
+    co_await std::move(polling);
+  }
+  run->sending = false;
   auto grace = sleep_for(kSteadyGrace);
   co_await std::move(grace);
   run->receiving = false;
@@ -700,7 +731,7 @@ asio::awaitable<void> steady_table_row(ChannelPairFactory factory, double loss) 
     runs.push_back(std::make_shared<SteadyRun>());
     group.spawn(steady_run(factory, loss, runs.back()));
   }
-  auto waiting = group.wait(kStepTimeout + kSteadyPeriod + kSteadyGrace + kStepTimeout);
+  auto waiting = group.wait(kStepTimeout + kSteadyPeriod + kSteadyLongest + kSteadyGrace + kStepTimeout);
   bool all_ended = co_await std::move(waiting);
   CO_REQUIRE(all_ended);
 
@@ -710,6 +741,8 @@ asio::awaitable<void> steady_table_row(ChannelPairFactory factory, double loss) 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const SteadyRun& run = *runs[i];
     EXPECT_TRUE(run.finished) << "run " << i + 1 << " did not finish";
+    EXPECT_GE(std::min(run.ways[0].received, run.ways[1].received), kSteadyEnough)
+        << "run " << i + 1 << ": datagrams stopped flowing";
     const auto gap = std::max(run.ways[0].worst_gap, run.ways[1].worst_gap);
     const double delivered = std::min(run.ways[0].delivered(), run.ways[1].delivered());
     const std::size_t silent = 2 * kSteadySeconds - run.ways[0].heard.count() - run.ways[1].heard.count();
@@ -723,8 +756,10 @@ asio::awaitable<void> steady_table_row(ChannelPairFactory factory, double loss) 
   std::printf("steady loss %.0f %% %s: %d runs, %d with a whole second without a datagram, worst gap %.2f s, "
               "delivered at least %.1f %%\n",
               loss * 100, factory.name.c_str(), kSteadyRuns, stalled, seconds_of(worst), lowest * 100);
-  EXPECT_EQ(stalled, 0) << "runs with a whole second without a datagram";
-  EXPECT_GE(lowest, kSteadyMinDelivered) << "the share of datagrams delivered";
+  if (kTimingMeansSomething) {
+    EXPECT_EQ(stalled, 0) << "runs with a whole second without a datagram";
+    EXPECT_GE(lowest, kSteadyMinDelivered) << "the share of datagrams delivered";
+  }
 }
 
 }  // namespace

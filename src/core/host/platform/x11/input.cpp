@@ -9,6 +9,18 @@
 // once its last press is kSpareRest old; typing waits for that when every
 // spare is younger.
 //
+// Xlib notes the keycodes each MappingNotify names and, at its next lookup,
+// fetches just those; notices that arrive while that fetch is under way are
+// forgotten with it. A remap of one spare alone could thus be lost to a
+// client fetching another spare's, and its press read as no symbol. Every
+// remap therefore rewrites the whole span from the lowest spare to the
+// highest (the keys between as the server has them just then), so any fetch
+// a notice starts covers every spare as it is then. The spares are the
+// closest-packed keycodes without symbols, which keeps that span short.
+// Remaps are also paced, and each ends with a read of the span on our own
+// connection: the server has then sent its MappingNotify to every client
+// before the press goes.
+//
 // Each event ends with a round trip, so that it has been handled when the
 // call returns. When one goes unanswered within kReplyTimeout the server is
 // taken for frozen: later events are dropped at once, without waiting, until
@@ -23,6 +35,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -44,6 +57,9 @@ constexpr std::size_t kMostSpares = 8;
 // is remapped. Text the keymap lacks is typed at most kMostSpares characters
 // per this time.
 constexpr std::chrono::milliseconds kSpareRest{200};
+// Least time between two remaps, so that a client has fetched one before the
+// next; the first use of a spare waits for it too.
+constexpr std::chrono::milliseconds kRemapGap = kSpareRest / kMostSpares;
 
 using Steady = std::chrono::steady_clock;
 
@@ -77,10 +93,15 @@ class X11Input final : public InputSink {
     // Spare keycodes go back to having no symbol.
     xcb_connection_t* c = connection();
     if (frozen()) return;
-    std::vector<xcb_keysym_t> none(per_keycode_, 0);
+    bool used = false;
     Steady::time_point last_press{};
-    for (const Spare& spare : spares_) last_press = std::max(last_press, spare.pressed);
+    for (const Spare& spare : spares_) {
+      last_press = std::max(last_press, spare.pressed);
+      used = used || spare.used;
+    }
+    if (!used) return;
     std::this_thread::sleep_until(std::min(last_press + kSpareRest, Steady::now() + kSpareRest));
+    std::vector<xcb_keysym_t> none(per_keycode_, 0);
     for (const Spare& spare : spares_) {
       if (spare.used) xcb_change_keyboard_mapping(c, 1, spare.keycode, per_keycode_, none.data());
     }
@@ -230,13 +251,25 @@ class X11Input final : public InputSink {
     const int length = xcb_get_keyboard_mapping_keysyms_length(answer->get());
     keysyms_.assign(syms, syms + length);
     if (per_keycode_ == 0 || keysyms_.size() < static_cast<std::size_t>(count) * per_keycode_) return false;
-    spares_.clear();
-    for (std::uint32_t keycode = max_keycode_; keycode >= min_keycode_ && spares_.size() < kMostSpares; --keycode) {
+    // The keycodes without symbols; of them the kMostSpares within the
+    // shortest span, the highest such span on a tie.
+    std::vector<std::uint8_t> empty;
+    for (std::uint32_t keycode = min_keycode_; keycode <= max_keycode_; ++keycode) {
       const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
-      bool empty = true;
-      for (std::size_t i = 0; i < per_keycode_; ++i) empty = empty && keysyms_[at + i] == 0;
-      if (empty) spares_.push_back(Spare{.keycode = static_cast<std::uint8_t>(keycode)});
+      if (std::all_of(keysyms_.begin() + static_cast<std::ptrdiff_t>(at),
+                      keysyms_.begin() + static_cast<std::ptrdiff_t>(at + per_keycode_),
+                      [](xcb_keysym_t sym) { return sym == 0; })) {
+        empty.push_back(static_cast<std::uint8_t>(keycode));
+      }
     }
+    spares_.clear();
+    if (empty.empty()) return true;
+    const std::size_t take = std::min(empty.size(), kMostSpares);
+    std::size_t best = 0;
+    for (std::size_t i = 0; i + take <= empty.size(); ++i) {
+      if (empty[i + take - 1] - empty[i] <= empty[best + take - 1] - empty[best]) best = i;
+    }
+    for (std::size_t i = best; i < best + take; ++i) spares_.push_back(Spare{.keycode = empty[i]});
     return true;
   }
 
@@ -257,18 +290,56 @@ class X11Input final : public InputSink {
     if (spares_.empty()) return std::nullopt;
     const auto oldest = std::min_element(spares_.begin(), spares_.end(),
                                          [](const Spare& a, const Spare& b) { return a.pressed < b.pressed; });
-    // Bounded by kSpareRest: the press was made before now.
-    std::this_thread::sleep_until(std::min(oldest->pressed + kSpareRest, Steady::now() + kSpareRest));
+    // Bounded by kSpareRest: the press and the last remap were made before now.
+    const Steady::time_point due = std::max(oldest->pressed + kSpareRest, last_remap_ + kRemapGap);
+    std::this_thread::sleep_until(std::min(due, Steady::now() + kSpareRest));
     const std::uint8_t keycode = oldest->keycode;
     oldest->used = true;
-    std::vector<xcb_keysym_t> syms(per_keycode_, 0);
-    syms[0] = keysym;
-    if (per_keycode_ > 1) syms[1] = keysym;
-    xcb_change_keyboard_mapping(connection(), 1, keycode, per_keycode_, syms.data());
-    if (!settle()) return std::nullopt;
-    const std::size_t at = static_cast<std::size_t>(keycode - min_keycode_) * per_keycode_;
-    std::copy(syms.begin(), syms.end(), keysyms_.begin() + static_cast<std::ptrdiff_t>(at));
+    // The whole span as the server has it now, this spare with its new
+    // symbol.
+    if (!read_span()) return std::nullopt;
+    const std::size_t first = static_cast<std::size_t>(span_first() - min_keycode_) * per_keycode_;
+    std::vector<xcb_keysym_t> syms(keysyms_.begin() + static_cast<std::ptrdiff_t>(first),
+                                   keysyms_.begin() + static_cast<std::ptrdiff_t>(first + span() * per_keycode_));
+    const std::size_t at = static_cast<std::size_t>(keycode - span_first()) * per_keycode_;
+    std::fill_n(syms.begin() + static_cast<std::ptrdiff_t>(at), per_keycode_, 0);
+    syms[at] = keysym;
+    if (per_keycode_ > 1) syms[at + 1] = keysym;
+    xcb_change_keyboard_mapping(connection(), span(), span_first(), per_keycode_, syms.data());
+    last_remap_ = Steady::now();
+    if (!read_span()) return std::nullopt;
     return keycode;
+  }
+
+  std::uint8_t span_first() const { return spares_.front().keycode; }
+  std::uint8_t span() const { return static_cast<std::uint8_t>(spares_.back().keycode - spares_.front().keycode + 1); }
+
+  // Reads the span of the spares into our copy of the keymap, as the server
+  // gives it to clients now; after a remap, the answer also means that the
+  // server has handled it and sent its MappingNotify. A time-out marks the
+  // server as frozen.
+  bool read_span() {
+    xcb_connection_t* c = connection();
+    const xcb_get_keyboard_mapping_cookie_t cookie = xcb_get_keyboard_mapping(c, span_first(), span());
+    xcb_generic_error_t* error = nullptr;
+    auto answer = wait_reply_raw(c, cookie.sequence, kReplyTimeout, &error);
+    if (!answer) {
+      if (answer.error() == no_answer()) unanswered_ = cookie.sequence;
+      return false;
+    }
+    std::free(error);
+    auto* mapping = static_cast<xcb_get_keyboard_mapping_reply_t*>(*answer);
+    if (!mapping) return false;
+    const xcb_keysym_t* read = xcb_get_keyboard_mapping_keysyms(mapping);
+    const std::size_t length = std::size_t{span()} * per_keycode_;
+    const bool whole = mapping->keysyms_per_keycode == per_keycode_ &&
+                       static_cast<std::size_t>(xcb_get_keyboard_mapping_keysyms_length(mapping)) == length;
+    if (whole) {
+      const std::size_t first = static_cast<std::size_t>(span_first() - min_keycode_) * per_keycode_;
+      std::copy(read, read + length, keysyms_.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    std::free(*answer);
+    return whole;
   }
 
   Connected connected_;
@@ -282,7 +353,8 @@ class X11Input final : public InputSink {
     bool used = false;              // given a symbol, to be taken back
     Steady::time_point pressed{};  // its last press; the epoch when never
   };
-  std::vector<Spare> spares_;
+  std::vector<Spare> spares_;  // in keycode order
+  Steady::time_point last_remap_{};
   bool xkb_ = false;
   std::optional<unsigned int> unanswered_;  // the sequence of a round trip that timed out
 };

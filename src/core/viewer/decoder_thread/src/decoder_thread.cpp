@@ -172,7 +172,22 @@ class Body {
     parts_.keyframe_wanted.request();
   }
 
+  // A picture size the sharer did not announce is refused like a damaged
+  // frame: the decoder keeps its session and a key frame is asked for.
+  void limit_to_announced() {
+    if (!parts_.displays) return;
+    const session::displays::DisplayList list = parts_.displays->list();
+    std::optional<SizeLimit> limit;
+    for (const auto& display : list.displays) {
+      if (!limit) limit.emplace();
+      limit->width = std::max(limit->width, display.width);
+      limit->height = std::max(limit->height, display.height);
+    }
+    decoder_->limit_size(limit);
+  }
+
   void skip_frame(const FrameInput& frame, const std::optional<Bytes>& bitmap) {
+    limit_to_announced();
     const auto t0 = now();
     if (auto error = decoder_->decode_without_showing(frame.data)) {
       failed(*error, frame.data.size());
@@ -184,6 +199,7 @@ class Body {
   }
 
   void show_frame(const FrameInput& frame, const std::optional<Bytes>& bitmap) {
+    limit_to_announced();
     const auto t0 = now();
     auto pictures = decoder_->decode(frame.data);
     if (!pictures) {

@@ -9,7 +9,7 @@ class RecordingDecoder final : public VideoDecoder {
   explicit RecordingDecoder(std::shared_ptr<DecodeRecord> record) : record_(std::move(record)) {}
 
   std::expected<std::vector<Picture>, DecodeError> decode(ByteView unit) override {
-    record_->add({Bytes(unit.begin(), unit.end()), true});
+    record_->add({Bytes(unit.begin(), unit.end()), true, limit_});
     if (!unit.empty() && unit[0] == DecodeRecord::kFailByte) return std::unexpected(DecodeError("broken unit"));
     const std::size_t width = record_->width_;
     Bytes pixels(width * record_->height_ * 4, unit.empty() ? 0 : unit[0]);
@@ -21,14 +21,17 @@ class RecordingDecoder final : public VideoDecoder {
     return pictures;
   }
 
+  void limit_size(std::optional<SizeLimit> limit) override { limit_ = limit; }
+
   std::optional<DecodeError> decode_without_showing(ByteView unit) override {
-    record_->add({Bytes(unit.begin(), unit.end()), false});
+    record_->add({Bytes(unit.begin(), unit.end()), false, limit_});
     if (!unit.empty() && unit[0] == DecodeRecord::kFailByte) return DecodeError("broken unit");
     return std::nullopt;
   }
 
  private:
   std::shared_ptr<DecodeRecord> record_;
+  std::optional<SizeLimit> limit_;
 };
 
 video::DecoderFactory DecodeRecord::factory(std::shared_ptr<DecodeRecord> record) {

@@ -238,7 +238,7 @@ asio::awaitable<Answer<bool>> JoinHandle::request(Ptr self, PeerInfo details, st
   self->tasks_ = std::make_unique<sync::TaskSet>(executor);
   join::start_receiving(*self->tasks_, join::ReceiveParts{session.video_receiver(), self->counters_,
                                                            core.link.channels, core.link.control,
-                                                           self->options_.first_frame_step,
+                                                           core.events.displays, self->options_.first_frame_step,
                                                            self->options_.first_frame_after,
                                                            self->options_.first_frame_clock});
 

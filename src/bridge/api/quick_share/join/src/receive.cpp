@@ -53,6 +53,7 @@ asio::awaitable<void> run_video(ReceiveParts parts, std::shared_ptr<sync::TaskSe
   decoder_parts.counters = parts.counters->decoder;
   decoder_parts.keyframe_wanted = receiver.keyframe_wanted();
   decoder_parts.refine = receiver.refine_asker(executor);
+  decoder_parts.displays = parts.displays;
   decoder_parts.publish = [](viewer::video::ShownPicture shown) { video::publish(std::move(shown.picture)); };
   Decoder decoder = Decoder::start(std::move(decoder_parts));
 

@@ -18,6 +18,7 @@ struct ReceiveParts {
   std::shared_ptr<JoinCounters> counters;
   std::shared_ptr<session::channels::IncomingChannels> channels;
   session::ControlLinkPtr control;
+  std::shared_ptr<const session::displays::SharerDisplays> displays;
   std::chrono::milliseconds first_frame_step{100};
   std::chrono::milliseconds first_frame_after{3000};
   std::shared_ptr<const Clock> first_frame_clock = system_clock_ptr();

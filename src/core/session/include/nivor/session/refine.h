@@ -101,13 +101,20 @@ constexpr std::uint32_t blocks_across(std::uint32_t pixels) { return (pixels + k
 // Whether block n is marked; bits past the bitmap's end are not.
 bool block_marked(ByteView bitmap, std::size_t n);
 
+// A frame without its changed-blocks record leaves an exact block exact
+// unless kMovedPixels of its pixels are farther from their exact values than
+// in the picture before, by more than kMovedBy (summed over R, G and B).
+inline constexpr int kMovedBy = 96;
+inline constexpr std::uint32_t kMovedPixels = 3;
+
 class Sharpener {
  public:
   // Marks the blocks the frame's bitmap names as changed. Without a bitmap
   // of the picture's grid (its record was lost, or the frame is a key frame)
   // the changed blocks are found by comparing the picture with the previous
-  // one block by block, so blocks the frame left alone stay exact. Then lays
-  // the exact blocks over `pixels`.
+  // one block by block, so blocks the frame left alone stay exact: an exact
+  // block changed when the picture moved away from its exact pixels, any
+  // other when a pixel differs. Then lays the exact blocks over `pixels`.
   void add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
                    const std::optional<Bytes>& bitmap, Instant now);
   // A frame decoded but not shown: marks its bitmap's blocks; without one, the
@@ -138,6 +145,9 @@ class Sharpener {
   void mark_changed(std::uint32_t capture_ms, const Bytes& bitmap, Instant now);
   void mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now);
   bool block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const;
+  // Whether an exact block's new picture strayed from its exact pixels by
+  // more than the codec's refinement of still content does.
+  bool moved_from_exact(const Bytes& pixels, std::uint32_t row, std::uint32_t column) const;
   void copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const;
   // Fills `out` with the decoded picture and every exact block over it.
   void compose_shown(Bytes& out) const;

@@ -50,11 +50,26 @@ inline constexpr std::uint64_t kMacroblocksPerSliceByte = 64;
 // never a concealed picture. It keeps the newest sequence and picture
 // parameter sets and restarts itself when they change, but only for a unit
 // with slice data enough for the new size (kMacroblocksPerSliceByte): what
-// it allocates stays in proportion to what it was sent. Owned and called by
-// one thread.
+// it allocates stays in proportion to what it was sent, and never for a size
+// beyond its limit_size(). A refused size leaves the session in use as it
+// was, so the stream goes on once the sender is asked for a key frame. Owned
+// and called by one thread.
+// The widest and tallest pictures a stream may start: the sharer's announced
+// displays, rounded up to whole macroblocks.
+struct SizeLimit {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const SizeLimit&, const SizeLimit&) = default;
+};
+
 class VideoDecoder {
  public:
   virtual ~VideoDecoder() = default;
+
+  // Parameter sets for pictures wider or taller than `limit` are refused
+  // from now on, before anything is allocated for them; the session in use
+  // goes on. None: only kMaxPixels and the slice bytes bound a size.
+  virtual void limit_size(std::optional<SizeLimit> limit) { (void)limit; }
 
   // Decodes and converts every picture the unit completes to RGBA. Parameter
   // sets alone, or slices before any parameter sets, give no pictures and no
@@ -75,6 +90,7 @@ class LibavDecoder final : public VideoDecoder {
 
   std::expected<std::vector<Picture>, DecodeError> decode(ByteView access_unit) override;
   std::optional<DecodeError> decode_without_showing(ByteView access_unit) override;
+  void limit_size(std::optional<SizeLimit> limit) override;
 
   // How many decoder sessions were started, one per new pair of parameter sets.
   std::uint64_t sessions_made() const;

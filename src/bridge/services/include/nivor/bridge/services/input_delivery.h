@@ -4,6 +4,7 @@
 // channel to the sharing side, which checks each message and has the host
 // inject it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,8 +80,10 @@ class Outbox {
 // ---- Sharing side
 
 // Events waiting for the injector. Injecting waits on the window system (a
-// bounded round trip per event, seconds when it is frozen); once this many
-// wait, further ones are dropped.
+// bounded round trip per event, seconds when it is frozen); a body whose
+// events would take the queue past this many is dropped whole. Releases of
+// keys and buttons that queued presses hold are never dropped: they go past
+// the bound, at most one for each thing held.
 inline constexpr std::size_t kInjectQueueLimit = 4096;
 
 // Where checked input goes: the host's injector, or a recorder in tests.
@@ -120,9 +123,18 @@ class InputDelivery {
   // Delivery tasks of any session still running.
   static std::size_t running();
 
+  // Input bodies read from the channel so far, and those of them dropped
+  // because the injector was behind.
+  struct Counts {
+    std::atomic<std::uint64_t> read{0};
+    std::atomic<std::uint64_t> dropped{0};
+  };
+  const Counts& counts() const { return *counts_; }
+
   explicit InputDelivery(boost::asio::any_io_executor executor) : tasks_(std::move(executor)) {}
 
  private:
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
   sync::TaskSet tasks_;
 };
 

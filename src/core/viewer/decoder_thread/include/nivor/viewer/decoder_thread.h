@@ -16,6 +16,7 @@
 
 #include "nivor/base/bytes.h"
 #include "nivor/base/clock.h"
+#include "nivor/session/displays.h"
 #include "nivor/session/refine.h"
 #include "nivor/session/video.h"
 #include "nivor/viewer/decoder.h"
@@ -77,6 +78,9 @@ struct DecoderParts {
   session::video::RefineAsker refine;
   PictureSink publish;
   DecoderFactory open_decoder = [] { return open_video_decoder(); };
+  // The sharer's announced displays: no picture may be larger than the
+  // largest of them. None, or an empty list: no such bound.
+  std::shared_ptr<const session::displays::SharerDisplays> displays;
   std::shared_ptr<const Clock> clock = system_clock_ptr();
   // Called on the thread as its last act.
   std::function<void()> on_end;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "nivor/viewer/decoder.h"
@@ -21,6 +22,7 @@ class DecodeRecord {
   struct Entry {
     Bytes unit;
     bool shown = false;
+    std::optional<SizeLimit> limit;  // in force when the unit came
   };
 
   DecodeRecord(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
