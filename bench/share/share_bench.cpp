@@ -205,15 +205,25 @@ class TimedCapture final : public host::ScreenCapture {
   std::expected<void, host::HostError> compose(host::Picture& picture) override {
     const auto now = Steady::now();
     if (auto composed = inner_->compose(picture); !composed) return composed;
-    // BGRA: green is the second byte, as in RGBA.
-    if (auto value = counter_of_rgba(picture.pixels, picture.width, picture.height)) {
-      g_timeline.note(g_timeline.captured, *value, now);
-    }
+    note(picture, now);
     return {};
+  }
+  std::expected<host::Composed, host::HostError> update(host::Picture& picture) override {
+    const auto now = Steady::now();
+    auto composed = inner_->update(picture);
+    if (composed) note(picture, now);
+    return composed;
   }
   host::DisplayArea area() const override { return inner_->area(); }
 
  private:
+  // BGRA: green is the second byte, as in RGBA.
+  static void note(const host::Picture& picture, Steady::time_point now) {
+    if (auto value = counter_of_rgba(picture.pixels, picture.width, picture.height)) {
+      g_timeline.note(g_timeline.captured, *value, now);
+    }
+  }
+
   host::ScreenCapturePtr inner_;
 };
 
