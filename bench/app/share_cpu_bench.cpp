@@ -13,12 +13,13 @@
 //   typing_ratio_vs_x11vnc                 the sharer's typing cost over
 //                                          x11vnc's
 //
-//   share_cpu_bench [--cpu_seconds=N]
+//   share_cpu_bench [--cpu_seconds=N] [--app=<path of another build's nivor>]
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -185,6 +186,9 @@ void measure_x11vnc(Figures& figures, std::chrono::milliseconds window) {
 int main(int argc, char** argv) {
   int seconds = 6;
   nivor::bench::take_flag(argc, argv, "--cpu_seconds", seconds, 1);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--app=", 6) == 0) app_path() = argv[i] + 6;
+  }
   const std::chrono::milliseconds window{seconds * 1000};
   Figures f;
   try {
@@ -194,6 +198,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "share_cpu_bench: %s\n", e.what());
     return 1;
   }
+  std::printf("app: %s\n", app_path().c_str());
   std::printf("window_seconds: %d\n", seconds);
   std::printf("share_cpu_still_cores_sharer: %.4f\n", f.still_sharer);
   std::printf("share_cpu_still_cores_viewer: %.4f\n", f.still_viewer);
