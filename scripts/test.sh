@@ -5,6 +5,9 @@
 # NIVOR_FUZZ_SECONDS=N also builds the fuzz targets with clang's libFuzzer and
 # runs each for N seconds. That second build is left out by default: it
 # would add a fifth to a cold run on two cores.
+# The C++ sources a change touched are also compiled one by one without the
+# unity batches (scripts/solo-compile.sh, build/solo), so that none compiles
+# only thanks to its batch; NIVOR_SOLO=0 leaves that out.
 # NIVOR_TSAN=1 builds with ThreadSanitizer instead (its own build folder,
 # build/tsan) and runs the tests under it with tests/tsan.supp; it is not
 # part of the default run, being several times slower.
@@ -54,6 +57,9 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_MODULE_LINKER_FLAGS="$lib_link" \
   "${sanitizers[@]}" "${unity[@]}"
 cmake --build "$build" -j "$jobs"
+if [ "${NIVOR_SOLO:-1}" = 1 ]; then
+  bash scripts/solo-compile.sh "${NIVOR_SOLO_BUILD:-$root/build/solo}" "$jobs"
+fi
 
 # libFuzzer needs clang; with g++ the seed corpora replay under ctest.
 fuzz_build=

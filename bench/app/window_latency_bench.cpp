@@ -5,12 +5,17 @@
 //   p50/p95_change_to_window_ms  a block's colour flipped on A's screen to
 //                                the flip read back from B's screen
 //   ratio_vs_share_bench         p50 over share_bench's change-to-picture
-//                                median, run in the same process's run
+//                                median, from a run of it that follows in
+//                                the same run with as many changes at the
+//                                same pace (a short run of it comes out
+//                                slower than a long one, so only a run of
+//                                the same length is a fair baseline)
 //
 //   window_latency_bench [--changes=N]
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -64,10 +69,14 @@ class PixelReader {
   xcb_window_t root_ = 0;
 };
 
-// share_bench's change-to-picture median, from its own run now.
-double share_bench_p50(int frames) {
+// share_bench's change-to-picture median, from its own run now, drawing
+// `frames` changes `every` apart.
+double share_bench_p50(int frames, std::chrono::milliseconds every) {
   const std::string out = nivor::test_services::run_on_display(
-      ":0", {SHARE_BENCH_PATH, "--share_frames=" + std::to_string(frames)}, {}, 300'000);
+      ":0",
+      {SHARE_BENCH_PATH, "--share_frames=" + std::to_string(frames),
+       "--share_draw_every_ms=" + std::to_string(std::max<long long>(1, every.count()))},
+      {}, 300'000);
   const std::string key = "p50_change_to_picture_ms: ";
   const auto at = out.find(key);
   return at == std::string::npos ? 0 : std::atof(out.c_str() + at + key.size());
@@ -79,6 +88,7 @@ int main(int argc, char** argv) {
   int changes = 30;
   nivor::bench::take_flag(argc, argv, "--changes", changes, 2);
   std::vector<double> samples;
+  std::vector<Clock::time_point> drawn_at;
   try {
     ScratchDir scratch;
     LocalServices services(scratch.path / "services");
@@ -118,6 +128,7 @@ int main(int argc, char** argv) {
       fill.rgb = colour;
       std::this_thread::sleep_for(kBetweenChanges);
       const auto drawn = Clock::now();
+      drawn_at.push_back(drawn);
       screen.fill({fill});
       const bool seen = wait_until([&] { return near(pixels.at(shown.cx(), shown.cy()), colour); }, kChangeWait,
                                    std::chrono::milliseconds(1));
@@ -133,11 +144,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_latency_bench: %s\n", e.what());
     return 1;
   }
-  const double baseline = share_bench_p50(std::max(2, changes / 2));
+  // The pace of the changes here: the median time between two drawings.
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < drawn_at.size(); ++i) {
+    gaps.push_back(std::chrono::duration<double, std::milli>(drawn_at[i] - drawn_at[i - 1]).count());
+  }
+  const auto pace = std::chrono::milliseconds(static_cast<long long>(nivor::bench::median(gaps) + 0.5));
+  const double baseline = share_bench_p50(changes, pace);
   const double p50 = nivor::bench::median(samples);
   std::printf("changes_measured: %zu\n", samples.size());
   std::printf("p50_change_to_window_ms: %.3f\n", p50);
   std::printf("p95_change_to_window_ms: %.3f\n", nivor::bench::percentile(samples, 0.95));
+  std::printf("share_bench_changes: %d\n", changes);
+  std::printf("share_bench_draw_every_ms: %lld\n", static_cast<long long>(pace.count()));
   std::printf("share_bench_p50_change_to_picture_ms: %.3f\n", baseline);
   std::printf("ratio_vs_share_bench: %.3f\n", baseline > 0 ? p50 / baseline : 0.0);
   return 0;

@@ -2,7 +2,7 @@
 // the same run.
 //
 // Road: a private Xvfb (1920 x 1080) on which a counter is drawn every
-// 50 ms → the sharer's real X11 capture and ScreenShare worker (conversion,
+// 50 ms (--share_draw_every_ms) → the sharer's real X11 capture and ScreenShare worker (conversion,
 // x264) → the running share's video sender → direct QUIC on loopback (the
 // media path the sessions choose through the local rendezvous service and
 // relay) → the viewer's receive task and decoder thread → the picture store.
@@ -82,7 +82,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::uint16_t kWidth = 1920;
 constexpr std::uint16_t kHeight = 1080;
-constexpr auto kDrawEvery = 50ms;
 // Time the road is given to show the last drawing.
 constexpr auto kDrain = 1500ms;
 // Waits for the share's steps; generous for a run under the sanitizers.
@@ -98,6 +97,7 @@ constexpr std::int16_t kComplementY = 192;
 constexpr std::uint32_t kBackground = 0x808080;
 
 int g_frames = 120;
+int g_draw_every_ms = 50;
 int g_timeline_lines = 0;
 std::string g_failure;
 
@@ -205,15 +205,25 @@ class TimedCapture final : public host::ScreenCapture {
   std::expected<void, host::HostError> compose(host::Picture& picture) override {
     const auto now = Steady::now();
     if (auto composed = inner_->compose(picture); !composed) return composed;
-    // BGRA: green is the second byte, as in RGBA.
-    if (auto value = counter_of_rgba(picture.pixels, picture.width, picture.height)) {
-      g_timeline.note(g_timeline.captured, *value, now);
-    }
+    note(picture, now);
     return {};
+  }
+  std::expected<host::Composed, host::HostError> update(host::Picture& picture) override {
+    const auto now = Steady::now();
+    auto composed = inner_->update(picture);
+    if (composed) note(picture, now);
+    return composed;
   }
   host::DisplayArea area() const override { return inner_->area(); }
 
  private:
+  // BGRA: green is the second byte, as in RGBA.
+  static void note(const host::Picture& picture, Steady::time_point now) {
+    if (auto value = counter_of_rgba(picture.pixels, picture.width, picture.height)) {
+      g_timeline.note(g_timeline.captured, *value, now);
+    }
+  }
+
   host::ScreenCapturePtr inner_;
 };
 
@@ -396,7 +406,7 @@ void run_share(nivor::testing::TestWindow& window, int frames) {
   auto next = Steady::now();
   for (int i = 1; i <= frames; ++i) {
     std::this_thread::sleep_until(next);
-    next += kDrawEvery;
+    next += std::chrono::milliseconds(g_draw_every_ms);
     const auto value = static_cast<std::uint16_t>(i);
     g_timeline.note(g_timeline.drawn, value, Steady::now());
     draw_counter(window, value);
@@ -473,6 +483,7 @@ BENCHMARK(BM_ShareRoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 int main(int argc, char** argv) {
   nivor::bench::take_flag(argc, argv, "--share_frames", g_frames, 2);
   nivor::bench::take_flag(argc, argv, "--share_timeline", g_timeline_lines, 0);
+  nivor::bench::take_flag(argc, argv, "--share_draw_every_ms", g_draw_every_ms, 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -49,6 +49,12 @@ inline constexpr std::chrono::milliseconds kToolWait{15000};
 inline constexpr int kScreenWidth = 1280;
 inline constexpr int kScreenHeight = 800;
 
+// The app the copies run: this build's, unless a bench names another build.
+inline std::string& app_path() {
+  static std::string path = NIVOR_APP_PATH;
+  return path;
+}
+
 // Polls `done` every `step` until it holds or `limit` passed.
 template <typename F>
 bool wait_until(F&& done, std::chrono::milliseconds limit, std::chrono::milliseconds step = 50ms) {
@@ -142,7 +148,7 @@ class Copy {
         throw std::runtime_error("the key store did not start on " + display());
       }
     }
-    app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{NIVOR_APP_PATH}, environment());
+    app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{app_path()}, environment());
     // Clicks before the window is mapped go to the bare screen.
     const bool shown = wait_until(
         [this] {

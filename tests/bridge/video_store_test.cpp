@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nivor/bridge/video_exports.h"
+#include "nivor/viewer/shrink.h"
 
 namespace nivor::bridge::video {
 namespace {
@@ -69,6 +70,33 @@ TEST_F(PictureStore, LargerPictureIsShrunkToItsSizeOnScreenAndKeptWhole) {
   EXPECT_TRUE(nivor_video_copy(out.data(), out.size()));
   EXPECT_EQ(out, picture(960, 540).pixels);
   EXPECT_EQ(picture_on_show(), full);
+}
+
+// Pictures that differ from the last in a small part or wholly: the stored
+// picture is always the whole new one shrunk.
+TEST_F(PictureStore, EachPictureIsStoredAsItsWholeShrinkWhateverChanged) {
+  set_size_on_screen(320, 200);
+  viewer::Picture p = picture(1024, 640);
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(i * 7 / 5);
+  publish(p);
+  struct Change {
+    std::size_t x0, y0, x1, y1;
+  };
+  // A typed character, two places far apart, the corner, the whole picture.
+  for (const Change c : {Change{500, 300, 508, 316}, Change{3, 3, 9, 9}, Change{1020, 630, 1024, 640},
+                         Change{0, 0, 1024, 640}}) {
+    for (std::size_t y = c.y0; y < c.y1; ++y) {
+      for (std::size_t i = (y * 1024 + c.x0) * 4; i < (y * 1024 + c.x1) * 4; ++i) p.pixels[i] ^= 0x5A;
+    }
+    if (c.x0 == 3) p.pixels[(600 * 1024 + 1000) * 4] ^= 0xFF;
+    publish(p);
+    ASSERT_EQ(shown(), (std::pair{320u, 200u}));
+    Bytes out(320 * 200 * 4);
+    ASSERT_TRUE(nivor_video_copy(out.data(), out.size()));
+    EXPECT_TRUE(out == viewer::shrink::shrink(p, 320, 200).pixels) << c.x0;
+    EXPECT_EQ(picture_on_show(), p);
+  }
+  EXPECT_EQ(calls_, 5);
 }
 
 TEST_F(PictureStore, SizesThatMeanFullSize) {

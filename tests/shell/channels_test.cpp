@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QPoint>
+#include <QSize>
 #include <QVariantList>
 #include <QVariantMap>
 

@@ -38,6 +38,7 @@ using testing::FakeRetryClock;
 using testing::FakeSignInDevice;
 using testing::FakeUnattendedStore;
 using testing::find_item;
+using testing::token_answer;
 using testing::wait_until;
 using namespace std::chrono_literals;
 

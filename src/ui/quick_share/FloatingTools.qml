@@ -59,8 +59,12 @@ Item {
     Component.onCompleted: if (place) place.load()
     onPlaceChanged: if (place) place.load()
 
+    // The running time shows only in the open bar and the circle's tooltip:
+    // the clock ticks only then, so a still share redraws nothing.
+    readonly property bool timeShown: root.visible && (root.open || circleArea.containsMouse)
+    onTimeShownChanged: if (timeShown) root.now = new Date()
     Timer {
-        interval: 1000; repeat: true; running: root.visible
+        interval: 1000; repeat: true; running: root.timeShown
         onTriggered: root.now = new Date()
     }
 

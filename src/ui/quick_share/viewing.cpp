@@ -246,9 +246,15 @@ QCoro::Task<void> ViewingSession::follow() {
 void ViewingSession::readStats() {
   if (!joining_) return;
   const bool admin_before = stats_.admin_windows_unreachable;
-  stats_ = joining_->videoStats();
-  update_offered_ = joining_->updateOffered();
-  clipboard_open_ = joining_->clipboardOpen();
+  const VideoStats stats = joining_->videoStats();
+  const QString offered = joining_->updateOffered();
+  const bool clipboard_open = joining_->clipboardOpen();
+  // Read four times a second: a still share changes none of it, and then
+  // nothing bound to it is evaluated or drawn again.
+  if (stats == stats_ && offered == update_offered_ && clipboard_open == clipboard_open_) return;
+  stats_ = stats;
+  update_offered_ = offered;
+  clipboard_open_ = clipboard_open;
   emit changed();
   if (stats_.admin_windows_unreachable && !admin_before) emit adminNotice(admin_notice_text(stats_.service_refuses));
 }

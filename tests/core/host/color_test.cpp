@@ -104,6 +104,28 @@ TEST(ToNv12, MatchesThePlainFormulasOnEverySizeAndTail) {
   }
 }
 
+// Rows converted again over an older conversion give the conversion of the
+// new picture, whatever rows the band starts and ends on.
+TEST(ToNv12, ConvertingChangedRowsGivesTheWholeConversion) {
+  struct Band {
+    std::uint32_t first, end;
+  };
+  for (const Band band : {Band{0, 2}, Band{3, 5}, Band{4, 10}, Band{9, 10}}) {
+    SCOPED_TRACE(std::to_string(band.first) + ".." + std::to_string(band.end));
+    const Picture before = noise(66, 10, 5);
+    Picture after = before;
+    const Picture other = noise(66, 10, 6);
+    const std::size_t stride = 66 * 4;
+    std::copy(other.pixels.begin() + static_cast<std::ptrdiff_t>(band.first * stride),
+              other.pixels.begin() + static_cast<std::ptrdiff_t>(band.end * stride),
+              after.pixels.begin() + static_cast<std::ptrdiff_t>(band.first * stride));
+    Bytes out;
+    to_nv12(before, out);
+    to_nv12_rows(after, out, band.first, band.end);
+    ASSERT_EQ(out, reference_nv12(after));
+  }
+}
+
 TEST(Halve, AveragesTwoByTwoAndDropsTheOddEdge) {
   Picture source = noise(5, 3, 7);
   Picture half{Bytes(3, 9), 0, 0};

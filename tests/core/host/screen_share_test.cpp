@@ -94,6 +94,48 @@ TEST_F(WorkerTest, StillScreenGivesOneKeyFrameThenChangesCarryTheirBlocks) {
   EXPECT_FALSE(shown_area().has_value());
 }
 
+// A capture that copies only what changed: each picture is converted and its
+// blocks found as if it had been grabbed whole.
+TEST_F(WorkerTest, PartialUpdatesEncodeWhatWholeOnesWould) {
+  screen->partial = true;
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  struct Change {
+    std::vector<PixelRect> painted;
+    std::vector<std::size_t> blocks;
+  };
+  // 256 × 256 is 4 × 4 blocks.
+  const std::vector<Change> changes{
+      {{{70, 10, 5, 5}}, {1}},
+      {{{0, 0, 1, 1}, {255, 255, 1, 1}}, {0, 15}},
+      {{{60, 60, 10, 10}}, {0, 1, 4, 5}},
+      {{{60, 61, 10, 3}}, {0, 1}},  // an odd first row: its chroma pair is converted again
+  };
+  std::uint8_t value = 100;
+  for (std::size_t c = 0; c < changes.size(); ++c) {
+    for (const PixelRect& r : changes[c].painted) screen->paint(r.x, r.y, r.width, r.height, value += 20);
+    ASSERT_TRUE(log->wait([&] { return log->frames.size() >= c + 2; }));
+    Bytes whole;
+    {
+      std::lock_guard lock(screen->mutex);
+      color::to_nv12(screen->picture, whole);
+    }
+    std::lock_guard lock(log->mutex);
+    const RawFrame& frame = log->frames[c + 1];
+    ASSERT_TRUE(frame.changed.has_value()) << c;
+    std::vector<std::size_t> set;
+    for (std::size_t i = 0; i < 16; ++i) {
+      if (block_set(*frame.changed, i)) set.push_back(i);
+    }
+    EXPECT_EQ(set, changes[c].blocks) << c;
+    std::lock_guard encoded(encoders->mutex);
+    EXPECT_TRUE(encoders->last_nv12 == whole) << c;
+  }
+  std::lock_guard lock(screen->mutex);
+  EXPECT_EQ(screen->partial_updates, static_cast<int>(changes.size()));
+}
+
 // A viewer's first request, sent before any video reached it, arrives while
 // the first key frame is being made: that key frame answers it, and only a
 // request raised after a key frame went out makes another.
@@ -326,6 +368,9 @@ TEST(WorkerParts, CropBitRateAndAreas) {
   ASSERT_TRUE(bits);
   EXPECT_EQ(*bits, Bytes{0x08});
   EXPECT_FALSE(changed_blocks(b, Picture{Bytes(4 * 4 * 4), 4, 4}));
+  // Compared only where the pictures can differ.
+  EXPECT_EQ(changed_blocks(b, a, {PixelRect{60, 60, 5, 5}}), bits);
+  EXPECT_EQ(changed_blocks(b, a, {PixelRect{0, 0, 64, 64}}), Bytes{0});
 }
 
 }  // namespace

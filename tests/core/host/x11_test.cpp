@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "nivor/test_services/xvfb.h"
@@ -69,6 +72,56 @@ TEST_P(CaptureTest, ADrawnRectangleAppearsInThePicture) {
   ASSERT_TRUE(wait_new_picture(**capture));
   ASSERT_TRUE((*capture)->compose(picture).has_value());
   EXPECT_EQ(bgr_at(picture, 505, 505), (std::array<std::uint8_t, 3>{0, 255, 0}));
+}
+
+// An update grabs what changed (and where the pointer was and is) and
+// leaves the picture as a whole grab would.
+TEST_P(CaptureTest, AnUpdateGrabsOnlyWhatChangedAndMatchesAWholeGrab) {
+  Xvfb x;
+  run_on_display(x.display(), {"xdotool", "mousemove", "600", "300"});
+  TestWindow ground(x.display(), 0, 0, 1920, 1080, 0x336699);
+  auto source = x11::capture_source(x.display(), x11::CaptureOptions{.shared_memory = GetParam(), .cursor = true});
+  auto capture = source->open(std::nullopt);
+  ASSERT_TRUE(capture.has_value()) << capture.error().text();
+  ASSERT_TRUE(wait_new_picture(**capture));
+  Picture picture;
+  ASSERT_TRUE((*capture)->compose(picture).has_value());
+  const auto matches_a_whole_grab = [&] {
+    auto other = source->open(std::nullopt);
+    Picture whole;
+    return other && (*other)->compose(whole).has_value() && whole.pixels == picture.pixels;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    PixelRect covered;
+  };
+  std::unique_ptr<TestWindow> glyph;
+  const std::vector<Step> steps{
+      {"a character drawn", [&] { glyph = std::make_unique<TestWindow>(x.display(), 700, 400, 8, 16, kRed); },
+       {700, 400, 8, 16}},
+      {"the pointer moved", [&] { run_on_display(x.display(), {"xdotool", "mousemove", "900", "650"}); },
+       {900, 650, 1, 1}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_TRUE(wait_new_picture(**capture));
+    auto updated = (*capture)->update(picture);
+    ASSERT_TRUE(updated.has_value()) << updated.error().text();
+    EXPECT_FALSE(updated->whole);
+    std::uint64_t grabbed = 0;
+    bool covers = false;
+    for (const PixelRect& a : updated->areas) {
+      grabbed += std::uint64_t{a.width} * a.height;
+      covers |= a.x <= step.covered.x && a.y <= step.covered.y && a.x + a.width >= step.covered.x + step.covered.width &&
+                a.y + a.height >= step.covered.y + step.covered.height;
+    }
+    EXPECT_TRUE(covers);
+    EXPECT_LT(grabbed, 20'000u);
+    EXPECT_TRUE(matches_a_whole_grab());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndGetImage, CaptureTest, ::testing::Bool());

@@ -131,8 +131,12 @@ TEST(ToRgba, WidePicturesGiveTheSameBytesOnEveryPath) {
   const auto scalar = color::to_rgba(p.source(), color::Path::scalar);
   ASSERT_TRUE(scalar);
   for (const auto path : color::paths()) {
-    EXPECT_EQ(color::to_rgba(p.source(), path), scalar) << "path " << static_cast<int>(path);
+    EXPECT_EQ(color::to_rgba(p.source(), path), scalar) << "path " << color::path_name(path);
   }
+  // The path picked on this processor is one it has.
+  const auto paths = color::paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), color::chosen_path()), paths.end());
+  EXPECT_EQ(color::to_rgba(p.source()), scalar);
 }
 
 TEST(ToRgba, OddSidesAreConverted) {

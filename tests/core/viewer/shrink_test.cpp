@@ -100,5 +100,30 @@ TEST(Shrink, UniformPictureStaysUniform) {
   }
 }
 
+// Shrinking again only where a picture changed gives the bytes of shrinking
+// all of it, for changes at edges, inside and across source pixels that
+// several outputs share.
+TEST(Shrink, RefilteringAChangedAreaGivesTheWholeFilter) {
+  struct Case {
+    std::uint32_t width, height, x0, y0, x1, y1;
+  };
+  const Picture before = noise(97, 61, 7);
+  for (const Case c : {Case{40, 25, 0, 0, 1, 1}, Case{40, 25, 96, 60, 97, 61}, Case{40, 25, 30, 10, 38, 26},
+                       Case{73, 59, 12, 5, 13, 60}, Case{1, 1, 50, 50, 51, 51}, Case{96, 61, 0, 30, 97, 31}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.x0) + "," +
+                 std::to_string(c.y0));
+    Picture after = before;
+    const Picture other = noise(97, 61, 8);
+    for (std::uint32_t y = c.y0; y < c.y1; ++y) {
+      for (std::size_t i = (std::size_t{y} * 97 + c.x0) * 4; i < (std::size_t{y} * 97 + c.x1) * 4; ++i) {
+        after.pixels[i] = other.pixels[i];
+      }
+    }
+    Picture shrunk = shrink::filter(before, c.width, c.height);
+    shrink::refilter(after, shrunk, c.x0, c.y0, c.x1, c.y1);
+    EXPECT_EQ(shrunk, shrink::filter(after, c.width, c.height));
+  }
+}
+
 }  // namespace
 }  // namespace nivor::viewer::shrink

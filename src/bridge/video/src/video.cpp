@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "nivor/base/debug_log.h"
 #include "nivor/viewer/shrink.h"
@@ -56,6 +57,64 @@ std::uint32_t scaled_side(std::uint32_t side, double scale) {
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(clamped));
 }
 
+void notify_listener() {
+  std::lock_guard lock(listener().mutex);
+  if (listener().callback != nullptr) listener().callback(listener().context);
+}
+
+// Where two pictures of one size differ, band by band of kBand rows: the
+// columns [x0, x1) of rows [y0, y1) of each band that changed.
+struct Change {
+  std::uint32_t x0, y0, x1, y1;
+};
+constexpr std::uint32_t kBand = 32;
+
+std::vector<Change> changes_between(const viewer::Picture& before, const viewer::Picture& after) {
+  std::vector<Change> out;
+  const std::size_t stride = std::size_t{after.width} * 4;
+  for (std::uint32_t top = 0; top < after.height; top += kBand) {
+    const std::uint32_t bottom = std::min(after.height, top + kBand);
+    std::uint32_t left = after.width, right = 0;
+    for (std::uint32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* a = before.pixels.data() + y * stride;
+      const std::uint8_t* b = after.pixels.data() + y * stride;
+      if (std::memcmp(a, b, stride) == 0) continue;
+      std::uint32_t first = 0, last = after.width;
+      while (std::memcmp(a + std::size_t{first} * 4, b + std::size_t{first} * 4, 4) == 0) ++first;
+      while (std::memcmp(a + std::size_t{last - 1} * 4, b + std::size_t{last - 1} * 4, 4) == 0) --last;
+      left = std::min(left, first);
+      right = std::max(right, last);
+    }
+    if (left < right) out.push_back(Change{left, top, right, bottom});
+  }
+  return out;
+}
+
+// Past this share of the picture changed, shrinking the whole is cheaper
+// than shrinking the changed parts.
+constexpr std::uint64_t kPatchShare = 3;  // one third
+
+// Shrinks again only where `picture` differs from the full picture behind
+// the shown one, in the shown picture's own buffer; false when it cannot
+// (no such pair of pictures, another size, too much changed).
+bool patch_shown(const OnScreen& state, const viewer::Picture& picture, std::uint32_t width, std::uint32_t height) {
+  const auto& full = state.full;
+  if (!full || full->width != picture.width || full->height != picture.height ||
+      full->pixels.size() != picture.pixels.size() ||
+      picture.pixels.size() != std::uint64_t{picture.width} * picture.height * 4) {
+    return false;
+  }
+  const std::vector<Change> changes = changes_between(*full, picture);
+  std::uint64_t area = 0;
+  for (const Change& c : changes) area += std::uint64_t{c.x1 - c.x0} * (c.y1 - c.y0);
+  if (area * kPatchShare > std::uint64_t{picture.width} * picture.height) return false;
+  std::lock_guard lock(latest().mutex);
+  auto& shown = latest().picture;
+  if (!shown || shown->width != width || shown->height != height) return false;
+  for (const Change& c : changes) viewer::shrink::refilter(picture, *shown, c.x0, c.y0, c.x1, c.y1);
+  return true;
+}
+
 // The body of publish; the caller holds the on-screen lock.
 void publish_locked(OnScreen& state, viewer::Picture picture) {
   std::optional<viewer::Picture> shown;
@@ -63,8 +122,16 @@ void publish_locked(OnScreen& state, viewer::Picture picture) {
   if (size && (size->width < picture.width || size->height < picture.height)) {
     const double scale = std::min(static_cast<double>(size->width) / picture.width,
                                   static_cast<double>(size->height) / picture.height);
-    shown = viewer::shrink::shrink(picture, scaled_side(picture.width, scale),
-                                   scaled_side(picture.height, scale));
+    const std::uint32_t width = scaled_side(picture.width, scale);
+    const std::uint32_t height = scaled_side(picture.height, scale);
+    // Most new pictures differ from the last in a few places (typing, a
+    // pointer): the shown picture is then shrunk again only there.
+    if (patch_shown(state, picture, width, height)) {
+      state.full = std::move(picture);
+      notify_listener();
+      return;
+    }
+    shown = viewer::shrink::shrink(picture, width, height);
     state.full = std::move(picture);
   } else {
     state.full.reset();
@@ -77,9 +144,7 @@ void publish_locked(OnScreen& state, viewer::Picture picture) {
     old = std::exchange(latest().picture, std::move(shown));
   }
   old.reset();  // freed outside the picture lock
-
-  std::lock_guard lock(listener().mutex);
-  if (listener().callback != nullptr) listener().callback(listener().context);
+  notify_listener();
 }
 
 }  // namespace

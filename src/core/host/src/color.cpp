@@ -158,18 +158,26 @@ void halve(const Picture& source, Picture& destination) {
 }
 
 void to_nv12(const Picture& picture, Bytes& out) {
+  out.resize(std::size_t{picture.width} * picture.height * 3 / 2);
+  to_nv12_rows(picture, out, 0, picture.height);
+}
+
+void to_nv12_rows(const Picture& picture, Bytes& out, std::uint32_t first_row, std::uint32_t end_row) {
   const std::size_t width = picture.width;
   const std::size_t height = picture.height;
-  out.resize(width * height * 3 / 2);
-  const std::size_t rows = whole_rows(picture);
+  if (out.size() < width * height * 3 / 2) return;
+  // Widened to whole chroma pairs.
+  const std::size_t end = (std::size_t{end_row} + 1) & ~std::size_t{1};
+  const std::size_t rows = std::min<std::size_t>(whole_rows(picture), end);
+  const std::size_t first = first_row & ~1u;
   const std::size_t stride = width * 4;
   const std::uint8_t* bgra = picture.pixels.data();
   std::uint8_t* y = out.data();
   std::uint8_t* uv = out.data() + width * height;
-  for (std::size_t row = 0; row < rows; ++row) {
+  for (std::size_t row = first; row < rows; ++row) {
     luma(bgra + row * stride, y + row * width, width);
   }
-  for (std::size_t row = 0; row + 1 < rows; row += 2) {
+  for (std::size_t row = first; row + 1 < rows; row += 2) {
     chroma(bgra + row * stride, bgra + (row + 1) * stride, uv + (row / 2) * width, width / 2);
   }
 }

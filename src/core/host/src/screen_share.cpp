@@ -36,6 +36,38 @@ std::future<std::optional<Bytes>> find_changed_blocks(const Picture& current, co
   }
 }
 
+// The row ranges [top, bottom) that cover the areas, joined where they
+// overlap or touch, for a conversion by rows.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> row_bands(const std::vector<PixelRect>& areas,
+                                                               std::uint32_t height) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
+  for (const PixelRect& a : areas) {
+    if (a.width == 0 || a.height == 0) continue;
+    const std::uint32_t bottom = std::min(height, (a.y + a.height + 1) & ~1u);
+    bands.emplace_back(a.y & ~1u, bottom);
+  }
+  std::sort(bands.begin(), bands.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> joined;
+  for (const auto& band : bands) {
+    if (!joined.empty() && band.first <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, band.second);
+    } else {
+      joined.push_back(band);
+    }
+  }
+  return joined;
+}
+
+// Copies one area between two pictures of the same size.
+void copy_rect(const Picture& from, Picture& to, const PixelRect& area) {
+  const std::size_t stride = std::size_t{from.width} * 4;
+  const std::size_t bytes = std::size_t{area.width} * 4;
+  for (std::uint32_t row = area.y; row < area.y + area.height; ++row) {
+    const std::size_t at = row * stride + std::size_t{area.x} * 4;
+    std::memcpy(to.pixels.data() + at, from.pixels.data() + at, bytes);
+  }
+}
+
 class Worker {
  public:
   Worker(std::unique_ptr<ScreenOutput> output, ShareParts parts, std::shared_ptr<std::atomic<bool>> stop)
@@ -99,6 +131,7 @@ class Worker {
     if (!capture) return std::unexpected(capture.error());
     capture_ = std::move(*capture);
     has_picture_ = false;
+    encoded_matches_screen_ = false;
     const DisplayArea area = capture_->area();
     set_shown(area);
     output_->display_shown(area.id);
@@ -109,6 +142,7 @@ class Worker {
     capture_.reset();
     opened_for_.reset();
     has_picture_ = false;
+    encoded_matches_screen_ = false;
   }
 
   void reset_flags() {
@@ -138,31 +172,72 @@ class Worker {
     }
   }
 
-  bool encode() {
-    // A failed compose left nothing new to send: re-encoding the last
-    // picture would pass it off as new.
-    if (auto composed = capture_->compose(current_); !composed) return failure(composed.error());
+  // The picture to encode: the capture's own when it needs no halving or
+  // cropping (then an update can stay partial), else a shrunk copy of it.
+  const Picture& to_encode(bool& whole) {
+    const bool direct = screen_.width % 2 == 0 && screen_.height % 2 == 0 &&
+                        std::max(screen_.width, screen_.height) <= kLongestSide;
+    if (direct) return screen_;
+    whole = true;
+    current_.width = screen_.width;
+    current_.height = screen_.height;
+    current_.pixels.assign(screen_.pixels.begin(), screen_.pixels.end());
     while (std::max(current_.width, current_.height) > kLongestSide && current_.width >= 2 && current_.height >= 2) {
       color::halve(current_, scratch_);
       std::swap(current_, scratch_);
     }
     crop_to_even(current_);
-    const std::uint32_t width = current_.width;
-    const std::uint32_t height = current_.height;
+    return current_;
+  }
+
+  bool encode() {
+    // A failed compose left nothing new to send: re-encoding the last
+    // picture would pass it off as new.
+    auto composed = capture_->update(screen_);
+    if (!composed) {
+      encoded_matches_screen_ = false;
+      return failure(composed.error());
+    }
+    // A partial update is only worth as much as the pictures it patches:
+    // the one encoded last must be the screen before this update.
+    bool whole = composed->whole || !encoded_matches_screen_;
+    encoded_matches_screen_ = false;
+    const Picture& picture = to_encode(whole);
+    const std::uint32_t width = picture.width;
+    const std::uint32_t height = picture.height;
     // Conversion and encoding need at least 2 × 2 pixels; an empty compose is
     // tried again at the next picture.
-    if (width < 2 || height < 2 ||
-        current_.pixels.size() < static_cast<std::uint64_t>(width) * height * 4) {
+    if (width < 2 || height < 2 || picture.pixels.size() < static_cast<std::uint64_t>(width) * height * 4) {
       new_picture_ = false;
       return true;
     }
-    color::to_nv12(current_, nv12_);
-    auto finding = find_changed_blocks(current_, previous_);
-    // compose overwrites the whole picture, so the old one is only swapped
-    // out, not copied; previous_ is then the picture being encoded.
+    if (width != previous_.width || height != previous_.height) whole = true;
+    const auto inside = [&](const PixelRect& a) {
+      return std::uint64_t{a.x} + a.width <= width && std::uint64_t{a.y} + a.height <= height;
+    };
+    if (!std::all_of(composed->areas.begin(), composed->areas.end(), inside)) whole = true;
+    std::future<std::optional<Bytes>> finding;
+    if (whole) {
+      color::to_nv12(picture, nv12_);
+      finding = find_changed_blocks(picture, previous_);
+    } else {
+      for (const auto& [top, bottom] : row_bands(composed->areas, height)) {
+        color::to_nv12_rows(picture, nv12_, top, bottom);
+      }
+    }
+    // The picture being encoded becomes the previous one: wholly, or where
+    // the update wrote.
     const auto retire_picture = [&] {
-      std::optional<Bytes> changed = finding.get();
-      std::swap(current_, previous_);
+      std::optional<Bytes> changed;
+      if (whole) {
+        changed = finding.get();
+        previous_.width = width;
+        previous_.height = height;
+        previous_.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+      } else {
+        changed = changed_blocks(picture, previous_, composed->areas);
+        for (const PixelRect& area : composed->areas) copy_rect(picture, previous_, area);
+      }
       return changed;
     };
 
@@ -187,6 +262,7 @@ class Worker {
 
     auto units = encoder_->encode(nv12_, capture_ms, force_key_);
     std::optional<Bytes> changed = retire_picture();
+    encoded_matches_screen_ = &picture == &screen_;
     if (!units) return failure(units.error());
     // A request raised while a key frame was being made is answered by it:
     // the viewer asked before this picture could reach it (its first request,
@@ -234,6 +310,11 @@ class Worker {
   ScreenCapturePtr capture_;
   std::optional<std::uint32_t> opened_for_;
   bool has_picture_ = false;
+  // The capture's picture, kept from update to update.
+  Picture screen_;
+  // Whether previous_ is screen_ as it was after the last update.
+  bool encoded_matches_screen_ = false;
+  // screen_ halved or cropped, when it must be.
   Picture current_;
   Picture previous_;
   Picture scratch_;
@@ -349,6 +430,43 @@ std::optional<Bytes> changed_blocks(const Picture& current, const Picture& previ
           const std::size_t i = static_cast<std::size_t>(by) * across + bx;
           bitmap[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
           break;
+        }
+      }
+    }
+  }
+  return bitmap;
+}
+
+std::optional<Bytes> changed_blocks(const Picture& current, const Picture& previous,
+                                    const std::vector<PixelRect>& areas) {
+  if (current.width != previous.width || current.height != previous.height || current.pixels.empty()) {
+    return std::nullopt;
+  }
+  const std::size_t stride = static_cast<std::size_t>(current.width) * 4;
+  if (current.pixels.size() < stride * current.height || previous.pixels.size() < stride * current.height) {
+    return std::nullopt;
+  }
+  const std::uint32_t across = (current.width + kChangedBlock - 1) / kChangedBlock;
+  const std::uint32_t down = (current.height + kChangedBlock - 1) / kChangedBlock;
+  Bytes bitmap((static_cast<std::size_t>(across) * down + 7) / 8, 0);
+  for (const PixelRect& area : areas) {
+    if (area.width == 0 || area.height == 0) continue;
+    const std::uint32_t last_x = std::min(area.x + area.width, current.width) - 1;
+    const std::uint32_t last_y = std::min(area.y + area.height, current.height) - 1;
+    for (std::uint32_t by = area.y / kChangedBlock; by <= last_y / kChangedBlock; ++by) {
+      const std::uint32_t y0 = by * kChangedBlock;
+      const std::uint32_t y1 = std::min(current.height, y0 + kChangedBlock);
+      for (std::uint32_t bx = area.x / kChangedBlock; bx <= last_x / kChangedBlock; ++bx) {
+        const std::size_t i = static_cast<std::size_t>(by) * across + bx;
+        if (bitmap[i / 8] & (1u << (i % 8))) continue;
+        const std::size_t x0 = static_cast<std::size_t>(bx) * kChangedBlock * 4;
+        const std::size_t span = std::min<std::size_t>(stride - x0, kChangedBlock * 4);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const std::size_t at = y * stride + x0;
+          if (std::memcmp(current.pixels.data() + at, previous.pixels.data() + at, span) != 0) {
+            bitmap[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            break;
+          }
         }
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -371,10 +372,56 @@ std::optional<Bytes> to_rgba(const YuvSource& s, Path path) {
   return out;
 }
 
-std::optional<Bytes> to_rgba(const YuvSource& s) {
-  static const Path best = paths().back();
-  return to_rgba(s, best);
+namespace {
+
+// A short trial of each vector path on a picture a few strips tall and as
+// wide as a 1080p screen, so that its output does not stay in the cache:
+// the least time of a few rounds each, taken in turns.
+Path calibrate() {
+  const std::vector<Path> all = paths();
+  if (all.size() == 1) return all.front();
+  constexpr std::uint32_t kWidth = 1920, kHeight = 144;
+  constexpr int kRounds = 3;
+  Bytes y(std::size_t{kWidth} * kHeight), cb(std::size_t{kWidth} * kHeight / 4), cr(cb.size());
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < cb.size(); ++i) cb[i] = static_cast<std::uint8_t>(i * 3), cr[i] = static_cast<std::uint8_t>(i * 5);
+  const YuvSource source{y.data(), y.size(), kWidth, cb.data(), cb.size(), kWidth / 2, cr.data(), cr.size(),
+                         kWidth / 2, kWidth, kHeight};
+  std::vector<std::chrono::steady_clock::duration> least(all.size(), std::chrono::steady_clock::duration::max());
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t p = 1; p < all.size(); ++p) {
+      const auto start = std::chrono::steady_clock::now();
+      auto out = to_rgba(source, all[p]);
+      least[p] = std::min(least[p], std::chrono::steady_clock::now() - start);
+    }
+  }
+  // 256-bit vectors unless the wider ones are clearly faster: they slow the
+  // clock on some processors, which a short trial may not see.
+  Path best = all[1];
+  auto best_time = least[1];
+  for (std::size_t p = 2; p < all.size(); ++p) {
+    if (least[p] * 10 < best_time * 9) best = all[p], best_time = least[p];
+  }
+  return best;
 }
+
+}  // namespace
+
+Path chosen_path() {
+  static const Path chosen = calibrate();
+  return chosen;
+}
+
+const char* path_name(Path path) {
+  switch (path) {
+    case Path::scalar: return "scalar";
+    case Path::avx2: return "avx2";
+    case Path::avx512: return "avx512";
+  }
+  return "scalar";
+}
+
+std::optional<Bytes> to_rgba(const YuvSource& s) { return to_rgba(s, chosen_path()); }
 
 }  // namespace color
 }  // namespace nivor::viewer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace nivor::viewer {
 
@@ -54,17 +55,29 @@ std::array<std::uint8_t, 4> blend(const std::array<std::uint32_t, 4>& sums, std:
   return pixel;
 }
 
-Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+namespace {
+
+// filter()'s output columns [i_lo, i_hi) of rows [j_lo, j_hi), written into
+// `out`: the horizontal pass over the source rows those rows read, then the
+// vertical pass.
+void filter_part(const Picture& picture, const std::vector<Taps>& columns, const std::vector<Taps>& rows,
+                 Picture& out, std::size_t i_lo, std::size_t i_hi, std::size_t j_lo, std::size_t j_hi) {
+  if (i_lo >= i_hi || j_lo >= j_hi) return;
   const std::size_t src_width = picture.width;
   const std::size_t src_height = picture.height;
+  const std::size_t r_lo = rows[j_lo].first;
+  std::size_t r_hi = r_lo;
+  for (std::size_t j = j_lo; j < j_hi; ++j) {
+    r_hi = std::max(r_hi, std::min(src_height, rows[j].first + rows[j].weights.size()));
+  }
+  const std::size_t row_bytes = (i_hi - i_lo) * 4;
 
-  // Horizontal: width columns × source rows.
-  const auto columns = taps(width, static_cast<double>(src_width) / width, picture.width);
-  Bytes wide(std::size_t{width} * src_height * 4);
-  for (std::size_t y = 0; y < src_height; ++y) {
+  // Horizontal: the part's columns × the source rows it reads.
+  Bytes wide(row_bytes * (r_hi - r_lo));
+  for (std::size_t y = r_lo; y < r_hi; ++y) {
     const std::uint8_t* row = picture.pixels.data() + y * src_width * 4;
-    std::uint8_t* out = wide.data() + y * width * 4;
-    for (std::size_t x = 0; x < width; ++x) {
+    std::uint8_t* o = wide.data() + (y - r_lo) * row_bytes;
+    for (std::size_t x = i_lo; x < i_hi; ++x) {
       const Taps& tap = columns[x];
       std::array<std::uint32_t, 4> sums{};
       const std::size_t count = std::min(tap.weights.size(), src_width - tap.first);
@@ -73,28 +86,56 @@ Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height
         for (std::size_t c = 0; c < 4; ++c) sums[c] += tap.weights[t] * px[c];
       }
       const auto pixel = blend(sums, kRounding);
-      std::copy(pixel.begin(), pixel.end(), out + x * 4);
+      std::copy(pixel.begin(), pixel.end(), o + (x - i_lo) * 4);
     }
   }
 
-  // Vertical: height rows of width columns.
-  const auto rows = taps(height, static_cast<double>(src_height) / height, picture.height);
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  Picture result{Bytes(row_bytes * height), width, height};
+  // Vertical: the part's rows.
   std::vector<std::uint32_t> sums(row_bytes);
-  for (std::size_t y = 0; y < height; ++y) {
+  for (std::size_t y = j_lo; y < j_hi; ++y) {
     const Taps& tap = rows[y];
     std::fill(sums.begin(), sums.end(), 0);
     const std::size_t count = std::min(tap.weights.size(), src_height - tap.first);
     for (std::size_t t = 0; t < count; ++t) {
-      const std::uint8_t* row = wide.data() + (tap.first + t) * row_bytes;
+      const std::uint8_t* row = wide.data() + (tap.first + t - r_lo) * row_bytes;
       const std::uint32_t w = tap.weights[t];
       for (std::size_t i = 0; i < row_bytes; ++i) sums[i] += w * row[i];
     }
-    std::uint8_t* out = result.pixels.data() + y * row_bytes;
-    for (std::size_t i = 0; i < row_bytes; ++i) out[i] = weighted(sums[i]);
+    std::uint8_t* o = out.pixels.data() + (y * out.width + i_lo) * 4;
+    for (std::size_t i = 0; i < row_bytes; ++i) o[i] = weighted(sums[i]);
   }
+}
+
+// The outputs whose taps read any source in [from, to).
+std::pair<std::size_t, std::size_t> reading(const std::vector<Taps>& taps, std::size_t from, std::size_t to) {
+  std::size_t lo = 0;
+  while (lo < taps.size() && taps[lo].first + taps[lo].weights.size() <= from) ++lo;
+  std::size_t hi = lo;
+  while (hi < taps.size() && taps[hi].first < to) ++hi;
+  return {lo, hi};
+}
+
+}  // namespace
+
+Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+  const auto columns = taps(width, static_cast<double>(picture.width) / width, picture.width);
+  const auto rows = taps(height, static_cast<double>(picture.height) / height, picture.height);
+  Picture result{Bytes(std::size_t{width} * height * 4), width, height};
+  filter_part(picture, columns, rows, result, 0, width, 0, height);
   return result;
+}
+
+void refilter(const Picture& picture, Picture& shrunk, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+              std::uint32_t y1) {
+  if (shrunk.width == 0 || shrunk.height == 0 ||
+      shrunk.pixels.size() != std::uint64_t{shrunk.width} * shrunk.height * 4) {
+    return;
+  }
+  const auto columns = taps(shrunk.width, static_cast<double>(picture.width) / shrunk.width, picture.width);
+  const auto rows = taps(shrunk.height, static_cast<double>(picture.height) / shrunk.height, picture.height);
+  const auto [i_lo, i_hi] = reading(columns, x0, x1);
+  const auto [j_lo, j_hi] = reading(rows, y0, y1);
+  filter_part(picture, columns, rows, shrunk, i_lo, i_hi, j_lo, j_hi);
 }
 
 Picture shrink(const Picture& picture, std::uint32_t width, std::uint32_t height) {

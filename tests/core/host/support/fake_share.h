@@ -5,6 +5,7 @@
 // records what the worker hands over. The capture's waits move a fake clock,
 // so the worker's timings run on virtual time.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,10 @@ struct FakeScreen {
   bool stop_once = false;
   // Waits take real time (for tests on the real clock).
   bool real_waits = false;
+  // Updates copy only what was painted since the last one and say where.
+  bool partial = false;
+  int partial_updates = 0;
+  std::vector<host::PixelRect> painted;
 
   void paint(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t value,
              bool announce = true) {
@@ -42,6 +47,7 @@ struct FakeScreen {
         px[0] = px[1] = px[2] = value;
       }
     }
+    painted.push_back(host::PixelRect{x, y, w, h});
     if (announce) changed = true;
   }
   void resize(std::uint32_t width, std::uint32_t height) {
@@ -77,7 +83,30 @@ class FakeCapture final : public host::ScreenCapture {
     picture.width = screen_->picture.width;
     picture.height = screen_->picture.height;
     picture.pixels = screen_->picture.pixels;
+    screen_->painted.clear();
     return {};
+  }
+  std::expected<host::Composed, host::HostError> update(host::Picture& picture) override {
+    {
+      std::lock_guard lock(screen_->mutex);
+      const host::Picture& from = screen_->picture;
+      if (screen_->partial && screen_->fail_composes == 0 && picture.width == from.width &&
+          picture.height == from.height && picture.pixels.size() == from.pixels.size()) {
+        ++screen_->composes;
+        ++screen_->partial_updates;
+        host::Composed out{false, std::exchange(screen_->painted, {})};
+        for (const host::PixelRect& a : out.areas) {
+          for (std::uint32_t row = a.y; row < a.y + a.height; ++row) {
+            const std::size_t at = (static_cast<std::size_t>(row) * from.width + a.x) * 4;
+            std::copy_n(from.pixels.begin() + static_cast<std::ptrdiff_t>(at), a.width * 4,
+                        picture.pixels.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+        }
+        return out;
+      }
+    }
+    if (auto composed = compose(picture); !composed) return std::unexpected(composed.error());
+    return host::Composed{};
   }
   host::DisplayArea area() const override {
     std::lock_guard lock(screen_->mutex);
@@ -115,6 +144,8 @@ struct EncoderLog {
   std::vector<std::uint32_t> rates;
   // Called in every encode with whether a key frame is made.
   std::function<void(bool)> on_encode;
+  // The picture of the last encode.
+  Bytes last_nv12;
 };
 
 class FakeEncoder final : public host::Encoder {
@@ -135,6 +166,7 @@ class FakeEncoder final : public host::Encoder {
     {
       std::lock_guard lock(log_->mutex);
       hook = log_->on_encode;
+      log_->last_nv12.assign(nv12.begin(), nv12.end());
     }
     if (hook) hook(key);
     return std::vector<Bytes>{Bytes{0, 0, 0, 1, static_cast<std::uint8_t>(key ? 0x65 : 0x41), 0x88}};

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "nivor/host/x11.h"
 #include "xcb_util.h"
@@ -143,13 +145,14 @@ class SharedSegment {
   bool attached_ = false;
 };
 
-// Premultiplied ARGB over BGRA.
-void draw_cursor(Picture& picture, std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height,
-                 const std::uint32_t* pixels) {
+// Premultiplied ARGB over BGRA; the part of the picture drawn over, if any.
+std::optional<PixelRect> draw_cursor(Picture& picture, std::int32_t left, std::int32_t top, std::uint32_t width,
+                                     std::uint32_t height, const std::uint32_t* pixels) {
   const std::int64_t x0 = std::max<std::int64_t>(left, 0);
   const std::int64_t y0 = std::max<std::int64_t>(top, 0);
   const std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(left) + width, picture.width);
   const std::int64_t y1 = std::min<std::int64_t>(static_cast<std::int64_t>(top) + height, picture.height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
   for (std::int64_t y = y0; y < y1; ++y) {
     std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
     const std::uint32_t* source = pixels + static_cast<std::size_t>(y - top) * width;
@@ -166,7 +169,14 @@ void draw_cursor(Picture& picture, std::int32_t left, std::int32_t top, std::uin
           std::min<std::uint32_t>(255, ((argb >> 16) & 0xFF) + (px[2] * keep + 127) / 255));
     }
   }
+  return PixelRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+                   static_cast<std::uint32_t>(y1 - y0)};
 }
+
+// Past this many changed rectangles, or this share of the screen, an update
+// grabs the whole screen in one request.
+constexpr std::size_t kMostPatches = 32;
+constexpr std::uint64_t kMostPatchedShare = 2;  // one half
 
 class X11Capture final : public ScreenCapture {
  public:
@@ -216,11 +226,9 @@ class X11Capture final : public ScreenCapture {
         if (!now || !(*now == chosen_)) stopped_ = true;
       }
       if (stopped_) return NextPicture::stopped;
-      if (changed) {
-        if (damage_) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-        xcb_flush(c);
-        return NextPicture::new_picture;
-      }
+      // The damage is taken when the picture is: until then it stays set
+      // and the server sends no further notices.
+      if (changed) return NextPicture::new_picture;
       if (options_.cursor && !pointer_checked_) {
         pointer_checked_ = true;
         auto pointer = reply<xcb_query_pointer_reply_t>(c, xcb_query_pointer(c, screen_->root), "reading the pointer",
@@ -242,59 +250,64 @@ class X11Capture final : public ScreenCapture {
 
   std::expected<void, HostError> compose(Picture& picture) override {
     pointer_checked_ = false;
+    patchable_ = false;
     xcb_connection_t* c = connection_.get();
+    // Taken before the grab: what changes during it is damage again.
+    if (damage_) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
     const std::uint32_t width = monitor_.width;
     const std::uint32_t height = monitor_.height;
-    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
-    const std::uint8_t* source = nullptr;
-    Owned<xcb_get_image_reply_t> image;
-    if (segment_.data()) {
-      auto answer = reply<xcb_shm_get_image_reply_t>(
-          c,
-          xcb_shm_get_image(c, screen_->root, static_cast<std::int16_t>(monitor_.x),
-                            static_cast<std::int16_t>(monitor_.y), static_cast<std::uint16_t>(width),
-                            static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.segment(), 0),
-          "grabbing the screen", kReplyTimeout);
-      if (answer && (*answer)->size >= bytes) {
-        source = segment_.data();
-      } else if (!answer && unreachable(answer.error())) {
-        return std::unexpected(answer.error());
-      } else {
-        segment_.release();  // refused: GetImage from now on
-      }
-    }
-    if (!source) {
-      auto answer = reply<xcb_get_image_reply_t>(
-          c,
-          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(monitor_.x),
-                        static_cast<std::int16_t>(monitor_.y), static_cast<std::uint16_t>(width),
-                        static_cast<std::uint16_t>(height), ~0u),
-          "grabbing the screen", kReplyTimeout);
-      if (!answer) return std::unexpected(answer.error());
-      if (static_cast<std::size_t>(xcb_get_image_data_length(answer->get())) < bytes) {
-        return std::unexpected(HostError("grabbing the screen gave too few pixels"));
-      }
-      image = std::move(*answer);
-      source = xcb_get_image_data(image.get());
-    }
+    picture.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    if (auto grabbed = grab(picture, {PixelRect{0, 0, width, height}}); !grabbed) return grabbed;
     picture.width = width;
     picture.height = height;
-    picture.pixels.resize(bytes);
-    std::memcpy(picture.pixels.data(), source, bytes);
-    if (options_.cursor && xfixes_event_) {
-      auto cursor = reply<xcb_xfixes_get_cursor_image_reply_t>(c, xcb_xfixes_get_cursor_image(c),
-                                                               "reading the cursor", kReplyTimeout);
-      if (cursor) {
-        const xcb_xfixes_get_cursor_image_reply_t* r = cursor->get();
-        const std::size_t count = static_cast<std::size_t>(r->width) * r->height;
-        if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(r)) >= count) {
-          pointer_at_ = {r->x, r->y};
-          draw_cursor(picture, r->x - r->xhot - monitor_.x, r->y - r->yhot - monitor_.y, r->width, r->height,
-                      xcb_xfixes_get_cursor_image_cursor_image(r));
-        }
-      }
-    }
+    cursor_ = draw_pointer(picture);
+    patchable_ = true;
     return {};
+  }
+
+  std::expected<Composed, HostError> update(Picture& picture) override {
+    const bool same = picture.width == monitor_.width && picture.height == monitor_.height &&
+                      picture.pixels.size() == static_cast<std::size_t>(monitor_.width) * monitor_.height * 4;
+    if (!patchable_ || !same || !damage_ || !region_) {
+      if (auto composed = compose(picture); !composed) return std::unexpected(composed.error());
+      return Composed{};
+    }
+    pointer_checked_ = false;
+    patchable_ = false;
+    xcb_connection_t* c = connection_.get();
+    xcb_damage_subtract(c, damage_, XCB_NONE, region_);
+    auto damaged = reply<xcb_xfixes_fetch_region_reply_t>(c, xcb_xfixes_fetch_region(c, region_),
+                                                          "reading the changed areas", kReplyTimeout);
+    if (!damaged) return std::unexpected(damaged.error());
+    Composed out{false, {}};
+    // The last pointer drawn is taken off by grabbing what lies under it.
+    if (cursor_) out.areas.push_back(*cursor_);
+    std::uint64_t pixels = 0;
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(damaged->get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(damaged->get());
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t x0 = std::max<std::int64_t>(rects[i].x, monitor_.x);
+      const std::int64_t y0 = std::max<std::int64_t>(rects[i].y, monitor_.y);
+      const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{rects[i].x} + rects[i].width,
+                                                     std::int64_t{monitor_.x} + monitor_.width);
+      const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{rects[i].y} + rects[i].height,
+                                                     std::int64_t{monitor_.y} + monitor_.height);
+      if (x1 <= x0 || y1 <= y0) continue;
+      out.areas.push_back(PixelRect{static_cast<std::uint32_t>(x0 - monitor_.x),
+                                    static_cast<std::uint32_t>(y0 - monitor_.y), static_cast<std::uint32_t>(x1 - x0),
+                                    static_cast<std::uint32_t>(y1 - y0)});
+      pixels += static_cast<std::uint64_t>(x1 - x0) * (y1 - y0);
+    }
+    const std::uint64_t screen = std::uint64_t{monitor_.width} * monitor_.height;
+    if (out.areas.size() > kMostPatches || pixels * kMostPatchedShare > screen) {
+      if (auto composed = compose(picture); !composed) return std::unexpected(composed.error());
+      return Composed{};
+    }
+    if (auto grabbed = grab(picture, out.areas); !grabbed) return std::unexpected(grabbed.error());
+    cursor_ = draw_pointer(picture);
+    if (cursor_) out.areas.push_back(*cursor_);
+    patchable_ = true;
+    return out;
   }
 
   DisplayArea area() const override {
@@ -357,6 +370,8 @@ class X11Capture final : public ScreenCapture {
       damage_event_ = ext->first_event;
       damage_ = xcb_generate_id(c);
       xcb_damage_create(c, damage_, screen_->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+      region_ = xcb_generate_id(c);
+      xcb_xfixes_create_region(c, region_, 0, nullptr);
     }
     if (options_.shared_memory) {
       if (const auto* ext = xcb_get_extension_data(c, &xcb_shm_id); ext && ext->present) {
@@ -365,6 +380,77 @@ class X11Capture final : public ScreenCapture {
     }
     if (!sync(c, kReplyTimeout)) return std::unexpected(no_answer());
     return {};
+  }
+
+  // Copies `areas` (of the monitor, in its coordinates) from the screen into
+  // the pixels of `picture`, which hold the monitor's size: through shared
+  // memory, all requests sent before the first answer is read, or GetImage
+  // where shared memory is refused.
+  std::expected<void, HostError> grab(Picture& picture, const std::vector<PixelRect>& areas) {
+    xcb_connection_t* c = connection_.get();
+    const std::size_t stride = static_cast<std::size_t>(monitor_.width) * 4;
+    const auto put = [&](const PixelRect& a, const std::uint8_t* rows) {
+      const std::size_t bytes = static_cast<std::size_t>(a.width) * 4;
+      for (std::uint32_t r = 0; r < a.height; ++r) {
+        std::memcpy(picture.pixels.data() + (a.y + r) * stride + std::size_t{a.x} * 4, rows + r * bytes, bytes);
+      }
+    };
+    std::size_t total = 0;
+    for (const PixelRect& a : areas) total += static_cast<std::size_t>(a.width) * a.height * 4;
+    if (segment_.data() && total <= segment_.size()) {
+      std::vector<xcb_shm_get_image_cookie_t> cookies;
+      std::size_t offset = 0;
+      for (const PixelRect& a : areas) {
+        cookies.push_back(xcb_shm_get_image(c, screen_->root, static_cast<std::int16_t>(monitor_.x + a.x),
+                                            static_cast<std::int16_t>(monitor_.y + a.y),
+                                            static_cast<std::uint16_t>(a.width), static_cast<std::uint16_t>(a.height),
+                                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.segment(),
+                                            static_cast<std::uint32_t>(offset)));
+        offset += static_cast<std::size_t>(a.width) * a.height * 4;
+      }
+      bool refused = false;
+      offset = 0;
+      for (std::size_t i = 0; i < areas.size(); ++i) {
+        const std::size_t bytes = static_cast<std::size_t>(areas[i].width) * areas[i].height * 4;
+        auto answer = reply<xcb_shm_get_image_reply_t>(c, cookies[i], "grabbing the screen", kReplyTimeout);
+        if (!answer && unreachable(answer.error())) return std::unexpected(answer.error());
+        if (!answer || (*answer)->size < bytes) refused = true;
+        if (!refused) put(areas[i], segment_.data() + offset);
+        offset += bytes;
+      }
+      if (!refused) return {};
+      segment_.release();  // refused: GetImage from now on
+    }
+    for (const PixelRect& a : areas) {
+      auto answer = reply<xcb_get_image_reply_t>(
+          c,
+          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(monitor_.x + a.x),
+                        static_cast<std::int16_t>(monitor_.y + a.y), static_cast<std::uint16_t>(a.width),
+                        static_cast<std::uint16_t>(a.height), ~0u),
+          "grabbing the screen", kReplyTimeout);
+      if (!answer) return std::unexpected(answer.error());
+      if (static_cast<std::size_t>(xcb_get_image_data_length(answer->get())) <
+          static_cast<std::size_t>(a.width) * a.height * 4) {
+        return std::unexpected(HostError("grabbing the screen gave too few pixels"));
+      }
+      put(a, xcb_get_image_data(answer->get()));
+    }
+    return {};
+  }
+
+  // Draws the pointer into the picture when asked to; where it was drawn.
+  std::optional<PixelRect> draw_pointer(Picture& picture) {
+    if (!options_.cursor || !xfixes_event_) return std::nullopt;
+    xcb_connection_t* c = connection_.get();
+    auto cursor = reply<xcb_xfixes_get_cursor_image_reply_t>(c, xcb_xfixes_get_cursor_image(c), "reading the cursor",
+                                                             kReplyTimeout);
+    if (!cursor) return std::nullopt;
+    const xcb_xfixes_get_cursor_image_reply_t* r = cursor->get();
+    const std::size_t count = static_cast<std::size_t>(r->width) * r->height;
+    if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(r)) < count) return std::nullopt;
+    pointer_at_ = {r->x, r->y};
+    return draw_cursor(picture, r->x - r->xhot - monitor_.x, r->y - r->yhot - monitor_.y, r->width, r->height,
+                       xcb_xfixes_get_cursor_image_cursor_image(r));
   }
 
   CaptureOptions options_;
@@ -379,6 +465,12 @@ class X11Capture final : public ScreenCapture {
   std::uint8_t randr_event_ = 0;
   std::uint8_t xfixes_event_ = 0;
   xcb_damage_damage_t damage_ = 0;
+  // Receives the damage an update takes.
+  xcb_xfixes_region_t region_ = 0;
+  // The picture holds the last compose or update, so the next update may
+  // patch it; where that one drew the pointer.
+  bool patchable_ = false;
+  std::optional<PixelRect> cursor_;
   // Without Damage every pass is a new picture; with it, the first one is.
   bool first_ = true;
   bool stopped_ = false;

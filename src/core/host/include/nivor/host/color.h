@@ -28,5 +28,10 @@ void halve(const Picture& source, Picture& destination);
 // width × height × 3 / 2 and overwritten.
 void to_nv12(const Picture& picture, Bytes& out);
 
+// The same for rows first_row up to end_row (exclusive), widened to the row
+// pairs they touch, of a picture whose NV12 form `out` already holds at full
+// size: only those rows and their chroma rows are written.
+void to_nv12_rows(const Picture& picture, Bytes& out, std::uint32_t first_row, std::uint32_t end_row);
+
 }  // namespace color
 }  // namespace nivor::host

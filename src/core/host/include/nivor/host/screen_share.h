@@ -84,6 +84,22 @@ class ScreenOutput {
 
 enum class NextPicture { new_picture, timed_out, stopped };
 
+// A rectangle of a picture, in pixels.
+struct PixelRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// What an update wrote: every pixel, or only `areas` (inside the picture;
+// every other pixel is as the previous compose or update left it).
+struct Composed {
+  bool whole = true;
+  std::vector<PixelRect> areas;
+};
+
 // One open capture of one display. Used by the worker thread only; dropping
 // it stops the capture and releases the display-awake hold.
 class ScreenCapture {
@@ -97,6 +113,14 @@ class ScreenCapture {
   // its size and every pixel. An error: the picture could not be read;
   // `picture` then holds nothing new and must not be sent.
   virtual std::expected<void, HostError> compose(Picture& picture) = 0;
+  // The same for a picture that holds this capture's previous compose or
+  // update, unchanged since: a capture that knows where the screen changed
+  // copies only there and says where. By default the whole picture is
+  // composed again.
+  virtual std::expected<Composed, HostError> update(Picture& picture) {
+    if (auto composed = compose(picture); !composed) return std::unexpected(composed.error());
+    return Composed{};
+  }
   // The display's bounds and id.
   virtual DisplayArea area() const = 0;
 };
@@ -152,6 +176,10 @@ void crop_to_even(Picture& picture);
 // where the pictures differ; none when their sizes differ or `current` is
 // empty.
 std::optional<Bytes> changed_blocks(const Picture& current, const Picture& previous);
+// The same when the pictures can differ only inside `areas`: only the blocks
+// the areas touch are compared.
+std::optional<Bytes> changed_blocks(const Picture& current, const Picture& previous,
+                                    const std::vector<PixelRect>& areas);
 // 4 Mbit/s at 1920 × 1080, proportional to the pixels, within 4 to 8 Mbit/s.
 std::uint32_t bit_rate(std::uint32_t width, std::uint32_t height);
 // The area's pixels, rows packed; none when it does not lie inside.

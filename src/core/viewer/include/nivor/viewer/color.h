@@ -50,15 +50,19 @@ bool source_fits(const YuvSource& source);
 //   R = (298 Y + 459 Cr - 4640) >> 8, G = (298 Y - 55 Cb - 136 Cr - 4640) >> 8,
 //   B = (298 Y + 541 Cb - 4640) >> 8, each clamped to 0..255;
 // the other ranges and matrices use their own coefficients × 256 the same
-// way. AVX2 where the processor has it, giving the same bytes. None when the
+// way, on chosen_path(), giving the same bytes on every path. None when the
 // source does not fit.
 std::optional<Bytes> to_rgba(const YuvSource& source);
 
 // The ways of computing it, all giving the same bytes: plain code, and 256-
-// or 512-bit vectors where the processor has them (to_rgba uses the widest).
+// or 512-bit vectors where the processor has them.
 enum class Path { scalar, avx2, avx512 };
 std::vector<Path> paths();
 std::optional<Bytes> to_rgba(const YuvSource& source, Path path);
+// The path to_rgba takes: picked by a short trial on first use, 256-bit
+// vectors unless 512-bit ones are measured clearly faster on this processor.
+Path chosen_path();
+const char* path_name(Path path);
 
 }  // namespace color
 }  // namespace nivor::viewer

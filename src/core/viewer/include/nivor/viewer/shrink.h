@@ -30,6 +30,13 @@ std::array<std::uint8_t, 4> blend(const std::array<std::uint32_t, 4>& sums, std:
 // 1 ≤ width ≤ picture width, 1 ≤ height ≤ picture height and the byte length.
 Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height);
 
+// Brings `shrunk`, filter()'s result for a picture that differs from
+// `picture` only in columns [x0, x1) of rows [y0, y1), up to date with
+// `picture`: only the output pixels that read that area are computed again,
+// giving the same bytes as filter() of the whole. `shrunk` keeps its size.
+void refilter(const Picture& picture, Picture& shrunk, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+              std::uint32_t y1);
+
 // Shrinks to width × height with filter(): every output pixel is the exact
 // area average of what it covers. (libyuv's ARGB scaler is not used: away
 // from 2:1 and 4:1 it samples rather than averages, which aliases text, and
