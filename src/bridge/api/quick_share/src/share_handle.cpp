@@ -269,9 +269,8 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
   auto [lock_error, guard] = co_await std::move(locking);
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
 
-  auto ending_parts = handle->end_running(handle->state_);
-  co_await std::move(ending_parts);
-
+  // A running share's Close goes first; its parts end after it.
+  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   transport::FlowResult<void> ended;
   if (auto* waiting = std::get_if<Waiting>(&taken)) {
@@ -364,8 +363,7 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
 }
 
 asio::awaitable<ShareFailure> ShareHandle::end_capture_failed(std::shared_ptr<ShareHandle> handle) {
-  auto ending = handle->end_running(handle->state_);
-  co_await std::move(ending);
+  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
     auto closing = session::RunningShare::end_because(std::move(sharing->share), ps::CloseReason::CaptureFailed);
@@ -447,8 +445,7 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::end_for_update(s
   auto locking = handle->state_lock_.lock(sync::kUseTuple);
   auto [lock_error, guard] = co_await std::move(locking);
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
-  auto ending_parts = handle->end_running(handle->state_);
-  co_await std::move(ending_parts);
+  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
     auto ending = session::RunningShare::end_because(std::move(sharing->share), ps::CloseReason::Updating);
