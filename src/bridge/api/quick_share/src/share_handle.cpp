@@ -112,6 +112,19 @@ asio::awaitable<void> stop_given(sync::Notify& stop) {
   (void)ignored;
 }
 
+// The video sender ends at once when the media path closes, and so before
+// the session's own end can tell how it ended (the viewer's Close, the
+// service's word, the path's end): that end is given this long to come.
+constexpr std::chrono::milliseconds kSenderEndGrace{1000};
+
+// The sender's end, once the grace has passed.
+asio::awaitable<void> sender_ended_for_good(sync::Notify& ended) {
+  auto waiting = stop_given(ended);
+  co_await std::move(waiting);
+  asio::steady_timer timer(co_await asio::this_coro::executor, kSenderEndGrace);
+  co_await timer.async_wait(sync::kUseTuple);
+}
+
 // Ends once the decided flag is set. The notification keeps nothing, so a
 // decision given between the caller's check and this wait is caught by
 // looking at the flag again now and then.
@@ -412,7 +425,7 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_until_ended
   auto ended = sharing->share.session().wait_for_end();
   auto stopped = stop_given(handle->stop_);
   auto updating = stop_given(handle->update_end_);
-  auto sender_ended = stop_given(sharing->share.sender_ended());
+  auto sender_ended = sender_ended_for_good(sharing->share.sender_ended());
   auto capture_ended = stop_given(sharing->share.capture_ended());
   auto first = sync::select(std::move(ended), std::move(stopped), std::move(updating), std::move(sender_ended),
                             std::move(capture_ended));
