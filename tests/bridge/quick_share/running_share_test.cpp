@@ -39,13 +39,26 @@ using namespace asio::experimental::awaitable_operators;
 struct Breaker {
   std::atomic<bool> open_fails{false};
   std::atomic<bool> broken{false};
+  // While set, capture's next call does not return: a capture slow to stop.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};  // capture is inside the held call
 };
+
+// How long a held capture call waits at most, should the test fail to
+// let it go.
+constexpr auto kHoldGuard = 60s;
 
 class BreakableCapture final : public host::ScreenCapture {
  public:
   BreakableCapture(host::ScreenCapturePtr inner, std::shared_ptr<Breaker> breaker)
       : inner_(std::move(inner)), breaker_(std::move(breaker)) {}
   std::expected<host::NextPicture, host::HostError> next(std::chrono::milliseconds wait) override {
+    if (breaker_->hold) {
+      breaker_->held = true;
+      const auto guard = std::chrono::steady_clock::now() + kHoldGuard;
+      while (breaker_->hold && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(10ms);
+      breaker_->held = false;
+    }
     if (breaker_->broken) return std::unexpected(host::HostError("the screen went away"));
     return inner_->next(wait);
   }
@@ -336,6 +349,54 @@ TEST_F(RunningShareTest, AFirstFrameNeverConfirmedTimesOut) {
   run(first_frame_timeout_body(this, bounds, std::move(silent)));
   EXPECT_EQ(received<protocol_rendezvous::ReleaseReservation>(), 1u);
   EXPECT_EQ(received<protocol_rendezvous::ReportFirstFrame>(), 0u);
+}
+
+// Stopping a share whose capture is slow to let go: the viewer hears the
+// Close while capture still holds on, not after it.
+asio::awaitable<void> close_before_capture_body(RunningShareTest* test, std::shared_ptr<Breaker> breaker) {
+  auto sharing = test->share_with_viewer(false);
+  Shared shared = co_await std::move(sharing);
+  CO_REQUIRE(shared.share && shared.viewer && shared.path && shared.granted);
+  const auto owner = *shared.share->side_channels()->pipe;
+  breaker->hold = true;
+  auto holding = eventually([breaker] { return breaker->held.load(); });
+  CO_REQUIRE(co_await std::move(holding));
+
+  auto executor = co_await asio::this_coro::executor;
+  auto [sender, receiver] = sync::oneshot<JoinHandle::Answer<void>>::channel();
+  boost::asio::co_spawn(
+      executor,
+      [](JoinHandle::Ptr viewer, sync::OneshotSender<JoinHandle::Answer<void>> out) -> asio::awaitable<void> {
+        auto waiting = JoinHandle::wait_until_ended(std::move(viewer));
+        (void)out.send(co_await std::move(waiting));
+      }(shared.viewer, std::move(sender)),
+      boost::asio::detached);
+  auto [stop_sender, stop_receiver] = sync::oneshot<std::expected<void, ShareFailure>>::channel();
+  boost::asio::co_spawn(
+      executor,
+      [](std::shared_ptr<ShareHandle> share,
+         sync::OneshotSender<std::expected<void, ShareFailure>> out) -> asio::awaitable<void> {
+        auto stopping = ShareHandle::stop(std::move(share));
+        (void)out.send(co_await std::move(stopping));
+      }(shared.share, std::move(stop_sender)),
+      boost::asio::detached);
+
+  auto viewer_waiting = receiver.recv();
+  auto viewer_ended = co_await std::move(viewer_waiting);
+  EXPECT_TRUE(breaker->held) << "the Close came only after capture let go";
+  breaker->hold = false;
+  CO_REQUIRE(viewer_ended.has_value());
+  EXPECT_TRUE(viewer_ended->has_value());
+  auto stop_waiting = stop_receiver.recv();
+  auto stopped = co_await std::move(stop_waiting);
+  CO_REQUIRE(stopped.has_value());
+  EXPECT_TRUE(stopped->has_value());
+  auto left = RunningShareTest::nothing_left(owner);
+  co_await std::move(left);
+}
+
+TEST_F(RunningShareTest, StoppingSendsTheCloseBeforeCaptureLetsGo) {
+  run(close_before_capture_body(this, breaker_));
 }
 
 // ---- Every end of a running share

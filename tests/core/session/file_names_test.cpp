@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -86,6 +93,56 @@ TEST(CheckRoom, RefusesWhatTheFolderCannotHold) {
   EXPECT_EQ(check_room(here, {{"a", 1}, {"b", 0}}), std::nullopt);
   EXPECT_EQ(check_room(here, {{"a", std::uint64_t{1} << 62}, {"b", std::uint64_t{1} << 62}}), DeclineReason::NoSpace);
   EXPECT_EQ(check_room(here + "/no/such/folder", {{"a", 1}}), DeclineReason::NoSpace);
+}
+
+// The next start after a receiver was killed mid-transfer: what it left
+// under a partial name goes; nothing it did not make, nothing it finished.
+TEST(PartialRecord, TheNextStartRemovesOnlyThePartialFilesThisAppLeft) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("nivor-partials-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "in");
+  const std::string record = (dir / "state" / "partial-files").string();
+  const auto touch = [](const fs::path& path) { std::ofstream(path) << "x"; };
+  ASSERT_EQ(partial_record::start(record), std::optional<std::size_t>(0));
+
+  // Cut by the process's end: never finished, never removed.
+  auto cut = SaveTo::in_folder((dir / "in").string(), "report.pdf");
+  ASSERT_TRUE(cut.has_value());
+  // Finished: under its final name.
+  auto done = SaveTo::in_folder((dir / "in").string(), "done.txt");
+  ASSERT_TRUE(done.has_value());
+  ASSERT_TRUE(done->finish(true).has_value());
+  // Replaced by another file at the same path after the process ended.
+  auto replaced = SaveTo::in_folder((dir / "in").string(), "photo.jpg");
+  ASSERT_TRUE(replaced.has_value());
+  // Someone else's file with our suffix.
+  touch(dir / "in" / "notes.txt.nivor-part");
+
+  partial_record::stop();  // the process ends
+  touch(dir / "in" / "other");
+  fs::rename(dir / "in" / "other", dir / "in" / "photo.jpg.nivor-part");
+
+  // A copy started while another holds the record leaves everything.
+  {
+    const int held = ::open((record + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(partial_record::start(record), std::nullopt);
+    ::close(held);
+  }
+  EXPECT_TRUE(fs::exists(dir / "in" / "report.pdf.nivor-part"));
+
+  EXPECT_EQ(partial_record::start(record), std::optional<std::size_t>(1));
+  EXPECT_FALSE(fs::exists(dir / "in" / "report.pdf.nivor-part"));
+  EXPECT_TRUE(fs::exists(dir / "in" / "done.txt"));
+  EXPECT_TRUE(fs::exists(dir / "in" / "photo.jpg.nivor-part"));
+  EXPECT_TRUE(fs::exists(dir / "in" / "notes.txt.nivor-part"));
+  // Once removed, never again: the new record is empty.
+  partial_record::stop();
+  EXPECT_EQ(partial_record::start(record), std::optional<std::size_t>(0));
+  partial_record::stop();
+  fs::remove_all(dir);
 }
 
 }  // namespace

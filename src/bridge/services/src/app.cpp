@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "nivor/base/debug_log.h"
 #include "nivor/bridge/entry/runtime.h"
+#include "nivor/session/files.h"
 
 namespace nivor::bridge::services {
 
@@ -38,12 +41,30 @@ bool plausible_zone(std::string_view name) {
   return true;
 }
 
+// Where this profile keeps the record of its partial files: beside its
+// other data, so that a second profile keeps its own.
+std::optional<std::string> partial_record_file() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::string(data) + "/nivor/partial-files";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::string(home) + "/.local/share/nivor/partial-files";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void init_app() {
   // The runtime and the worker pool come up now rather than at the first
   // network call; panics inside calls are already turned into replies.
   (void)runtime();
+  // What a receiver killed mid-transfer left in the folders it wrote to.
+  if (const auto record = partial_record_file()) {
+    if (const auto removed = session::files::partial_record::start(*record); removed && *removed > 0) {
+      ask_note("removed " + std::to_string(*removed) + " partial files of an earlier run");
+    }
+  }
   ask_note("app started");
 }
 

@@ -125,6 +125,7 @@ std::shared_ptr<ClipboardLink> ClipboardLink::start(asio::any_io_executor execut
     link->receiver_ = std::move(receiver);
     return link;
   }
+  link->clipboard_ = clipboard;
   auto shared = std::make_shared<Shared>();
   shared->clipboard = std::move(clipboard);
   // Read synchronously once so that what is on the clipboard at the start
@@ -135,7 +136,12 @@ std::shared_ptr<ClipboardLink> ClipboardLink::start(asio::any_io_executor execut
   return link;
 }
 
-void ClipboardLink::stop() { tasks_.cancel_all(); }
+void ClipboardLink::stop() {
+  tasks_.cancel_all();
+  // A cancelled task's frame, or a worker's call in progress, may hold the
+  // clipboard past the runtime's end: its thread must not outlive the link.
+  if (clipboard_) clipboard_->close();
+}
 
 asio::awaitable<std::optional<std::string>> ClipboardLink::next_text(std::shared_ptr<ClipboardLink> self) {
   auto [ec, guard] = co_await self->receiver_lock_.lock(asio::as_tuple(asio::use_awaitable));

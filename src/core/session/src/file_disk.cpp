@@ -11,6 +11,7 @@
 
 #include "nivor/base/utf8.h"
 #include "nivor/session/files.h"
+#include "partial_record.h"
 
 namespace nivor::session::files {
 namespace {
@@ -131,25 +132,31 @@ std::expected<SaveTo, IoError> SaveTo::in_folder(const std::string& folder, std:
   }
   if (fd < 0) return std::unexpected(IoError(IoErrorKind::already_exists));
   set_quarantine(fd);
+  partial_record::note_made(partial, fd);
 
   Finisher finisher = [folder, partial, clean](bool ok) -> std::expected<std::optional<std::string>, IoError> {
-    if (!ok) {
+    const auto remove_partial = [&] {
       ::unlink(partial.c_str());
+      partial_record::note_gone(partial);
+    };
+    if (!ok) {
+      remove_partial();
       return std::optional<std::string>();
     }
     for (std::uint32_t n = 0; n < kNumberedTries; ++n) {
       const std::string final_path = join(folder, numbered_name(clean, n));
       // Never replaces: a name taken meanwhile moves on to the next number.
       if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) {
+        partial_record::note_gone(partial);
         return std::optional<std::string>(display_text(final_path));
       }
       if (errno != EEXIST) {
         const int err = errno;
-        ::unlink(partial.c_str());
+        remove_partial();
         return std::unexpected(IoError::from_errno("rename", err));
       }
     }
-    ::unlink(partial.c_str());
+    remove_partial();
     return std::unexpected(IoError(IoErrorKind::already_exists));
   };
   return SaveTo(UniqueFd(fd), std::move(finisher));

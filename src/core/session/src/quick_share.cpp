@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -117,80 +118,14 @@ void KeptBodies::forget(const std::string& join_id) {
 
 namespace {
 
-// The next body of `join_id`: kept ones first, then the service's; bodies
-// of other joins and issued codes are kept on the way.
-asio::awaitable<FlowResult<Signal::Body>> next_of_join(Signal& signal, KeptBodies& kept, std::string join_id) {
-  if (auto body = kept.take_of(join_id)) co_return std::move(*body);
-  for (;;) {
-    auto receiving = signal.recv();
-    auto body = co_await std::move(receiving);
-    if (!body) co_return body;
-    if (of_join(*body, join_id)) co_return body;
-    kept.keep(std::move(*body));
-  }
-}
-
-}  // namespace
-
-// One viewer's pairing messages; other viewers' bodies are kept, not lost.
-// Each message must come within `bound`.
-class SharePipe final : public secure::PairingChannel {
- public:
-  SharePipe(Signal& signal, std::string join_id, KeptBodies& kept, std::chrono::milliseconds bound)
-      : signal_(signal), join_id_(std::move(join_id)), kept_(kept), bound_(bound) {}
-
-  channel::AsyncIo<void> send(Bytes message) override {
-    pr::PeerMessage peer;
-    peer.join_id = join_id_;
-    peer.data = std::move(message);
-    auto sent = signal_.send(std::move(peer));
-    if (!sent) co_return fail(wrap(std::move(sent.error())));
-    co_return channel::IoResult<void>{};
-  }
-
-  channel::AsyncIo<Bytes> recv() override {
-    auto receiving = detail::within(bound_, next_of_join(signal_, kept_, join_id_));
-    auto timed = co_await std::move(receiving);
-    if (!timed) {
-      stalled_ = true;
-      co_return fail(IoError(IoErrorKind::timed_out));
-    }
-    auto& body = *timed;
-    if (!body) co_return fail(wrap(std::move(body.error())));
-    if (auto* peer = std::get_if<pr::PeerMessage>(&*body)) co_return std::move(peer->data);
-    co_return fail(wrap(FlowError::peer_left()));
-  }
-
-  // Whether a message did not come in time.
-  bool stalled() const { return stalled_; }
-
- private:
-  IoError wrap(FlowError error) { return IoError(IoErrorKind::other, error.text()); }
-
-  Signal& signal_;
-  std::string join_id_;
-  KeptBodies& kept_;
-  std::chrono::milliseconds bound_;
-  bool stalled_ = false;
-};
-
-namespace {
-
-// The next sealed control message of this join. PeerLeft of this join gives
-// PeerLeft.
-asio::awaitable<FlowResult<ps::ControlMessage>> recv_sealed_keeping(Signal& signal, secure::SecureSession& session,
-                                                                    std::string join_id, KeptBodies& kept) {
-  auto receiving = next_of_join(signal, kept, join_id);
-  auto body = co_await std::move(receiving);
-  if (!body) co_return fail(std::move(body.error()));
-  auto* peer = std::get_if<pr::PeerMessage>(&*body);
-  if (!peer) co_return fail(FlowError::peer_left());
-  auto opened = session.open_reliable(peer->data);
-  if (!opened) co_return fail(FlowError(opened.error()));
-  if (opened->kind != secure::kControlKind) co_return fail(FlowError::protocol("record is for another channel"));
+// A sealed control message of a join being read.
+FlowResult<ps::ControlMessage> open_control(secure::SecureSession& session, ByteView sealed) {
+  auto opened = session.open_reliable(sealed);
+  if (!opened) return fail(FlowError(opened.error()));
+  if (opened->kind != secure::kControlKind) return fail(FlowError::protocol("record is for another channel"));
   auto message = ps::ControlMessage::decode(opened->payload);
-  if (!message || !message->has_body()) co_return fail(FlowError::protocol("invalid control message"));
-  co_return std::move(*message);
+  if (!message || !message->has_body()) return fail(FlowError::protocol("invalid control message"));
+  return std::move(*message);
 }
 
 }  // namespace
@@ -326,26 +261,9 @@ FlowResult<std::string> QuickShare::finish_code(std::string_view prefix) {
 
 std::string QuickShare::link() const { return make_link(share_id_, secret_); }
 
-asio::awaitable<std::optional<FlowResult<secure::SecureSessionPtr>>> QuickShare::pair(std::string join_id,
-                                                                                     std::string password) {
-  SharePipe pipe(*signal_, join_id, kept_, bounds_.pairing_message);
-  auto pairing =
-      detail::within(bounds_.pairing_step, secure::pair_as_sharer(pipe, to_bytes(password), to_bytes(join_id)));
-  auto paired = co_await std::move(pairing);
-  if (!paired || pipe.stalled()) co_return std::nullopt;
-  if (!*paired) co_return fail(FlowError(std::move(paired->error())));
-  co_return std::move(**paired);
-}
-
 namespace {
 
-struct ForgetJoin {
-  KeptBodies& kept;
-  std::string join_id;
-  ~ForgetJoin() { kept.forget(join_id); }
-};
-
-// What a failed attempt means for the wait.
+// What a failed step means for the wait.
 enum class Attempt { refuse, drop, end };
 
 Attempt after_pairing(const FlowError& error) {
@@ -374,56 +292,219 @@ Attempt after_reading(const FlowError& error) {
 
 }  // namespace
 
+// One join on its way from JoinRequested to its access request. Every join
+// waits only on its own messages, so joins that stall cannot hold up the
+// others.
+struct QuickShare::Joining {
+  enum class Step { spake, noise, hello, access };
+
+  Joining(pr::JoinRoute route, secure::SharerPairing pairing, Clock::time_point now, const FlowBounds& bounds)
+      : route(route), pairing(std::move(pairing)), pairing_ends(now + bounds.pairing_step) {
+    wait_for(now + bounds.pairing_message);
+  }
+
+  void wait_for(Clock::time_point until) { deadline = std::min(until, pairing_ends); }
+
+  pr::JoinRoute route;
+  secure::SharerPairing pairing;
+  // The whole pairing exchange is bounded, and each of its messages.
+  Clock::time_point pairing_ends;
+  Clock::time_point deadline;
+  Step step = Step::spake;
+  secure::SecureSessionPtr session;
+  std::uint32_t minor = 0;
+};
+
+// What one message did to its join's attempt.
+struct QuickShare::Stepped {
+  std::optional<Attempt> failed;  // none: the attempt goes on
+  std::optional<FlowError> error;
+  std::optional<IncomingRequest> request;  // the attempt is done
+};
+
 asio::awaitable<FlowResult<IncomingRequest>> QuickShare::next_request() {
+  std::map<std::string, Joining> joining;
+  auto waiting = serve_joins(joining);
+  auto result = co_await std::move(waiting);
+  // Whoever is still on the way is let go, without counting against its
+  // route: another viewer got through first, or the wait ended.
+  for (const auto& [join_id, attempt] : joining) (void)let_go_error(join_id);
+  co_return result;
+}
+
+asio::awaitable<FlowResult<IncomingRequest>> QuickShare::serve_joins(std::map<std::string, Joining>& joining) {
   for (;;) {
     if (!routes_.any_open()) co_return fail(FlowError::share_voided());
-    auto waiting = next_waiting_message();
-    auto body = co_await std::move(waiting);
-    if (!body) co_return fail(std::move(body.error()));
-    auto* requested = std::get_if<pr::JoinRequested>(&*body);
-    if (!requested) continue;
-    const std::string join_id = requested->join_id;
-    const pr::JoinRoute route = pr::known_or_unspecified(requested->route);
-
-    auto password = secret_for(route);
-    // Whatever is kept of this join goes when the attempt is over.
-    ForgetJoin forget{kept_, join_id};
-    if (!password) {
-      if (auto refused = refuse(join_id, route); !refused) co_return fail(std::move(refused.error()));
-      continue;
-    }
-
-    auto pairing = pair(join_id, *password);
-    auto paired = co_await std::move(pairing);
-    if (!paired) {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<Clock::time_point> next_deadline;
+    for (auto it = joining.begin(); it != joining.end();) {
+      if (it->second.deadline > now) {
+        next_deadline = std::min(next_deadline.value_or(it->second.deadline), it->second.deadline);
+        ++it;
+        continue;
+      }
+      // A viewer that stalls is let go like one that left, and the service
+      // is told.
       log::info("share: a viewer stalled while pairing");
-      if (auto dropped = let_go_error(join_id); dropped.kind() != FlowErrorKind::PeerLeft) {
+      if (auto dropped = let_go_error(it->first); dropped.kind() != FlowErrorKind::PeerLeft) {
         co_return fail(std::move(dropped));
       }
+      it = joining.erase(it);
+    }
+
+    FlowResult<Signal::Body> body = fail(FlowError::disconnected());
+    if (next_deadline) {
+      auto bounded = detail::within(*next_deadline - now, next_waiting_message());
+      auto got = co_await std::move(bounded);
+      if (!got) continue;  // a join's time is up
+      body = std::move(*got);
+    } else {
+      auto next = next_waiting_message();
+      body = co_await std::move(next);
+    }
+    if (!body) co_return fail(std::move(body.error()));
+
+    if (auto* requested = std::get_if<pr::JoinRequested>(&*body)) {
+      const std::string join_id = requested->join_id;
+      const pr::JoinRoute route = pr::known_or_unspecified(requested->route);
+      if (joining.contains(join_id)) continue;
+      auto password = secret_for(route);
+      if (!password) {
+        if (auto refused = refuse(join_id, route); !refused) co_return fail(std::move(refused.error()));
+        continue;
+      }
+      if (joining.size() >= kJoinsAtOnce) {
+        if (auto dropped = let_go_error(join_id); dropped.kind() != FlowErrorKind::PeerLeft) {
+          co_return fail(std::move(dropped));
+        }
+        continue;
+      }
+      auto pairing = secure::SharerPairing::start(to_bytes(*password), to_bytes(join_id));
+      if (!pairing) co_return fail(FlowError(std::move(pairing.error())));
+      joining.emplace(join_id, Joining(route, std::move(*pairing), std::chrono::steady_clock::now(), bounds_));
       continue;
     }
-    if (!*paired) {
-      switch (after_pairing(paired->error())) {
-        case Attempt::refuse:
-          if (auto refused = refuse(join_id, route); !refused) co_return fail(std::move(refused.error()));
-          continue;
-        case Attempt::drop: continue;
-        case Attempt::end: co_return fail(std::move(paired->error()));
+    if (auto* left = std::get_if<pr::PeerLeft>(&*body)) {
+      if (left->join_id.empty()) {
+        joining.clear();
+      } else {
+        joining.erase(left->join_id);
       }
+      continue;
     }
-    secure::SecureSessionPtr session = std::move(**paired);
-
-    auto reading = read_request(session, join_id, route);
-    auto request = co_await std::move(reading);
-    if (request) co_return request;
-    switch (after_reading(request.error())) {
+    auto* peer = std::get_if<pr::PeerMessage>(&*body);
+    if (!peer) continue;
+    auto found = joining.find(peer->join_id);
+    if (found == joining.end()) continue;
+    Stepped stepped = step(found->first, found->second, peer->data);
+    if (stepped.request) {
+      joining.erase(found);
+      co_return std::move(*stepped.request);
+    }
+    if (!stepped.failed) continue;
+    const std::string join_id = found->first;
+    const pr::JoinRoute route = found->second.route;
+    joining.erase(found);
+    switch (*stepped.failed) {
       case Attempt::refuse:
         if (auto refused = refuse(join_id, route); !refused) co_return fail(std::move(refused.error()));
         continue;
       case Attempt::drop: continue;
-      case Attempt::end: co_return fail(std::move(request.error()));
+      case Attempt::end: co_return fail(std::move(*stepped.error));
     }
   }
+}
+
+QuickShare::Stepped QuickShare::step(const std::string& join_id, Joining& attempt, ByteView data) {
+  const auto failed = [](Attempt what, FlowError error) {
+    Stepped stepped;
+    stepped.failed = what;
+    stepped.error = std::move(error);
+    return stepped;
+  };
+  const auto send_peer = [&](Bytes message) -> FlowResult<void> {
+    pr::PeerMessage out;
+    out.join_id = join_id;
+    out.data = std::move(message);
+    return signal_->send(std::move(out));
+  };
+  const auto now = std::chrono::steady_clock::now();
+  switch (attempt.step) {
+    case Joining::Step::spake: {
+      if (auto sent = send_peer(attempt.pairing.spake_message()); !sent) {
+        return failed(Attempt::end, std::move(sent.error()));
+      }
+      if (auto taken = attempt.pairing.take_spake(data); !taken) {
+        FlowError error(std::move(taken.error()));
+        return failed(after_pairing(error), std::move(error));
+      }
+      attempt.step = Joining::Step::noise;
+      attempt.wait_for(now + bounds_.pairing_message);
+      return {};
+    }
+    case Joining::Step::noise: {
+      auto answer = attempt.pairing.take_noise(data);
+      if (!answer) {
+        FlowError error(std::move(answer.error()));
+        return failed(after_pairing(error), std::move(error));
+      }
+      if (auto sent = send_peer(std::move(answer->first)); !sent) {
+        return failed(Attempt::end, std::move(sent.error()));
+      }
+      attempt.session = std::move(answer->second);
+      attempt.step = Joining::Step::hello;
+      attempt.deadline = now + bounds_.pairing_step;
+      return {};
+    }
+    case Joining::Step::hello: {
+      auto message = open_control(*attempt.session, data);
+      if (!message) return failed(after_reading(message.error()), std::move(message.error()));
+      auto* hello = std::get_if<ps::Hello>(&message->body);
+      if (!hello) return failed(Attempt::refuse, FlowError::protocol("expected Hello"));
+      if (hello->protocol_major != ps::kProtocolMajor) {
+        ps::Reject reject;
+        reject.reason = ps::RejectReason::UpdateRequired;
+        reject.locked_seconds = 0;
+        if (auto sent = signal_->send_sealed(*attempt.session, join_id, ps::ControlMessage(reject)); !sent) {
+          return failed(Attempt::end, std::move(sent.error()));
+        }
+        return failed(Attempt::drop, FlowError::peer_left());
+      }
+      attempt.minor = hello->protocol_minor;
+      ps::ShareInfo info;
+      info.protocol_major = ps::kProtocolMajor;
+      info.protocol_minor = ps::kProtocolMinor;
+      info.name = me_.name;
+      info.device = me_.device();
+      info.device_name = me_.device_name;
+      info.photo = me_.photo;
+      if (auto sent = signal_->send_sealed(*attempt.session, join_id, ps::ControlMessage(info)); !sent) {
+        return failed(Attempt::end, std::move(sent.error()));
+      }
+      attempt.step = Joining::Step::access;
+      attempt.deadline = now + bounds_.pairing_step;
+      return {};
+    }
+    case Joining::Step::access: {
+      auto message = open_control(*attempt.session, data);
+      if (!message) return failed(after_reading(message.error()), std::move(message.error()));
+      auto* access = std::get_if<ps::AccessRequest>(&message->body);
+      if (!access) return failed(Attempt::refuse, FlowError::protocol("expected AccessRequest"));
+      IncomingRequest request;
+      request.join_id = join_id;
+      request.route = attempt.route;
+      request.session = std::move(attempt.session);
+      request.viewer_minor = attempt.minor;
+      const ps::Device device = ps::device_or_empty(access->device);
+      request.details = PeerDetails{access->name,        device.kind,   device.os,           device.app_version,
+                                    access->device_name, access->photo, access->staff_proof};
+      request.unlock = access->unlock;
+      Stepped stepped;
+      stepped.request = std::move(request);
+      return stepped;
+    }
+  }
+  return failed(Attempt::end, FlowError::protocol("unknown pairing step"));
 }
 
 FlowError QuickShare::let_go_error(const std::string& join_id) {
@@ -431,57 +512,6 @@ FlowError QuickShare::let_go_error(const std::string& join_id) {
   reject.join_id = join_id;
   if (auto sent = signal_->send(std::move(reject)); !sent) return std::move(sent.error());
   return FlowError::peer_left();
-}
-
-asio::awaitable<FlowResult<IncomingRequest>> QuickShare::read_request(secure::SecureSessionPtr session,
-                                                                     std::string join_id, pr::JoinRoute route) {
-  auto hello_op = detail::within(bounds_.pairing_step, recv_sealed_keeping(*signal_, *session, join_id, kept_));
-  auto hello_msg = co_await std::move(hello_op);
-  // A viewer that stalls after pairing is let go like one that left, and the
-  // service is told.
-  if (!hello_msg) co_return fail(let_go_error(join_id));
-  if (!*hello_msg) co_return fail(std::move(hello_msg->error()));
-  auto* hello = std::get_if<ps::Hello>(&(*hello_msg)->body);
-  if (!hello) co_return fail(FlowError::protocol("expected Hello"));
-  if (hello->protocol_major != ps::kProtocolMajor) {
-    ps::Reject reject;
-    reject.reason = ps::RejectReason::UpdateRequired;
-    reject.locked_seconds = 0;
-    if (auto sent = signal_->send_sealed(*session, join_id, ps::ControlMessage(reject)); !sent) {
-      co_return fail(std::move(sent.error()));
-    }
-    co_return fail(FlowError::peer_left());
-  }
-  const std::uint32_t minor = hello->protocol_minor;
-
-  ps::ShareInfo info;
-  info.protocol_major = ps::kProtocolMajor;
-  info.protocol_minor = ps::kProtocolMinor;
-  info.name = me_.name;
-  info.device = me_.device();
-  info.device_name = me_.device_name;
-  info.photo = me_.photo;
-  if (auto sent = signal_->send_sealed(*session, join_id, ps::ControlMessage(info)); !sent) {
-    co_return fail(std::move(sent.error()));
-  }
-
-  auto access_op = detail::within(bounds_.pairing_step, recv_sealed_keeping(*signal_, *session, join_id, kept_));
-  auto access_msg = co_await std::move(access_op);
-  if (!access_msg) co_return fail(let_go_error(join_id));
-  if (!*access_msg) co_return fail(std::move(access_msg->error()));
-  auto* access = std::get_if<ps::AccessRequest>(&(*access_msg)->body);
-  if (!access) co_return fail(FlowError::protocol("expected AccessRequest"));
-
-  IncomingRequest request;
-  request.join_id = std::move(join_id);
-  request.route = route;
-  request.session = std::move(session);
-  request.viewer_minor = minor;
-  const ps::Device device = ps::device_or_empty(access->device);
-  request.details = PeerDetails{access->name,        device.kind,   device.os,           device.app_version,
-                                access->device_name, access->photo, access->staff_proof};
-  request.unlock = access->unlock;
-  co_return request;
 }
 
 // ---- Approval ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "nivor/base/live_count.h"
+#include "nivor/session/session_end.h"
 #include "nivor/sync/use_tuple.h"
 
 namespace nivor::session {
@@ -181,10 +182,16 @@ void RunningShare::end_parts_now() {
 
 asio::awaitable<FlowResult<void>> RunningShare::end_because(RunningShare share,
                                                                  protocol_share::CloseReason reason) {
+  // The viewer hears Close before the parts end: joining capture and the
+  // clipboard may take a while on a busy machine, and an end at shutdown has
+  // only a few seconds.
+  flow::SessionCore& core = share.parts_->session.core();
+  auto closing = flow::send_close(core, reason);
+  const bool closed = co_await std::move(closing);
   auto ending = share.end_parts();
   co_await std::move(ending);
-  auto closing = flow::SharerSession::end_because(std::move(share.parts_->session), reason);
-  co_return co_await std::move(closing);
+  auto finishing = flow::end_after_close(std::move(core), closed);
+  co_return co_await std::move(finishing);
 }
 
 }  // namespace nivor::session

@@ -104,7 +104,7 @@ asio::awaitable<EndReason> wait_for_end(transport::Signal& signal, media::MediaL
 
 namespace {
 
-asio::awaitable<bool> send_close(ControlLinkPtr control, ps::CloseReason reason) {
+asio::awaitable<bool> close_on(ControlLinkPtr control, ps::CloseReason reason) {
   ps::Close close;
   close.reason = reason;
   auto sending = send_control(std::move(control), ps::ControlMessage(close));
@@ -123,11 +123,22 @@ asio::awaitable<bool> drain(secure::ControlReader& reader) {
 
 }  // namespace
 
-asio::awaitable<FlowResult<void>> end_session(SessionCore core, ps::CloseReason reason) {
+asio::awaitable<bool> send_close(SessionCore& core, ps::CloseReason reason) {
   // A peer that is gone or stalled does not hold up the end.
-  auto closing = detail::within(core.bounds.close_send, send_close(core.link.control, reason));
+  auto closing = detail::within(core.bounds.close_send, close_on(core.link.control, reason));
   const auto closed = co_await std::move(closing);
-  if (closed && *closed) {
+  co_return closed && *closed;
+}
+
+asio::awaitable<FlowResult<void>> end_session(SessionCore core, ps::CloseReason reason) {
+  auto closing = send_close(core, reason);
+  const bool closed = co_await std::move(closing);
+  auto ending = end_after_close(std::move(core), closed);
+  co_return co_await std::move(ending);
+}
+
+asio::awaitable<FlowResult<void>> end_after_close(SessionCore core, bool closed) {
+  if (closed) {
     // Dropping the path at once could lose the Close still in flight; the
     // service's word that this side left would then reach the peer first.
     auto lingering = detail::within(core.bounds.close_linger, drain(core.link.reader));

@@ -243,7 +243,6 @@ void ConnectionCore::fail(const IoError& error) {
     in_hand_.clear();
     backlog_.store(0, std::memory_order_relaxed);
   }
-  max_datagram_.store(0, std::memory_order_relaxed);
   if (handshake_op_) {
     auto op = std::move(handshake_op_);
     handshake_ref_.reset();

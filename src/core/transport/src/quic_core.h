@@ -85,6 +85,11 @@ inline constexpr ngtcp2_duration kDueSlack = NGTCP2_MILLISECONDS;
 // packet is acknowledged). Less room let a cut of BBR's window strand
 // datagram-only packets more often.
 inline constexpr std::uint64_t kDatagramWindowReserve = 2;
+// While probe time-outs fire unanswered, a PING goes out at least this
+// often (or an eighth of the idle time-out, when that is shorter): the probe
+// time-out doubles each time, and a path back after a long outage would not
+// hear from us again before the idle time-out ended the connection.
+inline constexpr std::chrono::milliseconds kUnansweredProbeInterval{1000};
 
 class ConnectionCore;
 class EndpointCore;
@@ -337,6 +342,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool window_takes_datagram() const;
   bool holding_datagrams() const;
   bool ping_due(ngtcp2_tstamp now) const;
+  bool unanswered() const;
+  bool probe_due(ngtcp2_tstamp now) const;
+  ngtcp2_duration probe_interval() const;
+  bool idle_passed(ngtcp2_tstamp now) const;
+  bool silent(ngtcp2_tstamp now) const;
+  void force_probe(ngtcp2_tstamp now);
+  void end_idle();
   ngtcp2_ssize write_ping(ngtcp2_path* path, std::uint8_t* buffer, ngtcp2_tstamp ts);
   void after_flush(ngtcp2_tstamp now);
   void set_keep_alive(ngtcp2_duration timeout);
@@ -385,6 +397,12 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_duration keep_alive_ = 0;        // as last given to ngtcp2
   ngtcp2_tstamp hold_ping_at_ = 0;        // 0: datagrams are not held back
   ngtcp2_tstamp window_shut_since_ = 0;   // 0: the congestion window has room
+  ngtcp2_tstamp last_rx_ts_ = 0;          // the last packet read from the peer
+  ngtcp2_tstamp probe_at_ = 0;            // 0: the probe time-outs are answered
+  // The last packet sent while nothing arrived: the path lost it, so the
+  // peer takes it as new when it is sent again.
+  Bytes silent_packet_;
+  Address silent_packet_to_;
 
   std::map<std::int64_t, StreamPtr> streams_;
   std::int64_t next_remote_stream_ = 0;  // next peer stream id not yet seen

@@ -21,11 +21,25 @@ void ConnectionCore::on_packet(const Address& from, const std::uint8_t* data, st
     return;
   }
   auto self = shared_from_this();
+  const ngtcp2_tstamp now = now_ns();
+  // Packets that waited in the socket while this process stood still (a
+  // stopped process, a suspended machine) are no sign of a live peer: once
+  // the idle time-out has passed, the connection has ended.
+  if (idle_passed(now)) {
+    end_idle();
+    return;
+  }
   Address source = from;
   ngtcp2_path path{local_.as_ngtcp2(), source.as_ngtcp2(), nullptr};
   ngtcp2_pkt_info pi{};
-  int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, data, length, now_ns());
-  if (rv == 0) return;
+  const bool after_silence = silent(now);
+  int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, data, length, now);
+  if (rv == 0) {
+    last_rx_ts_ = now;
+    silent_packet_.clear();
+    if (after_silence) force_probe(now);
+    return;
+  }
   switch (rv) {
     case NGTCP2_ERR_DRAINING:
       enter_draining();
@@ -96,6 +110,7 @@ void ConnectionCore::flush() {
     packets = 0;
   };
   int written_packets = 0;
+  const bool keep_silent = state_ == State::established && silent(ts);
   auto add_packet = [&](std::uint8_t* buffer, ngtcp2_ssize written) {
     ++written_packets;
     Address to = Address::from(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen);
@@ -106,6 +121,11 @@ void ConnectionCore::flush() {
     }
     batch_to = to;
     lengths[packets++] = static_cast<std::size_t>(written);
+    if (keep_silent) {
+      const std::uint8_t* packet = packet_buffer_.data() + (packets - 1) * kMaxPacket;
+      silent_packet_.assign(packet, packet + written);
+      silent_packet_to_ = to;
+    }
   };
   bool datagrams_left = true;
   bool drained = false;
@@ -133,13 +153,19 @@ void ConnectionCore::flush() {
     add_packet(buffer, written);
   }
   ngtcp2_tstamp last_ts = ts;
-  if (drained && sent_all && ping_due(ts)) {
+  const bool probe = probe_due(ts);
+  if (drained && sent_all && (probe || ping_due(ts))) {
     // Later than any packet above, or ngtcp2 would not see its keep-alive due.
     last_ts = std::max(now_ns(), ts + 1);
     std::uint8_t* buffer = packet_buffer_.data() + packets * kMaxPacket;
     ngtcp2_ssize written = write_ping(&ps.path, buffer, last_ts);
     if (state_ != State::established) return;
-    if (written > 0) add_packet(buffer, written);
+    if (written > 0) {
+      add_packet(buffer, written);
+      probe_at_ = last_ts + probe_interval();
+    } else if (probe) {
+      probe_at_ = last_ts + NGTCP2_MILLISECONDS;  // the pacer held it back
+    }
   }
   send_batch();
   ngtcp2_conn_update_pkt_tx_time(conn_.get(), last_ts);

@@ -29,8 +29,13 @@ void ConnectionCore::arm_timer() {
     expiry = ngtcp2_conn_get_expiry(conn_.get());
     // A PING can leave only with room in the window and in the socket; the
     // window opening or the socket draining flushes anyway.
-    if (hold_ping_at_ != 0 && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 && !endpoint_.socket_blocked()) {
-      expiry = std::min(expiry, hold_ping_at_);
+    if (ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 && !endpoint_.socket_blocked()) {
+      if (hold_ping_at_ != 0) expiry = std::min(expiry, hold_ping_at_);
+    }
+    // With the window shut the probe is ngtcp2's own, brought forward.
+    if (probe_at_ != 0 && !endpoint_.socket_blocked()) expiry = std::min(expiry, probe_at_);
+    if (state_ == State::established && last_rx_ts_ != 0) {
+      expiry = std::min(expiry, last_rx_ts_ + to_ngtcp2(endpoint_.options().idle_timeout));
     }
     if (window_shut_since_ != 0) expiry = std::min(expiry, window_shut_deadline());
   }
@@ -74,6 +79,10 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
     }
     return;
   }
+  if (idle_passed(now)) {
+    end_idle();
+    return;
+  }
   note_window(now);
   if (window_shut_since_ != 0 && now >= window_shut_deadline()) {
     // Nothing can leave and nothing will open the window again, while the
@@ -83,6 +92,14 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
     ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
     close_with(ccerr, quic_error("the connection timed out"));
     return;
+  }
+  if (probe_at_ != 0 && now + kDueSlack >= probe_at_ && ngtcp2_conn_get_cwnd_left(conn_.get()) == 0 &&
+      unanswered()) {
+    // No room for a PING: the last packet the path lost goes again.
+    if (!silent_packet_.empty()) {
+      endpoint_.send_packet(*this, silent_packet_to_.as_ngtcp2(), silent_packet_.data(), silent_packet_.size());
+    }
+    probe_at_ = now + probe_interval();
   }
   if (now >= ngtcp2_conn_get_expiry(conn_.get())) {
     int rv = ngtcp2_conn_handle_expiry(conn_.get(), now);
@@ -136,8 +153,11 @@ bool ConnectionCore::holding_datagrams() const {
 }
 
 bool ConnectionCore::ping_due(ngtcp2_tstamp now) const {
+  // While nothing arrives the probes below take over, at their slower pace:
+  // a PING every probe time-out would use up the room kept in the window
+  // long before a path that went away came back.
   return hold_ping_at_ != 0 && now + kDueSlack >= hold_ping_at_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 &&
-         holding_datagrams();
+         holding_datagrams() && !silent(now);
 }
 
 ngtcp2_ssize ConnectionCore::write_ping(ngtcp2_path* path, std::uint8_t* buffer, ngtcp2_tstamp ts) {
@@ -156,6 +176,11 @@ ngtcp2_ssize ConnectionCore::write_ping(ngtcp2_path* path, std::uint8_t* buffer,
 
 void ConnectionCore::after_flush(ngtcp2_tstamp now) {
   if (state_ != State::established) return;
+  if (!unanswered()) {
+    probe_at_ = 0;
+  } else if (probe_at_ == 0) {
+    probe_at_ = now + probe_interval();
+  }
   if (!holding_datagrams()) {
     hold_ping_at_ = 0;
   } else if (hold_ping_at_ == 0) {
@@ -164,6 +189,73 @@ void ConnectionCore::after_flush(ngtcp2_tstamp now) {
     hold_ping_at_ = now + hold_ping_interval(conn_.get(), endpoint_.options().keep_alive_interval);
   }
   note_window(now);
+}
+
+// ---- a path that comes back ----------------------------------------------
+//
+// While the path is gone, ngtcp2's probe time-out doubles with every probe
+// that goes unanswered: after ten seconds of silence the next probe may be
+// eight seconds away, past the idle time-out, so a path that came back
+// would never hear from us in time. While probes go unanswered a PING goes
+// out at a bounded interval as well; the first one answered declares the
+// lost packets lost and resets the probe time-out.
+//
+// A PING needs room in the congestion window, and the probes that went
+// unanswered may have filled it. Then the last packet sent into the silence
+// goes again as it was: the path lost it, so a peer that hears it takes it
+// as new and answers. As soon as the peer is heard again after a silence,
+// ngtcp2's next probe, which the window does not hold back, is brought
+// forward (its expiry handled ahead of time): our own packets were lost as
+// well, and the answer to the probe lets them be sent again at once rather
+// than when the doubled time-out comes.
+
+bool ConnectionCore::unanswered() const {
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  return stat.pto_count > 0;
+}
+
+bool ConnectionCore::probe_due(ngtcp2_tstamp now) const {
+  return state_ == State::established && probe_at_ != 0 && now + kDueSlack >= probe_at_ &&
+         ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 && unanswered();
+}
+
+ngtcp2_duration ConnectionCore::probe_interval() const {
+  const auto& options = endpoint_.options();
+  return std::max(std::min(to_ngtcp2(kUnansweredProbeInterval), to_ngtcp2(options.idle_timeout) / 8),
+                  NGTCP2_MILLISECONDS);
+}
+
+bool ConnectionCore::idle_passed(ngtcp2_tstamp now) const {
+  return state_ == State::established && last_rx_ts_ != 0 &&
+         now >= last_rx_ts_ + to_ngtcp2(endpoint_.options().idle_timeout);
+}
+
+bool ConnectionCore::silent(ngtcp2_tstamp now) const {
+  return last_rx_ts_ != 0 && now >= last_rx_ts_ + probe_interval();
+}
+
+void ConnectionCore::force_probe(ngtcp2_tstamp now) {
+  if (state_ != State::established || !unanswered()) return;
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  const ngtcp2_tstamp at = stat.loss_detection_timer;
+  if (at == UINT64_MAX || at <= now) return;  // due anyway
+  // ngtcp2 checks the idle time-out against the time it is given.
+  if (at + probe_interval() >= last_rx_ts_ + to_ngtcp2(endpoint_.options().idle_timeout)) return;
+  const int rv = ngtcp2_conn_handle_expiry(conn_.get(), at);
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) return;  // checked before anything changed; the timer decides
+  if (rv != 0) {
+    close_after_error(rv);
+    return;
+  }
+  schedule_flush();
+}
+
+void ConnectionCore::end_idle() {
+  auto self = shared_from_this();
+  fail(quic_error("the connection timed out"));
+  finish();
 }
 
 void ConnectionCore::set_keep_alive(ngtcp2_duration timeout) {

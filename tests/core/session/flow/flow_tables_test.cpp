@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "../session_fixture.h"
 #include "nivor/protocol_rendezvous/share.h"
+#include "nivor/secure/pairing.h"
 #include "nivor/secure/streams.h"
 #include "nivor/session/media.h"
 #include "nivor/session/quick_share.h"
@@ -328,6 +331,92 @@ TEST_F(FlowTables, SilentJoinsHoldAnHonestViewerOnlyBriefly) {
     run(stallers_body(setup(), c));
   }
 }
+
+// A join that knows the share but not its secret: it sends a well-formed
+// first pairing message made from a wrong secret and then says nothing.
+class FirstMessageOnly final : public secure::PairingChannel {
+ public:
+  FirstMessageOnly(transport::Signal& signal, std::string join_id) : signal_(signal), join_id_(std::move(join_id)) {}
+  channel::AsyncIo<void> send(Bytes message) override {
+    pr::PeerMessage peer;
+    peer.join_id = join_id_;
+    peer.data = std::move(message);
+    (void)signal_.send(std::move(peer));
+    co_return channel::IoResult<void>{};
+  }
+  channel::AsyncIo<Bytes> recv() override {
+    auto parking = sleep_for(std::chrono::hours(1));
+    co_await std::move(parking);
+    co_return channel::IoResult<Bytes>(std::unexpected(IoError(IoErrorKind::timed_out)));
+  }
+
+ private:
+  transport::Signal& signal_;
+  std::string join_id_;
+};
+
+asio::awaitable<Stalled> stall_after_first_message(ScenarioSetup setup, std::string share_id) {
+  auto stalling = stall(setup, share_id);
+  Stalled stalled = co_await std::move(stalling);
+  if (!stalled.signal) co_return stalled;
+  FirstMessageOnly channel(*stalled.signal, stalled.join_id);
+  auto pairing = secure::pair_as_viewer(channel, to_bytes("not the secret"), to_bytes(stalled.join_id));
+  auto sending = sync::select(std::move(pairing), sleep_for(200ms));
+  (void)co_await std::move(sending);
+  co_return stalled;
+}
+
+// Ten such joins, then an honest viewer; gives the honest viewer's join id
+// and the join ids of the stallers.
+asio::awaitable<std::pair<FlowResult<std::string>, std::vector<std::string>>> wrong_secrets_then_honest(
+    ScenarioSetup setup, std::string share_id, std::string link) {
+  std::vector<Stalled> held;  // they stay connected and silent
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    auto stalling = stall_after_first_message(setup, share_id);
+    held.push_back(co_await std::move(stalling));
+    ids.push_back(held.back().join_id);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto joining = join_and_ask(setup, link);
+  auto honest = co_await std::move(joining);
+  std::printf("honest viewer behind 10 wrong-secret stallers: asked after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+  co_return std::make_pair(std::move(honest), std::move(ids));
+}
+
+asio::awaitable<void> wrong_secret_stallers_body(ScenarioSetup setup, local_services::RendezvousService* service) {
+  // Each pairing message may take a minute: one staller after the other
+  // would hold the honest viewer for ten minutes, far past the guard.
+  ScenarioSetup sharer_setup = setup;
+  sharer_setup.bounds.pairing_message = 60s;
+  sharer_setup.bounds.pairing_step = 120s;
+  auto starting = start_share(sharer_setup);
+  auto share = co_await std::move(starting);
+  CO_REQUIRE(share.has_value());
+  auto both = wait_request(&*share) && wrong_secrets_then_honest(setup, share->share_id(), share->link());
+  auto bounded = sync::select(std::move(both), sleep_for(60s));
+  auto outcome = co_await std::move(bounded);
+  CO_REQUIRE(outcome.index() == 0);
+  auto [request, joins] = std::get<0>(std::move(outcome));
+  CO_REQUIRE(request.has_value());
+  CO_REQUIRE(joins.first.has_value());
+  EXPECT_EQ(request->join_id, *joins.first);
+  // The stallers were not refused on the way (a refusal counts against the
+  // link: three would have voided it); they were let go at the end.
+  EXPECT_EQ(share->routes().refusals(pr::JoinRoute::Link), 0u);
+  std::size_t let_go = 0;
+  for (const auto& r : service->received()) {
+    if (auto* reject = std::get_if<pr::RejectAccess>(&r.envelope.body)) {
+      let_go += std::count(joins.second.begin(), joins.second.end(), reject->join_id);
+    }
+  }
+  EXPECT_EQ(let_go, joins.second.size());
+}
+
+TEST_F(FlowTables, WrongSecretStallersDoNotHoldAnHonestViewer) { run(wrong_secret_stallers_body(setup(), &*service_)); }
 
 // ---- Code requests -----------------------------------------------------------------------
 

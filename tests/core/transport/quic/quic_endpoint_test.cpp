@@ -409,7 +409,10 @@ asio::awaitable<void> dead_peer_fails_everything(asio::any_io_executor executor)
   EXPECT_EQ(received->error().kind(), IoErrorKind::other);
   EXPECT_EQ(received->error().text(), "the peer closed the connection");
 
-  Bytes datagram = to_bytes("x");
+  // A sender that sizes its datagrams by the path's limit learns the close
+  // reason, not that nothing fits.
+  Bytes datagram(survivor.max_unreliable_size(), 'x');
+  CO_REQUIRE(!datagram.empty());
   auto sending = survivor.send_unreliable(datagram);
   auto sent = co_await std::move(sending);
   EXPECT_FALSE(sent.has_value());
@@ -426,18 +429,15 @@ asio::awaitable<void> dead_peer_fails_everything(asio::any_io_executor executor)
   auto reading = stream->read(MutableByteView(&byte, 1));
   auto read = co_await std::move(reading);
   EXPECT_FALSE(read.has_value());
-  if (!sent) {
-    EXPECT_EQ(sent.error().kind(), IoErrorKind::other);
-  }
-  if (!reopened) {
-    EXPECT_EQ(reopened.error().kind(), IoErrorKind::other);
-  }
-  if (!accepted) {
-    EXPECT_EQ(accepted.error().kind(), IoErrorKind::other);
+  for (const IoError* error : {sent ? nullptr : &sent.error(), reopened ? nullptr : &reopened.error(),
+                               accepted ? nullptr : &accepted.error(), wrote ? nullptr : &wrote.error()}) {
+    if (error == nullptr) continue;
+    EXPECT_EQ(error->kind(), IoErrorKind::other);
+    EXPECT_EQ(error->text(), "the peer closed the connection");
   }
 }
 
-TEST_F(QuicPathTest, AfterThePeerClosesEveryOperationFailsWithKindOther) { run(dead_peer_fails_everything); }
+TEST_F(QuicPathTest, AfterThePeerClosesEveryOperationFailsWithItsCloseReason) { run(dead_peer_fails_everything); }
 
 // ---- waiting -------------------------------------------------------------------
 

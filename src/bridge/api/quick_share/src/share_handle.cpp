@@ -112,6 +112,19 @@ asio::awaitable<void> stop_given(sync::Notify& stop) {
   (void)ignored;
 }
 
+// The video sender ends at once when the media path closes, and so before
+// the session's own end can tell how it ended (the viewer's Close, the
+// service's word, the path's end): that end is given this long to come.
+constexpr std::chrono::milliseconds kSenderEndGrace{1000};
+
+// The sender's end, once the grace has passed.
+asio::awaitable<void> sender_ended_for_good(sync::Notify& ended) {
+  auto waiting = stop_given(ended);
+  co_await std::move(waiting);
+  asio::steady_timer timer(co_await asio::this_coro::executor, kSenderEndGrace);
+  co_await timer.async_wait(sync::kUseTuple);
+}
+
 // Ends once the decided flag is set. The notification keeps nothing, so a
 // decision given between the caller's check and this wait is caught by
 // looking at the flag again now and then.
@@ -269,9 +282,8 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::stop(std::shared
   auto [lock_error, guard] = co_await std::move(locking);
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
 
-  auto ending_parts = handle->end_running(handle->state_);
-  co_await std::move(ending_parts);
-
+  // A running share's Close goes first; its parts end after it.
+  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   transport::FlowResult<void> ended;
   if (auto* waiting = std::get_if<Waiting>(&taken)) {
@@ -364,8 +376,7 @@ asio::awaitable<std::expected<ConnectionPath, ShareFailure>> ShareHandle::approv
 }
 
 asio::awaitable<ShareFailure> ShareHandle::end_capture_failed(std::shared_ptr<ShareHandle> handle) {
-  auto ending = handle->end_running(handle->state_);
-  co_await std::move(ending);
+  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
     auto closing = session::RunningShare::end_because(std::move(sharing->share), ps::CloseReason::CaptureFailed);
@@ -414,7 +425,7 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::wait_until_ended
   auto ended = sharing->share.session().wait_for_end();
   auto stopped = stop_given(handle->stop_);
   auto updating = stop_given(handle->update_end_);
-  auto sender_ended = stop_given(sharing->share.sender_ended());
+  auto sender_ended = sender_ended_for_good(sharing->share.sender_ended());
   auto capture_ended = stop_given(sharing->share.capture_ended());
   auto first = sync::select(std::move(ended), std::move(stopped), std::move(updating), std::move(sender_ended),
                             std::move(capture_ended));
@@ -447,8 +458,7 @@ asio::awaitable<std::expected<void, ShareFailure>> ShareHandle::end_for_update(s
   auto locking = handle->state_lock_.lock(sync::kUseTuple);
   auto [lock_error, guard] = co_await std::move(locking);
   (void)lock_error;  // the lock is only lost when the handle goes, and then nobody asks
-  auto ending_parts = handle->end_running(handle->state_);
-  co_await std::move(ending_parts);
+  handle->stop_side_channels();
   State taken = std::exchange(handle->state_, Ended{});
   if (auto* sharing = std::get_if<Sharing>(&taken)) {
     auto ending = session::RunningShare::end_because(std::move(sharing->share), ps::CloseReason::Updating);

@@ -95,10 +95,15 @@ class X11Clipboard final : public Clipboard {
   }
 
   ~X11Clipboard() override {
+    close();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  void close() override {
+    std::lock_guard lock(close_mutex_);
     stop_.store(true);
     wake();
     if (thread_.joinable()) thread_.join();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
   std::optional<std::string> read_text() override {
@@ -546,6 +551,7 @@ class X11Clipboard final : public Clipboard {
 
   ConnectionPtr connection_;
   xcb_screen_t* screen_;
+  std::mutex close_mutex_;  // held over the join
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex jobs_mutex_;

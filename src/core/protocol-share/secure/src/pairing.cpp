@@ -1,6 +1,7 @@
 #include "nivor/secure/pairing.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -127,41 +128,76 @@ AsyncSecure<SecureSessionPtr> pair_as_viewer(PairingChannel& channel, Bytes pass
   co_return make_session(*handshake, Role::initiator);
 }
 
-AsyncSecure<SecureSessionPtr> pair_as_sharer(PairingChannel& channel, Bytes password,
-                                             Bytes context, RandomSource& random) {
+struct SharerPairing::State {
+  State(Spake2 spake, Bytes prologue, RandomSource& random)
+      : spake(std::move(spake)), prologue(std::move(prologue)), random(&random) {}
+  Spake2 spake;
+  Bytes message;
+  Bytes prologue;
+  RandomSource* random;
+  std::optional<noise::Handshake> handshake;
+};
+
+SharerPairing::SharerPairing(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SharerPairing::SharerPairing(SharerPairing&&) noexcept = default;
+SharerPairing& SharerPairing::operator=(SharerPairing&&) noexcept = default;
+SharerPairing::~SharerPairing() = default;
+
+SecureResult<SharerPairing> SharerPairing::start(Bytes password, Bytes context, RandomSource& random) {
   Wiped wipe_password(password);
   auto spake = Spake2::start(Spake2Side::a, password, kSharerIdentity, kViewerIdentity, random);
-  if (!spake) co_return failed(spake_error(spake.error()));
+  if (!spake) return std::unexpected(spake_error(spake.error()));
+  auto state = std::make_unique<State>(std::move(*spake), pairing_prologue(context), random);
+  state->message.assign(state->spake.message().begin(), state->spake.message().end());
+  return SharerPairing(std::move(state));
+}
+
+const Bytes& SharerPairing::spake_message() const { return state_->message; }
+
+SecureResult<void> SharerPairing::take_spake(ByteView viewer_message) {
+  auto key = state_->spake.finish(viewer_message);
+  if (!key) return std::unexpected(spake_error(key.error()));
+  auto handshake = noise_builder(*key, state_->prologue, noise::Role::responder);
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!handshake) return std::unexpected(std::move(handshake.error()));
+  state_->handshake.emplace(std::move(*handshake));
+  return {};
+}
+
+SecureResult<std::pair<Bytes, SecureSessionPtr>> SharerPairing::take_noise(ByteView noise1) {
+  if (!state_->handshake) return std::unexpected(crypto_error("the SPAKE2 message did not come first"));
+  if (auto read = read_noise(*state_->handshake, noise1); !read) return std::unexpected(std::move(read.error()));
+  auto noise2 = write_noise(*state_->handshake, *state_->random);
+  if (!noise2) return std::unexpected(std::move(noise2.error()));
+  auto session = make_session(*state_->handshake, Role::responder);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::make_pair(std::move(*noise2), std::move(*session));
+}
+
+AsyncSecure<SecureSessionPtr> pair_as_sharer(PairingChannel& channel, Bytes password,
+                                             Bytes context, RandomSource& random) {
+  auto pairing = SharerPairing::start(std::move(password), std::move(context), random);
+  if (!pairing) co_return failed(std::move(pairing.error()));
 
   channel::AsyncIo<Bytes> receiving = channel.recv();
   auto viewer_spake = co_await std::move(receiving);
   if (!viewer_spake) co_return failed(SecureError::io(std::move(viewer_spake.error())));
 
-  Bytes spake_message(spake->message().begin(), spake->message().end());
-  channel::AsyncIo<void> sending = channel.send(std::move(spake_message));
+  channel::AsyncIo<void> sending = channel.send(pairing->spake_message());
   auto sent = co_await std::move(sending);
   if (!sent) co_return failed(SecureError::io(std::move(sent.error())));
-
-  auto key = spake->finish(*viewer_spake);
-  if (!key) co_return failed(spake_error(key.error()));
-
-  const Bytes prologue = pairing_prologue(context);
-  auto handshake = noise_builder(*key, prologue, noise::Role::responder);
-  OPENSSL_cleanse(key->data(), key->size());
-  if (!handshake) co_return failed(std::move(handshake.error()));
+  if (auto taken = pairing->take_spake(*viewer_spake); !taken) co_return failed(std::move(taken.error()));
 
   receiving = channel.recv();
   auto noise1 = co_await std::move(receiving);
   if (!noise1) co_return failed(SecureError::io(std::move(noise1.error())));
-  if (auto read = read_noise(*handshake, *noise1); !read) co_return failed(std::move(read.error()));
+  auto answer = pairing->take_noise(*noise1);
+  if (!answer) co_return failed(std::move(answer.error()));
 
-  auto noise2 = write_noise(*handshake, random);
-  if (!noise2) co_return failed(std::move(noise2.error()));
-  sending = channel.send(std::move(*noise2));
+  sending = channel.send(std::move(answer->first));
   sent = co_await std::move(sending);
   if (!sent) co_return failed(SecureError::io(std::move(sent.error())));
-
-  co_return make_session(*handshake, Role::responder);
+  co_return std::move(answer->second);
 }
 
 }  // namespace nivor::secure

@@ -21,6 +21,10 @@ class Clipboard {
   virtual bool write_text(std::string_view text) = 0;
   // Rises at every change of the clipboard's owner, ours included.
   virtual std::int64_t change_count() = 0;
+  // Ends the clipboard's own work for good, whoever still holds it: a
+  // thread of its own is joined before this returns. Later calls answer
+  // none or false. Safe to call twice, from any thread but the clipboard's.
+  virtual void close() {}
 };
 
 // Keeps the display and the screen saver off for as long as it lives.

@@ -70,6 +70,30 @@ std::string shorten_name(std::string_view name, std::size_t limit);
 // The quarantine attribute's value for a time in seconds since the epoch.
 std::string quarantine_value(std::int64_t seconds);
 
+// ---- Partial files left by an earlier run -----------------------------------
+//
+// A process killed mid-transfer cannot remove its partial files. Each one
+// SaveTo::in_folder makes is written down in a small record (its device,
+// inode and path) until it is finished or removed; the next start removes
+// what the record still names. Only a regular file still at its recorded
+// path with the recorded identity and the partial suffix is removed, so a
+// file someone else put there meanwhile stays.
+namespace partial_record {
+
+// The record's size at most: older entries are forgotten beyond it.
+inline constexpr std::size_t kMostEntries = 1024;
+
+// From now on records in `record` (a file path; its folder is made).
+// Removes the partial files the record names from an earlier run first, and
+// gives how many were removed. Does nothing (and gives none) while another
+// process of the same profile holds the record. Without a call nothing is
+// recorded.
+std::optional<std::size_t> start(const std::string& record);
+// Lets the record go, as the process's end does; it stays on disk.
+void stop();
+
+}  // namespace partial_record
+
 // ---- Blocking work ---------------------------------------------------------
 
 // The bounded pool on which every file read, write, close and rename runs.

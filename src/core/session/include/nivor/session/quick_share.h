@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ class SharerSession;
 // Bodies kept while one viewer is paired or read: other viewers' join
 // requests, pairing messages and leaving, and issued codes.
 inline constexpr std::size_t kKeptBodies = 64;
+// Joins a waiting share pairs at once; one more is let go at once.
+inline constexpr std::size_t kJoinsAtOnce = 64;
 
 class KeptBodies {
  public:
@@ -122,13 +125,13 @@ class QuickShare {
   void set_displays(displays::DisplayList list) { displays_ = std::move(list); }
 
   // Waits until a viewer has paired by an open route and sent its access
-  // request. Refused, broken and stalled attempts do not end the wait;
-  // ShareVoided once no route is open.
+  // request. Joins are paired side by side, each bounded on its own: the
+  // pairing by the pairing step, each pairing message by the message bound,
+  // and then the viewer's Hello and AccessRequest each by the pairing step.
+  // Refused, broken and stalled attempts do not end the wait; ShareVoided
+  // once no route is open. Joins still on their way when it returns are let
+  // go.
   boost::asio::awaitable<FlowResult<IncomingRequest>> next_request();
-  // The viewer's Hello and AccessRequest, each within the pairing step bound.
-  boost::asio::awaitable<FlowResult<IncomingRequest>> read_request(secure::SecureSessionPtr session,
-                                                                  std::string join_id,
-                                                                  protocol_rendezvous::JoinRoute route);
 
   // Consumes the share and the request: grant, media path, Welcome, files.
   static boost::asio::awaitable<FlowResult<SharerSession>> approve(QuickShare share, IncomingRequest request,
@@ -146,9 +149,11 @@ class QuickShare {
   QuickShare(transport::Signal signal, std::string share_id, std::string secret, PeerDetails me,
              RandomSource& random, FlowBounds bounds);
 
-  // The paired session, or nothing when the viewer stalled.
-  boost::asio::awaitable<std::optional<FlowResult<secure::SecureSessionPtr>>> pair(std::string join_id,
-                                                                                  std::string password);
+  struct Joining;
+  struct Stepped;
+  boost::asio::awaitable<FlowResult<IncomingRequest>> serve_joins(std::map<std::string, Joining>& joining);
+  // Takes one message of a join's attempt.
+  Stepped step(const std::string& join_id, Joining& attempt, ByteView data);
   // Lets a stalled viewer go: RejectAccess without counting it against the
   // route. PeerLeft, or the send's failure.
   transport::FlowError let_go_error(const std::string& join_id);

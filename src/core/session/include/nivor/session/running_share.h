@@ -118,7 +118,7 @@ class RunningShare {
   boost::asio::awaitable<void> end_parts();
   // end_parts() without waiting; any thread.
   void end_parts_now();
-  // Ends the parts, then the session with Close{reason}.
+  // Sends Close{reason}, ends the parts, then the rest of the session.
   static boost::asio::awaitable<FlowResult<void>> end_because(RunningShare share,
                                                                     protocol_share::CloseReason reason);
 

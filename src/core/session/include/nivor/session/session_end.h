@@ -66,4 +66,10 @@ boost::asio::awaitable<EndReason> wait_for_end(transport::Signal& signal, media:
 // then SessionEnded, whose result is returned; the session is released.
 boost::asio::awaitable<FlowResult<void>> end_session(SessionCore core, protocol_share::CloseReason reason);
 
+// The two halves of end_session, for an end that has slow work of its own
+// to do between them: the peer hears Close first. send_close gives whether
+// the Close was handed on.
+boost::asio::awaitable<bool> send_close(SessionCore& core, protocol_share::CloseReason reason);
+boost::asio::awaitable<FlowResult<void>> end_after_close(SessionCore core, bool closed);
+
 }  // namespace nivor::session::flow

@@ -122,6 +122,9 @@ class QuicConnection final : public channel::ChannelConnection {
   // limit but under kQuicDatagramRefusedFrom.
   channel::AsyncIo<void> send_unreliable(ByteView datagram) const override;
   channel::AsyncIo<Bytes> recv_unreliable() const override;
+  // Once the connection has ended it keeps its last value: a sender then
+  // learns the close reason from send_unreliable rather than seeing a
+  // datagram that fits nowhere.
   std::size_t max_unreliable_size() const override;
   std::size_t unreliable_backlog() const override;
 

@@ -63,7 +63,8 @@ class ClipboardLink {
                                               std::shared_ptr<host::Clipboard> clipboard,
                                               std::chrono::milliseconds poll = kClipboardPoll);
 
-  // Ends both tasks at their next waiting point; final.
+  // Ends both tasks at their next waiting point and closes the clipboard
+  // (its thread joined), whoever still holds it; final.
   void stop();
   // The peer's next text when the link kept the receiver, else none at once.
   static boost::asio::awaitable<std::optional<std::string>> next_text(std::shared_ptr<ClipboardLink> self);
@@ -78,6 +79,7 @@ class ClipboardLink {
   sync::AsyncMutex receiver_lock_;
   std::shared_ptr<session::channels::IncomingChannels> receiver_;
   std::optional<secure::ClipboardReader> reader_;
+  std::shared_ptr<host::Clipboard> clipboard_;
   sync::TaskSet tasks_;
 };
 

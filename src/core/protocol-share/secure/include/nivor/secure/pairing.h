@@ -9,7 +9,9 @@
 //   3 viewer -> sharer  Noise message 1  48 bytes
 //   4 sharer -> viewer  Noise message 2  48 bytes
 
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "nivor/base/bytes.h"
 #include "nivor/base/random.h"
@@ -60,5 +62,31 @@ AsyncSecure<SecureSessionPtr> pair_as_viewer(PairingChannel& channel, Bytes pass
 AsyncSecure<SecureSessionPtr> pair_as_sharer(PairingChannel& channel, Bytes password,
                                              Bytes context,
                                              RandomSource& random = system_random());
+
+// The sharer's side taken one message at a time, for a waiting share that
+// pairs several joins at once without a task for each; pair_as_sharer runs
+// on it. In order: message 1 in (take_spake), message 2 out (spake_message,
+// which may go before message 1 is looked at), message 3 in and message 4
+// out (take_noise). Errors as pair_as_sharer's.
+class SharerPairing {
+ public:
+  static SecureResult<SharerPairing> start(Bytes password, Bytes context,
+                                           RandomSource& random = system_random());
+  SharerPairing(SharerPairing&&) noexcept;
+  SharerPairing& operator=(SharerPairing&&) noexcept;
+  ~SharerPairing();
+
+  // Pairing message 2.
+  const Bytes& spake_message() const;
+  // Pairing message 1: Protocol "invalid SPAKE2 message", or Crypto.
+  SecureResult<void> take_spake(ByteView viewer_message);
+  // Pairing message 3: WrongSecret or Crypto, else message 4 and the session.
+  SecureResult<std::pair<Bytes, SecureSessionPtr>> take_noise(ByteView noise1);
+
+ private:
+  struct State;
+  explicit SharerPairing(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace nivor::secure
