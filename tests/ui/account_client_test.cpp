@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include "account/account_api.h"
 #include "account/account_json.h"
@@ -245,6 +249,32 @@ TEST_F(AccountClient, AStalledOrOversizedAnswerEndsAsNetwork) {
   // Within the bounds an answer still reads.
   service.route("GET /v1/auth/methods", 200, R"({"methods":["phone"]})");
   EXPECT_EQ(await_task(bounded.signInMethods()), QList<SignInWay>{SignInWay::phone});
+}
+
+TEST_F(AccountClient, ADrippingAnswerEndsAtTheWholeDeadline) {
+  // Headers, then one byte of the body at a time, each well within the idle
+  // bound, for far longer than the whole deadline.
+  QTcpServer dripping;
+  ASSERT_TRUE(dripping.listen(QHostAddress::LocalHost, 0));
+  QPointer<QTcpSocket> peer;
+  QTimer drip;
+  QObject::connect(&dripping, &QTcpServer::newConnection, [&] {
+    peer = dripping.nextPendingConnection();
+    QObject::connect(peer, &QTcpSocket::readyRead, [&] {
+      if (peer->readAll().contains("\r\n\r\n")) {
+        peer->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{");
+        drip.start();
+      }
+    });
+  });
+  QObject::connect(&drip, &QTimer::timeout, [&] {
+    if (peer) peer->write(" ");
+  });
+  drip.setInterval(50);
+  HttpAccountApi bounded(http, QStringLiteral("http://127.0.0.1:%1").arg(dripping.serverPort()), {},
+                         AccountBounds{2s, 2s, 1024 * 1024, 1s});
+  EXPECT_EQ(failure_of([&] { await_task(bounded.signInMethods()); }), QStringLiteral("network"));
+  EXPECT_TRUE(drip.isActive()) << "the service was still sending";
 }
 
 }  // namespace

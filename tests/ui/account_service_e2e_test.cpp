@@ -66,8 +66,10 @@ QNetworkRequest trusted(const QUrl& url) {
 }
 
 // The user's browser: opens the sign-in page, answers its form with
-// `choice` and comes back with the address the page sent it to.
-QCoro::Task<std::optional<QUrl>> follow_page(QNetworkAccessManager* http, QUrl authorize, QString choice) {
+// `choice` and the code the services logged for it, and comes back with the
+// address the page sent it to.
+QCoro::Task<std::optional<QUrl>> follow_page(QNetworkAccessManager* http, QUrl authorize, QString choice,
+                                             QString code) {
   QNetworkReply* page = http->get(trusted(authorize));
   if (!page->isFinished()) {
     auto loading = qCoro(page, &QNetworkReply::finished, 10s);
@@ -82,6 +84,7 @@ QCoro::Task<std::optional<QUrl>> follow_page(QNetworkAccessManager* http, QUrl a
   QUrlQuery fields;
   fields.addQueryItem(QStringLiteral("attempt"), form.captured(2));
   fields.addQueryItem(QStringLiteral("label"), QStringLiteral("Nok"));
+  fields.addQueryItem(QStringLiteral("code"), code);
   fields.addQueryItem(QStringLiteral("choice"), choice);
   QNetworkRequest post = trusted(authorize.resolved(QUrl(form.captured(1))));
   post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
@@ -120,7 +123,8 @@ class AccountOverHttps : public ::testing::Test {
   // A session on a device of its own (the installation id is the fake's).
   std::unique_ptr<AccountSession> make_session(std::shared_ptr<FakeSignInDevice::State> device = {}) {
     if (!device) device = std::make_shared<FakeSignInDevice::State>();
-    device->browser = [this](QUrl authorize) { return follow_page(&http, authorize, browser_choice); };
+    // The page's code is the last one the services made.
+    device->browser = [this](QUrl authorize) { return follow_page(&http, authorize, browser_choice, code()); };
     return std::make_unique<AccountSession>(*api, std::make_unique<FakeSignInDevice>(device), nullptr,
                                             [this] { return now_instant() + session_ahead; });
   }
@@ -216,12 +220,14 @@ TEST_F(AccountOverHttps, EverySignedOutCodeOfTheServiceSignsOut) {
     std::function<void(AccountSession& copy)> then;
   };
   const auto list = [](AccountSession& copy) { (void)await_task(copy.listDevices()); };
+  int n = 0;  // the case's own address
   const Case cases[] = {
       {"signed_out", [](AccountSession& first) { await_task(first.signOut()); }, list},
       {"signed_in_elsewhere",
-       [this](AccountSession&) {
-         auto again = make_session();  // the same installation signs in again
-         sign_in_by_code(*again, QStringLiteral("someone@example.com"));
+       [this, &n](AccountSession&) {
+         auto again = make_session();  // the same installation signs in to the account again
+         service_clock->advance(local_services::kOtpResendWait);
+         sign_in_by_code(*again, QStringLiteral("user%1@example.com").arg(n));
        },
        list},
       {"refresh_reused",
@@ -232,7 +238,6 @@ TEST_F(AccountOverHttps, EverySignedOutCodeOfTheServiceSignsOut) {
        [](AccountSession& copy) { (void)await_task(copy.accessToken()); }},
       {"expired", [this](AccountSession&) { service_clock->advance(16min); }, list},
   };
-  int n = 0;
   for (const Case& c : cases) {
     session_ahead = 0s;
     auto device = std::make_shared<FakeSignInDevice::State>();

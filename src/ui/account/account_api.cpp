@@ -40,6 +40,10 @@ class AnswerReader : public QObject {
       : reply_(reply), bounds_(bounds), done_(std::move(done)) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { fail(); });
+    // The idle bound starts again with every chunk; this one does not.
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] { fail(); });
+    deadline_.start(bounds_.whole);
     connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { headers(); });
     connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
     connect(reply_, &QNetworkReply::finished, this, [this] { finished(); });
@@ -103,6 +107,7 @@ class AnswerReader : public QObject {
   void end(Answer answer) {
     over_ = true;
     timer_.stop();
+    deadline_.stop();
     if (auto done = std::exchange(done_, nullptr)) done(std::move(answer));
   }
 
@@ -110,6 +115,7 @@ class AnswerReader : public QObject {
   AccountBounds bounds_;
   std::function<void(Answer)> done_;
   QTimer timer_;
+  QTimer deadline_;
   QByteArray body_;
   bool in_body_ = false;
   bool over_ = false;

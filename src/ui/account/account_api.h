@@ -184,6 +184,8 @@ struct AccountBounds {
   std::chrono::milliseconds body_idle{30000};
   // A larger body is refused.
   qint64 max_body = 1024 * 1024;
+  // The whole exchange, however the bytes trickle in.
+  std::chrono::milliseconds whole{60000};
 };
 
 class HttpAccountApi : public AccountApi {

@@ -1,7 +1,15 @@
 // The local account service over real HTTPS, as the app's client speaks to it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -19,6 +27,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -29,9 +38,11 @@
 #include "nivor/access_token/verifier.h"
 #include "nivor/base/clock.h"
 #include "nivor/local_services/account_service.h"
+#include "nivor/local_services/client_gate.h"
 #include "nivor/local_services/https_server.h"
 #include "nivor/local_services/rendezvous.h"
 #include "nivor/local_services/totp.h"
+#include "nivor/local_services/ws_server.h"
 #include "nivor/test_services/io_thread.h"
 #include "nivor/test_services/local_account.h"
 #include "nivor/test_services/test_ca.h"
@@ -317,6 +328,31 @@ TEST_F(AccountServiceTest, RefusesTokensThatNoLongerHold) {
   EXPECT_EQ(s().call(v::post, "/v1/auth/refresh", {{"refresh_token", c.body["refresh_token"]}}).status, 200u);
 }
 
+TEST_F(AccountServiceTest, ADeviceIdGivesNoHoldOnAnotherAccount) {
+  // B's sign-in names the device id of A's installation, which A's other
+  // devices can see.
+  const std::string id = "0123456789abcdef";
+  const Answer a = s().sign_in("email", "a@example.com", "a@example.com", id);
+  const Answer b = s().sign_in("email", "b@example.com", "b@example.com", id);
+  ASSERT_EQ(a.status, 200u) << a.raw;
+  ASSERT_EQ(b.status, 200u) << b.raw;
+  const std::string token_a = a.body["access_token"];
+  const std::string token_b = b.body["access_token"];
+  const auto devices_of = [&](const std::string& token) {
+    return s().call(v::get, "/v1/me/devices", nullptr, token).body["devices"];
+  };
+  EXPECT_EQ(s().call(v::get, "/v1/me", nullptr, token_a).status, 200u) << "A's session goes on";
+  ASSERT_EQ(devices_of(token_a).size(), 1u) << "A keeps its device";
+  EXPECT_EQ(devices_of(token_a)[0]["device_id"], id);
+
+  // B signing out that id ends only its own session and row.
+  EXPECT_EQ(s().call(v::delete_, "/v1/me/devices/" + id, nullptr, token_b).status, 204u);
+  EXPECT_EQ(s().call(v::get, "/v1/me", nullptr, token_b).code(), "signed_out");
+  EXPECT_EQ(devices_of(token_a).size(), 1u);
+  const Answer refreshed = s().call(v::post, "/v1/auth/refresh", {{"refresh_token", a.body["refresh_token"]}});
+  EXPECT_EQ(refreshed.status, 200u) << refreshed.raw;
+}
+
 TEST_F(AccountServiceTest, LimitsOneTimeCodes) {
   const struct {
     const char* channel;
@@ -342,6 +378,39 @@ TEST_F(AccountServiceTest, LimitsOneTimeCodes) {
                 .code(),
             "too_many_tries")
       << "the right code no longer helps";
+}
+
+TEST_F(AccountServiceTest, LimitsCodesOfAllDestinationsAndKeepsTheLogSmall) {
+  const auto ask = [&](AccountService& service, int n) {
+    HttpRequest request(http::verb::post, "/v1/auth/otp/request", 11);
+    request.body() = json{{"channel", "email"}, {"destination", "u" + std::to_string(n) + "@example.com"}}.dump();
+    return service.handle(request);
+  };
+  // A flood of one new address after another runs into the overall limit.
+  const std::vector<unsigned> statuses = s().on_service_thread([&](AccountService& service) {
+    std::vector<unsigned> out;
+    for (int n = 0; n <= kCodesBurst; ++n) out.push_back(ask(service, n).result_int());
+    return out;
+  });
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), kCodesBurst);
+  EXPECT_EQ(statuses.back(), 429u);
+  s().clock->advance(kCodeRefill);
+  EXPECT_EQ(s().call(v::post, "/v1/auth/otp/request", {{"channel", "email"}, {"destination", "late@example.com"}}).status,
+            200u)
+      << "the limit refills";
+
+  // Codes at the rate the limit lets through: the store's write-ahead log
+  // stays small.
+  constexpr int kCodes = 400;
+  s().on_service_thread([&](AccountService& service) {
+    for (int n = 0; n < kCodes; ++n) {
+      s().clock->advance(kCodeRefill);
+      EXPECT_EQ(ask(service, 1000 + n).result_int(), 200u) << n;
+    }
+    return 0;
+  });
+  const auto wal = s().dir() / (std::string(kAccountDatabaseFile) + "-wal");
+  EXPECT_LT(std::filesystem::file_size(wal), 1024u * 1024u);
 }
 
 TEST_F(AccountServiceTest, AuthenticatorTicketsAndHistory) {
@@ -464,17 +533,29 @@ TEST_F(AccountServiceTest, SignsInThroughTheBrowserPage) {
     EXPECT_EQ(started.status, 200u) << started.raw;
     return started;
   };
-  const auto choose = [&](const Answer& started, const std::string& form) {
+  const auto page_port = [](const Answer& started) {
     // Plain http on this computer, which the browser opens without a warning.
     const std::string url = started.body["authorize_url"];
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
-    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  };
+  const auto post_form = [&](const Answer& started, const std::string& form) {
+    return send_plain(page_port(started), v::post, "/v1/auth/web/page",
+                      "attempt=" + started.body["attempt_id"].get<std::string>() + "&" + form);
+  };
+  // The code the services wrote to their log for this attempt.
+  const auto logged_code = [&](const Answer& started) {
+    return s().code_for("sign-in " + started.body["attempt_id"].get<std::string>());
+  };
+  const auto choose = [&](const Answer& started, const std::string& form) {
+    const std::string url = started.body["authorize_url"];
+    const auto port = page_port(started);
     const Answer page = send_plain(port, v::get, url.substr(url.find("/v1/")));
     EXPECT_EQ(page.status, 200u);
     EXPECT_NE(page.raw.find("<form"), std::string::npos);
+    EXPECT_NE(page.raw.find("stands in for a real LINE sign-in"), std::string::npos) << page.raw;
     EXPECT_EQ(send_plain(port, v::get, "/v1/me").status, 404u) << "nothing but the page there";
-    return send_plain(port, v::post, "/v1/auth/web/page",
-                      "attempt=" + started.body["attempt_id"].get<std::string>() + "&" + form);
+    return post_form(started, form + "&code=" + logged_code(started));
   };
   const auto query_value = [](const std::string& location, const std::string& name) {
     const auto at = location.find(name + "=");
@@ -487,6 +568,23 @@ TEST_F(AccountServiceTest, SignsInThroughTheBrowserPage) {
   EXPECT_EQ(cancelled.status, 303u);
   EXPECT_TRUE(cancelled.location.starts_with("nivor://auth/callback?")) << cancelled.location;
   EXPECT_EQ(query_value(cancelled.location, "error"), "cancelled");
+
+  // The typed name alone is no way in: the page wants the logged code, and
+  // after five wrong ones the attempt is over.
+  {
+    const Answer started = start();
+    const std::string right = logged_code(started);
+    ASSERT_EQ(right.size(), 6u);
+    const std::string wrong = right == "000000" ? "111111" : "000000";
+    for (const std::string& typed : {std::string(), wrong, wrong, wrong}) {
+      const Answer again = post_form(started, "choice=continue&label=Nok+S.&code=" + typed);
+      EXPECT_EQ(again.status, 400u) << typed;
+      EXPECT_TRUE(again.location.empty());
+      EXPECT_NE(again.raw.find("That code is not right"), std::string::npos);
+    }
+    EXPECT_EQ(post_form(started, "choice=continue&label=Nok+S.&code=" + wrong).status, 404u) << "the fifth ends it";
+    EXPECT_EQ(post_form(started, "choice=continue&label=Nok+S.&code=" + right).status, 404u);
+  }
 
   for (const bool right : {false, true}) {
     const Answer started = start();
@@ -743,6 +841,142 @@ TEST(HttpsServer, EndsAStalledRequestOnItsTimeOut) {
   boost::system::error_code ec;
   http::read(stream, buffer, response, ec);
   EXPECT_TRUE(ec) << "the connection ends without an answer";
+}
+
+TEST(ClientGate, MakesRoomFromTheIdleAndRefusesWhenAllAreBusy) {
+  std::vector<std::string> cuts;
+  auto gate = std::make_unique<ClientGate>(ClientGate::Limits{.total = 4, .per_client = 3});
+  const auto admit = [&](uid_t client, const std::string& name) {
+    return gate->admit(client, [&cuts, name] { cuts.push_back(name); });
+  };
+  auto a = admit(1, "a");
+  auto b = admit(1, "b");
+  auto c = admit(1, "c");
+  // One client at its limit: its connection idle the longest makes room.
+  auto d = admit(1, "d");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(cuts, std::vector<std::string>{"a"});
+  a.reset();  // the cut one ending later frees nothing twice
+  EXPECT_EQ(gate->open(), 3u);
+  for (auto* slot : {&b, &c, &d}) (*slot)->busy(true);
+  EXPECT_FALSE(admit(1, "e")) << "every place of that client busy";
+
+  // Another client still gets in; at the total, the client with the most
+  // idle connections gives one up, and none is cut while all are busy.
+  auto x = admit(2, "x");
+  ASSERT_TRUE(x);
+  auto y = admit(3, "y");
+  ASSERT_TRUE(y);
+  EXPECT_EQ(cuts, (std::vector<std::string>{"a", "x"}));
+  y->busy(true);
+  EXPECT_FALSE(admit(4, "z"));
+  d.reset();
+  EXPECT_TRUE(admit(4, "z")) << "a place freed by a connection that ended";
+  EXPECT_EQ(cuts.size(), 2u);
+
+  // A place may outlive its gate.
+  gate.reset();
+  b.reset();
+}
+
+TEST(ClientGate, TellsTheUserOfALoopbackPeer) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  EXPECT_EQ(peer_user(server), ::getuid());
+  EXPECT_EQ(peer_user(tcp::socket(io)), std::nullopt) << "not connected";
+}
+
+// A raw connection to the server that says nothing.
+tcp::socket idle_connection(asio::io_context& io, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  return socket;
+}
+
+// Whether the server closed `socket` before `guard` ran out.
+bool closed_by_server(tcp::socket& socket, timeval guard = {10, 0}) {
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  char byte;
+  boost::system::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+TEST(HttpsServer, IdleConnectionsNeitherShutOthersOutNorStay) {
+  asio::io_context io;
+  HttpsServer server(io.get_executor(), {.ca = &test_services::shared_ca(), .idle_timeout = std::chrono::seconds(30)},
+                     [](const HttpRequest&) { return HttpResponse(http::status::no_content, 11); });
+  HttpsServer quick(io.get_executor(), {.ca = nullptr, .idle_timeout = std::chrono::milliseconds(200)},
+                    [](const HttpRequest&) { return HttpResponse(http::status::no_content, 11); });
+  test_services::IoThread thread(io);
+
+  // More idle connections than the server keeps: a client with a request is
+  // still answered.
+  asio::io_context client_io;
+  std::vector<tcp::socket> idle;
+  for (std::size_t i = 0; i < kMaxConnections + 16; ++i) idle.push_back(idle_connection(client_io, server.port()));
+  EXPECT_EQ(send(server.port(), v::get, "/anything").status, 204u);
+  EXPECT_TRUE(closed_by_server(idle.front())) << "the longest idle made room";
+
+  // One that never begins a request is closed after the idle bound, well
+  // before the request's.
+  tcp::socket silent = idle_connection(client_io, quick.port());
+  EXPECT_TRUE(closed_by_server(silent));
+}
+
+TEST(HttpsServer, WaitsInsteadOfSpinningWhenOutOfDescriptors) {
+  asio::io_context io;
+  HttpsServer server(io.get_executor(), {.ca = nullptr},
+                     [](const HttpRequest&) { return HttpResponse(http::status::no_content, 11); });
+  asio::io_context client_io;
+  // Accepting, serving and a timer once first: the sanitizer's checks of
+  // these types need descriptors of their own the first time.
+  const std::string request = "GET / HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n\r\n";
+  tcp::socket first = idle_connection(client_io, server.port());
+  asio::write(first, asio::buffer(request));
+  asio::steady_timer warm_up(io, std::chrono::milliseconds(50));
+  warm_up.async_wait([](const boost::system::error_code&) {});
+  io.run_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(boost::system::error_code(EMFILE, boost::system::system_category()).message().empty());
+  tcp::socket waiting = idle_connection(client_io, server.port());  // in the backlog
+
+  // Every descriptor taken: accepting fails with EMFILE.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  const std::size_t handlers = io.run_for(std::chrono::milliseconds(500));
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_LT(handlers, 50u) << "a few waits, not an accept loop running flat out";
+
+  // With descriptors free again the waiting client is served.
+  test_services::IoThread thread(io);
+  asio::write(waiting, asio::buffer(request));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(waiting, buffer, response);
+  EXPECT_EQ(response.result_int(), 204u);
+}
+
+TEST(WsServer, AnIdleConnectionMakesRoom) {
+  asio::io_context io;
+  WsServer server(io.get_executor(), {.ca = nullptr, .path = {}, .port = 0, .limits = {.total = 2, .per_client = 2}},
+                  [](transport::WsStreamPtr, std::string) -> asio::awaitable<void> { co_return; });
+  test_services::IoThread thread(io);
+  asio::io_context client_io;
+  tcp::socket first = idle_connection(client_io, server.port());
+  tcp::socket second = idle_connection(client_io, server.port());
+  tcp::socket third = idle_connection(client_io, server.port());
+  // Well before the upgrade's own bound of 10 s.
+  EXPECT_TRUE(closed_by_server(first, {5, 0}));
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ CREATE TABLE IF NOT EXISTS web_attempts(
   code_hash BLOB,
   expires_at INTEGER NOT NULL,
   used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS web_page_codes(
+  attempt_id TEXT PRIMARY KEY REFERENCES web_attempts(id) ON DELETE CASCADE,
+  code_hash BLOB NOT NULL,
+  tries INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS entries(
   id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -239,6 +243,38 @@ std::string six_digits() {
 
 std::string provider_title(std::string_view provider) { return provider == "line" ? "LINE" : "Google"; }
 
+// Codes made every so often since the last checkpoint that empties the log file.
+constexpr int kCodesPerCheckpoint = 32;
+
+// So many at once, and one more each `every`.
+class TokenBucket {
+ public:
+  TokenBucket(int burst, Clock::duration every) : burst_(burst), every_(every), tokens_(burst) {}
+
+  bool take(Clock::time_point now) {
+    if (!last_) last_ = now;
+    if (now > *last_) {
+      const auto earned = (now - *last_) / every_;
+      if (earned >= burst_ - tokens_) {
+        tokens_ = burst_;
+        last_ = now;
+      } else {
+        tokens_ += static_cast<int>(earned);
+        *last_ += earned * every_;
+      }
+    }
+    if (tokens_ == 0) return false;
+    --tokens_;
+    return true;
+  }
+
+ private:
+  int burst_;
+  Clock::duration every_;
+  int tokens_;
+  std::optional<Clock::time_point> last_;
+};
+
 struct Caller {
   std::string account_id;
   std::string device_id;
@@ -280,6 +316,10 @@ struct AccountService::Impl {
 
   Options options;
   std::shared_ptr<const Clock> clock;
+  // One-time codes of every destination and sign-in page together.
+  TokenBucket codes_allowed{kCodesBurst, kCodeRefill};
+  int codes_since_checkpoint = 0;
+  Clock::time_point next_flood_line{};
   Database db;
   SigningKey key;
   HttpsServer server;
@@ -482,11 +522,10 @@ struct AccountService::Impl {
     // Ended sessions are kept for their codes while their tokens could still
     // be presented.
     db.prepare("DELETE FROM sessions WHERE ended IS NOT NULL AND refresh_expires_at < ?").bind({now}).run();
-    // One session per installation: an older one, of any account, ends here.
-    db.prepare("UPDATE sessions SET ended = 'signed_in_elsewhere' WHERE device_id = ? AND ended IS NULL")
-        .bind({device_id})
-        .run();
-    db.prepare("DELETE FROM devices WHERE device_id = ? AND account_id <> ?").bind({device_id, account_id}).run();
+    // One session per installation and account: an older one ends here. A
+    // device id is no secret (the account's other devices see it), so rows of
+    // another account are never touched on its strength.
+    end_sessions_of_device(account_id, device_id, "signed_in_elsewhere");
     db.prepare(
           "INSERT INTO devices(account_id, device_id, platform, app_version, time_zone, last_active_at, added_at) "
           "VALUES(?, ?, ?, ?, ?, ?, ?) ON CONFLICT(account_id, device_id) DO UPDATE SET "
@@ -576,14 +615,19 @@ struct AccountService::Impl {
     const auto destination = channel == "phone" ? normal_phone(typed) : normal_email(typed);
     if (!destination) refuse(http::status::bad_request, "bad_destination");
     const std::int64_t now = now_ms();
+    if (!codes_allowed.take(clock->now())) refuse_code_flood();
     db.prepare("DELETE FROM otps WHERE expires_at < ?").bind({now - ms_of(kStaleAfter)}).run();
-    auto recent = db.prepare(
-        "SELECT COUNT(*), MAX(resend_after) FROM otps WHERE channel = ? AND destination = ? AND created_at > ?");
-    recent.bind({channel, *destination, now - ms_of(kOtpWindow)});
-    recent.step();
-    if (recent.integer(0) >= kOtpCodesPerWindow || (!recent.is_null(1) && recent.integer(1) > now)) {
-      refuse(http::status::too_many_requests, "too_many_codes");
+    bool too_many = false;
+    {
+      // Finished before the insert: a read left open keeps the log from
+      // starting over after a checkpoint.
+      auto recent = db.prepare(
+          "SELECT COUNT(*), MAX(resend_after) FROM otps WHERE channel = ? AND destination = ? AND created_at > ?");
+      recent.bind({channel, *destination, now - ms_of(kOtpWindow)});
+      recent.step();
+      too_many = recent.integer(0) >= kOtpCodesPerWindow || (!recent.is_null(1) && recent.integer(1) > now);
     }
+    if (too_many) refuse(http::status::too_many_requests, "too_many_codes");
     const std::string id = "o-" + random_hex(12);
     const std::string code = six_digits();
     const std::int64_t resend_after = now + ms_of(kOtpResendWait);
@@ -592,10 +636,30 @@ struct AccountService::Impl {
           "VALUES(?, ?, ?, ?, ?, ?, ?)")
         .bind({id, channel, *destination, sha256(as_bytes(code)), now, now + ms_of(kOtpLifetime), resend_after})
         .run();
-    // There is no text message or mail here: the log is the delivery.
-    log::info("account: code " + code + " for " + channel + " " + *destination);
-    if (options.on_code) options.on_code(channel, *destination, code);
+    deliver_code(channel, *destination, code);
     return answer_json({{"otp_id", id}, {"resend_after", iso_time(resend_after)}});
+  }
+
+  // There is no text message or mail here: the log is the delivery.
+  void deliver_code(std::string_view channel, std::string_view destination, const std::string& code) {
+    log::info("account: code " + code + " for " + std::string(channel) + " " + std::string(destination));
+    if (options.on_code) options.on_code(channel, destination, code);
+    // A checkpoint that also empties the log file now and then, so that a
+    // stream of codes cannot grow it without bound.
+    if (++codes_since_checkpoint >= kCodesPerCheckpoint) {
+      codes_since_checkpoint = 0;
+      db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+  }
+
+  // Past the limit for codes of all destinations: one log line per minute.
+  [[noreturn]] void refuse_code_flood() {
+    const auto now = clock->now();
+    if (now >= next_flood_line) {
+      next_flood_line = now + std::chrono::minutes(1);
+      log::warning("account: code requests over the limit; refusing them for now");
+    }
+    refuse(http::status::too_many_requests, "too_many_codes");
   }
 
   HttpResponse otp_verify(const Call& call) {
@@ -603,20 +667,28 @@ struct AccountService::Impl {
     const std::string id = text_member(body, "otp_id");
     const std::string code = trimmed(text_member(body, "code"));
     const DeviceDetails device = device_details(body);
-    auto otp = db.prepare("SELECT channel, destination, code_hash, expires_at, tries, used FROM otps WHERE id = ?");
-    otp.bind({id});
-    if (!otp.step() || otp.integer(5) != 0 || otp.integer(3) <= now_ms()) {
-      refuse(http::status::bad_request, "wrong_code");
+    std::string channel, destination;
+    Bytes code_hash;
+    std::int64_t tries = 0;
+    {
+      auto otp = db.prepare("SELECT channel, destination, code_hash, expires_at, tries, used FROM otps WHERE id = ?");
+      otp.bind({id});
+      if (!otp.step() || otp.integer(5) != 0 || otp.integer(3) <= now_ms()) {
+        refuse(http::status::bad_request, "wrong_code");
+      }
+      channel = otp.text(0);
+      destination = otp.text(1);
+      code_hash = otp.blob(2);
+      tries = otp.integer(4);
     }
-    const std::int64_t tries = otp.integer(4);
     if (tries >= kOtpTries) refuse(http::status::too_many_requests, "too_many_tries");
-    if (!same_hash(sha256(as_bytes(code)), otp.blob(2))) {
+    if (!same_hash(sha256(as_bytes(code)), code_hash)) {
       db.prepare("UPDATE otps SET tries = tries + 1 WHERE id = ?").bind({id}).run();
       if (tries + 1 >= kOtpTries) refuse(http::status::too_many_requests, "too_many_tries");
       refuse(http::status::bad_request, "wrong_code");
     }
     db.prepare("UPDATE otps SET used = 1 WHERE id = ?").bind({id}).run();
-    const auto [account_id, created] = account_for(otp.text(0), otp.text(1));
+    const auto [account_id, created] = account_for(channel, destination);
     return sign_in(account_id, created, device);
   }
 
@@ -632,11 +704,22 @@ struct AccountService::Impl {
                               });
     if (!challenge_ok) bad_request();
     const std::int64_t now = now_ms();
+    if (!codes_allowed.take(clock->now())) refuse_code_flood();
     db.prepare("DELETE FROM web_attempts WHERE expires_at < ?").bind({now - ms_of(kStaleAfter)}).run();
     const std::string id = "w-" + random_hex(12);
+    // The page asks for this code, which only the owner of the services'
+    // log can read: the typed name alone would let any local user into any
+    // account.
+    const std::string code = six_digits();
+    Transaction transaction(db);
     db.prepare("INSERT INTO web_attempts(id, provider, challenge, expires_at) VALUES(?, ?, ?, ?)")
         .bind({id, provider, challenge, now + ms_of(kWebAttemptLifetime)})
         .run();
+    db.prepare("INSERT INTO web_page_codes(attempt_id, code_hash) VALUES(?, ?)")
+        .bind({id, sha256(as_bytes(code))})
+        .run();
+    transaction.commit();
+    deliver_code(provider, "sign-in " + id, code);
     return answer_json(
         {{"attempt_id", id},
          // The address it listens on: "localhost" may first lead a browser to ::1.
@@ -653,25 +736,57 @@ struct AccountService::Impl {
     return attempt.text(0);
   }
 
+  static HttpResponse page_ended() {
+    return answer_html(http::status::not_found, "Nivor sign-in",
+                       "<h1>This sign-in has ended</h1><p>Start again in the Nivor app.</p>");
+  }
+
+  // The form; `wrong`: the code typed before was not the one in the log.
+  static HttpResponse page_form(const std::string& attempt_id, const std::string& provider, bool wrong) {
+    const std::string attempt = html_escape(attempt_id);
+    const std::string title = provider_title(provider);
+    return answer_html(
+        wrong ? http::status::bad_request : http::status::ok, "Nivor sign-in",
+        "<h1>Continue with " + title + "</h1><p>This page stands in for a real " + title +
+            " sign-in. It is part of the Nivor services on this computer and asks for no " + title +
+            " account: the name below tells your accounts apart.</p><p>To show that these services are yours, "
+            "type the code they wrote to their log on the line that ends with <b>sign-in " + attempt +
+            "</b>.</p>" + (wrong ? "<p><b>That code is not right. Try again.</b></p>" : "") +
+            "<form method=\"post\" action=\"/v1/auth/web/page\"><input type=\"hidden\" name=\"attempt\" value=\"" +
+            attempt +
+            "\"><label>Your " + title + " name or address<br><input name=\"label\" maxlength=\"200\" autofocus>"
+            "</label><br><label>Code from the log<br><input name=\"code\" maxlength=\"6\" inputmode=\"numeric\" "
+            "autocomplete=\"one-time-code\"></label><br><button name=\"choice\" value=\"continue\">Continue</button> "
+            "<button name=\"choice\" value=\"cancel\">Cancel</button></form>");
+  }
+
   HttpResponse web_page(const Call& call) {
     const auto it = call.query.find("attempt");
     const std::optional<std::string> provider =
         it == call.query.end() ? std::nullopt : open_attempt(it->second);
-    if (!provider) {
-      return answer_html(http::status::not_found, "Nivor sign-in",
-                         "<h1>This sign-in has ended</h1><p>Start again in the Nivor app.</p>");
+    if (!provider) return page_ended();
+    return page_form(it->second, *provider, false);
+  }
+
+  enum class PageCode { right, wrong, spent };
+
+  // Checks the page code of an open attempt; wrong codes count towards
+  // ending the attempt, as for one-time codes.
+  PageCode check_page_code(const std::string& attempt, const std::string& typed) {
+    Bytes code_hash;
+    std::int64_t tries = 0;
+    {
+      auto row = db.prepare("SELECT code_hash, tries FROM web_page_codes WHERE attempt_id = ?");
+      row.bind({attempt});
+      // An attempt without a page code (made before there were any) cannot pass.
+      if (!row.step()) return PageCode::spent;
+      code_hash = row.blob(0);
+      tries = row.integer(1);
     }
-    const std::string attempt = html_escape(it->second);
-    const std::string title = provider_title(*provider);
-    return answer_html(
-        http::status::ok, "Nivor sign-in",
-        "<h1>Continue with " + title + "</h1><p>This is the local account service: no " + title +
-            " account is asked for. The name below tells your accounts apart.</p>"
-            "<form method=\"post\" action=\"/v1/auth/web/page\"><input type=\"hidden\" name=\"attempt\" value=\"" +
-            attempt +
-            "\"><label>Your " + title + " name or address<br><input name=\"label\" maxlength=\"200\" autofocus>"
-            "</label><br><button name=\"choice\" value=\"continue\">Continue</button> "
-            "<button name=\"choice\" value=\"cancel\">Cancel</button></form>");
+    if (tries >= kOtpTries) return PageCode::spent;
+    if (same_hash(sha256(as_bytes(trimmed(typed))), code_hash)) return PageCode::right;
+    db.prepare("UPDATE web_page_codes SET tries = tries + 1 WHERE attempt_id = ?").bind({attempt}).run();
+    return tries + 1 >= kOtpTries ? PageCode::spent : PageCode::wrong;
   }
 
   HttpResponse web_page_answer(const Call& call) {
@@ -679,10 +794,7 @@ struct AccountService::Impl {
     if (!form) bad_request();
     const std::string attempt = (*form)["attempt"];
     const auto provider = open_attempt(attempt);
-    if (!provider) {
-      return answer_html(http::status::not_found, "Nivor sign-in",
-                         "<h1>This sign-in has ended</h1><p>Start again in the Nivor app.</p>");
-    }
+    if (!provider) return page_ended();
     std::string back = std::string(kAppCallback) + "?attempt=" + percent_encode(attempt) +
                        "&state=" + percent_encode(attempt);
     if ((*form)["choice"] != "continue") {
@@ -691,6 +803,12 @@ struct AccountService::Impl {
     } else {
       std::string label = trimmed((*form)["label"]);
       if (label.size() > kMaxText || !is_utf8(label)) bad_request();
+      const PageCode check = check_page_code(attempt, (*form)["code"]);
+      if (check == PageCode::wrong) return page_form(attempt, *provider, true);
+      if (check == PageCode::spent) {
+        db.prepare("UPDATE web_attempts SET used = 1 WHERE id = ?").bind({attempt}).run();
+        return page_ended();
+      }
       if (label.empty()) label = provider_title(*provider) + " user";
       const std::string code = random_hex(16);
       db.prepare("UPDATE web_attempts SET label = ?, code_hash = ? WHERE id = ?")

@@ -33,7 +33,9 @@ Database::Database(const std::filesystem::path& file) {
     throw SqliteError("opening " + file.string() + ": " + message);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  // The log file is cut back to 4 MiB whenever it starts over.
+  exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+       "PRAGMA journal_size_limit=4194304;");
 }
 
 Database::~Database() { sqlite3_close(db_); }

@@ -1,12 +1,14 @@
 #include "nivor/local_services/https_server.h"
 
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
@@ -33,6 +35,10 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A request's head, at most; the parser refuses a longer one.
+constexpr std::size_t kMaxHeader = 8 * 1024;
+// The first read of a request.
+constexpr std::size_t kFirstRead = 4 * 1024;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -49,7 +55,11 @@ HttpResponse json_failure(unsigned version, http::status status, const std::stri
 
 struct HttpsServer::State {
   State(asio::any_io_executor ex, Options opts, Handler h)
-      : executor(std::move(ex)), options(std::move(opts)), handler(std::move(h)), acceptor(executor) {}
+      : executor(std::move(ex)),
+        options(std::move(opts)),
+        handler(std::move(h)),
+        acceptor(executor),
+        gate(options.limits) {}
 
   asio::any_io_executor executor;
   Options options;
@@ -57,6 +67,7 @@ struct HttpsServer::State {
   std::shared_ptr<ssl::context> tls;
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
+  ClientGate gate;
   // The TCP layer of each connection, to cut it at stop().
   std::vector<std::weak_ptr<beast::tcp_stream>> connections;
   bool stopped = false;
@@ -90,16 +101,28 @@ asio::awaitable<void> drain_https(Stream& stream) {
 }
 
 template <class Stream>
-asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<Stream> stream) {
+asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<Stream> stream,
+                                  std::unique_ptr<ClientGate::Slot> slot) {
   const auto timeout = state->options.request_timeout;
-  beast::get_lowest_layer(*stream).expires_after(timeout);
+  beast::get_lowest_layer(*stream).expires_after(state->options.idle_timeout);
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     auto op = stream->async_handshake(ssl::stream_base::server, kTuple);
     auto [ec] = co_await std::move(op);
     if (ec) co_return;
   }
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kMaxHeader + state->options.body_limit);
   while (!state->stopped) {
+    // Waiting for a request, the connection may be cut to make room.
+    slot->busy(false);
+    if (buffer.size() == 0) {
+      beast::get_lowest_layer(*stream).expires_after(state->options.idle_timeout);
+      auto op = stream->async_read_some(buffer.prepare(kFirstRead), kTuple);
+      auto [ec, n] = co_await std::move(op);
+      if (ec == beast::error::timeout) co_return;
+      if (ec) break;
+      buffer.commit(n);
+    }
+    slot->busy(true);
     http::request_parser<http::string_body> parser;
     parser.body_limit(state->options.body_limit);
     beast::get_lowest_layer(*stream).expires_after(timeout);
@@ -144,28 +167,35 @@ asio::awaitable<void> serve_https(HttpsState state, std::shared_ptr<Stream> stre
   beast::get_lowest_layer(*stream).close();
 }
 
+// Closes a connection from any thread (on its own strand).
+std::function<void()> closer(const std::shared_ptr<beast::tcp_stream>& stream) {
+  return [weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+    if (auto stream = weak.lock()) asio::post(stream->get_executor(), [stream] { stream->close(); });
+  };
+}
+
 asio::awaitable<void> accept_https(HttpsState state) {
   for (;;) {
     auto strand = asio::make_strand(state->executor);
-    auto op = state->acceptor.async_accept(strand, kTuple);
-    auto [ec, socket] = co_await std::move(op);
-    if (state->stopped || !state->acceptor.is_open()) co_return;
-    if (ec) continue;
+    auto next = accept_next(state->acceptor, strand, state->gate);
+    std::optional<tcp::socket> socket = co_await std::move(next);
+    if (state->stopped || !socket) co_return;
     std::erase_if(state->connections, [](const std::weak_ptr<beast::tcp_stream>& c) { return c.expired(); });
-    if (state->connections.size() >= kMaxConnections) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
+    const std::optional<uid_t> user = peer_user(*socket);
     const auto failed = [](std::exception_ptr e) { log::failure(log::Level::warning, "an http connection", e); };
     if (state->tls) {
-      auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(socket)), *state->tls);
-      state->connections.emplace_back(std::shared_ptr<beast::tcp_stream>(stream, &beast::get_lowest_layer(*stream)));
-      asio::co_spawn(strand, serve_https(state, stream), failed);
+      auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(*socket)), *state->tls);
+      std::shared_ptr<beast::tcp_stream> lowest(stream, &beast::get_lowest_layer(*stream));
+      auto slot = state->gate.admit(user, closer(lowest));
+      if (!slot) continue;
+      state->connections.emplace_back(lowest);
+      asio::co_spawn(strand, serve_https(state, stream, std::move(slot)), failed);
     } else {
-      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(*socket));
+      auto slot = state->gate.admit(user, closer(stream));
+      if (!slot) continue;
       state->connections.emplace_back(stream);
-      asio::co_spawn(strand, serve_https(state, stream), failed);
+      asio::co_spawn(strand, serve_https(state, stream, std::move(slot)), failed);
     }
   }
 }
@@ -177,6 +207,8 @@ HttpsServer::HttpsServer(asio::any_io_executor executor, Options options, Handle
   if (state_->options.ca) {
     state_->tls = std::make_shared<ssl::context>(ssl::context::tls_server);
     state_->tls->set_options(ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    // An idle connection keeps no read or write buffers.
+    SSL_CTX_set_mode(state_->tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     const LocalCa& ca = *state_->options.ca;
     state_->tls->use_certificate_chain(asio::buffer(ca.server_cert_pem));
     state_->tls->use_private_key(asio::buffer(ca.server_key_pem), ssl::context::pem);

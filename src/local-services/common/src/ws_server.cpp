@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -55,7 +56,11 @@ std::string path_of(std::string_view target) { return std::string(target.substr(
 
 struct WsServer::State {
   State(asio::any_io_executor ex, Options opts, PeerHandler h)
-      : executor(std::move(ex)), options(std::move(opts)), handler(std::move(h)), acceptor(executor) {}
+      : executor(std::move(ex)),
+        options(std::move(opts)),
+        handler(std::move(h)),
+        acceptor(executor),
+        gate(options.limits) {}
 
   asio::any_io_executor executor;
   Options options;
@@ -63,6 +68,7 @@ struct WsServer::State {
   std::shared_ptr<ssl::context> tls;
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
+  ClientGate gate;
   std::vector<std::weak_ptr<CoreBase>> peers;
   std::size_t accepted = 0;
   bool stopped = false;
@@ -72,8 +78,14 @@ namespace {
 
 using ServerState = std::shared_ptr<WsServer::State>;
 
+// The handler's work; the connection's place is held until it ends.
+asio::awaitable<void> hold_place(asio::awaitable<void> work, std::unique_ptr<ClientGate::Slot> slot) {
+  slot->busy(true);
+  co_await std::move(work);
+}
+
 template <class Ws>
-asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<Core<Ws>> core) {
+asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<Core<Ws>> core, std::unique_ptr<ClientGate::Slot> slot) {
   asio::steady_timer watchdog(core->strand, kUpgradeTimeout);
   watchdog.async_wait([core](const boost::system::error_code& ec) {
     if (!ec) core->close_socket();
@@ -118,23 +130,34 @@ asio::awaitable<void> upgrade(ServerState state, std::shared_ptr<Core<Ws>> core)
   state->peers.push_back(core);
   ++state->accepted;
   transport::WsStreamPtr stream = transport::beast_ws::make_stream(core);
-  asio::co_spawn(core->strand, state->handler(std::move(stream), target),
+  asio::co_spawn(core->strand, hold_place(state->handler(std::move(stream), target), std::move(slot)),
                  [](std::exception_ptr e) { log::failure(log::Level::warning, "a stand-in connection", e); });
+}
+
+template <class Ws>
+void start_upgrade(const ServerState& state, std::shared_ptr<Core<Ws>> core, std::optional<uid_t> user) {
+  auto slot = state->gate.admit(user, [weak = std::weak_ptr<CoreBase>(core)] {
+    if (auto core = weak.lock()) core->cut();
+  });
+  if (!slot) {
+    core->cut();
+    return;
+  }
+  asio::co_spawn(core->strand, upgrade<Ws>(state, core, std::move(slot)),
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "an upgrade", e); });
 }
 
 asio::awaitable<void> accept_loop(ServerState state) {
   for (;;) {
     Strand strand = asio::make_strand(state->executor);
-    auto op = state->acceptor.async_accept(strand, kUseTuple);
-    auto [ec, socket] = co_await std::move(op);
-    if (state->stopped || !state->acceptor.is_open()) co_return;
-    if (ec) continue;
+    auto next = accept_next(state->acceptor, strand, state->gate);
+    std::optional<tcp::socket> socket = co_await std::move(next);
+    if (state->stopped || !socket) co_return;
+    const std::optional<uid_t> user = peer_user(*socket);
     if (state->tls) {
-      auto core = std::make_shared<Core<TlsWs>>(strand, state->tls, std::move(socket), *state->tls);
-      asio::co_spawn(strand, upgrade<TlsWs>(state, core), [](std::exception_ptr e) { log::failure(log::Level::warning, "an upgrade", e); });
+      start_upgrade(state, std::make_shared<Core<TlsWs>>(strand, state->tls, std::move(*socket), *state->tls), user);
     } else {
-      auto core = std::make_shared<Core<PlainWs>>(strand, nullptr, std::move(socket));
-      asio::co_spawn(strand, upgrade<PlainWs>(state, core), [](std::exception_ptr e) { log::failure(log::Level::warning, "an upgrade", e); });
+      start_upgrade(state, std::make_shared<Core<PlainWs>>(strand, nullptr, std::move(*socket)), user);
     }
   }
 }
@@ -145,6 +168,8 @@ WsServer::WsServer(asio::any_io_executor executor, Options options, PeerHandler 
     : state_(std::make_shared<State>(std::move(executor), std::move(options), std::move(handler))) {
   if (state_->options.ca) {
     state_->tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+    // A quiet connection keeps no read or write buffers.
+    SSL_CTX_set_mode(state_->tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     const LocalCa& ca = *state_->options.ca;
     state_->tls->use_certificate_chain(asio::buffer(ca.server_cert_pem));
     state_->tls->use_private_key(asio::buffer(ca.server_key_pem), ssl::context::pem);

@@ -10,7 +10,10 @@
 //
 // One-time sign-in codes are not sent anywhere: each is written to the
 // service's log as "account: code <6 digits> for <channel> <destination>"
-// and handed to Options::on_code.
+// and handed to Options::on_code. The browser sign-in page stands in for a
+// real provider: it asks for a code written the same way, with the channel
+// "line" or "google" and the destination "sign-in <attempt id>", so that
+// only the owner of the log signs in there.
 //
 // Routes (token: "authorization: Bearer <access token>"):
 //   GET    /v1/auth/methods                          {"methods":[...]}
@@ -39,8 +42,10 @@
 // The browser sign-in page (the authorize address) is plain HTTP on a second
 // loopback port, as the system browser does not trust the local CA:
 //   GET    /v1/auth/web/page?attempt=&state=         the page and its form;
-//   POST   /v1/auth/web/page                         the form, answered 303 to
-//          nivor://auth/callback?attempt=&state=&code= (or &error=cancelled)
+//   POST   /v1/auth/web/page                         the form (attempt, label,
+//          code, choice), answered 303 to nivor://auth/callback?attempt=
+//          &state=&code= (or &error=cancelled); a wrong code shows the form
+//          again (400), the fifth ends the attempt
 // Failures: a status and {"code": ...}; the access token's codes are
 // "invalid_token", "expired", "signed_out", "signed_in_elsewhere" and
 // "refresh_reused" (401). Request bodies over 1 MiB are refused (413,
@@ -78,6 +83,8 @@ inline constexpr std::chrono::seconds kOtpResendWait{30};
 inline constexpr int kOtpTries = 5;                      // wrong codes for one challenge
 inline constexpr int kOtpCodesPerWindow = 5;             // codes for one destination ...
 inline constexpr std::chrono::minutes kOtpWindow{15};    // ... within this long
+inline constexpr int kCodesBurst = 20;                   // codes of all destinations at once ...
+inline constexpr std::chrono::seconds kCodeRefill{2};     // ... and one more this often
 inline constexpr int kTotpTries = 5;                     // wrong authenticator codes before ...
 inline constexpr std::chrono::minutes kTotpLockout{15};  // ... the codes are locked this long
 inline constexpr int kTicketsPerHour = 10;               // per target device

@@ -13,8 +13,11 @@
 // with {"code":"too_large"} (what the client still sends is read and dropped
 // for at most kDrainTimeout, so that it gets to read the answer), and a
 // connection whose request is not read in full within kRequestTimeout, or
-// that sends nothing for that long, is closed. The handler runs on the
-// server's executor and must not block for long.
+// that sends nothing for that long, is closed; one that has not begun a
+// request within kIdleTimeout (from its start, or since its last answer) is
+// closed too. Connections are limited in all and per client (ClientGate):
+// an idle one makes room for a new one. The handler runs on the server's
+// executor and must not block for long.
 //
 // Threads: construct, call and destroy on the executor's thread (or while
 // that executor is not running).
@@ -30,6 +33,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "nivor/local_services/client_gate.h"
 #include "nivor/local_services/local_ca.h"
 
 namespace nivor::local_services {
@@ -46,8 +50,11 @@ inline constexpr std::chrono::seconds kAnswerTimeout{15};
 inline constexpr std::chrono::seconds kDrainTimeout{5};
 inline constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;
-// Connections open at once; one more is closed as soon as it is accepted.
+// TLS handshake and the first byte of a request.
+inline constexpr std::chrono::seconds kIdleTimeout{5};
+// Connections open at once, in all and of one client.
 inline constexpr std::size_t kMaxConnections = 256;
+inline constexpr std::size_t kMaxConnectionsPerClient = 64;
 
 // {"code": code} with the status, as JSON.
 HttpResponse json_failure(unsigned version, boost::beast::http::status status, const std::string& code);
@@ -59,6 +66,8 @@ class HttpsServer {
     std::uint16_t port = 0;       // 0: a free port
     std::size_t body_limit = kMaxRequestBody;
     std::chrono::seconds request_timeout = kRequestTimeout;
+    std::chrono::milliseconds idle_timeout = kIdleTimeout;
+    ClientGate::Limits limits{.total = kMaxConnections, .per_client = kMaxConnectionsPerClient};
   };
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 

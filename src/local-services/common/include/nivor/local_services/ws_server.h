@@ -15,6 +15,10 @@
 // the stream (the transport's WsStream interface, as on the client side); the
 // server only keeps a weak hold on it to cut it at stop().
 //
+// Connections are limited in all and per client (ClientGate): one that has
+// not finished its upgrade is idle and may be cut to make room for a new
+// one; an upgraded one holds its place until it ends.
+//
 // Threads: construct, call and destroy the server on its executor's thread
 // (or while that executor is not running). Tests and the stand-in program run
 // one io_context on one thread.
@@ -27,10 +31,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "nivor/local_services/client_gate.h"
 #include "nivor/local_services/local_ca.h"
 #include "nivor/transport/ws_connect.h"
 
 namespace nivor::local_services {
+
+// Connections open at once, in all and of one client.
+inline constexpr std::size_t kMaxWsConnections = 512;
+inline constexpr std::size_t kMaxWsConnectionsPerClient = 256;
 
 class WsServer {
  public:
@@ -38,6 +47,7 @@ class WsServer {
     const LocalCa* ca = nullptr;  // TLS with its server certificate; null: plain ws
     std::string path;            // the only target upgraded (path part); empty: any
     std::uint16_t port = 0;      // 0: a free port
+    ClientGate::Limits limits{.total = kMaxWsConnections, .per_client = kMaxWsConnectionsPerClient};
   };
   // A non-coroutine callable that returns the handler's coroutine: capturing
   // coroutine lambdas are not safe with g++ 12.
