@@ -4,7 +4,8 @@
 #   scripts/run.sh [--profile NAME] [join link]
 # --profile NAME runs a copy with its own configuration, data and runtime
 # folders (under ~/.local/share/nivor-profiles/NAME), so a second copy can run
-# beside the first on one machine: share from one, join from the other.
+# beside the first on one machine: share from one, join from the other. Its
+# secrets in the desktop's key store are marked with the profile's name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,6 +15,12 @@ if [ "${1:-}" = "--profile" ]; then
   [ -n "${2:-}" ] || { echo "usage: scripts/run.sh [--profile NAME] [join link]" >&2; exit 2; }
   profile=$2
   shift 2
+  # The name is a folder name and names the copy's items in the key store;
+  # "default" is the copy started without --profile.
+  if ! [[ $profile =~ ^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$ ]] || [ "$profile" = default ]; then
+    echo "scripts/run.sh: a profile name is 1 to 64 letters, digits, '.', '_' or '-', and not \"default\"" >&2
+    exit 2
+  fi
 fi
 
 bash scripts/setup-deps.sh
@@ -46,6 +53,8 @@ if [ -n "$profile" ]; then
   base=$HOME/.local/share/nivor-profiles/$profile
   mkdir -p "$base/config" "$base/data" "$base/runtime"
   chmod 700 "$base/runtime"
-  export XDG_CONFIG_HOME=$base/config XDG_DATA_HOME=$base/data XDG_RUNTIME_DIR=$base/runtime
+  export XDG_CONFIG_HOME=$base/config XDG_DATA_HOME=$base/data XDG_RUNTIME_DIR=$base/runtime NIVOR_PROFILE=$profile
+else
+  unset NIVOR_PROFILE
 fi
 exec "$build/src/shell/nivor" "$@"

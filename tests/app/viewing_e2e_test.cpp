@@ -19,6 +19,8 @@ namespace {
 constexpr std::chrono::milliseconds kPictureWait{30000};
 // A key or click from the viewer to arrive on the shared display.
 constexpr std::chrono::milliseconds kInputWait{10000};
+// How long a person's own pointer must stay put while a viewer's rests.
+constexpr std::chrono::milliseconds kPointerRest{1500};
 // An accepted file of 100 kB to be whole in the sharer's Downloads.
 constexpr std::chrono::milliseconds kFileWait{30000};
 
@@ -155,6 +157,16 @@ TEST_F(ViewingE2e, TheViewerSeesAndControlsTabsSwitchFilesGoBothWaysAndTheStopEn
           kInputWait))
           << "A's pointer stays at " << pointer_on(sharer_.display()).first << ","
           << pointer_on(sharer_.display()).second;
+    }
+    {
+      SCOPED_TRACE("while B's pointer rests on the picture, A's own pointer stays where A moves it");
+      // Top left on A, away from where B's pointer put it.
+      const int x = kScreenWidth / 4, y = kScreenHeight / 4;
+      test_services::run_on_display(sharer_.display(), {"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+      // A pull back came 50 to 290 ms after each of A's moves.
+      const bool pulled = wait_until([&] { return pointer_on(sharer_.display()) != std::pair{x, y}; }, kPointerRest);
+      EXPECT_FALSE(pulled) << "A's pointer went to " << pointer_on(sharer_.display()).first << ","
+                           << pointer_on(sharer_.display()).second;
     }
     {
       SCOPED_TRACE("keys typed in B's window reach A's focused window");

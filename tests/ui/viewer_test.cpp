@@ -66,6 +66,12 @@ TEST(ControlSurface, MouseButtonsMovesAndClamping) {
       {"a drag out of the picture is clamped", {{1, 10, 10}, {1, -30, 150}, {0, 250, -5}},
        {"left down 0.05 0.1", "move 0 1", "left up 1 0"}},
       {"hover", {{0, 20, 20}}, {"move 0.1 0.2"}},
+      // Hover events repeated for a pointer at rest must not pull the
+      // sharer's pointer back again and again.
+      {"a pointer at rest sends one move", {{0, 20, 20}, {0, 20, 20}, {0, 20, 20}}, {"move 0.1 0.2"}},
+      {"a held button at rest", {{1, 20, 20}, {1, 20, 20}, {1, 30, 20}}, {"left down 0.1 0.2", "move 0.15 0.2"}},
+      {"hover where a click ended", {{1, 20, 20}, {0, 20, 20}, {0, 20, 20}}, {"left down 0.1 0.2", "left up 0.1 0.2"}},
+      {"away and back", {{0, 20, 20}, {0, 40, 20}, {0, 20, 20}}, {"move 0.1 0.2", "move 0.2 0.2", "move 0.1 0.2"}},
       {"middle", {{4, 100, 0}, {0, 100, 0}}, {"middle down 0.5 0", "middle up 0.5 0"}},
       {"other buttons are ignored", {{8, 20, 20}, {9, 20, 20}}, {"move 0.1 0.2", "left down 0.1 0.2"}},
   };

@@ -66,7 +66,13 @@ void ControlInput::mouse(int buttons, QPointF at, QSizeF size) {
     PointerButton button;
   } kButtons[] = {{1, PointerButton::left}, {2, PointerButton::right}, {4, PointerButton::middle}};
   const int known = 1 | 2 | 4;
+  const std::pair spot{x, y};
   if ((buttons & known) == (buttons_ & known)) {
+    // The window repeats hover events for a pointer at rest whenever the
+    // picture under it changes; each move would pull the sharer's own
+    // pointer back here, so a person there could not reach anything.
+    if (spot == sent_) return;
+    sent_ = spot;
     session_->sendMouseMove(x, y);
     return;
   }
@@ -75,6 +81,7 @@ void ControlInput::mouse(int buttons, QPointF at, QSizeF size) {
     if (now != ((buttons_ & each.bit) != 0)) session_->sendMouseButton(each.button, now, x, y);
   }
   buttons_ = buttons & known;
+  sent_ = spot;
 }
 
 void ControlInput::touch(TouchKind kind, QPointF at, QSizeF size) {

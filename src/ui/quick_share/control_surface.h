@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "joining.h"
 
@@ -73,6 +74,8 @@ class ControlInput {
   bool has_keyboard_;
   WheelScale scale_;
   int buttons_ = 0;
+  // Where the pointer was last sent, as fractions of the picture.
+  std::optional<std::pair<float, float>> sent_;
   bool resumed_;
   bool focus_ = false;
   std::optional<Clock::time_point> resumed_at_;

@@ -44,7 +44,24 @@ class KeyStore {
   virtual int remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The Secret Service of the user's session (default collection).
+// Which copy of the app this process is: copies started with their own
+// folders share the user's one key store, so each item also names its copy.
+// The variable NIVOR_PROFILE names it; unset or empty is the default copy.
+inline constexpr char kProfileVariable[] = "NIVOR_PROFILE";
+inline constexpr std::string_view kDefaultProfile = "default";
+// Longest profile name, in bytes.
+inline constexpr std::size_t kProfileNameMax = 64;
+// The profile named by the environment; none when the name is not usable
+// (not UTF-8, too long, control characters), which no default stands in for.
+std::optional<std::string> profile_of_process();
+
+// The Secret Service of the user's session (default collection), holding
+// items of one profile: an item is read, replaced and deleted only by the
+// profile that wrote it. The default profile also reads an item written
+// before items named their profile, and replaces or deletes it with its own.
+// With no usable profile every call fails.
+std::unique_ptr<KeyStore> make_secret_service_key_store(std::optional<std::string> profile);
+// The same for this process's profile.
 std::unique_ptr<KeyStore> make_secret_service_key_store();
 
 // Keeps items in memory, for tests. `available` false makes every call fail
