@@ -32,14 +32,16 @@ Column {
         spacing: 4
         NivorText {
             objectName: "home-version"
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.baseline: licencesButton.baseline
             textStyle: "bodySmall"
             text: qsTr("Version %1").arg(note.appVersion)
         }
         QuietButton {
+            id: licencesButton
             objectName: "home-licences"
-            anchors.verticalCenter: parent.verticalCenter
             visible: note.licences !== ""
+            implicitHeight: 36
+            font: Theme.font("bodySmall")
             textColor: Theme.colors.accentStrong
             text: qsTr("Licences")
             onClicked: {

@@ -267,5 +267,9 @@
         <source>Phone, VNC devices saved but none starred</source>
         <translation>ມືຖື ມີອຸປະກອນ VNC ທີ່ບັນທຶກໄວ້ ແຕ່ບໍ່ໄດ້ຕິດດາວ</translation>
     </message>
+    <message>
+        <source>The code licences, from beside the version</source>
+        <translation>ໃບອະນຸຍາດຂອງໂຄດ ເປີດຈາກຂ້າງເວີຊັນ</translation>
+    </message>
 </context>
 </TS>

@@ -267,5 +267,9 @@
         <source>Phone, VNC devices saved but none starred</source>
         <translation>มือถือ มีอุปกรณ์ VNC ที่บันทึกไว้แต่ไม่ได้ติดดาว</translation>
     </message>
+    <message>
+        <source>The code licences, from beside the version</source>
+        <translation>สัญญาอนุญาตของโค้ด เปิดจากข้างเวอร์ชัน</translation>
+    </message>
 </context>
 </TS>

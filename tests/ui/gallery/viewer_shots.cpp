@@ -4,6 +4,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 
 #include <memory>
@@ -186,9 +187,11 @@ std::function<void(QQuickItem*, FakeHost&)> viewer_state(ViewerState state) {
       tools->setProperty("open", state.tools_open);
       tools->setProperty("moreOpen", state.more_open);
     }
-    // Files dragged over the window: the cover the dragging event shows.
+    // Files dragged over the window: the cover the dragging event shows,
+    // kept up while the statistics tick.
     if (state.dragging) {
-      for (QQuickItem* cover : items_named(screen, QStringLiteral("viewer-drop-cover"))) cover->setVisible(true);
+      for (QQuickItem* cover : items_named(screen, QStringLiteral("viewer-drop-cover")))
+        QQmlProperty::write(cover, QStringLiteral("visible"), true);
     }
     if (state.update_question) {
       if (QObject* dialog = screen->findChild<QObject*>(QStringLiteral("viewer-update-dialog")))
