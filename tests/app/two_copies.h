@@ -284,7 +284,7 @@ inline void share_and_join(const Copy& sharer, const Copy& viewer) {
     viewer.drive("type", {"join-target", code}, kStartWait);
     keep_shot(viewer.display(), "b-code-typed");
     step = "B joins";
-    viewer.click("home-join");
+    viewer.click("home-remote-ask");
     step = "A picks control";
     sharer.click("permission-control");
     keep_shot(sharer.display(), "a-request");

@@ -280,7 +280,7 @@ class VncThroughWindows : public ::testing::Test {
   // From the home, connects to the one device of the list; `password`
   // empty: the one the connect page holds already.
   void connect(const std::string& password) {
-    viewer_.click("home-vnc");
+    viewer_.click("home-vnc-all");
     viewer_.click("vnc-device-*");
     if (!password.empty()) viewer_.drive("type", {"role:password text", password});
     viewer_.click("vnc-connect");
@@ -320,7 +320,7 @@ TEST_F(VncThroughWindows, AddedConnectedWithARememberedPasswordSeenControlledAnd
     sign_in_by_email(viewer_, services_, "vnc@example.com", true);
     viewer_.click("page-back");
     step = "the VNC list opens from the home";
-    viewer_.drive("click", {"home-vnc"}, kStartWait);
+    viewer_.drive("click", {"home-vnc-all"}, kStartWait);
     step = "a device is added at 127.0.0.1";
     viewer_.click("vnc-add");
     viewer_.drive("type", {"vnc-name", "Test desk"});

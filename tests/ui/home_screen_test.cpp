@@ -18,14 +18,18 @@
 #include "account/self_details.h"
 #include "fake_account_service.h"
 #include "fake_remotes.h"
+#include "fake_vnc.h"
 #include "fakes.h"
 #include "home/home_model.h"
+#include "appearance.h"
+#include "language.h"
 #include "links.h"
 #include "remote_asker.h"
 #include "remotes.h"
 #include "share_flow.h"
 #include "task_wait.h"
 #include "ui_main.h"
+#include "vnc_screens.h"
 
 namespace nivor::ui::home_screen_test {
 namespace {
@@ -283,10 +287,10 @@ class HomeScreens : public ::testing::Test {
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Nivor.Ui\n"
                       "Item {\n id: scene\n property QtObject session\n property QtObject myDevices\n"
-                      " property QtObject activeShare\n"
+                      " property QtObject activeShare\n property QtObject vnc\n"
                       " StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; initialItem: first }\n"
                       " Component { id: first\n HomeScreen { accountSession: scene.session; "
-                      "myDevices: scene.myDevices; activeShare: scene.activeShare; messageBar: bar } }\n"
+                      "myDevices: scene.myDevices; activeShare: scene.activeShare; vnc: scene.vnc; messageBar: bar } }\n"
                       " MessageBar { id: bar; z: 10 }\n}\n",
                       QUrl(QStringLiteral("qrc:/home_screen_test/Scene.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
@@ -294,6 +298,7 @@ class HomeScreens : public ::testing::Test {
     made->setProperty("session", QVariant::fromValue<QObject*>(&session));
     made->setProperty("myDevices", QVariant::fromValue<QObject*>(devices.get()));
     made->setProperty("activeShare", QVariant::fromValue<QObject*>(&active));
+    made->setProperty("vnc", QVariant::fromValue<QObject*>(&vnc));
     component.completeCreate();
     root.reset(qobject_cast<QQuickItem*>(made));
     ASSERT_TRUE(root);
@@ -327,6 +332,8 @@ class HomeScreens : public ::testing::Test {
   std::unique_ptr<MyDevices> devices;
   HomeApi share_api;
   ActiveShare active{share_api};
+  testing::FakeVncApi vnc_api;
+  VncService vnc{vnc_api, nullptr};
   QQmlEngine engine;
   QQuickWindow window;
   std::unique_ptr<QQuickItem> root;
@@ -407,6 +414,11 @@ TEST_F(HomeScreens, OwnDevicesShowOnlyWhileSignedIn) {
   EXPECT_FALSE(shown(QStringLiteral("my-device-remote-phone")));
   EXPECT_TRUE(shown(QStringLiteral("my-device-remote-mac")));
   EXPECT_FALSE(shown(QStringLiteral("home-remote-sign-in-needed")));
+  // The keys other code and the window drivers find; no VNC device is
+  // saved, so the section offers its add card.
+  for (const char* key : {"home-remote-ask", "home-vnc-all", "home-vnc-add"}) {
+    EXPECT_TRUE(wait_until([&] { return shown(QString::fromLatin1(key)); })) << key;
+  }
 
   // Signing out removes the section at once.
   session.forget(QStringLiteral("signed_out"));
@@ -448,6 +460,75 @@ TEST_F(HomeScreens, AnEntryNoticeOffersNotMeAndTheHistory) {
   EXPECT_FALSE(shown(QStringLiteral("entry-notice")));
   // Narrow, the account screen opens with its history page over it.
   EXPECT_EQ(depth(), 3);
+}
+
+TEST_F(HomeScreens, TheCodeLicencesOpenFromBesideTheVersion) {
+  show({900, 900});
+  ASSERT_TRUE(shown(QStringLiteral("home-version")));
+  ASSERT_TRUE(shown(QStringLiteral("home-licences")));
+  QMetaObject::invokeMethod(item(QStringLiteral("home-licences")), "clicked");
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("home-licences-text")); }));
+  const QString text = item(QStringLiteral("home-licences-text"))->property("text").toString();
+  EXPECT_TRUE(text.contains(QStringLiteral("GNU General Public License"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Qt 6"))) << text.toStdString();
+  QMetaObject::invokeMethod(item(QStringLiteral("home-licences-close")), "clicked");
+  EXPECT_TRUE(wait_until([&] { return !shown(QStringLiteral("home-licences-text")); }));
+}
+
+// Choosing a row closes its sheet, though the choice rebuilds the rows
+// (and the language the texts); nothing is left in the log.
+TEST(HomeSheets, ChoosingARowClosesTheSheet) {
+  testing::FakePreferences preferences;
+  LanguageSetting language(preferences);
+  AppearanceSetting appearance(preferences);
+  QQmlEngine engine;
+  register_module(engine);
+  LanguageSwitch language_switch(language, engine);
+  QStringList warnings;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& w : list) warnings << w.toString();
+  });
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Nivor.Ui\n"
+                    "Item { id: scene; width: 480; height: 800\n"
+                    " property LanguageSetting language\n property AppearanceSetting appearance\n"
+                    " LanguagePicker { objectName: \"language-picker\"; setting: scene.language }\n"
+                    " AppearancePicker { objectName: \"appearance-picker\"; setting: scene.appearance } }\n",
+                    QUrl(QStringLiteral("qrc:/home_screen_test/Sheets.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+      {{QStringLiteral("language"), QVariant::fromValue(&language)},
+       {QStringLiteral("appearance"), QVariant::fromValue(&appearance)}})));
+  ASSERT_TRUE(root);
+  QQuickWindow window;
+  window.resize(480, 800);
+  root->setParentItem(window.contentItem());
+  window.show();
+  ASSERT_TRUE(wait_until([&] { return window.isExposed(); }));
+
+  struct Case {
+    const char* sheet;
+    const char* row;
+    std::function<bool()> chosen;
+  };
+  const Case cases[] = {
+      {"language-picker", "language-th", [&] { return language.value() == AppLanguage::Th; }},
+      {"language-picker", "language-en", [&] { return language.value() == AppLanguage::En; }},
+      {"appearance-picker", "appearance-dark", [&] { return appearance.value() == AppAppearance::Dark; }},
+  };
+  for (const Case& c : cases) {
+    QObject* sheet = root->findChild<QObject*>(QString::fromLatin1(c.sheet));
+    ASSERT_NE(sheet, nullptr) << c.sheet;
+    QMetaObject::invokeMethod(sheet, "open");
+    ASSERT_TRUE(wait_until([&] { return sheet->property("opened").toBool(); })) << c.row;
+    QQuickItem* row = find_item(window.contentItem(), QString::fromLatin1(c.row));
+    ASSERT_NE(row, nullptr) << c.row;
+    QMetaObject::invokeMethod(row, "clicked");
+    EXPECT_TRUE(c.chosen()) << c.row;
+    EXPECT_TRUE(wait_until([&] { return !sheet->property("visible").toBool(); })) << c.row;
+    EXPECT_TRUE(warnings.isEmpty()) << c.row << ": " << warnings.join(u'\n').toStdString();
+    warnings.clear();
+  }
 }
 
 }  // namespace

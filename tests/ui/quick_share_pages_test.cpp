@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageWriter>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -188,12 +189,53 @@ TEST(PeerPhoto, GuardRefusesOversizedHugeAndOtherFormats) {
   EXPECT_FALSE(decode_peer_photo(encoded(small, "BMP")));
   EXPECT_FALSE(decode_peer_photo(QByteArray("not a picture at all")));
   EXPECT_FALSE(decode_peer_photo(QByteArray()));
+}
+
+// A progressive JPEG within the photo limit whose last scan is repeated
+// until the limit: thousands of scans, each one more pass over every block
+// of a 1024 × 1024 picture.
+QByteArray many_scan_jpeg() {
+  QImage flat(kPhotoMaxSide, kPhotoMaxSide, QImage::Format_Grayscale8);
+  flat.fill(128);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(true);
+  if (!writer.write(flat)) return {};
+  const qsizetype end = bytes.lastIndexOf(QByteArrayView("\xFF\xD9", 2));
+  const qsizetype last_scan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
+  if (end < 0 || last_scan < 0 || last_scan > end) return {};
+  const QByteArray scan = bytes.mid(last_scan, end - last_scan);
+  QByteArray out = bytes.left(end);
+  while (out.size() + scan.size() + 2 <= kPhotoMaxBytes) out += scan;
+  return out + QByteArray("\xFF\xD9", 2);
+}
+
+TEST(PeerPhoto, DecodesAwayFromTheGuiThreadAndShowsOnlyTheNewest) {
+  const QByteArray slow = many_scan_jpeg();
+  ASSERT_FALSE(slow.isEmpty());
+  ASSERT_LE(slow.size(), kPhotoMaxBytes);
+  QImage small(64, 48, QImage::Format_RGB32);
+  small.fill(Qt::darkCyan);
 
   PeerPhoto item;
+  QElapsedTimer held;
+  held.start();
+  item.set_photo(slow);
+  // Nothing shows until the decoding, elsewhere, has ended.
+  EXPECT_FALSE(item.valid());
+  std::printf("set_photo of %lld bytes held the GUI thread %lld ms\n", static_cast<long long>(slow.size()),
+              static_cast<long long>(held.elapsed()));
+
+  // A newer photo replaces the one under way.
+  item.set_photo(encoded(small, "JPEG"));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return item.valid(); }, 10'000));
+  EXPECT_EQ(item.picture_size(), QSize(64, 48));
   item.set_photo(encoded(small, "BMP"));
   EXPECT_FALSE(item.valid());
-  item.set_photo(encoded(small, "JPEG"));
-  EXPECT_TRUE(item.valid());
+  item.set_photo(QByteArray());
+  EXPECT_FALSE(item.valid());
 }
 
 TEST(SharePage, ShowsTheControlsOfEachStage) {
@@ -490,6 +532,18 @@ TEST(PermissionNotice, ShowsOnlyOnceAnsweredNotAllowedAndReportsAFailedReset) {
   QMetaObject::invokeMethod(notice, "check");
   answer(QVariantMap{{"screenRecording", true}, {"accessibility", true}});
   EXPECT_FALSE(notice->isVisible());
+
+  // Answers that come after the notice went are dropped without an error.
+  QStringList warnings;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& w : list) warnings << w.toString();
+  });
+  QMetaObject::invokeMethod(notice, "check");
+  QMetaObject::invokeMethod(notice, "reset");
+  delete notice;
+  answer(QVariantMap{{"screenRecording", false}, {"accessibility", false}});
+  answer(false);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 TEST(NameBadge, LetterOfTheTrimmedNameAndPhotoOnlyWhenItDecodes) {
@@ -517,7 +571,8 @@ TEST(NameBadge, LetterOfTheTrimmedNameAndPhotoOnlyWhenItDecodes) {
   badge->setProperty("photo", QByteArray("\xff\xd8 broken"));
   EXPECT_EQ(nivor::ui::testing::find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
   badge->setProperty("photo", testing::sample_photo());
-  EXPECT_NE(nivor::ui::testing::find_item(badge.get(), QStringLiteral("name-badge-photo")), nullptr);
+  EXPECT_TRUE(nivor::ui::testing::wait_until(
+      [&] { return nivor::ui::testing::find_item(badge.get(), QStringLiteral("name-badge-photo")) != nullptr; }));
 }
 
 TEST(QrCode, TooLongTextGivesNoModules) {

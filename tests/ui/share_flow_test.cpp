@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_file_link.h"
+#include "fake_remotes.h"
 #include "fakes.h"
 #include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
@@ -818,6 +819,27 @@ TEST(QuickShareFacade, NamesAndThisDeviceAreSafeForPeers) {
   EXPECT_EQ(suggested_name(preferences, NameRole::remoting, QStringLiteral("a.b")), QStringLiteral("Office"));
   preferences.values.clear();
   EXPECT_EQ(suggested_name(preferences, NameRole::sharing, QStringLiteral("box.local")), QStringLiteral("box"));
+}
+
+// A peer's names pass the same filter wherever they are shown: the request
+// on the share page, the staff name, a joined share's tab and its sharer.
+TEST(QuickShareFacade, PeerNamesAreFilteredWhereverTheyAreShown) {
+  const std::string hostile = "\n Bob\u202E\u2066" + std::string(70, 'x') + "\r";
+  const QString clean = QStringLiteral("Bob") + QString(61, u'x');
+  Rig rig;
+  FakeSharing* h = rig.waiting();
+  h->staff = QString::fromStdString(hostile);
+  h->requests[0].succeed(peer(hostile, "Laptop\u202A\n"));
+  ASSERT_EQ(rig.flow->stage(), ShareStage::Deciding);
+  const QVariantMap asker = rig.flow->requester().toMap();
+  EXPECT_EQ(asker.value(QStringLiteral("typedName")).toString(), clean);
+  EXPECT_EQ(asker.value(QStringLiteral("deviceName")).toString(), QStringLiteral("Laptop"));
+  EXPECT_EQ(rig.flow->requesterStaffName(), clean);
+
+  auto joining = std::make_shared<testing::FakeJoining>(QString::fromStdString(hostile), nullptr);
+  SessionTab tab(joining, true, std::nullopt);
+  EXPECT_EQ(tab.title(), clean);
+  EXPECT_EQ(tab.sharerMap().toMap().value(QStringLiteral("typedName")).toString(), clean);
 }
 
 TEST(QuickShareFacade, ControlCheckAsksTheExecutable) {

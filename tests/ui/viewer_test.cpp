@@ -666,6 +666,65 @@ TEST(RemoteWorkspace, HomeAndAddTabsLeadHomeWithoutEndingAnything) {
   EXPECT_EQ(scene.remotes.onScreen(), scene.tabs[0].get());
 }
 
+// Escape, the Back key and the mouse's back button show the home while a
+// tab is on screen and end nothing; a screen that holds the keyboard keeps
+// Escape for the sharer.
+TEST(RemoteWorkspace, GoingBackShowsTheHomeAndKeepsTheSessions) {
+  WorkspaceScene scene;
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  scene.window.requestActivate();
+  auto view_only = std::make_shared<FakeJoining>(QStringLiteral("Anong"), scene.log);
+  view_only->answer_switches_at_once = true;
+  scene.joinings.push_back(view_only);
+  RemoteTabPtr tab = remote_tab(new SessionTab(view_only, false, std::nullopt));
+  scene.tabs.push_back(tab);
+  scene.remotes.add(tab);
+  const auto press_key = [&](Qt::Key key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, 9, 0, 0);
+    QCoreApplication::sendEvent(&scene.window, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, 9, 0, 0);
+    QCoreApplication::sendEvent(&scene.window, &up);
+    QCoreApplication::processEvents();
+  };
+  const auto press_back_button = [&] {
+    const QPointF at(450, 300);
+    QMouseEvent down(QEvent::MouseButtonPress, at, at, at, Qt::BackButton, Qt::BackButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&scene.window, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, at, at, Qt::BackButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&scene.window, &up);
+    QCoreApplication::processEvents();
+  };
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"Escape", [&] { press_key(Qt::Key_Escape); }},
+      {"Back key", [&] { press_key(Qt::Key_Back); }},
+      {"back button", press_back_button},
+  };
+  for (const auto& [what, go_back] : ways) {
+    scene.remotes.show(tab.get());
+    ASSERT_TRUE(testing::wait_until([&] { return scene.item("viewing-screen")->hasActiveFocus(); })) << what;
+    go_back();
+    EXPECT_EQ(scene.remotes.onScreen(), nullptr) << what;
+    EXPECT_TRUE(scene.shown("home-content")) << what;
+    EXPECT_EQ(scene.remotes.tabs().size(), 1) << what;
+  }
+  // With the home on screen going back is left to the window.
+  press_key(Qt::Key_Escape);
+  EXPECT_EQ(scene.remotes.onScreen(), nullptr);
+
+  // A controlled screen holds the keyboard: Escape goes to the sharer.
+  auto controlled = scene.add("Boun");
+  ASSERT_TRUE(testing::wait_until([&] {
+    QQuickItem* surface = scene.item("viewer-control-surface");
+    return surface != nullptr && surface->hasActiveFocus();
+  }));
+  controlled->input.clear();
+  press_key(Qt::Key_Escape);
+  EXPECT_EQ(scene.remotes.onScreen(), scene.tabs.last().get());
+  EXPECT_EQ(controlled->input, (QStringList{"key 70029 down", "key 70029 up"}));
+  EXPECT_FALSE(scene.log->contains("Anong stop"));
+  EXPECT_FALSE(scene.log->contains("Boun stop"));
+}
+
 TEST(RemoteWorkspace, SecondDisplayTurnsTheTabIntoAGroupWithinATick) {
   WorkspaceScene scene;
   ASSERT_TRUE(scene.root) << scene.error.toStdString();

@@ -280,6 +280,7 @@ Item {
             width: column.width
             y: Math.max(column.y + column.implicitHeight + 24, scroller.height - implicitHeight - 20)
             appVersion: home.appVersion
+            licences: homeModel.codeLicenses
         }
     }
 

@@ -84,8 +84,13 @@ Drawer {
                     }
                 }
                 onClicked: {
-                    sheet.chosen(row.index)
-                    sheet.close()
+                    // Choosing rebuilds the rows, and this one with its
+                    // context goes: hold the sheet and the index first,
+                    // and close before the choice takes effect.
+                    const owner = sheet
+                    const index = row.index
+                    owner.close()
+                    owner.chosen(index)
                 }
             }
         }

@@ -50,8 +50,7 @@ HomeCard {
         onAccepted: card.ask()
     }
     NivorButton {
-        // The app-level drivers press "home-join".
-        objectName: "home-join"
+        objectName: "home-remote-ask"
         Accessible.name: objectName
         Accessible.description: text
         width: parent.width

@@ -19,8 +19,7 @@ Column {
         width: parent.width
         title: qsTr("Network devices (VNC)")
         actionLabel: qsTr("See all")
-        // The app-level drivers press "home-vnc" for the VNC list.
-        actionKey: "home-vnc"
+        actionKey: "home-vnc-all"
         onAction: section.seeAll()
     }
     VncDeviceGrid {
@@ -28,6 +27,7 @@ Column {
         width: parent.width
         visible: section.devices.length === 0 || section.starred.length > 0
         withAdd: section.devices.length === 0
+        addKey: "home-vnc-add"
         starrable: false
         devices: section.starred
         onAdd: section.add()

@@ -15,6 +15,7 @@
 #include "remote_asker.h"
 #include "remotes.h"
 #include "share_flow.h"
+#include "ui_app.h"
 
 namespace nivor::ui {
 
@@ -169,6 +170,8 @@ QVariant HomeModel::photo() const {
 QObject* HomeModel::flow() const { return share_ ? share_->flow() : nullptr; }
 bool HomeModel::tabsOpen() const { return remotes_ && !remotes_->tabs().isEmpty(); }
 QString HomeModel::thisOs() const { return QString::fromLatin1(kThisOperatingSystem); }
+
+QString HomeModel::codeLicenses() const { return code_licenses(); }
 
 QVariantList HomeModel::ownDevices() const {
   QVariantList online;

@@ -60,6 +60,8 @@ class HomeModel : public QObject {
   // The account's devices other than this one, online ones first.
   Q_PROPERTY(QVariantList ownDevices READ ownDevices NOTIFY changed)
   Q_PROPERTY(QString thisOs READ thisOs CONSTANT)
+  // The notice of the open-source code inside the program.
+  Q_PROPERTY(QString codeLicenses READ codeLicenses CONSTANT)
 
  public:
   explicit HomeModel(QObject* parent = nullptr);
@@ -90,6 +92,7 @@ class HomeModel : public QObject {
   bool tabsOpen() const;
   QVariantList ownDevices() const;
   QString thisOs() const;
+  QString codeLicenses() const;
 
   // Starts a share when none runs: with the account's name, else with the
   // typed name trimmed. False when a name is wanted first (nothing started).

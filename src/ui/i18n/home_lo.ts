@@ -94,6 +94,18 @@
         <source>Version %1</source>
         <translation>ເວີຊັນ %1</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>ໃບອະນຸຍາດ</translation>
+    </message>
+    <message>
+        <source>Open-source licences</source>
+        <translation>ໃບອະນຸຍາດໂອເພັນຊອດ</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>ປິດ</translation>
+    </message>
 </context>
 <context>
     <name>RemoteCard</name>
@@ -246,6 +258,18 @@
     <message>
         <source>Phone, an entry without approval noticed</source>
         <translation>ໂທລະສັບ ມີການແຈ້ງການເຂົ້າໂດຍບໍ່ຕ້ອງອະນຸມັດ</translation>
+    </message>
+    <message>
+        <source>Phone, while sharing</source>
+        <translation>ມືຖື ຂະນະແບ່ງປັນໜ້າຈໍ</translation>
+    </message>
+    <message>
+        <source>Phone, VNC devices saved but none starred</source>
+        <translation>ມືຖື ມີອຸປະກອນ VNC ທີ່ບັນທຶກໄວ້ ແຕ່ບໍ່ໄດ້ຕິດດາວ</translation>
+    </message>
+    <message>
+        <source>The code licences, from beside the version</source>
+        <translation>ໃບອະນຸຍາດຂອງໂຄດ ເປີດຈາກຂ້າງເວີຊັນ</translation>
     </message>
 </context>
 </TS>

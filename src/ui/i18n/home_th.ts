@@ -94,6 +94,18 @@
         <source>Version %1</source>
         <translation>เวอร์ชัน %1</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>สัญญาอนุญาต</translation>
+    </message>
+    <message>
+        <source>Open-source licences</source>
+        <translation>สัญญาอนุญาตโอเพนซอร์ส</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>ปิด</translation>
+    </message>
 </context>
 <context>
     <name>RemoteCard</name>
@@ -246,6 +258,18 @@
     <message>
         <source>Phone, an entry without approval noticed</source>
         <translation>โทรศัพท์ มีการแจ้งการเข้าโดยไม่ต้องอนุมัติ</translation>
+    </message>
+    <message>
+        <source>Phone, while sharing</source>
+        <translation>มือถือ ขณะแชร์หน้าจอ</translation>
+    </message>
+    <message>
+        <source>Phone, VNC devices saved but none starred</source>
+        <translation>มือถือ มีอุปกรณ์ VNC ที่บันทึกไว้แต่ไม่ได้ติดดาว</translation>
+    </message>
+    <message>
+        <source>The code licences, from beside the version</source>
+        <translation>สัญญาอนุญาตของโค้ด เปิดจากข้างเวอร์ชัน</translation>
     </message>
 </context>
 </TS>

@@ -213,6 +213,10 @@
         <source>After opening the settings, reset failed</source>
         <translation>ຫຼັງເປີດການຕັ້ງຄ່າ ຣີເຊັດບໍ່ສຳເລັດ</translation>
     </message>
+    <message>
+        <source>Sharing with control, wide home</source>
+        <translation>ກຳລັງແບ່ງປັນໃຫ້ຄວບຄຸມໄດ້ ໜ້າຫຼັກແບບກວ້າງ</translation>
+    </message>
 </context>
 <context>
     <name>NameDialog</name>

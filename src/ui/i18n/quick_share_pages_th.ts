@@ -213,6 +213,10 @@
         <source>After opening the settings, reset failed</source>
         <translation>หลังเปิดการตั้งค่า รีเซ็ตไม่สำเร็จ</translation>
     </message>
+    <message>
+        <source>Sharing with control, wide home</source>
+        <translation>กำลังแชร์ให้ควบคุมได้ หน้าหลักแบบกว้าง</translation>
+    </message>
 </context>
 <context>
     <name>NameDialog</name>

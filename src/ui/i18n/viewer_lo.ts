@@ -276,5 +276,13 @@
         <source>The home screen</source>
         <translation>ໜ້າຈໍຫຼັກ</translation>
     </message>
+    <message>
+        <source>Files dragged over the picture</source>
+        <translation>ລາກໄຟລ໌ມາວາງເທິງຮູບ</translation>
+    </message>
+    <message>
+        <source>Asked whether to update the other device</source>
+        <translation>ຖາມວ່າຈະອັບເດດອຸປະກອນອີກເຄື່ອງຫຼືບໍ່</translation>
+    </message>
 </context>
 </TS>

@@ -276,5 +276,13 @@
         <source>The home screen</source>
         <translation>หน้าจอหลัก</translation>
     </message>
+    <message>
+        <source>Files dragged over the picture</source>
+        <translation>ลากไฟล์มาวางบนภาพ</translation>
+    </message>
+    <message>
+        <source>Asked whether to update the other device</source>
+        <translation>ถามว่าจะอัปเดตอุปกรณ์อีกเครื่องหรือไม่</translation>
+    </message>
 </context>
 </TS>

@@ -75,6 +75,14 @@
         <source>The server closed the session</source>
         <translation>ເຊີບເວີປິດເຊດຊັນ</translation>
     </message>
+    <message>
+        <source>A device name, checked when connecting</source>
+        <translation>ຊື່ອຸປະກອນ ກວດສອບເມື່ອເຊື່ອມຕໍ່</translation>
+    </message>
+    <message>
+        <source>An address that is not one device</source>
+        <translation>ທີ່ຢູ່ທີ່ບໍ່ແມ່ນອຸປະກອນເຄື່ອງດຽວ</translation>
+    </message>
 </context>
 <context>
     <name>VncAddCard</name>

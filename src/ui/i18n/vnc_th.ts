@@ -75,6 +75,14 @@
         <source>The server closed the session</source>
         <translation>เซิร์ฟเวอร์ปิดเซสชัน</translation>
     </message>
+    <message>
+        <source>A device name, checked when connecting</source>
+        <translation>ชื่ออุปกรณ์ ตรวจสอบเมื่อเชื่อมต่อ</translation>
+    </message>
+    <message>
+        <source>An address that is not one device</source>
+        <translation>ที่อยู่ที่ไม่ใช่อุปกรณ์เครื่องเดียว</translation>
+    </message>
 </context>
 <context>
     <name>VncAddCard</name>

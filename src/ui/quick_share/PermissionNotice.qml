@@ -21,15 +21,18 @@ Item {
     property bool screenRecording: true
     property bool accessibility: true
     property bool openedSettings: false
-    property bool alive: true
+    // Cleared when the notice goes. Late answers hold this record, not the
+    // notice: once the notice is gone its id reads as null.
+    readonly property var life: ({alive: true})
     readonly property int screenRecordingPermission: 0
 
     function check() {
+        const life = notice.life
         const task = facade.macPermissions()
         if (!task)
             return
         task.then(function(answer) {
-            if (!notice.alive)
+            if (!life.alive)
                 return
             const allowed = answer ? (Array.isArray(answer) ? answer : [answer.screenRecording, answer.accessibility]) : [false, false]
             notice.screenRecording = allowed[0] === true
@@ -37,9 +40,11 @@ Item {
         })
     }
     function reset() {
+        const life = notice.life
+        const facade = notice.facade
         const task = facade.resetMacPermission(screenRecordingPermission)
         const failed = function() {
-            if (notice.alive && notice.messageBar)
+            if (life.alive && notice.messageBar)
                 notice.messageBar.show(qsTr("Couldn't reset the permission. Select Nivor in the list, press \u2212 to remove it, then press + to add Nivor back"))
         }
         if (!task) {
@@ -48,7 +53,7 @@ Item {
         }
         task.then(function(ok) {
             if (ok === true)
-                notice.facade.relaunch()
+                facade.relaunch()
             else
                 failed()
         })
@@ -57,7 +62,7 @@ Item {
     visible: !screenRecording
     implicitHeight: visible ? column.implicitHeight + 2 * margin : 0
     Component.onCompleted: check()
-    Component.onDestruction: alive = false
+    Component.onDestruction: life.alive = false
 
     Connections {
         target: Qt.application

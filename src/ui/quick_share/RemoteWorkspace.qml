@@ -20,6 +20,20 @@ Item {
     readonly property bool anyTab: tabList.count > 0
     readonly property bool homeShown: remotes === null || remotes.onScreen === null
 
+    // Going back while a tab is on screen shows the home; every session
+    // stays open. A screen that holds the keyboard (a remote that may be
+    // controlled) takes Escape itself, so it never comes here.
+    function goBack() {
+        if (homeShown)
+            return false
+        remotes.show(null)
+        return true
+    }
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Back)
+            event.accepted = goBack()
+    }
+
     RemoteTabList {
         id: tabList
         remotes: workspace.remotes
@@ -46,6 +60,14 @@ Item {
     Item {
         id: stackArea
         anchors { left: parent.left; right: parent.right; top: strip.bottom; bottom: parent.bottom }
+
+        // The mouse's back button, wherever the screen on top lets it through.
+        TapHandler {
+            objectName: "remote-workspace-back"
+            acceptedButtons: Qt.BackButton
+            enabled: !workspace.homeShown
+            onTapped: workspace.goBack()
+        }
 
         Item {
             id: homeLayer

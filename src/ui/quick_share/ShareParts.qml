@@ -50,7 +50,9 @@ Column {
     readonly property bool hasExpiry: stage === stageWaiting && secondsLeft >= 0
     readonly property bool expired: hasExpiry && (secondsLeft === 0 || now >= expiresAt)
     readonly property real secondsToExpiry: Math.max(0, Math.ceil((expiresAt - now) / 1000))
-    property bool alive: true
+    // Cleared when the view goes; late answers hold this record, not the
+    // view, whose id reads as null once it is gone.
+    readonly property var life: ({alive: true})
 
     // A new count from the flow moves the expiry; a change of stage only
     // re-arms the timer for the expiry already known.
@@ -78,7 +80,7 @@ Column {
     onSecondsLeftChanged: takeSecondsLeft()
     onStageChanged: armExpiry()
     Component.onCompleted: takeSecondsLeft()
-    Component.onDestruction: alive = false
+    Component.onDestruction: life.alive = false
 
     NameAsker {
         id: nameAsker
@@ -270,10 +272,13 @@ Column {
                 visible: !page.flow.fromAccount
                 textColor: Theme.colors.accentStrong
                 text: qsTr("Edit name")
-                onClicked: nameAsker.ask(qsTr("Name the person asking will see"), "", page.flow.name, function(name) {
-                    if (page.alive && name !== null && name !== page.flow.name && page.stage === page.stageWaiting)
-                        page.flow.renew(name)
-                })
+                onClicked: {
+                    const life = page.life
+                    nameAsker.ask(qsTr("Name the person asking will see"), "", page.flow.name, function(name) {
+                        if (life.alive && name !== null && name !== page.flow.name && page.stage === page.stageWaiting)
+                            page.flow.renew(name)
+                    })
+                }
             }
         }
     }

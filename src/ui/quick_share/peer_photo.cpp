@@ -4,6 +4,10 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace nivor::ui::quick_share {
 
@@ -24,7 +28,23 @@ std::optional<QImage> decode_peer_photo(const QByteArray& bytes, qsizetype max_b
   return image;
 }
 
-PeerPhoto::PeerPhoto(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+namespace {
+
+QThreadPool& photo_threads() {
+  static QThreadPool* pool = [] {
+    auto* made = new QThreadPool;
+    made->setMaxThreadCount(kPhotoDecodeThreads);
+    return made;
+  }();
+  return *pool;
+}
+
+}  // namespace
+
+PeerPhoto::PeerPhoto(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  connect(&decoding_, &QFutureWatcherBase::finished, this, &PeerPhoto::decoded);
+}
 
 void PeerPhoto::set_photo(const QByteArray& photo) {
   if (photo == photo_) return;
@@ -42,9 +62,27 @@ void PeerPhoto::set_round(bool round) {
 }
 
 void PeerPhoto::decode() {
-  image_ = (round_ ? decode_peer_photo(photo_) : decode_peer_photo(photo_, kPhotoMaxBytes, kSnapshotMaxSide))
-               .value_or(QImage());
+  image_ = QImage();
   update();
+  if (photo_.isEmpty()) {
+    decoding_.setFuture(QFuture<QImage>());
+    return;
+  }
+  auto promise = std::make_shared<QPromise<QImage>>();
+  promise->start();
+  decoding_.setFuture(promise->future());
+  photo_threads().start([promise, bytes = photo_, side = round_ ? kPhotoMaxSide : kSnapshotMaxSide] {
+    promise->addResult(decode_peer_photo(bytes, kPhotoMaxBytes, side).value_or(QImage()));
+    promise->finish();
+  });
+}
+
+void PeerPhoto::decoded() {
+  const QFuture<QImage> future = decoding_.future();
+  if (future.resultCount() == 0) return;
+  image_ = future.result();
+  update();
+  emit photo_changed();
 }
 
 void PeerPhoto::paint(QPainter* painter) {

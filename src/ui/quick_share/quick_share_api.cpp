@@ -11,6 +11,7 @@
 #include <coroutine>
 
 #include "bindings/core_lib.h"
+#include "common_texts.h"
 #include "joining.h"
 #include "session_files.h"
 
@@ -28,15 +29,6 @@ b::Text to_text(const QString& text) { return text.toStdString(); }
 b::Bytes to_bytes(const QByteArray& bytes) {
   return b::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                   reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
-}
-
-// A character that must not reach a peer inside a name: control characters
-// and those that reorder the text around them.
-bool unsafe_in_name(char32_t c) {
-  if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return true;
-  if (c >= 0x202a && c <= 0x202e) return true;  // embeddings and overrides
-  if (c >= 0x2066 && c <= 0x2069) return true;  // isolates
-  return false;
 }
 
 // "not_available" -> "notAvailable".
@@ -384,16 +376,18 @@ QString share_failure_name(ShareFailure failure) { return value_name(b::enum_tex
 
 QString connection_path_name(ConnectionPath path) { return value_name(b::enum_text(path)); }
 
-QString peer_name(const QString& name) {
-  QString kept;
-  kept.reserve(name.size());
-  for (char32_t c : name.toUcs4()) {
-    if (!unsafe_in_name(c)) kept.append(QString::fromUcs4(&c, 1));
-  }
-  kept = kept.trimmed();
-  const QList<uint> chars = kept.toUcs4();
-  if (chars.size() <= kMaxPeerNameChars) return kept;
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), kMaxPeerNameChars).trimmed();
+QString peer_name(const QString& name) { return quick_share::clean_name(name); }
+
+QVariantMap peer_map(const PeerInfo& peer) {
+  return QVariantMap{
+      {QStringLiteral("typedName"), peer_name(from_text(peer.typed_name))},
+      {QStringLiteral("deviceKind"), from_text(peer.device_kind)},
+      {QStringLiteral("os"), from_text(peer.operating_system)},
+      {QStringLiteral("appVersion"), from_text(peer.app_version)},
+      {QStringLiteral("deviceName"), peer_name(from_text(peer.device_name))},
+      {QStringLiteral("photo"), QByteArray(reinterpret_cast<const char*>(peer.photo.data()), qsizetype(peer.photo.size()))},
+      {QStringLiteral("staffBadge"), from_text(peer.staff_badge)},
+  };
 }
 
 PeerInfo this_device(const QString& typed_name, const QString& app_version, const DeviceDetails& details) {

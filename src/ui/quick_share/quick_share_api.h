@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 #include <QtQmlIntegration>
 
 #include <chrono>
@@ -33,8 +34,6 @@ using nivor::bridge::UnlockOutcome;
 // The device-kind word of a computer, the same in every language.
 inline constexpr const char* kComputerDeviceKind = "คอมพิวเตอร์";
 inline constexpr const char* kThisOperatingSystem = "Linux";
-// A name sent to a peer holds at most this many characters.
-inline constexpr int kMaxPeerNameChars = 64;
 // An answer of the executable to a check it was asked for, at most this late.
 inline constexpr std::chrono::milliseconds kChannelAnswerTimeout{5000};
 
@@ -67,10 +66,13 @@ QString share_failure_name(ShareFailure failure);
 // "direct", "quicRelay", "wssRelay", "unknown".
 QString connection_path_name(ConnectionPath path);
 
-// A name as it may go to a peer: control characters and the bidirectional
-// embedding, override and isolate characters removed, trimmed, at most
-// kMaxPeerNameChars characters (never half a surrogate pair).
+// A name as it may go to a peer or be shown from one: control characters
+// and the bidirectional embedding, override and isolate characters removed,
+// trimmed, at most 64 characters (never half a surrogate pair).
 QString peer_name(const QString& name);
+// A peer's details as QML reads them (typedName, deviceKind, os, ...), its
+// typed and device names through peer_name.
+QVariantMap peer_map(const PeerInfo& peer);
 
 // The named parts of this device's description.
 struct DeviceDetails {

@@ -27,24 +27,12 @@ QCoro::Task<void> switch_ignoring_failure(RemoteTabPtr tab, bool on) {
 
 }  // namespace
 
-QVariantMap peer_map(const PeerInfo& peer) {
-  return QVariantMap{
-      {QStringLiteral("typedName"), tab_text(peer.typed_name)},
-      {QStringLiteral("deviceKind"), tab_text(peer.device_kind)},
-      {QStringLiteral("os"), tab_text(peer.operating_system)},
-      {QStringLiteral("appVersion"), tab_text(peer.app_version)},
-      {QStringLiteral("deviceName"), tab_text(peer.device_name)},
-      {QStringLiteral("photo"), tab_bytes(peer.photo)},
-      {QStringLiteral("staffBadge"), tab_text(peer.staff_badge)},
-  };
-}
-
 SessionTab::SessionTab(JoiningHandlePtr joining, bool can_control, std::optional<QString> own_device_id,
                        QObject* parent)
     : RemoteTab(parent), joining_(std::move(joining)), can_control_(can_control),
       own_device_id_(std::move(own_device_id)) {}
 
-QString SessionTab::title() const { return tab_text(joining_->sharer().typed_name); }
+QString SessionTab::title() const { return peer_name(tab_text(joining_->sharer().typed_name)); }
 
 QCoro::Task<void> SessionTab::setOnScreen(bool onScreen) { return joining_->setOnScreen(onScreen); }
 

@@ -29,9 +29,6 @@ inline constexpr std::chrono::milliseconds kSnapshotInterval{60'000};
 // Width of those pictures, in pixels.
 inline constexpr std::uint32_t kSnapshotWidth = 320;
 
-// A peer's details as QML reads them (typedName, deviceKind, os, ...).
-QVariantMap peer_map(const PeerInfo& peer);
-
 // One open remote session.
 class RemoteTab : public QObject {
   Q_OBJECT

@@ -13,10 +13,6 @@ namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-QByteArray qbytes(const nivor::bridge::Bytes& bytes) {
-  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
 QCoro::Task<void> set_shared_clipboard(SharingHandlePtr handle, bool open) {
   QCoro::Task<bool> setting = handle->setClipboard(open);
   co_await setting;
@@ -122,15 +118,7 @@ QString ShareFlow::viewingText() { return QCoreApplication::translate("ShareFlow
 
 QVariant ShareFlow::requester() const {
   if (!requester_) return QVariant::fromValue(nullptr);
-  return QVariantMap{
-      {QStringLiteral("typedName"), qtext(requester_->typed_name)},
-      {QStringLiteral("deviceKind"), qtext(requester_->device_kind)},
-      {QStringLiteral("os"), qtext(requester_->operating_system)},
-      {QStringLiteral("appVersion"), qtext(requester_->app_version)},
-      {QStringLiteral("deviceName"), qtext(requester_->device_name)},
-      {QStringLiteral("photo"), qbytes(requester_->photo)},
-      {QStringLiteral("staffBadge"), qtext(requester_->staff_badge)},
-  };
+  return peer_map(*requester_);
 }
 
 QString ShareFlow::link() const { return handle_ ? handle_->link() : QString(); }
@@ -272,6 +260,7 @@ void ShareFlow::deciding(PeerInfo requester, bool control) {
   stage_ = ShareStage::Deciding;
   requester_ = std::move(requester);
   staff_name_ = handle_ ? handle_->requesterStaffName() : std::nullopt;
+  if (staff_name_) staff_name_ = peer_name(*staff_name_);
   control_ = control;
   clipboard_ = false;
   busy_ = false;

@@ -9,6 +9,8 @@ EqualHeightGrid {
     property var devices: []
     property bool withAdd: true
     property bool starrable: true
+    // The add card's key: the list page's unless the owner names another.
+    property string addKey: "vnc-add"
     signal add()
     signal open(var device)
     signal star(string id)
@@ -18,7 +20,7 @@ EqualHeightGrid {
     height: implicitHeight
 
     VncAddCard {
-        objectName: "vnc-add"
+        objectName: grid.addKey
         visible: grid.withAdd
         onActivated: grid.add()
     }

@@ -187,7 +187,7 @@ QByteArray home_page(bool with_update) {
          (with_update ? kUpdates : QByteArray("null")) + "\n}";
 }
 
-enum class Then { nothing, share, language, appearance, notice };
+enum class Then { nothing, share, language, appearance, notice, none_starred, licences };
 
 Shot home_shot(const char* state, const char* state_title, QSize size, bool signed_in, bool with_update,
                Then then = Then::nothing) {
@@ -195,6 +195,9 @@ Shot home_shot(const char* state, const char* state_title, QSize size, bool sign
               state_title, scene(home_page(with_update)), size,
               [signed_in, then](QQuickItem* content, FakeHost&) {
                 auto* world = new home_scenes::World(content);
+                if (then == Then::none_starred) {
+                  for (VncDevice& device : world->vnc_api.list) device.starred = false;
+                }
                 if (signed_in) world->sign_in();
                 world->show(content);
                 // The Mac has just entered the living-room PC without approval.
@@ -207,6 +210,10 @@ Shot home_shot(const char* state, const char* state_title, QSize size, bool sign
                 if (then == Then::share) world->active.newShare()->start(QStringLiteral("Office desk"));
                 if (then == Then::language) QMetaObject::invokeMethod(home, "chooseLanguage");
                 if (then == Then::appearance) QMetaObject::invokeMethod(home, "chooseAppearance");
+                if (then == Then::licences) {
+                  if (QQuickItem* entry = testing::find_item(content, QStringLiteral("home-licences")))
+                    QMetaObject::invokeMethod(entry, "clicked");
+                }
               }};
 }
 
@@ -228,6 +235,13 @@ QList<Shot> home_shots() {
                          QSize(1200, 1330), true, true));
   shots.append(home_shot("wide-sharing", QT_TRANSLATE_NOOP("Gallery", "Wide, a share starting"), QSize(1000, 820),
                          false, false, Then::share));
+  shots.append(home_shot("phone-sharing", QT_TRANSLATE_NOOP("Gallery", "Phone, while sharing"), QSize(400, 1000), true,
+                         false, Then::share));
+  shots.append(home_shot("phone-none-starred",
+                         QT_TRANSLATE_NOOP("Gallery", "Phone, VNC devices saved but none starred"), QSize(400, 1400),
+                         true, false, Then::none_starred));
+  shots.append(home_shot("licences", QT_TRANSLATE_NOOP("Gallery", "The code licences, from beside the version"),
+                         QSize(400, 760), false, false, Then::licences));
   shots.append(home_shot("language-picker", QT_TRANSLATE_NOOP("Gallery", "Language sheet"), QSize(400, 760), false,
                          false, Then::language));
   shots.append(home_shot("appearance-picker", QT_TRANSLATE_NOOP("Gallery", "Appearance sheet"), QSize(400, 760),

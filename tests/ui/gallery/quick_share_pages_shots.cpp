@@ -98,6 +98,11 @@ QList<Shot> quick_share_pages_shots() {
   shots.append({"share-panel", "deciding", panel, QT_TRANSLATE_NOOP("Gallery", "Someone asks, wide home"),
                 share_page_qml("stage: 2; code: \"428017395126\"", {}, "ShareFlowPanel"), QSize(560, 900),
                 [](QQuickItem* content, FakeHost&) { ask(content, true); }});
+  shots.append({"share-panel", "sharing", panel, QT_TRANSLATE_NOOP("Gallery", "Sharing with control, wide home"),
+                share_page_qml("stage: 3; control: true; clipboard: true; path: \"direct\"; "
+                               "startedAt: new Date(Date.now() - 245000)",
+                               {}, "ShareFlowPanel"),
+                QSize(560, 560), [](QQuickItem* content, FakeHost&) { ask(content, true); }});
 
   shots.append({"name-dialog", "typed", QT_TRANSLATE_NOOP("Gallery", "Name dialog"),
                 QT_TRANSLATE_NOOP("Gallery", "A name typed"),

@@ -4,6 +4,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 
 #include <memory>
@@ -156,6 +157,8 @@ struct ViewerState {
   bool more_open = false;
   bool keys = false;
   bool original = false;
+  bool dragging = false;
+  bool update_question = false;
 };
 
 std::function<void(QQuickItem*, FakeHost&)> viewer_state(ViewerState state) {
@@ -165,7 +168,7 @@ std::function<void(QQuickItem*, FakeHost&)> viewer_state(ViewerState state) {
                                QStringLiteral("device-1"));
     joining->stats.screen_hidden = state.hidden;
     joining->stats.admin_windows_unreachable = state.admin;
-    joining->update_offered = state.admin ? QStringLiteral("2.4.0") : QString();
+    joining->update_offered = state.admin || state.update_question ? QStringLiteral("2.4.0") : QString();
     QQuickItem* workspace = content->findChild<QQuickItem*>(QStringLiteral("workspace"));
     workspace->setProperty("place", QVariant::fromValue(&models->place));
     workspace->setProperty("remotes", QVariant::fromValue<QObject*>(&models->remotes));
@@ -183,6 +186,16 @@ std::function<void(QQuickItem*, FakeHost&)> viewer_state(ViewerState state) {
     for (QQuickItem* tools : items_named(screen, QStringLiteral("viewer-tools-layer"))) {
       tools->setProperty("open", state.tools_open);
       tools->setProperty("moreOpen", state.more_open);
+    }
+    // Files dragged over the window: the cover the dragging event shows,
+    // kept up while the statistics tick.
+    if (state.dragging) {
+      for (QQuickItem* cover : items_named(screen, QStringLiteral("viewer-drop-cover")))
+        QQmlProperty::write(cover, QStringLiteral("visible"), true);
+    }
+    if (state.update_question) {
+      if (QObject* dialog = screen->findChild<QObject*>(QStringLiteral("viewer-update-dialog")))
+        QMetaObject::invokeMethod(dialog, "open");
     }
   };
 }
@@ -236,6 +249,11 @@ QList<Shot> viewer_shots() {
                 kWorkspace, size, viewer_state({.hidden = true})});
   shots.append({"viewer", "keys", viewer, QT_TRANSLATE_NOOP("Gallery", "The special keys of a Mac"), kWorkspace, size,
                 viewer_state({.os = "macOS", .keys = true})});
+  shots.append({"viewer", "drop", viewer, QT_TRANSLATE_NOOP("Gallery", "Files dragged over the picture"), kWorkspace,
+                size, viewer_state({.dragging = true})});
+  shots.append({"viewer", "update-question", viewer,
+                QT_TRANSLATE_NOOP("Gallery", "Asked whether to update the other device"), kWorkspace, size,
+                viewer_state({.update_question = true})});
   shots.append({"workspace", "three-tabs", workspace,
                 QT_TRANSLATE_NOOP("Gallery", "Three tabs, the first with two displays"), kWorkspace, size,
                 workspace_state(false, false)});

@@ -217,6 +217,10 @@ QList<Shot> vnc_shots() {
                 kPageHost, QSize(520, 1300), add_state(true, "203.0.113.7")});
   shots.append({"vnc-add", "wide-vpn", add, QT_TRANSLATE_NOOP("Gallery", "Wide window, a VPN address"), kPageHost,
                 QSize(900, 1000), add_state(false, "100.64.1.2")});
+  shots.append({"vnc-add", "name", add, QT_TRANSLATE_NOOP("Gallery", "A device name, checked when connecting"),
+                kPageHost, QSize(520, 1200), add_state(false, "studio-imac.local")});
+  shots.append({"vnc-add", "not-a-host", add, QT_TRANSLATE_NOOP("Gallery", "An address that is not one device"),
+                kPageHost, QSize(520, 1260), add_state(false, "192.0.2.255")});
   const char* connect = QT_TRANSLATE_NOOP("Gallery", "VNC connect page");
   shots.append({"vnc-connect", "asking", connect, QT_TRANSLATE_NOOP("Gallery", "A Mac: user name and password"),
                 kPageHost, QSize(520, 1000), connect_state(ConnectState::asking)});
