@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "codec_support.h"
@@ -368,6 +370,19 @@ TEST(LibavDecoder, KeyFrameTooSmallForItsSizeIsRefusedBeforeAnySession) {
   }
 }
 
+// The process's peak resident memory (VmHWM), 0 when unreadable.
+std::uint64_t peak_kilobytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  unsigned long long kb = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 // The sharer's displays bound the picture size: a small key frame claiming
 // more is refused before the decoder allocates for it, and the stream in
 // use goes on. Rounding up to whole macroblocks is no excess.
@@ -393,6 +408,19 @@ TEST(LibavDecoder, SizesBeyondTheAnnouncedDisplaysAreRefusedAndTheStreamGoesOn) 
     EXPECT_TRUE(refused.error().text().starts_with("checking the picture size failed with "))
         << refused.error().text();
   }
+  EXPECT_EQ(decoder->sessions_made(), 1u);
+  // Five more such frames, as a sharer would send them: the figure is
+  // printed, the sessions counted.
+  const std::uint64_t peak_before = peak_kilobytes();
+  for (int i = 0; i < 5; ++i) {
+    h264::testing::Sps sps;
+    sps.width_mbs = 480;
+    sps.height_units = 270;
+    sps.crop = {};
+    EXPECT_FALSE(decoder->decode(h264::testing::small_key_frame(sps, 2147)));
+  }
+  std::printf("five 2,147-byte key frames claiming 7680 x 4320: peak memory %llu KB -> %llu KB\n",
+              static_cast<unsigned long long>(peak_before), static_cast<unsigned long long>(peak_kilobytes()));
   EXPECT_EQ(decoder->sessions_made(), 1u);
   auto next = decoder->decode(units[2]);
   ASSERT_TRUE(next) << next.error().text();
