@@ -186,21 +186,46 @@ class RecordingRunner final : public Runner {
   Outcome next{true, 0};
 };
 
-TEST(Readiness, OpenRunsSettingsByAbsolutePath) {
-  RecordingRunner runner;
-  EXPECT_TRUE(open(Item::automatic_sign_in, runner));
-  runner.next = {true, std::nullopt};
-  EXPECT_TRUE(open(Item::disk_encryption_off, runner)) << "still open: a settings window";
-  runner.next = {true, 1};
-  EXPECT_FALSE(open(Item::automatic_sign_in, runner));
-  runner.next = {false, std::nullopt};
-  EXPECT_FALSE(open(Item::automatic_sign_in, runner));
-  for (const Item item : {Item::start_after_power_loss, Item::never_sleep, Item::windows_hello_only_off,
-                          Item::service_installed, Item::service_allows_nivor}) {
-    EXPECT_FALSE(open(item, runner));
+TEST_F(ReadinessTest, OpenRunsTheSettingsOfTheDisplayManagerByAbsolutePath) {
+  struct Case {
+    const char* manager;  // the content of etc/X11/default-display-manager; null: no such file
+    const char* other;    // another configuration file present
+    const char* run;      // null: nothing to open
+  };
+  const Case cases[] = {
+      {"/usr/sbin/gdm3\n", nullptr, "/usr/bin/gnome-control-center users"},
+      {"/usr/bin/sddm", nullptr, "/usr/bin/kcmshell5 kcm_sddm"},
+      {"/usr/sbin/lightdm\n", nullptr, nullptr},
+      {nullptr, "config/etc/sddm.conf", "/usr/bin/kcmshell5 kcm_sddm"},
+      {nullptr, "config/etc/gdm3/daemon.conf", "/usr/bin/gnome-control-center users"},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "config");
+    if (c.manager) write("config/etc/X11/default-display-manager", c.manager);
+    if (c.other) write(c.other, "");
+    RecordingRunner runner;
+    EXPECT_EQ(open(Item::automatic_sign_in, runner, places_), c.run != nullptr) << (c.run ? c.run : "none");
+    ASSERT_EQ(runner.runs.size(), c.run ? 1U : 0U);
+    if (c.run) {
+      EXPECT_EQ(runner.runs[0], c.run);
+    }
   }
-  ASSERT_EQ(runner.runs.size(), 4U) << "nothing is run for the other items";
-  for (const auto& run : runner.runs) EXPECT_EQ(run.front(), '/') << run;
+
+  write("config/etc/X11/default-display-manager", "/usr/sbin/gdm3");
+  RecordingRunner runner;
+  runner.next = {true, std::nullopt};
+  EXPECT_TRUE(open(Item::automatic_sign_in, runner, places_)) << "still open: a settings window";
+  runner.next = {true, 1};
+  EXPECT_FALSE(open(Item::automatic_sign_in, runner, places_));
+  runner.next = {false, std::nullopt};
+  EXPECT_FALSE(open(Item::automatic_sign_in, runner, places_));
+  runner.next = {true, 0};
+  for (const Item item : {Item::disk_encryption_off, Item::start_after_power_loss, Item::never_sleep,
+                          Item::windows_hello_only_off, Item::service_installed, Item::service_allows_nivor}) {
+    EXPECT_FALSE(open(item, runner, places_));
+  }
+  EXPECT_EQ(runner.runs.size(), 3U) << "nothing is run for the other items";
 }
 
 TEST(Readiness, SystemRunnerReportsStatus) {

@@ -9,9 +9,9 @@ namespace {
 using testing::call_and_wait;
 
 struct FakeCheck final : DisplayCheck {
-  QString screen_problem() override { return screen; }
-  QString control_problem() override { return control; }
-  QString screen, control;
+  DisplayProblem screen_problem() override { return screen; }
+  DisplayProblem control_problem() override { return control; }
+  DisplayProblem screen = DisplayProblem::none, control = DisplayProblem::none;
 };
 
 QVariant value_of(const std::optional<ChannelReply>& reply) {
@@ -20,7 +20,7 @@ QVariant value_of(const std::optional<ChannelReply>& reply) {
 
 TEST(Share, ReadinessFollowsTheDisplayAndRelaunchAnswersWhetherItStarted) {
   auto check = std::make_unique<FakeCheck>();
-  check->control = "the X display has no XTEST";
+  check->control = DisplayProblem::no_xtest;
   bool starts = true;
   int relaunches = 0;
   ShareChannel share(std::move(check), [&](std::function<void(bool)> done) {
@@ -40,6 +40,8 @@ TEST(Share, ReadinessFollowsTheDisplayAndRelaunchAnswersWhetherItStarted) {
       {"openScreenSettings", {}, false},
       {"openControlSettings", {}, false},
       {"resetPermission", "ScreenCapture", false},
+      // What is missing, and that no settings window helps on X11.
+      {"displayReadiness", {}, QVariantMap{{"screen", ""}, {"control", "noXtest"}, {"settings", false}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(value_of(call_and_wait(hub, End::ui, "nivor/share", c.method, c.arguments)), c.answer) << c.method;
@@ -54,16 +56,17 @@ TEST(Share, ReadinessFollowsTheDisplayAndRelaunchAnswersWhetherItStarted) {
   hub.set_handler(End::host, "nivor/share",
                   [&without](const QString& m, const QVariant& a, Responder r) { without.handle(m, a, std::move(r)); });
   EXPECT_EQ(value_of(call_and_wait(hub, End::ui, "nivor/share", "screenReady")), false);
+  EXPECT_EQ(value_of(call_and_wait(hub, End::ui, "nivor/share", "displayReadiness")).toMap()["screen"], "noDisplay");
 }
 
 TEST(ShareX11, TheTestDisplayIsReadyAWaylandSessionOrASilentDisplayIsNot) {
   auto check = make_x11_display_check(testing::test_display());
-  EXPECT_EQ(check->screen_problem(), "");
-  EXPECT_EQ(check->control_problem(), "");
-  EXPECT_EQ(make_x11_display_check(":4711")->screen_problem(), "the X display does not answer");
+  EXPECT_EQ(check->screen_problem(), DisplayProblem::none);
+  EXPECT_EQ(check->control_problem(), DisplayProblem::none);
+  EXPECT_EQ(make_x11_display_check(":4711")->screen_problem(), DisplayProblem::no_display);
   qputenv("XDG_SESSION_TYPE", "wayland");
-  EXPECT_EQ(check->screen_problem(), "a Wayland session");
-  EXPECT_EQ(check->control_problem(), "a Wayland session");
+  EXPECT_EQ(check->screen_problem(), DisplayProblem::wayland);
+  EXPECT_EQ(check->control_problem(), DisplayProblem::wayland);
   qunsetenv("XDG_SESSION_TYPE");
 }
 

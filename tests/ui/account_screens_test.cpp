@@ -301,7 +301,8 @@ TEST_F(Screens, SignInByCodeWithCountdownResendAndAWrongCode) {
   item(QStringLiteral("sign-in-destination"))->setProperty("text", QStringLiteral(" 12 "));
   click(QStringLiteral("sign-in-send-code"));
   ASSERT_TRUE(wait_until([&] { return !bar_text().isEmpty(); }));
-  EXPECT_TRUE(bar_text().startsWith(QStringLiteral("Enter a Thai number like 08X XXX XXXX.")));
+  EXPECT_EQ(bar_text(), QStringLiteral("Enter a Thai number like 081 234 5678. For other countries, enter + and the "
+                                       "country code, such as +856 20 1234 5678."));
   EXPECT_TRUE(enabled(QStringLiteral("sign-in-send-code")));
   EXPECT_EQ(text_of(QStringLiteral("sign-in-destination")), QStringLiteral(" 12 "));
 
@@ -760,6 +761,139 @@ TEST_F(Screens, TurningOnThroughTheOwnerCheckAndClosingTheSetupLeavesItOff) {
   ASSERT_TRUE(wait_until([&] { return enabled(QStringLiteral("unattended-switch")); }));
   EXPECT_FALSE(item(QStringLiteral("unattended-switch"))->property("checked").toBool());
   EXPECT_EQ(unattended->state(), UnattendedState::off);
+}
+
+// The app comes back to the foreground, as Qt reports it to the screens.
+void back_to_foreground() {
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  QCoreApplication::processEvents();
+}
+
+TEST_F(Screens, SetupWaitsForWhatThisSessionAllowsAndShowsHowReadyTheComputerIs) {
+  service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
+  store->permissions = {.screen_recording = true, .control = false, .control_problem = QStringLiteral("noXtest")};
+  store->readiness = {{ReadinessItem::automatic_sign_in, ReadinessState::not_ready},
+                      {ReadinessItem::disk_encryption_off, ReadinessState::ready},
+                      {ReadinessItem::start_after_power_loss, ReadinessState::unknown}};
+  store->openable = {ReadinessItem::automatic_sign_in};
+  sign_in();
+  show("UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 2000});
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("unattended-readiness-startAfterPowerLoss")); }));
+  ASSERT_TRUE(wait_until([&] { return page_model()->property("totpEnrolled").toString() == QLatin1String("yes"); }));
+  item(QStringLiteral("unattended-secret"))->setProperty("text", QStringLiteral("Kettle-Harbour-9"));
+  item(QStringLiteral("unattended-again"))->setProperty("text", QStringLiteral("Kettle-Harbour-9"));
+  QCoreApplication::processEvents();
+
+  // Control is not ready: no saving, what is missing and what to do, and no
+  // "Allow", as no settings window helps here.
+  EXPECT_FALSE(enabled(QStringLiteral("unattended-save")));
+  const auto in = [&](const char* row, const char* name) -> QQuickItem* {
+    QQuickItem* parent = item(QString::fromLatin1(row));
+    if (parent == nullptr) {
+      ADD_FAILURE() << "no " << row;
+      return nullptr;
+    }
+    QQuickItem* found = find_item(parent, QString::fromLatin1(name));
+    return found != nullptr && found->isVisible() ? found : nullptr;
+  };
+  ASSERT_TRUE(in("unattended-permission-control", "unattended-permission-problem"));
+  EXPECT_EQ(in("unattended-permission-control", "unattended-permission-problem")->property("text").toString(),
+            QStringLiteral("The X display has no XTEST, which Nivor needs to use the mouse and keyboard."));
+  EXPECT_FALSE(in("unattended-permission-screen", "unattended-permission-problem"));
+  EXPECT_TRUE(shown(QStringLiteral("unattended-permission-fix")));
+  EXPECT_FALSE(in("unattended-permission-control", "unattended-permission-allow"));
+
+  // A ready row says so and nothing more; the others give their help and
+  // "Open settings".
+  struct Row {
+    const char* key;
+    bool help, open;
+  };
+  for (const Row& r : {Row{"unattended-readiness-automaticSignIn", true, true},
+                       Row{"unattended-readiness-diskEncryptionOff", false, false},
+                       Row{"unattended-readiness-startAfterPowerLoss", true, true}}) {
+    EXPECT_EQ(in(r.key, "unattended-readiness-help") != nullptr, r.help) << r.key;
+    EXPECT_EQ(in(r.key, "unattended-readiness-open") != nullptr, r.open) << r.key;
+  }
+  // Nothing on this desktop opens the firmware: the row keeps its help text.
+  const int reads = store->readiness_reads;
+  QMetaObject::invokeMethod(in("unattended-readiness-startAfterPowerLoss", "unattended-readiness-open"), "clicked");
+  ASSERT_TRUE(wait_until([&] { return store->readiness_reads == reads + 1; }));
+  EXPECT_EQ(store->opened, QList<ReadinessItem>{ReadinessItem::start_after_power_loss});
+  EXPECT_FALSE(in("unattended-readiness-startAfterPowerLoss", "unattended-readiness-open"));
+  EXPECT_TRUE(in("unattended-readiness-startAfterPowerLoss", "unattended-readiness-help"));
+  // Automatic sign-in opens, and stays offered.
+  QMetaObject::invokeMethod(in("unattended-readiness-automaticSignIn", "unattended-readiness-open"), "clicked");
+  ASSERT_TRUE(wait_until([&] { return store->readiness_reads == reads + 2; }));
+  EXPECT_TRUE(in("unattended-readiness-automaticSignIn", "unattended-readiness-open"));
+  click(QStringLiteral("unattended-readiness-again"));
+  EXPECT_TRUE(wait_until([&] { return store->readiness_reads == reads + 3; }));
+
+  // Fixed meanwhile, and back in the app: both cards read again.
+  store->permissions = {.screen_recording = true, .control = true};
+  store->readiness[0].state = ReadinessState::ready;
+  back_to_foreground();
+  ASSERT_TRUE(wait_until([&] { return enabled(QStringLiteral("unattended-save")); }));
+  EXPECT_FALSE(shown(QStringLiteral("unattended-permission-fix")));
+  EXPECT_FALSE(in("unattended-readiness-automaticSignIn", "unattended-readiness-help"));
+}
+
+TEST_F(Screens, TheSectionWarnsWhileEntryIsOnAndTheSessionCannotTakeInput) {
+  service.route("GET /v1/me/devices", 200, kDevices);
+  store->permissions = {.screen_recording = false, .control = false, .screen_problem = QStringLiteral("wayland"),
+                        .control_problem = QStringLiteral("wayland")};
+  sign_in();
+  show("Page { UnattendedSection { width: 500; unattended: scene.unattended; messageBar: bar } }", {520, 1600});
+  ASSERT_TRUE(wait_until([&] { return store->permission_reads > 0; }));
+  QCoreApplication::processEvents();
+  // Off: nothing to warn about.
+  EXPECT_FALSE(shown(QStringLiteral("unattended-permissions-missing")));
+  EXPECT_FALSE(shown(QStringLiteral("unattended-permissions")));
+
+  store->state = UnattendedState::on;
+  await_task(unattended->start());
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("unattended-permissions-missing")); }));
+  EXPECT_TRUE(shown(QStringLiteral("unattended-permissions")));
+
+  // Logged in again with X11 and back in the app: both go.
+  store->permissions = {.screen_recording = true, .control = true};
+  const int reads = store->permission_reads;
+  back_to_foreground();
+  ASSERT_TRUE(wait_until([&] { return store->permission_reads > reads; }));
+  ASSERT_TRUE(wait_until([&] { return !shown(QStringLiteral("unattended-permissions-missing")); }));
+  EXPECT_FALSE(shown(QStringLiteral("unattended-permissions")));
+}
+
+TEST_F(Screens, TheAuthenticatorCardShowsWhatWasJustEnrolledWithoutAskingAgain) {
+  service.route("GET /v1/me/devices", 200, kDevices);
+  service.route("PUT /v1/me/devices/this/unattended", 204);
+  service.route("POST /v1/me/unattended-totp/confirm", 204);
+  sign_in();
+  struct Case {
+    const char* why;
+    std::function<QCoro::Task<void>()> enrol;
+  };
+  const Case cases[] = {
+      // The setup page's own card confirmed a code.
+      {"confirmed elsewhere", [&] { return unattended->confirmTotp(QStringLiteral("123456")); }},
+      // The setup page saved: the service turns entry on only with an authenticator.
+      {"turned on", [&] { return unattended->turnOn(QStringLiteral("Kettle-Harbour-9"), {}); }},
+  };
+  for (const Case& c : cases) {
+    root.reset();
+    show("Page { UnattendedSection { width: 500; unattended: scene.unattended; messageBar: bar } }", {520, 1600});
+    ASSERT_TRUE(wait_until([&] {
+      return shown(QStringLiteral("unattended-totp-status")) &&
+             text_of(QStringLiteral("unattended-totp-status")) == QLatin1String("Not set up");
+    })) << c.why;
+    const int reads = service.count("GET /v1/me/unattended-totp");
+    await_task(c.enrol());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text_of(QStringLiteral("unattended-totp-status")), QStringLiteral("Set up")) << c.why;
+    EXPECT_FALSE(shown(QStringLiteral("unattended-totp-set-up"))) << c.why;
+    EXPECT_EQ(service.count("GET /v1/me/unattended-totp"), reads) << c.why;
+  }
+  EXPECT_EQ(unattended->state(), UnattendedState::on);
 }
 
 }  // namespace

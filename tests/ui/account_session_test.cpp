@@ -358,6 +358,35 @@ TEST(AccountSystemSide, BrowserAndOwnerChecksGoThroughTheChannels) {
     ASSERT_TRUE(channels.answer(QStringLiteral("nivor/account"), QStringLiteral("confirmOwner"), c.reply));
     EXPECT_EQ(await_task(std::move(confirming)), c.check);
   }
+  // What this session allows, and what it lacks; an executable that says
+  // nothing more leaves the problems empty and no settings to open.
+  struct Readiness {
+    const char* why;
+    bool screen, control;
+    ChannelReply details;
+    const char* screen_problem;
+    const char* control_problem;
+  };
+  const Readiness readiness[] = {
+      {"ready", true, true, QVariant(QVariantMap{{"screen", ""}, {"control", ""}, {"settings", false}}), "", ""},
+      {"wayland", false, false, QVariant(QVariantMap{{"screen", "wayland"}, {"control", "wayland"}, {"settings", false}}),
+       "wayland", "wayland"},
+      {"no XTEST", true, false, QVariant(QVariantMap{{"screen", ""}, {"control", "noXtest"}}), "", "noXtest"},
+      {"not said", false, true, NotImplemented{}, "", ""},
+  };
+  for (const Readiness& r : readiness) {
+    auto reading = store.permissions();
+    ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(r.screen)));
+    ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), QVariant(r.control)));
+    ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("displayReadiness"), r.details));
+    const MacPermissions got = await_task(std::move(reading));
+    EXPECT_EQ(got.screen_recording, r.screen) << r.why;
+    EXPECT_EQ(got.control, r.control) << r.why;
+    EXPECT_EQ(got.screen_problem, QString::fromLatin1(r.screen_problem)) << r.why;
+    EXPECT_EQ(got.control_problem, QString::fromLatin1(r.control_problem)) << r.why;
+    EXPECT_FALSE(got.settings) << r.why;
+  }
+
   auto switching = store.keepRunning(true);
   ASSERT_TRUE(channels.answer(QStringLiteral("nivor/keepRunning"), QStringLiteral("set"), ChannelError{QStringLiteral("x")}));
   await_task(std::move(switching));  // a failed switch is only logged

@@ -278,6 +278,13 @@ class FakeUnattendedStore : public UnattendedStore {
     int clears = 0;
     QList<bool> keep_running;
     QString password;
+    MacPermissions permissions{.screen_recording = true, .control = true};
+    int permission_reads = 0;
+    QList<ReadinessCheck> readiness;
+    int readiness_reads = 0;
+    // What opens on this desktop; what was asked to open.
+    QList<ReadinessItem> openable;
+    QList<ReadinessItem> opened;
   };
   explicit FakeUnattendedStore(std::shared_ptr<State> state) : state_(std::move(state)) {}
   bool available() override { return true; }
@@ -299,8 +306,21 @@ class FakeUnattendedStore : public UnattendedStore {
     if (password.size() < 12) return UnattendedSetFailure::too_short;
     return std::nullopt;
   }
-  QCoro::Task<QList<ReadinessCheck>> readiness() override { co_return {}; }
-  void openReadiness(ReadinessItem) override {}
+  QCoro::Task<QList<ReadinessCheck>> readiness() override {
+    ++state_->readiness_reads;
+    QList<ReadinessCheck> copy = state_->readiness;  // co_return moves from what it is given
+    co_return copy;
+  }
+  QCoro::Task<bool> openReadiness(ReadinessItem item) override {
+    state_->opened.push_back(item);
+    co_return state_->openable.contains(item);
+  }
+  QCoro::Task<MacPermissions> permissions() override {
+    ++state_->permission_reads;
+    MacPermissions copy = state_->permissions;
+    co_return copy;
+  }
+  void openPermissionSettings(MacPermission) override {}
   QCoro::Task<void> keepRunning(bool on) override {
     state_->keep_running.push_back(on);
     co_return;

@@ -29,6 +29,9 @@ inline QByteArray share_page_qml(const QByteArray& assignments, const QByteArray
         property bool clipboard: false
         property bool controlSetup: false
         property string controlCheck: "ready"
+        property string controlProblem: ""
+        property string controlFix: ""
+        property bool controlSettings: false
         property bool busy: false
         property string path: ""
         property var startedAt: undefined

@@ -258,10 +258,14 @@ TEST(SharePage, ShowsTheControlsOfEachStage) {
        {"share-requester", "share-warning", "permission-view-only", "permission-control", "share-decline",
         "share-approve"},
        {"clipboard-switch", "control-setup", "staff-pill", "share-cancel", "share-qr", "share-stop"}},
-      {"stage: 2; control: true; controlSetup: true; requesterStaffName: \"Kittipong\"; "
+      {"stage: 2; control: true; controlSetup: true; controlSettings: true; requesterStaffName: \"Kittipong\"; "
        "requester: ({ typedName: \"Anong\" })",
        {"clipboard-switch", "control-setup", "control-open-settings", "staff-pill"},
        {"share-cancel"}},
+      // No settings window can help: no button.
+      {"stage: 2; control: true; controlSetup: true; requester: ({ typedName: \"Anong\" })",
+       {"control-setup"},
+       {"control-open-settings"}},
       {"stage: 3; control: true; path: \"direct\"; requester: ({ typedName: \"Anong\" })",
        {"share-requester", "share-permission-line", "clipboard-switch", "share-stop"},
        {"share-approve", "share-cancel", "share-qr", "permission-control"}},
@@ -508,9 +512,18 @@ TEST(PermissionNotice, ShowsOnlyOnceAnsweredNotAllowedAndReportsAFailedReset) {
   // Screen recording allowed, control not: still nothing.
   answer(QVariantMap{{"screenRecording", true}, {"accessibility", false}});
   EXPECT_FALSE(notice->isVisible());
+  // Not ready where no settings window helps: what is missing and what to
+  // do, and no button.
   QMetaObject::invokeMethod(notice, "check");
-  answer(QVariantMap{{"screenRecording", false}, {"accessibility", true}});
+  answer(QVariantMap{{"screenRecording", false}, {"accessibility", true}, {"screenProblem", "A Wayland session."},
+                     {"fix", "Log in with X11."}, {"settings", false}});
   EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(find("permission-warning")->property("text").toString(), QStringLiteral("A Wayland session. Log in with X11."));
+  EXPECT_FALSE(find("permission-open-settings")->isVisible());
+  QMetaObject::invokeMethod(notice, "check");
+  answer(QVariantMap{{"screenRecording", false}, {"accessibility", true}, {"settings", true}});
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(find("permission-open-settings")->isVisible());
   EXPECT_FALSE(find("permission-reset")->isVisible());
 
   QMetaObject::invokeMethod(find("permission-open-settings"), "clicked");

@@ -15,7 +15,17 @@ Column {
     property var stack: StackView.view
     readonly property alias model: unattendedModel
     readonly property bool on: unattendedModel.state === "on"
+    // The full form reads what this session allows, where entry is offered.
+    readonly property bool readsPermissions: !compact && unattendedModel.available
     spacing: 12
+    Component.onCompleted: if (readsPermissions) unattendedModel.permissions.check()
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive && section.readsPermissions)
+                unattendedModel.permissions.check()
+        }
+    }
 
     function say(text) {
         if (!messageBar)
@@ -60,6 +70,8 @@ Column {
                 section.pushedDepth = -1
                 section.openStack = null
                 unattendedModel.setDone()
+                if (section.readsPermissions)
+                    unattendedModel.permissions.check()
             }
         }
     }
@@ -107,6 +119,18 @@ Column {
         width: parent.width
         visible: !section.compact && unattendedModel.available && unattendedModel.state === "outdated"
         text: qsTr("Entering without approval was turned off here: Nivor now asks for a stronger password and a code from your authenticator app. Set a new password to turn it on again.")
+    }
+    WarningCard {
+        objectName: "unattended-permissions-missing"
+        width: parent.width
+        visible: section.readsPermissions && section.on && unattendedModel.permissions.missing
+        text: qsTr("Entering without approval is on, but this session is not ready for everything below. Until it is, whoever enters with the password cannot see the screen, or can only view it.")
+    }
+    PermissionsCard {
+        width: parent.width
+        visible: section.readsPermissions && section.on && unattendedModel.permissions.missing
+        permissions: unattendedModel.permissions
+        help: qsTr("Nivor checks again when you come back to it.")
     }
     SectionCard {
         width: parent.width

@@ -28,7 +28,21 @@ PageFrame {
         }
     }
     Component.onCompleted: setup.open()
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state !== Qt.ApplicationActive)
+                return
+            setup.permissions.check()
+            setup.checkReadiness()
+        }
+    }
 
+    PermissionsCard {
+        width: parent.width
+        permissions: setup.permissions
+        help: qsTr("Whoever enters with the password must see this screen and use its mouse and keyboard, with nobody here to allow it. Both must be ready before saving.")
+    }
     WarningCard {
         width: parent.width
         visible: setup.totpError !== ""
@@ -119,6 +133,13 @@ PageFrame {
         width: parent.width
         visible: setup.error !== ""
         text: setup.error
+    }
+    ReadinessCard {
+        width: parent.width
+        visible: setup.readiness.length > 0
+        checks: setup.readiness
+        onOpen: function(key) { setup.openReadiness(key) }
+        onCheckAgain: setup.checkReadiness()
     }
 
     actions: [

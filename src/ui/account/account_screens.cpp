@@ -213,8 +213,8 @@ QCoro::Task<void> SignInModel::run_send(QPointer<SignInModel> self, QString dest
     if (code == QLatin1String("bad_destination")) {
       emit self->message(channel == QLatin1String("email")
                              ? tx(QT_TRANSLATE_NOOP("AccountScreens", "That email address isn't valid"))
-                             : tx(QT_TRANSLATE_NOOP("AccountScreens", "Enter a Thai number like 08X XXX XXXX. For other countries, enter + and the "
-                                  "country code, such as +1 555 0100.")));
+                             : tx(QT_TRANSLATE_NOOP("AccountScreens", "Enter a Thai number like 081 234 5678. For other countries, enter + and the "
+                                  "country code, such as +856 20 1234 5678.")));
     } else {
       emit self->message(failure_text(std::current_exception()));
     }
@@ -608,7 +608,10 @@ QCoro::Task<void> MyDevicesListModel::run_sign_out(QPointer<MyDevicesListModel> 
 QObject* TotpModel::unattended() const { return unattended_; }
 
 void TotpModel::setUnattended(QObject* unattended) {
+  if (unattended_) disconnect(unattended_, nullptr, this, nullptr);
   unattended_ = qobject_cast<Unattended*>(unattended);
+  // What another card or page just enrolled shows here at once.
+  if (unattended_) connect(unattended_, &Unattended::totpEnrolledSeen, this, &TotpModel::markEnrolled);
   emit changed();
 }
 
@@ -826,12 +829,97 @@ QCoro::Task<void> EntryHistoryModel::run_delete(QPointer<EntryHistoryModel> self
   }
 }
 
+// ---- Readiness
+
+QString readinessKey(ReadinessItem item) {
+  switch (item) {
+    case ReadinessItem::automatic_sign_in: return QStringLiteral("automaticSignIn");
+    case ReadinessItem::disk_encryption_off: return QStringLiteral("diskEncryptionOff");
+    case ReadinessItem::start_after_power_loss: return QStringLiteral("startAfterPowerLoss");
+    case ReadinessItem::never_sleep: return QStringLiteral("neverSleep");
+    case ReadinessItem::windows_hello_only_off: return QStringLiteral("windowsHelloOnlyOff");
+    case ReadinessItem::service_installed: return QStringLiteral("serviceInstalled");
+    case ReadinessItem::service_allows_nivor: return QStringLiteral("serviceAllowsNivor");
+  }
+  return {};
+}
+
+QString readinessName(ReadinessItem item) {
+  switch (item) {
+    case ReadinessItem::automatic_sign_in: return tx(QT_TRANSLATE_NOOP("AccountScreens", "Signs in by itself after starting"));
+    case ReadinessItem::disk_encryption_off: return tx(QT_TRANSLATE_NOOP("AccountScreens", "Disk encryption off"));
+    case ReadinessItem::start_after_power_loss: return tx(QT_TRANSLATE_NOOP("AccountScreens", "Starts by itself when power returns"));
+    default: break;  // not reported on this platform
+  }
+  return readinessKey(item);
+}
+
+QString readinessHelp(ReadinessItem item) {
+  switch (item) {
+    case ReadinessItem::automatic_sign_in:
+      return tx(QT_TRANSLATE_NOOP("AccountScreens", "In the login screen's settings (on GNOME: Settings, Users, Automatic Login), turn on "
+                "automatic login for your account. Nivor then starts by itself, and you can enter from your other "
+                "devices."));
+    case ReadinessItem::disk_encryption_off:
+      return tx(QT_TRANSLATE_NOOP("AccountScreens", "With an encrypted disk, the computer waits for its passphrase before it starts, so it "
+                "cannot sign in by itself."));
+    case ReadinessItem::start_after_power_loss:
+      return tx(QT_TRANSLATE_NOOP("AccountScreens", "In the computer's firmware setup (BIOS or UEFI), turn on starting after a power loss, "
+                "often called \"Restore on AC power loss\". Without it, someone presses the power button. Nivor "
+                "cannot read this setting."));
+    default: break;
+  }
+  return {};
+}
+
+// ---- UnattendedPermissions
+
+void UnattendedPermissions::setUnattended(Unattended* unattended) { unattended_ = unattended; }
+
+QString UnattendedPermissions::screenProblem() const {
+  return read_ && !read_->screen_recording ? display_problem_text(read_->screen_problem) : QString();
+}
+
+QString UnattendedPermissions::controlProblem() const {
+  return read_ && !read_->control ? display_problem_text(read_->control_problem) : QString();
+}
+
+QString UnattendedPermissions::fix() const { return missing() ? display_fix_text() : QString(); }
+
+void UnattendedPermissions::check() {
+  if (unattended_) run_check(this);
+}
+
+QCoro::Task<void> UnattendedPermissions::run_check(QPointer<UnattendedPermissions> self) {
+  // Only the newest of overlapping reads is kept.
+  const int generation = ++self->generation_;
+  QCoro::Task<MacPermissions> reading = self->unattended_->store().permissions();
+  MacPermissions read = co_await reading;
+  if (!self || self->generation_ != generation) co_return;
+  self->read_ = std::move(read);
+  emit self->changed();
+}
+
+void UnattendedPermissions::allow(int permission) {
+  if (!unattended_) return;
+  asked_ = true;
+  emit changed();
+  unattended_->store().openPermissionSettings(permission == 1 ? MacPermission::accessibility
+                                                              : MacPermission::screenRecording);
+  check();
+}
+
 // ---- UnattendedSectionModel
+
+UnattendedSectionModel::UnattendedSectionModel(QObject* parent)
+    : QObject(parent), permissions_(new UnattendedPermissions(this)) {}
+
 
 QObject* UnattendedSectionModel::unattended() const { return unattended_; }
 
 void UnattendedSectionModel::setUnattended(QObject* unattended) {
   unattended_ = qobject_cast<Unattended*>(unattended);
+  permissions_->setUnattended(unattended_);
   if (unattended_) connect(unattended_, &Unattended::changed, this, &UnattendedSectionModel::changed);
   emit changed();
 }
@@ -897,10 +985,16 @@ void UnattendedSectionModel::setClipboard(bool share) {
 
 // ---- UnattendedSetupModel
 
+UnattendedSetupModel::UnattendedSetupModel(QObject* parent)
+    : QObject(parent), permissions_(new UnattendedPermissions(this)) {
+  connect(permissions_, &UnattendedPermissions::changed, this, &UnattendedSetupModel::changed);
+}
+
 QObject* UnattendedSetupModel::unattended() const { return unattended_; }
 
 void UnattendedSetupModel::setUnattended(QObject* unattended) {
   unattended_ = qobject_cast<Unattended*>(unattended);
+  permissions_->setUnattended(unattended_);
   emit changed();
 }
 
@@ -925,9 +1019,8 @@ QString UnattendedSetupModel::problem() const {
 }
 
 bool UnattendedSetupModel::canSaveNow() const {
-  // This platform asks for no capture or input permissions.
   return canSave({.saving = saving_,
-                  .allowed = true,
+                  .allowed = permissions_->allowed(),
                   .totpEnrolled = totp_enrolled_,
                   .password = password_,
                   .again = again_,
@@ -941,8 +1034,58 @@ QString UnattendedSetupModel::totpEnrolled() const {
 
 void UnattendedSetupModel::open() {
   if (!unattended_) return;
+  permissions_->check();
   checkTotp();
   run_avoid(this);
+  checkReadiness();
+}
+
+QVariantList UnattendedSetupModel::readiness() const {
+  QVariantList rows;
+  for (const ReadinessCheck& check : readiness_) {
+    const char* state = check.state == ReadinessState::ready       ? "ready"
+                        : check.state == ReadinessState::not_ready ? "notReady"
+                                                                   : "unknown";
+    rows.append(QVariantMap{{QStringLiteral("key"), readinessKey(check.item)},
+                            {QStringLiteral("name"), readinessName(check.item)},
+                            {QStringLiteral("help"), readinessHelp(check.item)},
+                            {QStringLiteral("state"), QString::fromLatin1(state)},
+                            {QStringLiteral("canOpen"), !unopenable_.contains(check.item)}});
+  }
+  return rows;
+}
+
+void UnattendedSetupModel::checkReadiness() {
+  if (unattended_) run_readiness(this);
+}
+
+QCoro::Task<void> UnattendedSetupModel::run_readiness(QPointer<UnattendedSetupModel> self) {
+  QCoro::Task<QList<ReadinessCheck>> reading = self->unattended_->store().readiness();
+  QList<ReadinessCheck> checks = co_await reading;
+  if (!self) co_return;
+  self->readiness_ = std::move(checks);
+  emit self->changed();
+}
+
+void UnattendedSetupModel::openReadiness(const QString& key) {
+  if (!unattended_) return;
+  for (const ReadinessCheck& check : readiness_) {
+    if (readinessKey(check.item) == key) {
+      run_open(this, check.item);
+      return;
+    }
+  }
+}
+
+QCoro::Task<void> UnattendedSetupModel::run_open(QPointer<UnattendedSetupModel> self, ReadinessItem item) {
+  QCoro::Task<bool> opening = self->unattended_->store().openReadiness(item);
+  const bool opened = co_await opening;
+  if (!self) co_return;
+  if (!opened && !self->unopenable_.contains(item)) {
+    self->unopenable_.append(item);
+    emit self->changed();
+  }
+  self->checkReadiness();
 }
 
 void UnattendedSetupModel::checkTotp() {

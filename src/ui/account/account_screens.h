@@ -21,12 +21,16 @@
 
 #include "account_api.h"
 #include "nivor/bridge/entry/values.h"
+#include "quick_share/quick_share_api.h"
 
 namespace nivor::ui {
 
 class AccountSession;
 class MyDevices;
 class Unattended;
+using nivor::bridge::ReadinessCheck;
+using nivor::bridge::ReadinessItem;
+using nivor::bridge::ReadinessState;
 using nivor::bridge::UnattendedSetFailure;
 
 // "m:ss" of a wait in whole seconds.
@@ -61,6 +65,11 @@ struct SaveInputs {
 bool canSave(const SaveInputs& in);
 // The message for a password the core refuses.
 QString passwordProblemText(UnattendedSetFailure failure);
+// "automaticSignIn", ...: a readiness item as the screens key it.
+QString readinessKey(ReadinessItem item);
+// The name and the help text of a readiness item on this platform.
+QString readinessName(ReadinessItem item);
+QString readinessHelp(ReadinessItem item);
 
 // The sign-in page: the ways in, sending a code, the browser sign-in.
 class SignInModel : public QObject {
@@ -404,6 +413,60 @@ class EntryHistoryModel : public QObject {
   quint64 noted_notice_ = 0;
 };
 
+// Whether this session lets whoever enters without approval see the screen
+// and use the mouse and keyboard, as last read; made by the section and the
+// setup page, which read it when they open and when the app comes back to
+// the foreground.
+class UnattendedPermissions : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the entry-without-approval models")
+  Q_PROPERTY(bool known READ known NOTIFY changed)
+  Q_PROPERTY(bool screen READ screen NOTIFY changed)
+  Q_PROPERTY(bool control READ control NOTIFY changed)
+  // Known, and both allowed.
+  Q_PROPERTY(bool allowed READ allowed NOTIFY changed)
+  // Known, and one is not allowed.
+  Q_PROPERTY(bool missing READ missing NOTIFY changed)
+  // What is not ready, in the user's words; empty when not said.
+  Q_PROPERTY(QString screenProblem READ screenProblem NOTIFY changed)
+  Q_PROPERTY(QString controlProblem READ controlProblem NOTIFY changed)
+  Q_PROPERTY(QString fix READ fix NOTIFY changed)
+  // Whether a settings window can allow them here.
+  Q_PROPERTY(bool settings READ settings NOTIFY changed)
+  // "Allow" was pressed.
+  Q_PROPERTY(bool asked READ asked NOTIFY changed)
+
+ public:
+  explicit UnattendedPermissions(QObject* parent = nullptr) : QObject(parent) {}
+  void setUnattended(Unattended* unattended);
+  bool known() const { return read_.has_value(); }
+  bool screen() const { return read_ && read_->screen_recording; }
+  bool control() const { return read_ && read_->control; }
+  bool allowed() const { return screen() && control(); }
+  bool missing() const { return known() && !allowed(); }
+  QString screenProblem() const;
+  QString controlProblem() const;
+  QString fix() const;
+  bool settings() const { return read_ && read_->settings; }
+  bool asked() const { return asked_; }
+
+  Q_INVOKABLE void check();
+  // 0: screen recording, 1: control. Opens its settings, then checks again.
+  Q_INVOKABLE void allow(int permission);
+
+ signals:
+  void changed();
+
+ private:
+  static QCoro::Task<void> run_check(QPointer<UnattendedPermissions> self);
+
+  QPointer<Unattended> unattended_;
+  std::optional<MacPermissions> read_;
+  bool asked_ = false;
+  int generation_ = 0;
+};
+
 // Entry without approval on this computer: the switch, the owner check and
 // the clipboard choice.
 class UnattendedSectionModel : public QObject {
@@ -414,9 +477,11 @@ class UnattendedSectionModel : public QObject {
   Q_PROPERTY(bool available READ available NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(bool clipboard READ clipboard NOTIFY changed)
+  Q_PROPERTY(nivor::ui::UnattendedPermissions* permissions READ permissions CONSTANT)
 
  public:
-  explicit UnattendedSectionModel(QObject* parent = nullptr) : QObject(parent) {}
+  explicit UnattendedSectionModel(QObject* parent = nullptr);
+  UnattendedPermissions* permissions() const { return permissions_; }
   QObject* unattended() const;
   void setUnattended(QObject* unattended);
   QString state() const;
@@ -441,6 +506,7 @@ class UnattendedSectionModel : public QObject {
   static QCoro::Task<void> run_off(QPointer<UnattendedSectionModel> self);
 
   QPointer<Unattended> unattended_;
+  UnattendedPermissions* permissions_;
   bool busy_ = false;
 };
 
@@ -459,9 +525,16 @@ class UnattendedSetupModel : public QObject {
   // "unknown", "yes" or "no".
   Q_PROPERTY(QString totpEnrolled READ totpEnrolled NOTIFY changed)
   Q_PROPERTY(QString totpError READ totpError NOTIFY changed)
+  Q_PROPERTY(nivor::ui::UnattendedPermissions* permissions READ permissions CONSTANT)
+  // {key, name, help, state ("ready", "notReady", "unknown"), canOpen} per
+  // readiness check, in the core's order; key is the item's name, such as
+  // "automaticSignIn".
+  Q_PROPERTY(QVariantList readiness READ readiness NOTIFY changed)
 
  public:
-  explicit UnattendedSetupModel(QObject* parent = nullptr) : QObject(parent) {}
+  explicit UnattendedSetupModel(QObject* parent = nullptr);
+  UnattendedPermissions* permissions() const { return permissions_; }
+  QVariantList readiness() const;
   QObject* unattended() const;
   void setUnattended(QObject* unattended);
   QString password() const { return password_; }
@@ -476,8 +549,13 @@ class UnattendedSetupModel : public QObject {
   QString totpEnrolled() const;
   QString totpError() const { return totp_error_; }
 
-  // Reads the authenticator state and the words to avoid.
+  // Reads the permissions, the authenticator state, the words to avoid and
+  // the readiness.
   Q_INVOKABLE void open();
+  Q_INVOKABLE void checkReadiness();
+  // Opens the settings of the check with this key where this desktop has
+  // them, then checks again; else the row keeps only its help text.
+  Q_INVOKABLE void openReadiness(const QString& key);
   Q_INVOKABLE void checkTotp();
   Q_INVOKABLE void markTotpEnrolled();
   Q_INVOKABLE void save();
@@ -490,6 +568,8 @@ class UnattendedSetupModel : public QObject {
   static QCoro::Task<void> run_totp(QPointer<UnattendedSetupModel> self);
   static QCoro::Task<void> run_avoid(QPointer<UnattendedSetupModel> self);
   static QCoro::Task<void> run_save(QPointer<UnattendedSetupModel> self);
+  static QCoro::Task<void> run_readiness(QPointer<UnattendedSetupModel> self);
+  static QCoro::Task<void> run_open(QPointer<UnattendedSetupModel> self, ReadinessItem item);
 
   QPointer<Unattended> unattended_;
   QString password_;
@@ -499,6 +579,10 @@ class UnattendedSetupModel : public QObject {
   QString error_;
   std::optional<bool> totp_enrolled_;
   QString totp_error_;
+  UnattendedPermissions* permissions_;
+  QList<ReadinessCheck> readiness_;
+  // Items that nothing on this desktop opens.
+  QList<ReadinessItem> unopenable_;
 };
 
 }  // namespace nivor::ui

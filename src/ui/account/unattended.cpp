@@ -57,11 +57,16 @@ QCoro::Task<QList<ReadinessCheck>> SystemUnattendedStore::readiness() {
   co_return QList<ReadinessCheck>(checks.begin(), checks.end());
 }
 
-void SystemUnattendedStore::openReadiness(ReadinessItem item) {
-  run_detached([](ReadinessItem which) -> QCoro::Task<void> {
-    QCoro::Task<bool> opening = b::core().openReadinessSettings(which);
-    co_await opening;
-  }(item), "opening the readiness settings");
+QCoro::Task<bool> SystemUnattendedStore::openReadiness(ReadinessItem item) {
+  QCoro::Task<bool> opening = b::core().openReadinessSettings(item);
+  co_return co_await opening;
+}
+
+QCoro::Task<MacPermissions> SystemUnattendedStore::permissions() { return ask_mac_permissions(channels_); }
+
+void SystemUnattendedStore::openPermissionSettings(MacPermission permission) {
+  channels_.call(QStringLiteral("nivor/share"), permission == MacPermission::accessibility ? QStringLiteral("openControlSettings")
+                                                                           : QStringLiteral("openScreenSettings"));
 }
 
 QCoro::Task<void> SystemUnattendedStore::keepRunning(bool on) {
@@ -254,6 +259,8 @@ QCoro::Task<void> Unattended::turnOn(QString password, QStringList wordsToAvoid)
   }
   set_pending(false);
   set_state(UnattendedState::on);
+  // The service turns entry on only for an account with an authenticator.
+  emit totpEnrolledSeen();
 }
 
 QCoro::Task<void> Unattended::turnOff() {
@@ -303,13 +310,21 @@ QCoro::Task<bool> Unattended::totpEnrolled() {
 }
 
 QCoro::Task<TotpEnrolment> Unattended::startTotp() {
-  QCoro::Task<TotpEnrolment> asking = session_.startTotp();
-  co_return co_await asking;
+  QPointer<Unattended> self(this);
+  try {
+    QCoro::Task<TotpEnrolment> asking = session_.startTotp();
+    co_return co_await asking;
+  } catch (const AccountError& error) {
+    if (self && error.code() == QLatin1String("totp_enrolled")) emit self->totpEnrolledSeen();
+    throw;
+  }
 }
 
 QCoro::Task<void> Unattended::confirmTotp(QString code) {
+  QPointer<Unattended> self(this);
   QCoro::Task<void> asking = session_.confirmTotp(code);
   co_await asking;
+  if (self) emit self->totpEnrolledSeen();
 }
 
 }  // namespace nivor::ui

@@ -19,6 +19,7 @@
 #include "account_api.h"
 #include "nivor/bridge/entry/values.h"
 #include "nivor/ui/host.h"
+#include "quick_share/quick_share_api.h"
 
 namespace nivor::ui {
 
@@ -49,8 +50,14 @@ class UnattendedStore {
   // The first of the core's rules that the password breaks; answers at once.
   virtual std::optional<UnattendedSetFailure> passwordProblem(const QString& password, const QStringList& personal) = 0;
   virtual QCoro::Task<QList<ReadinessCheck>> readiness() = 0;
-  virtual void openReadiness(ReadinessItem item) = 0;
+  // Opens what changes the item on this desktop; false when nothing here
+  // can (the person follows the item's help text instead).
+  virtual QCoro::Task<bool> openReadiness(ReadinessItem item) = 0;
   // The executable's side; a failed call is logged, never thrown.
+  // Whether this session lets the entering person see the screen and use
+  // the mouse and keyboard, and what is missing.
+  virtual QCoro::Task<MacPermissions> permissions() = 0;
+  virtual void openPermissionSettings(MacPermission permission) = 0;
   virtual QCoro::Task<void> keepRunning(bool on) = 0;
   virtual QCoro::Task<OwnerCheck> confirmOwner(QString reason) = 0;
 };
@@ -64,7 +71,9 @@ class SystemUnattendedStore : public UnattendedStore {
   QCoro::Task<void> clear() override;
   std::optional<UnattendedSetFailure> passwordProblem(const QString& password, const QStringList& personal) override;
   QCoro::Task<QList<ReadinessCheck>> readiness() override;
-  void openReadiness(ReadinessItem item) override;
+  QCoro::Task<bool> openReadiness(ReadinessItem item) override;
+  QCoro::Task<MacPermissions> permissions() override;
+  void openPermissionSettings(MacPermission permission) override;
   QCoro::Task<void> keepRunning(bool on) override;
   QCoro::Task<OwnerCheck> confirmOwner(QString reason) override;
 
@@ -112,6 +121,9 @@ class Unattended : public QObject {
 
  signals:
   void changed();
+  // The account was seen to have an authenticator: confirmed, found already
+  // enrolled, or accepted by the service when turning on.
+  void totpEnrolledSeen();
 
  private:
   void set_state(UnattendedState state);

@@ -223,8 +223,8 @@
         <translation>ທີ່ຢູ່ອີເມວນັ້ນບໍ່ຖືກຕ້ອງ</translation>
     </message>
     <message>
-        <source>Enter a Thai number like 08X XXX XXXX. For other countries, enter + and the country code, such as +1 555 0100.</source>
-        <translation>ໃສ່ເບີໄທແບບ 08X XXX XXXX ສຳລັບປະເທດອື່ນ ໃສ່ + ແລະ ລະຫັດປະເທດ ເຊັ່ນ +1 555 0100</translation>
+        <source>Enter a Thai number like 081 234 5678. For other countries, enter + and the country code, such as +856 20 1234 5678.</source>
+        <translation>ໃສ່ເບີໄທແບບ 081 234 5678 ສຳລັບປະເທດອື່ນ ໃສ່ + ແລະ ລະຫັດປະເທດ ເຊັ່ນ +856 20 1234 5678</translation>
     </message>
     <message>
         <source>1 device</source>
@@ -308,6 +308,30 @@
     <message>
         <source>The two do not match</source>
         <translation>ສອງຊ່ອງບໍ່ກົງກັນ</translation>
+    </message>
+    <message>
+        <source>Signs in by itself after starting</source>
+        <translation>ເຂົ້າສູ່ລະບົບເອງຫຼັງເປີດເຄື່ອງ</translation>
+    </message>
+    <message>
+        <source>Disk encryption off</source>
+        <translation>ປິດການເຂົ້າລະຫັດດິສກ໌</translation>
+    </message>
+    <message>
+        <source>Starts by itself when power returns</source>
+        <translation>ເປີດເຄື່ອງເອງເມື່ອໄຟກັບມາ</translation>
+    </message>
+    <message>
+        <source>In the login screen's settings (on GNOME: Settings, Users, Automatic Login), turn on automatic login for your account. Nivor then starts by itself, and you can enter from your other devices.</source>
+        <translation>ໃນການຕັ້ງຄ່າຂອງໜ້າຈໍເຂົ້າສູ່ລະບົບ (ໃນ GNOME: ການຕັ້ງຄ່າ, ຜູ້ໃຊ້, ເຂົ້າລະບົບອັດຕະໂນມັດ) ເປີດການເຂົ້າສູ່ລະບົບອັດຕະໂນມັດໃຫ້ບັນຊີຂອງທ່ານ ຈາກນັ້ນ Nivor ຈະເປີດເອງ ແລະ ທ່ານເຂົ້າມາຈາກອຸປະກອນອື່ນໄດ້</translation>
+    </message>
+    <message>
+        <source>With an encrypted disk, the computer waits for its passphrase before it starts, so it cannot sign in by itself.</source>
+        <translation>ເມື່ອດິສກ໌ຖືກເຂົ້າລະຫັດ ຄອມພິວເຕີຈະລໍຖ້າລະຫັດຜ່ານຂອງດິສກ໌ກ່ອນເລີ່ມເຮັດວຽກ ຈຶ່ງເຂົ້າສູ່ລະບົບເອງບໍ່ໄດ້</translation>
+    </message>
+    <message>
+        <source>In the computer's firmware setup (BIOS or UEFI), turn on starting after a power loss, often called &quot;Restore on AC power loss&quot;. Without it, someone presses the power button. Nivor cannot read this setting.</source>
+        <translation>ໃນການຕັ້ງຄ່າເຟີມແວຂອງຄອມພິວເຕີ (BIOS ຫຼື UEFI) ເປີດການເລີ່ມເຮັດວຽກຫຼັງໄຟດັບ ເຊິ່ງມັກເອີ້ນວ່າ &quot;Restore on AC power loss&quot; ຖ້າບໍ່ເປີດ ຕ້ອງມີຄົນກົດປຸ່ມເປີດເຄື່ອງ Nivor ອ່ານຄ່ານີ້ບໍ່ໄດ້</translation>
     </message>
 </context>
 <context>
@@ -542,6 +566,50 @@
         <source>Deleting needs an authenticator code</source>
         <translation>ການລຶບຕ້ອງໃຊ້ລະຫັດຢືນຢັນຕົວຕົນ</translation>
     </message>
+    <message>
+        <source>While the ways in load</source>
+        <translation>ລະຫວ່າງໂຫຼດວິທີເຂົ້າສູ່ລະບົບ</translation>
+    </message>
+    <message>
+        <source>One way in only</source>
+        <translation>ມີວິທີເຂົ້າສູ່ລະບົບວິທີດຽວ</translation>
+    </message>
+    <message>
+        <source>A mobile number the service refused</source>
+        <translation>ເບີມືຖືທີ່ບໍລິການບໍ່ຮັບ</translation>
+    </message>
+    <message>
+        <source>Heard-from question</source>
+        <translation>ຄຳຖາມວ່າຮູ້ຈັກຈາກໃສ</translation>
+    </message>
+    <message>
+        <source>Asked once after an account is made</source>
+        <translation>ຖາມຄັ້ງດຽວຫຼັງສ້າງບັນຊີ</translation>
+    </message>
+    <message>
+        <source>Renaming a device</source>
+        <translation>ການປ່ຽນຊື່ອຸປະກອນ</translation>
+    </message>
+    <message>
+        <source>On, but this session cannot take input</source>
+        <translation>ເປີດຢູ່ ແຕ່ເຊດຊັນນີ້ຮັບການຄວບຄຸມບໍ່ໄດ້</translation>
+    </message>
+    <message>
+        <source>Ready, not ready and unknown readiness</source>
+        <translation>ຄວາມພ້ອມ: ພ້ອມ, ບໍ່ພ້ອມ ແລະ ບໍ່ຮູ້</translation>
+    </message>
+    <message>
+        <source>A Wayland session: neither the screen nor input</source>
+        <translation>ເຊດຊັນ Wayland: ບໍ່ໄດ້ທັງໜ້າຈໍ ແລະ ການຄວບຄຸມ</translation>
+    </message>
+    <message>
+        <source>Waiting for the setup key</source>
+        <translation>ກຳລັງລໍຖ້າລະຫັດຕັ້ງຄ່າ</translation>
+    </message>
+    <message>
+        <source>The setup key could not be had</source>
+        <translation>ຮັບລະຫັດຕັ້ງຄ່າບໍ່ໄດ້</translation>
+    </message>
 </context>
 <context>
     <name>MyDevicesList</name>
@@ -772,6 +840,14 @@
         <source>Change password</source>
         <translation>ປ່ຽນລະຫັດຜ່ານ</translation>
     </message>
+    <message>
+        <source>Entering without approval is on, but this session is not ready for everything below. Until it is, whoever enters with the password cannot see the screen, or can only view it.</source>
+        <translation>ການເຂົ້າໂດຍບໍ່ຕ້ອງອະນຸມັດເປີດຢູ່ ແຕ່ເຊດຊັນນີ້ຍັງບໍ່ພ້ອມທຸກຢ່າງຂ້າງລຸ່ມ ຈົນກວ່າຈະພ້ອມ ຜູ້ທີ່ເຂົ້າມາດ້ວຍລະຫັດຜ່ານຈະເບິ່ງບໍ່ເຫັນໜ້າຈໍ ຫຼື ເບິ່ງໄດ້ຢ່າງດຽວ</translation>
+    </message>
+    <message>
+        <source>Nivor checks again when you come back to it.</source>
+        <translation>Nivor ຈະກວດສອບອີກຄັ້ງເມື່ອທ່ານກັບມາ</translation>
+    </message>
 </context>
 <context>
     <name>UnattendedSetupScreen</name>
@@ -819,6 +895,10 @@
         <source>Turn on</source>
         <translation>ເປີດໃຊ້</translation>
     </message>
+    <message>
+        <source>Whoever enters with the password must see this screen and use its mouse and keyboard, with nobody here to allow it. Both must be ready before saving.</source>
+        <translation>ຜູ້ທີ່ເຂົ້າມາດ້ວຍລະຫັດຜ່ານຕ້ອງເຫັນໜ້າຈໍນີ້ ແລະ ໃຊ້ເມົ້າກັບແປ້ນພິມໄດ້ ໂດຍບໍ່ມີໃຜຢູ່ອະນຸຍາດ ທັງສອງຢ່າງຕ້ອງພ້ອມກ່ອນບັນທຶກ</translation>
+    </message>
 </context>
 <context>
     <name>DisownEntryDialog</name>
@@ -848,6 +928,63 @@
     <message>
         <source>Not me</source>
         <translation>ບໍ່ແມ່ນຂ້ອຍ</translation>
+    </message>
+</context>
+<context>
+    <name>ReadinessRow</name>
+    <message>
+        <source>Ready</source>
+        <translation>ພ້ອມ</translation>
+    </message>
+    <message>
+        <source>Open settings</source>
+        <translation>ເປີດການຕັ້ງຄ່າ</translation>
+    </message>
+</context>
+<context>
+    <name>ReadinessCard</name>
+    <message>
+        <source>Reachable after a power cut</source>
+        <translation>ເຂົ້າເຖິງໄດ້ຫຼັງໄຟດັບ</translation>
+    </message>
+    <message>
+        <source>When every item is ready, someone only has to press the power button after a power cut or restart, and you can enter this computer with its password and your authenticator code from your other devices.</source>
+        <translation>ເມື່ອທຸກລາຍການພ້ອມ ຫຼັງໄຟດັບ ຫຼື ຣີສະຕາດ ພຽງແຕ່ມີຄົນກົດປຸ່ມເປີດເຄື່ອງ ທ່ານກໍເຂົ້າຄອມພິວເຕີນີ້ຈາກອຸປະກອນອື່ນໄດ້ດ້ວຍລະຫັດຜ່ານ ແລະ ລະຫັດຈາກແອັບຢືນຢັນຕົວຕົນ</translation>
+    </message>
+    <message>
+        <source>Check again</source>
+        <translation>ກວດສອບອີກຄັ້ງ</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionsCard</name>
+    <message>
+        <source>Allowed</source>
+        <translation>ອະນຸຍາດແລ້ວ</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>ອະນຸຍາດ</translation>
+    </message>
+    <message>
+        <source>This computer must allow</source>
+        <translation>ຄອມພິວເຕີນີ້ຕ້ອງອະນຸຍາດ</translation>
+    </message>
+    <message>
+        <source>Seeing the screen</source>
+        <translation>ການເຫັນໜ້າຈໍ</translation>
+    </message>
+    <message>
+        <source>To see this screen</source>
+        <translation>ເພື່ອເຫັນໜ້າຈໍນີ້</translation>
+    </message>
+    <message>
+        <source>Mouse and keyboard</source>
+        <translation>ເມົ້າ ແລະ ແປ້ນພິມ</translation>
+    </message>
+    <message>
+        <source>To use the mouse and keyboard</source>
+        <translation>ເພື່ອໃຊ້ເມົ້າ ແລະ ແປ້ນພິມ</translation>
     </message>
 </context>
 </TS>

@@ -220,8 +220,8 @@
         <translation>ที่อยู่อีเมลนั้นไม่ถูกต้อง</translation>
     </message>
     <message>
-        <source>Enter a Thai number like 08X XXX XXXX. For other countries, enter + and the country code, such as +1 555 0100.</source>
-        <translation>ใส่เบอร์ไทยแบบ 08X XXX XXXX สำหรับประเทศอื่น ใส่ + และรหัสประเทศ เช่น +1 555 0100</translation>
+        <source>Enter a Thai number like 081 234 5678. For other countries, enter + and the country code, such as +856 20 1234 5678.</source>
+        <translation>ใส่เบอร์ไทยแบบ 081 234 5678 สำหรับประเทศอื่น ใส่ + และรหัสประเทศ เช่น +856 20 1234 5678</translation>
     </message>
     <message>
         <source>1 device</source>
@@ -304,6 +304,30 @@
     <message>
         <source>The two do not match</source>
         <translation>สองช่องไม่ตรงกัน</translation>
+    </message>
+    <message>
+        <source>Signs in by itself after starting</source>
+        <translation>เข้าสู่ระบบเองหลังเปิดเครื่อง</translation>
+    </message>
+    <message>
+        <source>Disk encryption off</source>
+        <translation>ปิดการเข้ารหัสดิสก์</translation>
+    </message>
+    <message>
+        <source>Starts by itself when power returns</source>
+        <translation>เปิดเครื่องเองเมื่อไฟกลับมา</translation>
+    </message>
+    <message>
+        <source>In the login screen's settings (on GNOME: Settings, Users, Automatic Login), turn on automatic login for your account. Nivor then starts by itself, and you can enter from your other devices.</source>
+        <translation>ในการตั้งค่าของหน้าจอเข้าสู่ระบบ (บน GNOME: การตั้งค่า ผู้ใช้ เข้าระบบอัตโนมัติ) เปิดการเข้าสู่ระบบอัตโนมัติให้บัญชีของคุณ จากนั้น Nivor จะเปิดเอง และคุณเข้ามาจากอุปกรณ์อื่นได้</translation>
+    </message>
+    <message>
+        <source>With an encrypted disk, the computer waits for its passphrase before it starts, so it cannot sign in by itself.</source>
+        <translation>เมื่อดิสก์ถูกเข้ารหัส คอมพิวเตอร์จะรอรหัสผ่านของดิสก์ก่อนเริ่มทำงาน จึงเข้าสู่ระบบเองไม่ได้</translation>
+    </message>
+    <message>
+        <source>In the computer's firmware setup (BIOS or UEFI), turn on starting after a power loss, often called &quot;Restore on AC power loss&quot;. Without it, someone presses the power button. Nivor cannot read this setting.</source>
+        <translation>ในการตั้งค่าเฟิร์มแวร์ของคอมพิวเตอร์ (BIOS หรือ UEFI) เปิดการเริ่มทำงานหลังไฟดับ ซึ่งมักเรียกว่า &quot;Restore on AC power loss&quot; ถ้าไม่เปิด ต้องมีคนกดปุ่มเปิดเครื่อง Nivor อ่านค่านี้ไม่ได้</translation>
     </message>
 </context>
 <context>
@@ -538,6 +562,50 @@
         <source>Deleting needs an authenticator code</source>
         <translation>การลบต้องใช้รหัสยืนยันตัวตน</translation>
     </message>
+    <message>
+        <source>While the ways in load</source>
+        <translation>ระหว่างโหลดวิธีเข้าสู่ระบบ</translation>
+    </message>
+    <message>
+        <source>One way in only</source>
+        <translation>มีวิธีเข้าสู่ระบบวิธีเดียว</translation>
+    </message>
+    <message>
+        <source>A mobile number the service refused</source>
+        <translation>เบอร์มือถือที่บริการไม่รับ</translation>
+    </message>
+    <message>
+        <source>Heard-from question</source>
+        <translation>คำถามว่ารู้จักจากที่ไหน</translation>
+    </message>
+    <message>
+        <source>Asked once after an account is made</source>
+        <translation>ถามครั้งเดียวหลังสร้างบัญชี</translation>
+    </message>
+    <message>
+        <source>Renaming a device</source>
+        <translation>การเปลี่ยนชื่ออุปกรณ์</translation>
+    </message>
+    <message>
+        <source>On, but this session cannot take input</source>
+        <translation>เปิดอยู่ แต่เซสชันนี้รับการควบคุมไม่ได้</translation>
+    </message>
+    <message>
+        <source>Ready, not ready and unknown readiness</source>
+        <translation>ความพร้อม: พร้อม ไม่พร้อม และไม่ทราบ</translation>
+    </message>
+    <message>
+        <source>A Wayland session: neither the screen nor input</source>
+        <translation>เซสชัน Wayland: ไม่ได้ทั้งหน้าจอและการควบคุม</translation>
+    </message>
+    <message>
+        <source>Waiting for the setup key</source>
+        <translation>กำลังรอรหัสตั้งค่า</translation>
+    </message>
+    <message>
+        <source>The setup key could not be had</source>
+        <translation>รับรหัสตั้งค่าไม่ได้</translation>
+    </message>
 </context>
 <context>
     <name>MyDevicesList</name>
@@ -768,6 +836,14 @@
         <source>Change password</source>
         <translation>เปลี่ยนรหัสผ่าน</translation>
     </message>
+    <message>
+        <source>Entering without approval is on, but this session is not ready for everything below. Until it is, whoever enters with the password cannot see the screen, or can only view it.</source>
+        <translation>การเข้าโดยไม่ต้องอนุมัติเปิดอยู่ แต่เซสชันนี้ยังไม่พร้อมทุกอย่างด้านล่าง จนกว่าจะพร้อม ผู้ที่เข้ามาด้วยรหัสผ่านจะมองไม่เห็นหน้าจอ หรือดูได้อย่างเดียว</translation>
+    </message>
+    <message>
+        <source>Nivor checks again when you come back to it.</source>
+        <translation>Nivor จะตรวจสอบอีกครั้งเมื่อคุณกลับมา</translation>
+    </message>
 </context>
 <context>
     <name>UnattendedSetupScreen</name>
@@ -815,6 +891,10 @@
         <source>Turn on</source>
         <translation>เปิดใช้</translation>
     </message>
+    <message>
+        <source>Whoever enters with the password must see this screen and use its mouse and keyboard, with nobody here to allow it. Both must be ready before saving.</source>
+        <translation>ผู้ที่เข้ามาด้วยรหัสผ่านต้องเห็นหน้าจอนี้และใช้เมาส์กับคีย์บอร์ดได้ โดยไม่มีใครอยู่อนุญาต ทั้งสองอย่างต้องพร้อมก่อนบันทึก</translation>
+    </message>
 </context>
 <context>
     <name>DisownEntryDialog</name>
@@ -844,6 +924,63 @@
     <message>
         <source>Not me</source>
         <translation>ไม่ใช่ฉัน</translation>
+    </message>
+</context>
+<context>
+    <name>ReadinessRow</name>
+    <message>
+        <source>Ready</source>
+        <translation>พร้อม</translation>
+    </message>
+    <message>
+        <source>Open settings</source>
+        <translation>เปิดการตั้งค่า</translation>
+    </message>
+</context>
+<context>
+    <name>ReadinessCard</name>
+    <message>
+        <source>Reachable after a power cut</source>
+        <translation>เข้าถึงได้หลังไฟดับ</translation>
+    </message>
+    <message>
+        <source>When every item is ready, someone only has to press the power button after a power cut or restart, and you can enter this computer with its password and your authenticator code from your other devices.</source>
+        <translation>เมื่อทุกรายการพร้อม หลังไฟดับหรือรีสตาร์ต แค่มีคนกดปุ่มเปิดเครื่อง คุณก็เข้าคอมพิวเตอร์นี้จากอุปกรณ์อื่นได้ด้วยรหัสผ่านและรหัสจากแอปยืนยันตัวตน</translation>
+    </message>
+    <message>
+        <source>Check again</source>
+        <translation>ตรวจสอบอีกครั้ง</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionsCard</name>
+    <message>
+        <source>Allowed</source>
+        <translation>อนุญาตแล้ว</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>อนุญาต</translation>
+    </message>
+    <message>
+        <source>This computer must allow</source>
+        <translation>คอมพิวเตอร์นี้ต้องอนุญาต</translation>
+    </message>
+    <message>
+        <source>Seeing the screen</source>
+        <translation>การเห็นหน้าจอ</translation>
+    </message>
+    <message>
+        <source>To see this screen</source>
+        <translation>เพื่อเห็นหน้าจอนี้</translation>
+    </message>
+    <message>
+        <source>Mouse and keyboard</source>
+        <translation>เมาส์และคีย์บอร์ด</translation>
+    </message>
+    <message>
+        <source>To use the mouse and keyboard</source>
+        <translation>เพื่อใช้เมาส์และคีย์บอร์ด</translation>
     </message>
 </context>
 </TS>

@@ -254,8 +254,8 @@
         <translation>ຣີເຊັດສິດບໍ່ໄດ້ ເລືອກ Nivor ໃນລາຍການ ກົດ − ເພື່ອເອົາອອກ ແລ້ວກົດ + ເພື່ອເພີ່ມ Nivor ຄືນ</translation>
     </message>
     <message>
-        <source>macOS only: allow Nivor before first use. Turn on &quot;Screen Recording&quot; so support can see the screen, and &quot;Accessibility&quot; if support may control it. You only need to do this once</source>
-        <translation>ສະເພາະ macOS: ອະນຸຍາດ Nivor ກ່ອນໃຊ້ຄັ້ງທຳອິດ ເປີດ &quot;Screen Recording&quot; ເພື່ອໃຫ້ຜູ້ຊ່ວຍເຫຼືອເຫັນໜ້າຈໍ ແລະ &quot;Accessibility&quot; ຖ້າໃຫ້ຜູ້ຊ່ວຍເຫຼືອຄວບຄຸມໄດ້ ເຮັດພຽງຄັ້ງດຽວ</translation>
+        <source>Nivor cannot see this screen in this session, so support cannot see it either.</source>
+        <translation>Nivor ເບິ່ງບໍ່ເຫັນໜ້າຈໍນີ້ໃນເຊດຊັນນີ້ ຜູ້ຊ່ວຍເຫຼືອຈຶ່ງເບິ່ງບໍ່ເຫັນນຳ</translation>
     </message>
     <message>
         <source>Open System Settings</source>
@@ -465,8 +465,8 @@
         <translation>ສິ່ງທີ່ຜູ້ຂໍເຮັດໄດ້</translation>
     </message>
     <message>
-        <source>Allow Nivor in &quot;Accessibility&quot; in System Settings first. When you come back to Nivor, it approves by itself</source>
-        <translation>ອະນຸຍາດ Nivor ໃນ &quot;Accessibility&quot; ໃນການຕັ້ງຄ່າລະບົບກ່ອນ ເມື່ອກັບມາທີ່ Nivor ລະບົບຈະອະນຸມັດເອງ</translation>
+        <source>Nivor cannot use the mouse and keyboard in this session yet.</source>
+        <translation>Nivor ຍັງໃຊ້ເມົ້າ ແລະ ແປ້ນພິມໃນເຊດຊັນນີ້ບໍ່ໄດ້</translation>
     </message>
     <message>
         <source>Open settings</source>
@@ -480,12 +480,39 @@
         <source>Permission: view only</source>
         <translation>ສິດ: ເບິ່ງຢ່າງດຽວ</translation>
     </message>
+    <message>
+        <source>Or let the requester only view.</source>
+        <translation>ຫຼື ໃຫ້ຜູ້ຂໍເບິ່ງໄດ້ຢ່າງດຽວ</translation>
+    </message>
 </context>
 <context>
     <name>StaffPill</name>
     <message>
         <source>PELMO staff</source>
         <translation>ພະນັກງານ PELMO</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayReadiness</name>
+    <message>
+        <source>This is a Wayland session: Nivor can see and control the screen only in an X11 session.</source>
+        <translation>ນີ້ແມ່ນເຊດຊັນ Wayland: Nivor ເຫັນ ແລະ ຄວບຄຸມໜ້າຈໍໄດ້ສະເພາະໃນເຊດຊັນ X11</translation>
+    </message>
+    <message>
+        <source>Nivor cannot reach the X display of this session.</source>
+        <translation>Nivor ຕິດຕໍ່ຈໍສະແດງຜົນ X ຂອງເຊດຊັນນີ້ບໍ່ໄດ້</translation>
+    </message>
+    <message>
+        <source>The X display has no MIT-SHM, which Nivor needs to see the screen.</source>
+        <translation>ຈໍສະແດງຜົນ X ບໍ່ມີ MIT-SHM ເຊິ່ງ Nivor ຕ້ອງໃຊ້ເພື່ອເຫັນໜ້າຈໍ</translation>
+    </message>
+    <message>
+        <source>The X display has no XTEST, which Nivor needs to use the mouse and keyboard.</source>
+        <translation>ຈໍສະແດງຜົນ X ບໍ່ມີ XTEST ເຊິ່ງ Nivor ຕ້ອງໃຊ້ເພື່ອໃຊ້ເມົ້າ ແລະ ແປ້ນພິມ</translation>
+    </message>
+    <message>
+        <source>Log out, choose an X11 session on the login screen (such as &quot;GNOME on Xorg&quot;), log in and open Nivor again.</source>
+        <translation>ອອກຈາກລະບົບ ເລືອກເຊດຊັນ X11 ຢູ່ໜ້າຈໍເຂົ້າສູ່ລະບົບ (ເຊັ່ນ &quot;GNOME on Xorg&quot;) ເຂົ້າສູ່ລະບົບ ແລ້ວເປີດ Nivor ອີກຄັ້ງ</translation>
     </message>
 </context>
 </TS>

@@ -254,8 +254,8 @@
         <translation>รีเซ็ตสิทธิ์ไม่ได้ เลือก Nivor ในรายการ กด − เพื่อเอาออก แล้วกด + เพื่อเพิ่ม Nivor กลับเข้าไป</translation>
     </message>
     <message>
-        <source>macOS only: allow Nivor before first use. Turn on &quot;Screen Recording&quot; so support can see the screen, and &quot;Accessibility&quot; if support may control it. You only need to do this once</source>
-        <translation>เฉพาะ macOS: อนุญาต Nivor ก่อนใช้ครั้งแรก เปิด &quot;Screen Recording&quot; เพื่อให้ผู้ช่วยเหลือเห็นหน้าจอ และ &quot;Accessibility&quot; ถ้าให้ผู้ช่วยเหลือควบคุมได้ ทำเพียงครั้งเดียว</translation>
+        <source>Nivor cannot see this screen in this session, so support cannot see it either.</source>
+        <translation>Nivor มองไม่เห็นหน้าจอนี้ในเซสชันนี้ ผู้ช่วยเหลือจึงมองไม่เห็นด้วย</translation>
     </message>
     <message>
         <source>Open System Settings</source>
@@ -465,8 +465,8 @@
         <translation>สิ่งที่ผู้ขอทำได้</translation>
     </message>
     <message>
-        <source>Allow Nivor in &quot;Accessibility&quot; in System Settings first. When you come back to Nivor, it approves by itself</source>
-        <translation>อนุญาต Nivor ใน &quot;Accessibility&quot; ในการตั้งค่าระบบก่อน เมื่อกลับมาที่ Nivor ระบบจะอนุมัติเอง</translation>
+        <source>Nivor cannot use the mouse and keyboard in this session yet.</source>
+        <translation>Nivor ยังใช้เมาส์และคีย์บอร์ดในเซสชันนี้ไม่ได้</translation>
     </message>
     <message>
         <source>Open settings</source>
@@ -480,12 +480,39 @@
         <source>Permission: view only</source>
         <translation>สิทธิ์: ดูอย่างเดียว</translation>
     </message>
+    <message>
+        <source>Or let the requester only view.</source>
+        <translation>หรือให้ผู้ขอดูได้อย่างเดียว</translation>
+    </message>
 </context>
 <context>
     <name>StaffPill</name>
     <message>
         <source>PELMO staff</source>
         <translation>เจ้าหน้าที่ PELMO</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayReadiness</name>
+    <message>
+        <source>This is a Wayland session: Nivor can see and control the screen only in an X11 session.</source>
+        <translation>นี่คือเซสชัน Wayland: Nivor เห็นและควบคุมหน้าจอได้เฉพาะในเซสชัน X11</translation>
+    </message>
+    <message>
+        <source>Nivor cannot reach the X display of this session.</source>
+        <translation>Nivor ติดต่อจอแสดงผล X ของเซสชันนี้ไม่ได้</translation>
+    </message>
+    <message>
+        <source>The X display has no MIT-SHM, which Nivor needs to see the screen.</source>
+        <translation>จอแสดงผล X ไม่มี MIT-SHM ซึ่ง Nivor ต้องใช้เพื่อเห็นหน้าจอ</translation>
+    </message>
+    <message>
+        <source>The X display has no XTEST, which Nivor needs to use the mouse and keyboard.</source>
+        <translation>จอแสดงผล X ไม่มี XTEST ซึ่ง Nivor ต้องใช้เพื่อใช้เมาส์และคีย์บอร์ด</translation>
+    </message>
+    <message>
+        <source>Log out, choose an X11 session on the login screen (such as &quot;GNOME on Xorg&quot;), log in and open Nivor again.</source>
+        <translation>ออกจากระบบ เลือกเซสชัน X11 ที่หน้าจอเข้าสู่ระบบ (เช่น &quot;GNOME on Xorg&quot;) เข้าสู่ระบบ แล้วเปิด Nivor อีกครั้ง</translation>
     </message>
 </context>
 </TS>

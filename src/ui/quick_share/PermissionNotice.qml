@@ -5,7 +5,9 @@ import Nivor.Ui
 // settings; checks again whenever the app comes back to the foreground.
 //
 // `facade` answers macPermissions() with a task (QCoro QmlTask or anything
-// with then(callback)) whose result has screenRecording and accessibility;
+// with then(callback)) whose result has screenRecording and accessibility,
+// and may say what is missing (screenProblem, fix) and whether opening the
+// settings can help (settings);
 // resetMacPermission(permission) with a task of a bool; openMacSettings and
 // relaunch return nothing. Permission 0 is screen recording.
 Item {
@@ -20,6 +22,9 @@ Item {
     // Both allowed until the first check answers, so nothing shows before.
     property bool screenRecording: true
     property bool accessibility: true
+    property string problem: ""
+    property string fix: ""
+    property bool settings: false
     property bool openedSettings: false
     // Cleared when the notice goes. Late answers hold this record, not the
     // notice: once the notice is gone its id reads as null.
@@ -37,6 +42,9 @@ Item {
             const allowed = answer ? (Array.isArray(answer) ? answer : [answer.screenRecording, answer.accessibility]) : [false, false]
             notice.screenRecording = allowed[0] === true
             notice.accessibility = allowed[1] === true
+            notice.problem = answer && typeof answer.screenProblem === "string" ? answer.screenProblem : ""
+            notice.fix = answer && typeof answer.fix === "string" ? answer.fix : ""
+            notice.settings = answer !== null && answer !== undefined && answer.settings === true
         })
     }
     function reset() {
@@ -81,11 +89,14 @@ Item {
         WarningCard {
             objectName: "permission-warning"
             width: parent.width
-            text: qsTr("macOS only: allow Nivor before first use. Turn on \"Screen Recording\" so support can see the screen, and \"Accessibility\" if support may control it. You only need to do this once")
+            text: [notice.problem !== "" ? notice.problem : qsTr("Nivor cannot see this screen in this session, so support cannot see it either."),
+                   notice.fix].filter(function(part) { return part !== "" }).join(" ")
         }
         SecondaryButton {
             objectName: "permission-open-settings"
             width: parent.width
+            // Only where a settings window can change it.
+            visible: notice.settings
             text: qsTr("Open System Settings")
             onClicked: {
                 notice.openedSettings = true

@@ -373,12 +373,17 @@ Column {
         objectName: "control-setup"
         width: parent.width
         visible: page.stage === page.stageDeciding && page.flow.control && page.flow.controlSetup
-        text: qsTr("Allow Nivor in \"Accessibility\" in System Settings first. When you come back to Nivor, it approves by itself")
+        text: [page.flow.controlProblem ? page.flow.controlProblem
+                                        : qsTr("Nivor cannot use the mouse and keyboard in this session yet."),
+               page.flow.controlFix ? page.flow.controlFix : "",
+               qsTr("Or let the requester only view.")].filter(function(part) { return part !== "" }).join(" ")
     }
     SecondaryButton {
         objectName: "control-open-settings"
         width: parent.width
+        // Only where a settings window can change it.
         visible: page.stage === page.stageDeciding && page.flow.control && page.flow.controlSetup
+                 && page.flow.controlSettings === true
         text: qsTr("Open settings")
         onClicked: page.flow.openControlSettings()
     }

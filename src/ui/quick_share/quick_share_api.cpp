@@ -1,6 +1,7 @@
 #include "quick_share_api.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlEngine>
@@ -489,15 +490,48 @@ QCoro::Task<bool> ask_share_channel(HostChannels& channels, QString method, QVar
 
 }  // namespace
 
-QCoro::Task<MacPermissions> CoreQuickShareApi::macPermissions() {
-  HostChannels& channels = channels_;
+QCoro::Task<MacPermissions> ask_mac_permissions(HostChannels& channels) {
   MacPermissions permissions;
   QCoro::Task<bool> screen = ask_share_channel(channels, QStringLiteral("screenReady"));
   permissions.screen_recording = co_await screen;
   QCoro::Task<bool> control = ask_share_channel(channels, QStringLiteral("controlReady"));
   permissions.control = co_await control;
+  QCoro::Task<ChannelReply> asking = call_channel(channels, kShareChannel, QStringLiteral("displayReadiness"));
+  const ChannelReply reply = co_await asking;
+  if (const QVariant* answer = std::get_if<QVariant>(&reply); answer && answer->metaType().id() == QMetaType::QVariantMap) {
+    const QVariantMap map = answer->toMap();
+    // Codes only: anything longer is not one the screens know.
+    const auto code = [&map](const char* key) {
+      const QString text = map.value(QString::fromLatin1(key)).toString();
+      return text.size() <= 32 ? text : QString();
+    };
+    if (!permissions.screen_recording) permissions.screen_problem = code("screen");
+    if (!permissions.control) permissions.control_problem = code("control");
+    permissions.settings = map.value(QStringLiteral("settings")).toBool();
+  }
   co_return permissions;
 }
+
+QString display_problem_text(const QString& code) {
+  const auto tr = [](const char* text) { return QCoreApplication::translate("DisplayReadiness", text); };
+  if (code == QLatin1String("wayland"))
+    return tr(QT_TRANSLATE_NOOP("DisplayReadiness", "This is a Wayland session: Nivor can see and control the screen only in an X11 session."));
+  if (code == QLatin1String("noDisplay"))
+    return tr(QT_TRANSLATE_NOOP("DisplayReadiness", "Nivor cannot reach the X display of this session."));
+  if (code == QLatin1String("noMitShm"))
+    return tr(QT_TRANSLATE_NOOP("DisplayReadiness", "The X display has no MIT-SHM, which Nivor needs to see the screen."));
+  if (code == QLatin1String("noXtest"))
+    return tr(QT_TRANSLATE_NOOP("DisplayReadiness", "The X display has no XTEST, which Nivor needs to use the mouse and keyboard."));
+  return {};
+}
+
+QString display_fix_text() {
+  return QCoreApplication::translate(
+      "DisplayReadiness",
+      "Log out, choose an X11 session on the login screen (such as \"GNOME on Xorg\"), log in and open Nivor again.");
+}
+
+QCoro::Task<MacPermissions> CoreQuickShareApi::macPermissions() { return ask_mac_permissions(channels_); }
 
 QCoro::Task<bool> CoreQuickShareApi::resetMacPermission(MacPermission permission) {
   return ask_share_channel(

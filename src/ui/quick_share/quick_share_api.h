@@ -58,7 +58,22 @@ enum class MacPermission { screenRecording, accessibility };
 struct MacPermissions {
   bool screen_recording = false;
   bool control = false;
+  // What is missing as the executable names it ("wayland", "noDisplay",
+  // "noMitShm", "noXtest"); empty when ready or not said.
+  QString screen_problem;
+  QString control_problem;
+  // Whether opening the settings of the two can help on this desktop.
+  bool settings = false;
 };
+// The executable's "screenReady" and "controlReady", then what is missing
+// when either is not. An executable that does not answer counts as not
+// ready, with nothing said.
+QCoro::Task<MacPermissions> ask_mac_permissions(HostChannels& channels);
+// What is not ready, for the person at this computer: a code of
+// MacPermissions; empty for an empty code.
+QString display_problem_text(const QString& code);
+// What to do about it on this platform.
+QString display_fix_text();
 
 // "notAvailable", "peerLeft", ...: the failure's name in the form the
 // screens use.

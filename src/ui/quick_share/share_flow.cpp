@@ -342,6 +342,7 @@ QCoro::Task<void> ShareFlow::approve_run(QPointer<ShareFlow> self, QuickShareApi
       self->control_setup_ = true;
       self->control_check_ = check;
       self->notify();
+      run_detached(control_problem_run(self, api, generation), "asking what control lacks");
       co_return;
     }
   }
@@ -387,12 +388,22 @@ QCoro::Task<void> ShareFlow::recheck_run(QPointer<ShareFlow> self, QuickShareApi
   if (check != ControlCheck::Ready) {
     self->control_check_ = check;
     self->notify();
+    run_detached(control_problem_run(self, api, generation), "asking what control lacks");
     co_return;
   }
   self->control_setup_ = false;
   self->control_check_ = ControlCheck::Ready;
   self->notify();
   if (self->stage_ == ShareStage::Deciding && self->control_ && !self->busy_) self->approve();
+}
+
+QCoro::Task<void> ShareFlow::control_problem_run(QPointer<ShareFlow> self, QuickShareApi& api, int generation) {
+  QCoro::Task<MacPermissions> asking = api.macPermissions();
+  const MacPermissions permissions = co_await asking;
+  if (!self || self->generation_ != generation || !self->control_setup_) co_return;
+  self->control_problem_ = display_problem_text(permissions.control_problem);
+  self->control_settings_ = permissions.settings;
+  self->notify();
 }
 
 void ShareFlow::openControlSettings() {
@@ -555,7 +566,10 @@ QCoro::Task<void> answer_permissions(QuickShareApi& api, QPointer<PendingAnswer>
   const MacPermissions permissions = co_await asking;
   if (pending) {
     pending->answer(QVariantMap{{QStringLiteral("screenRecording"), permissions.screen_recording},
-                                {QStringLiteral("accessibility"), permissions.control}});
+                                {QStringLiteral("accessibility"), permissions.control},
+                                {QStringLiteral("screenProblem"), display_problem_text(permissions.screen_problem)},
+                                {QStringLiteral("fix"), display_fix_text()},
+                                {QStringLiteral("settings"), permissions.settings}});
   }
 }
 

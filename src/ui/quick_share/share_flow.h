@@ -101,6 +101,12 @@ class ShareFlow : public QObject {
   Q_PROPERTY(bool clipboard READ clipboard NOTIFY changed)
   Q_PROPERTY(bool controlSetup READ controlSetup NOTIFY changed)
   Q_PROPERTY(nivor::ui::ControlCheckNames::Value controlCheck READ controlCheck NOTIFY changed)
+  // While control waits for set-up: what is not ready, in the user's words
+  // (empty when not said), and whether a settings window can help.
+  Q_PROPERTY(QString controlProblem READ controlProblem NOTIFY changed)
+  Q_PROPERTY(bool controlSettings READ controlSettings NOTIFY changed)
+  // What to do about it on this platform.
+  Q_PROPERTY(QString controlFix READ controlFix NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   // The media path's name ("direct", "quicRelay", "wssRelay", "unknown");
   // empty before approval.
@@ -162,6 +168,9 @@ class ShareFlow : public QObject {
   bool clipboard() const { return clipboard_; }
   bool controlSetup() const { return control_setup_; }
   ControlCheck controlCheck() const { return control_check_; }
+  QString controlProblem() const { return control_problem_; }
+  bool controlSettings() const { return control_settings_; }
+  static QString controlFix() { return display_fix_text(); }
   bool busy() const { return busy_; }
   QString path() const { return path_ ? connection_path_name(*path_) : QString(); }
   QDateTime startedAt() const { return started_at_.value_or(QDateTime()); }
@@ -212,6 +221,7 @@ class ShareFlow : public QObject {
   static QCoro::Task<void> stop_run(QPointer<ShareFlow> self, SharingHandlePtr handle);
   static QCoro::Task<void> renew_run(QPointer<ShareFlow> self, SharingHandlePtr old, QString name);
   static QCoro::Task<void> recheck_run(QPointer<ShareFlow> self, QuickShareApi& api, int generation);
+  static QCoro::Task<void> control_problem_run(QPointer<ShareFlow> self, QuickShareApi& api, int generation);
   static QCoro::Task<void> follow_run(QPointer<ShareFlow> self, Settled<Nothing> first_frame, Settled<Nothing> ended);
 
   QuickShareApi& api_;
@@ -229,6 +239,8 @@ class ShareFlow : public QObject {
   bool clipboard_ = false;
   bool control_setup_ = false;
   ControlCheck control_check_ = ControlCheck::Ready;
+  QString control_problem_;
+  bool control_settings_ = false;
   bool busy_ = false;
   std::optional<ConnectionPath> path_;
   std::optional<QDateTime> started_at_;

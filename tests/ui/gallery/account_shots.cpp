@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -85,6 +86,9 @@ class World : public QObject {
     unattended = std::make_unique<Unattended>(session, std::make_unique<testing::FakeUnattendedStore>(store), preferences);
   }
   ~World() override {
+    // A request the service holds ends here, while the client still exists.
+    for (QNetworkReply* reply : http.findChildren<QNetworkReply*>()) reply->abort();
+    testing::wait_until([this] { return api.inFlight() == 0; }, 3000);
     setPhotoPick({});
     unattended.reset();
     devices.reset();
@@ -175,6 +179,19 @@ void call(QQuickItem* content, const char* item, const char* method) {
   if (QQuickItem* found = find(content, item)) QMetaObject::invokeMethod(found, method);
 }
 
+// Not ready for control: the X display lacks XTEST.
+void without_xtest(World& world) {
+  world.store->permissions = {.screen_recording = true, .control = false, .control_problem = QStringLiteral("noXtest")};
+}
+
+// A Wayland session: neither capture nor control.
+void in_wayland(World& world) {
+  world.store->permissions = {.screen_recording = false,
+                              .control = false,
+                              .screen_problem = QStringLiteral("wayland"),
+                              .control_problem = QStringLiteral("wayland")};
+}
+
 }  // namespace
 
 QList<Shot> account_shots() {
@@ -211,6 +228,33 @@ QList<Shot> account_shots() {
              if (!content) world.service.route("GET /v1/auth/methods", 200, R"({"methods":[]})");
            },
            false),
+      shot("sign-in", "loading", QT_TRANSLATE_NOOP("Gallery", "Sign in"),
+           QT_TRANSLATE_NOOP("Gallery", "While the ways in load"), sign_in, kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) world.service.route("GET /v1/auth/methods", {.hold = true});
+           },
+           false),
+      shot("sign-in", "one-way", QT_TRANSLATE_NOOP("Gallery", "Sign in"),
+           QT_TRANSLATE_NOOP("Gallery", "One way in only"), sign_in, kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) world.service.route("GET /v1/auth/methods", 200, R"({"methods":["google"]})");
+           },
+           false),
+      shot("sign-in", "phone-hint", QT_TRANSLATE_NOOP("Gallery", "Sign in"),
+           QT_TRANSLATE_NOOP("Gallery", "A mobile number the service refused"), sign_in, kNarrow,
+           [](World& world, QQuickItem* content) {
+             if (!content) {
+               world.service.route("POST /v1/auth/otp/request", 400, R"({"code":"bad_destination"})");
+               return;
+             }
+             if (QQuickItem* field = find(content, "sign-in-destination")) field->setProperty("text", QStringLiteral("12 34"));
+             call(content, "sign-in-send-code", "clicked");
+           },
+           false),
+      shot("heard-from", "question", QT_TRANSLATE_NOOP("Gallery", "Heard-from question"),
+           QT_TRANSLATE_NOOP("Gallery", "Asked once after an account is made"),
+           "Item { anchors.fill: parent\n HeardFromDialog { id: question }\n Component.onCompleted: question.open() }",
+           {520, 760}),
       shot("sign-in-code", "countdown", QT_TRANSLATE_NOOP("Gallery", "Sign-in code"),
            QT_TRANSLATE_NOOP("Gallery", "Waiting before a new code"),
            "SignInCodeScreen { session: scene.session; messageBar: bar; channel: \"phone\"; "
@@ -271,9 +315,17 @@ QList<Shot> account_shots() {
            "width: parent.width; myDevices: scene.myDevices; messageBar: bar; "
            "asker: QtObject { property bool busy: false } } }",
            kNarrow),
+      shot("my-devices", "rename-dialog", QT_TRANSLATE_NOOP("Gallery", "My devices"),
+           QT_TRANSLATE_NOOP("Gallery", "Renaming a device"),
+           "MyDevicesList { width: parent.width; myDevices: scene.myDevices; messageBar: bar }", kNarrow,
+           [](World&, QQuickItem* content) {
+             if (QQuickItem* list = find(content, "my-devices-list"))
+               QMetaObject::invokeMethod(list, "rename",
+                                         Q_ARG(QVariant, QVariant(QVariantMap{{"id", "mac"}, {"name", "Studio Mac"}})));
+           }),
       shot("my-devices", "sign-out-dialog", QT_TRANSLATE_NOOP("Gallery", "My devices"),
            QT_TRANSLATE_NOOP("Gallery", "Signing a device out asks first"),
-           "MyDevicesList { objectName: \"list\"; width: parent.width; myDevices: scene.myDevices; messageBar: bar }",
+           "MyDevicesList { width: parent.width; myDevices: scene.myDevices; messageBar: bar }",
            kNarrow,
            [](World&, QQuickItem* content) {
              if (QQuickItem* list = find(content, "my-devices-list"))
@@ -300,6 +352,54 @@ QList<Shot> account_shots() {
              if (content) return;
              world.store->state = UnattendedState::outdated;
              (void)testing::run_until_done(world.unattended->start());
+           }),
+      shot("unattended", "permissions-missing", QT_TRANSLATE_NOOP("Gallery", "Enter without approval"),
+           QT_TRANSLATE_NOOP("Gallery", "On, but this session cannot take input"),
+           "Flickable { anchors.fill: parent; contentHeight: section.implicitHeight\n UnattendedSection { id: section; "
+           "width: parent.width; unattended: scene.unattended; messageBar: bar } }",
+           {520, 1300},
+           [](World& world, QQuickItem* content) {
+             if (content) return;
+             without_xtest(world);
+             world.store->state = UnattendedState::on;
+             world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
+             world.service.route("GET /v1/me/devices", 200, R"({"devices":[
+               {"device_id":"here","name":"Office desk","platform":"linux","last_active_at":"2026-12-15T09:30:00Z","this_device":true,"unattended":"password"}]})");
+             (void)testing::run_until_done(world.unattended->start());
+           }),
+      shot("unattended-setup", "readiness", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
+           QT_TRANSLATE_NOOP("Gallery", "Ready, not ready and unknown readiness"),
+           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1800},
+           [](World& world, QQuickItem* content) {
+             if (content) return;
+             world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
+             world.store->readiness = {{ReadinessItem::automatic_sign_in, ReadinessState::not_ready},
+                                       {ReadinessItem::disk_encryption_off, ReadinessState::ready},
+                                       {ReadinessItem::start_after_power_loss, ReadinessState::unknown}};
+           }),
+      shot("unattended-setup", "wayland", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
+           QT_TRANSLATE_NOOP("Gallery", "A Wayland session: neither the screen nor input"),
+           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1100},
+           [](World& world, QQuickItem* content) {
+             if (content) return;
+             in_wayland(world);
+             world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
+           }),
+      shot("authenticator", "waiting", QT_TRANSLATE_NOOP("Gallery", "Set up authenticator app"),
+           QT_TRANSLATE_NOOP("Gallery", "Waiting for the setup key"),
+           "Column { anchors.fill: parent; padding: 16\n TotpSetupCard { width: parent.width - 32; "
+           "unattended: scene.unattended; messageBar: bar } }",
+           {520, 300},
+           [](World& world, QQuickItem* content) {
+             if (!content) world.service.route("POST /v1/me/unattended-totp", {.hold = true});
+           }),
+      shot("authenticator", "failed", QT_TRANSLATE_NOOP("Gallery", "Set up authenticator app"),
+           QT_TRANSLATE_NOOP("Gallery", "The setup key could not be had"),
+           "Column { anchors.fill: parent; padding: 16\n TotpSetupCard { width: parent.width - 32; "
+           "unattended: scene.unattended; messageBar: bar } }",
+           {520, 360},
+           [](World& world, QQuickItem* content) {
+             if (!content) world.service.route("POST /v1/me/unattended-totp", 503, R"({"code":"unavailable"})");
            }),
       shot("unattended-setup", "authenticator", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
            QT_TRANSLATE_NOOP("Gallery", "The authenticator is set up first"),

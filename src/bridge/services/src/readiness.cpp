@@ -124,6 +124,24 @@ class SpawnRunner final : public Runner {
   }
 };
 
+// The name of the display manager the system starts ("gdm3", "sddm", ...);
+// empty when it cannot be told.
+std::string display_manager(const Places& p) {
+  const FileText chosen = read_file(join(p.config_root, "etc/X11/default-display-manager"));
+  if (chosen.read == Read::ok) {
+    const std::string_view path = trim(chosen.text);
+    return std::string(path.substr(path.rfind('/') + 1));
+  }
+  if (chosen.read == Read::unreadable) return {};
+  // No choice written down: the one whose configuration is there.
+  struct stat st {};
+  if (::stat(join(p.config_root, "etc/gdm3").c_str(), &st) == 0) return "gdm3";
+  if (::stat(join(p.config_root, "etc/sddm.conf").c_str(), &st) == 0 ||
+      ::stat(join(p.config_root, "etc/sddm.conf.d").c_str(), &st) == 0)
+    return "sddm";
+  return {};
+}
+
 }  // namespace
 
 Places Places::system() {
@@ -158,19 +176,19 @@ Runner& system_runner() {
   return *runner;
 }
 
-bool open(Item item, Runner& runner) {
+bool open(Item item, Runner& runner, const Places& places) {
+  if (item != Item::automatic_sign_in) return false;
   std::string program;
   std::vector<std::string> arguments;
-  switch (item) {
-    case Item::automatic_sign_in:
-      program = "/usr/bin/gnome-control-center";
-      arguments = {"users"};
-      break;
-    case Item::disk_encryption_off:
-      program = "/usr/bin/gnome-disks";
-      break;
-    default:
-      return false;  // no settings of this platform change it
+  const std::string manager = display_manager(places);
+  if (manager == "gdm3" || manager == "gdm") {
+    program = "/usr/bin/gnome-control-center";
+    arguments = {"users"};
+  } else if (manager == "sddm") {
+    program = "/usr/bin/kcmshell5";
+    arguments = {"kcm_sddm"};
+  } else {
+    return false;  // LightDM and the others have no settings window of their own
   }
   const Runner::Outcome outcome =
       runner.run(program, arguments, std::chrono::duration_cast<std::chrono::milliseconds>(kOpenWait));

@@ -3,6 +3,12 @@
 // "nivor/share": whether this screen can be shared and controlled. X11
 // needs no privacy permission; what it needs is a display that answers and
 // has the extensions capture (MIT-SHM) and input (XTEST) use. GUI thread only.
+//
+// Besides the two yes/no answers, "displayReadiness" says what is missing,
+// as {screen, control} codes ("" when ready, "wayland", "noDisplay",
+// "noMitShm", "noXtest"), and whether "openScreenSettings" and
+// "openControlSettings" lead anywhere ({settings}: never on X11), so the UI
+// offers a settings button only where one helps.
 
 #include <QString>
 
@@ -13,12 +19,18 @@
 
 namespace nivor::shell {
 
-// Why the screen cannot be captured or controlled; empty when it can.
+enum class DisplayProblem { none, wayland, no_display, no_mit_shm, no_xtest };
+// For the log: "a Wayland session", "the X display has no XTEST", ...
+QString display_problem_text(DisplayProblem problem);
+// For the UI: "wayland", "noXtest", ...; "" for none.
+QString display_problem_code(DisplayProblem problem);
+
+// Why the screen cannot be captured or controlled.
 class DisplayCheck {
  public:
   virtual ~DisplayCheck() = default;
-  virtual QString screen_problem() = 0;
-  virtual QString control_problem() = 0;
+  virtual DisplayProblem screen_problem() = 0;
+  virtual DisplayProblem control_problem() = 0;
 };
 // The X display `display` (empty: $DISPLAY); a Wayland session is refused
 // whatever its X server says, as it shows X clients alone.
@@ -31,7 +43,7 @@ class ShareChannel {
   void handle(const QString& method, const QVariant& arguments, Responder responder);
 
  private:
-  bool ready(bool screen);
+  DisplayProblem problem(bool screen);
 
   std::unique_ptr<DisplayCheck> check_;
   std::function<void(std::function<void(bool)>)> relaunch_;

@@ -61,8 +61,12 @@ class Runner {
 };
 Runner& system_runner();
 
-// Opens the settings of an item; false when there are none on this platform
-// or the program could not be started or failed.
-bool open(Item item, Runner& runner = system_runner());
+// Opens the settings that change an item on this desktop: for automatic
+// sign-in, those of the display manager the system starts (GNOME's users
+// settings for GDM, KDE's login screen settings for SDDM). False when none
+// are known here (another display manager, the other items: no window turns
+// disk encryption off or reaches the firmware), or the program could not be
+// started or failed.
+bool open(Item item, Runner& runner = system_runner(), const Places& places = Places::system());
 
 }  // namespace nivor::bridge::services::readiness
