@@ -352,7 +352,7 @@ TEST_F(RunningShareTest, AFirstFrameNeverConfirmedTimesOut) {
 }
 
 // Stopping a share whose capture is slow to let go: the viewer hears the
-// Close while capture still holds on, not after it.
+// Close while the share's parts are still ending, not after them.
 asio::awaitable<void> close_before_capture_body(RunningShareTest* test, std::shared_ptr<Breaker> breaker) {
   auto sharing = test->share_with_viewer(false);
   Shared shared = co_await std::move(sharing);
@@ -383,7 +383,9 @@ asio::awaitable<void> close_before_capture_body(RunningShareTest* test, std::sha
 
   auto viewer_waiting = receiver.recv();
   auto viewer_ended = co_await std::move(viewer_waiting);
-  EXPECT_TRUE(breaker->held) << "the Close came only after capture let go";
+  // Ending the parts waits for capture (within its own bound) and only then
+  // closes the picture pipe.
+  EXPECT_TRUE(services::video::pipe_open(owner)) << "the Close came only after the share's parts ended";
   breaker->hold = false;
   CO_REQUIRE(viewer_ended.has_value());
   EXPECT_TRUE(viewer_ended->has_value());
