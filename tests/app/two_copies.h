@@ -99,21 +99,43 @@ class Copy {
   // With `keyring`, an unlocked key store (gnome-keyring's Secret Service)
   // serves the copy's bus, as on a desktop where the person is logged in:
   // the account's device keys and the entry password are kept there.
-  Copy(const fs::path& home, const fs::path& ca_file, bool keyring = false) : home_(home) {
+  // `program` is the app to start: the built one, or a copy installed from it.
+  Copy(const fs::path& home, const fs::path& ca_file, bool keyring = false, fs::path program = app_path())
+      : home_(home), program_(std::move(program)) {
+    make_home(ca_file);
+    start_session(keyring);
+    start_app();
+  }
+  // A second copy in `desktop`'s session, as a person starts one beside the
+  // first: its own display, folders and profile `profile`, and the first's
+  // session bus and key store. `desktop` outlives it.
+  Copy(const fs::path& home, const fs::path& ca_file, const Copy& desktop, std::string profile)
+      : home_(home), program_(app_path()), profile_(std::move(profile)) {
+    make_home(ca_file);
+    xvfb_ = std::make_unique<test_services::Xvfb>(test_services::XvfbOptions{kScreenWidth, kScreenHeight});
+    bus_ = desktop.bus_;
+    start_app();
+  }
+
+ private:
+  void make_home(const fs::path& ca_file) {
     for (const char* sub : {"config", "data/nivor-local-services", "state", "runtime"})
-      fs::create_directories(home / sub);
-    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+      fs::create_directories(home_ / sub);
+    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     // The services' CA and public keys, where the app looks for them.
     for (const char* name : {"ca.pem", "entry-key.pub", "update-key.pub"}) {
       const fs::path from = ca_file.parent_path() / name;
       if (fs::exists(from))
-        fs::copy_file(from, home / "data/nivor-local-services" / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(from, home_ / "data/nivor-local-services" / name, fs::copy_options::overwrite_existing);
     }
     // The person's Downloads folder, as their desktop names it.
     fs::create_directories(downloads());
-    std::ofstream(home / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
+    std::ofstream(home_ / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
+  }
+
+  void start_session(bool keyring) {
     xvfb_ = std::make_unique<test_services::Xvfb>(test_services::XvfbOptions{kScreenWidth, kScreenHeight});
-    const fs::path socket = home / "bus";
+    const fs::path socket = home_ / "bus";
     bus_ = "unix:path=" + socket.string();
     dbus_ = std::make_unique<test_services::ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, environment());
@@ -148,7 +170,10 @@ class Copy {
         throw std::runtime_error("the key store did not start on " + display());
       }
     }
-    app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{app_path()}, environment());
+  }
+
+  void start_app() {
+    app_ = std::make_unique<test_services::ChildProcess>(std::vector<std::string>{program_.string()}, environment());
     // Clicks before the window is mapped go to the bare screen.
     const bool shown = wait_until(
         [this] {
@@ -162,6 +187,7 @@ class Copy {
     if (!shown) throw std::runtime_error("the app's window did not show on " + display());
   }
 
+ public:
   const std::string& display() const { return xvfb_->display(); }
   pid_t pid() const { return app_->pid(); }
 
@@ -244,10 +270,13 @@ class Copy {
             "XDG_DATA_HOME=" + (home_ / "data").string(),
             "XDG_STATE_HOME=" + (home_ / "state").string(),
             "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+            "NIVOR_PROFILE=" + profile_,
             "NIVOR_DEBUG_LOG=" + debug_log_file().string()};
   }
 
   fs::path home_;
+  fs::path program_;
+  std::string profile_;
   std::unique_ptr<test_services::Xvfb> xvfb_;
   std::string bus_;
   std::unique_ptr<test_services::ChildProcess> dbus_;
@@ -302,14 +331,17 @@ inline void share_and_join(const Copy& sharer, const Copy& viewer) {
 // do not come up.
 class LocalServices {
  public:
-  explicit LocalServices(const fs::path& folder) : ca_(folder / "ca.pem"), log_(folder.parent_path() / "services.log") {
+  // `more` are further options, such as an update to offer.
+  explicit LocalServices(const fs::path& folder, const std::vector<std::string>& more = {})
+      : ca_(folder / "ca.pem"), log_(folder.parent_path() / "services.log") {
     if (port_open(NIVOR_LOCAL_SERVICES_PORT)) throw std::runtime_error("the local services' port is taken");
     fs::create_directories(folder);
     // Its log is where the one-time sign-in codes go.
-    process_ = std::make_unique<test_services::ChildProcess>(
-        std::vector<std::string>{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>>\"$log\"", "sh", log_.string(),
-                                 NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port",
-                                 std::to_string(NIVOR_LOCAL_SERVICES_PORT)});
+    std::vector<std::string> argv{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>>\"$log\"", "sh", log_.string(),
+                                  NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port",
+                                  std::to_string(NIVOR_LOCAL_SERVICES_PORT)};
+    argv.insert(argv.end(), more.begin(), more.end());
+    process_ = std::make_unique<test_services::ChildProcess>(std::move(argv));
     if (!wait_until(
             [this] {
               return fs::exists(ca_) && fs::exists(ca_.parent_path() / "entry-key.pub") &&
