@@ -10,10 +10,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete> $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
   # Its flow analysis at -O2 and above, without sanitizers, flags null and
   # out-of-bounds accesses on paths it cannot see are dead (inside libstdc++'s
-  # own algorithms); they stay warnings so that release builds go through.
+  # own algorithms: a vector's insert, a string's operator+); a release build
+  # printed them by the dozen, burying any warning worth reading, so they are
+  # off.
   target_compile_options(nivor_options INTERFACE
-    -Wno-error=nonnull -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
-    -Wno-error=restrict)
+    -Wno-nonnull -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   # In a unity build several files share one unit, and g++ then flags every
   # coroutine frame that names a type of an anonymous namespace.
   if(CMAKE_UNITY_BUILD)

@@ -27,20 +27,44 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
   -DCMAKE_UNITY_BUILD=OFF -DNIVOR_SANITIZE=OFF -DNIVOR_TSAN=OFF >"$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
-# The object of each changed source, from the build's compile commands.
-objects=$(python3 - "$build/compile_commands.json" "$PWD" $changed <<'PY'
-import json, os, sys
-commands, root, changed = sys.argv[1], sys.argv[2], set(sys.argv[3:])
+# Generated headers that sources include; moc's output is made by the
+# targets' own steps, which build every library below them, so a source that
+# includes it is left to the main build.
+# (Made here directly: as a build target it waits for every library below.)
+cmake -DINPUT=src/bridge/interface/include/nivor/bridge/entry/codec.h \
+  -DOUTPUT="$build/src/bridge/interface/generated/nivor/bridge/entry/codec_canonical.h" -DNAME=kCanonicalCodec \
+  -P cmake/NivorCanonicalText.cmake
+# Each changed source checked alone with its own compile command.
+python3 - "$build/compile_commands.json" "$PWD" "$jobs" $changed <<'PY'
+import json, os, re, shlex, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+commands, root, jobs, changed = sys.argv[1], sys.argv[2], int(sys.argv[3]), set(sys.argv[4:])
+checks = []
 for entry in json.load(open(commands)):
     source = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
-    if source in changed:
-        print(os.path.relpath(os.path.join(entry["directory"], entry["output"]), entry["directory"]))
+    if source not in changed:
+        continue
+    changed.discard(source)
+    with open(os.path.join(root, source), errors="replace") as f:
+        if re.search(r'#include\s+"[^"]+\.moc"', f.read()):
+            print("solo compile: " + source + " includes moc output, left to the main build")
+            continue
+    words = shlex.split(entry["command"])
+    at = words.index("-o")
+    del words[at:at + 2]
+    checks.append((source, entry["directory"], words + ["-fsyntax-only"]))
+for source in sorted(changed):
+    print("solo compile: " + source + " is in no target")
+print("solo compile: %d sources" % len(checks))
+def check(item):
+    source, directory, words = item
+    run = subprocess.run(words, cwd=directory, capture_output=True, text=True)
+    return source, run.returncode, run.stdout + run.stderr
+failed = 0
+with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+    for source, code, output in pool.map(check, checks):
+        if code != 0 or output.strip():
+            failed += code != 0
+            print("solo compile: " + source + (" failed" if code else " warned") + "\n" + output)
+sys.exit(1 if failed else 0)
 PY
-)
-if [ -z "$objects" ]; then
-  echo "solo compile: the changed sources are in no target"
-  exit 0
-fi
-echo "solo compile: $(wc -w <<<"$objects") sources"
-# shellcheck disable=SC2086
-cmake --build "$build" -j "$jobs" --target $objects

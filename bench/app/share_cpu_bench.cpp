@@ -13,7 +13,8 @@
 //   typing_ratio_vs_x11vnc                 the sharer's typing cost over
 //                                          x11vnc's
 //
-//   share_cpu_bench [--cpu_seconds=N] [--app=<path of another build's nivor>]
+//   share_cpu_bench [--cpu_seconds=N] [--app=<another build's nivor>]
+//                   [--services=<its nivor-local-services>]
 
 #include <unistd.h>
 
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
   nivor::bench::take_flag(argc, argv, "--cpu_seconds", seconds, 1);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--app=", 6) == 0) app_path() = argv[i] + 6;
+    if (std::strncmp(argv[i], "--services=", 11) == 0) services_path() = argv[i] + 11;
   }
   const std::chrono::milliseconds window{seconds * 1000};
   Figures f;

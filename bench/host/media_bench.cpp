@@ -6,8 +6,8 @@
 //           against libavcodec with the same settings fed the raw unit plus
 //           libyuv's conversion; also libavcodec with slice threads, which
 //           we do not use because they hide damage;
-//   convert: our exact I420 -> RGBA conversion (on the path chosen at start,
-//           named as convert_path, and on 256-bit vectors alone) against
+//   convert: our exact I420 -> RGBA conversion (on the path it takes, named
+//           as convert_path, and on 256-bit vectors by name) against
 //           libyuv's I420ToARGBMatrix with its approximate BT.709 constants.
 // Both sides hand out a fresh picture buffer per frame, as a decoder must.
 // Prints ms per frame and our ratio to the baseline (lower is better):
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
   const double convert = median(g_convert.ours);
   std::printf("convert_ms_per_frame: %.3f\n", convert);
   std::printf("convert_libyuv_ms_per_frame: %.3f\n", median(g_convert.baseline));
-  // 256-bit vectors only, as on a processor without 512-bit ones.
+  // The 256-bit path named, whichever path is chosen.
   std::printf("convert_avx2_ms_per_frame: %.3f\n", median(g_convert_avx2));
   std::printf("convert_path: %s\n", viewer::color::path_name(viewer::color::chosen_path()));
   std::printf("convert_ratio_vs_libyuv: %.3f\n", ratio(convert, median(g_convert.baseline)));

@@ -49,9 +49,14 @@ inline constexpr std::chrono::milliseconds kToolWait{15000};
 inline constexpr int kScreenWidth = 1280;
 inline constexpr int kScreenHeight = 800;
 
-// The app the copies run: this build's, unless a bench names another build.
+// The app the copies run and the local services they use: this build's,
+// unless a bench names another build.
 inline std::string& app_path() {
   static std::string path = NIVOR_APP_PATH;
+  return path;
+}
+inline std::string& services_path() {
+  static std::string path = NIVOR_LOCAL_SERVICES_PATH;
   return path;
 }
 
@@ -338,7 +343,7 @@ class LocalServices {
     fs::create_directories(folder);
     // Its log is where the one-time sign-in codes go.
     std::vector<std::string> argv{"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>>\"$log\"", "sh", log_.string(),
-                                  NIVOR_LOCAL_SERVICES_PATH, "--dir", folder.string(), "--port",
+                                  services_path(), "--dir", folder.string(), "--port",
                                   std::to_string(NIVOR_LOCAL_SERVICES_PORT)};
     argv.insert(argv.end(), more.begin(), more.end());
     process_ = std::make_unique<test_services::ChildProcess>(std::move(argv));

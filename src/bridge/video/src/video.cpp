@@ -69,6 +69,12 @@ struct Change {
 };
 constexpr std::uint32_t kBand = 32;
 
+std::uint32_t pixel(const std::uint8_t* row, std::uint32_t x) {
+  std::uint32_t value;
+  std::memcpy(&value, row + std::size_t{x} * 4, sizeof value);
+  return value;
+}
+
 std::vector<Change> changes_between(const viewer::Picture& before, const viewer::Picture& after) {
   std::vector<Change> out;
   const std::size_t stride = std::size_t{after.width} * 4;
@@ -79,9 +85,11 @@ std::vector<Change> changes_between(const viewer::Picture& before, const viewer:
       const std::uint8_t* a = before.pixels.data() + y * stride;
       const std::uint8_t* b = after.pixels.data() + y * stride;
       if (std::memcmp(a, b, stride) == 0) continue;
+      // Pixel by pixel from each end; the row differs, so both stop inside it.
+      const auto same = [&](std::uint32_t x) { return pixel(a, x) == pixel(b, x); };
       std::uint32_t first = 0, last = after.width;
-      while (std::memcmp(a + std::size_t{first} * 4, b + std::size_t{first} * 4, 4) == 0) ++first;
-      while (std::memcmp(a + std::size_t{last - 1} * 4, b + std::size_t{last - 1} * 4, 4) == 0) --last;
+      while (same(first)) ++first;
+      while (same(last - 1)) --last;
       left = std::min(left, first);
       right = std::max(right, last);
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -237,89 +236,8 @@ NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* cons
   return whole;
 }
 
-// The same with 512-bit registers, 64 pixels a step: each 128-bit lane holds
-// 16 pixels as above, and a transpose of lanes puts them in order at the end.
-#define NIVOR_AVX512 __attribute__((target("avx512f,avx512bw")))
-
-NIVOR_AVX512 inline __m512i times512(__m512i v, std::int16_t factor) {
-  return _mm512_mullo_epi16(v, _mm512_set1_epi16(factor));
-}
-
-struct ChromaParts512 {
-  __m512i whole, bracket;
-};
-
-NIVOR_AVX512 inline __m512i channel64(__m512i y, __m512i y_bracket, const ChromaParts512& parts) {
-  return _mm512_add_epi16(_mm512_add_epi16(y, parts.whole),
-                          _mm512_srai_epi16(_mm512_add_epi16(y_bracket, parts.bracket), 8));
-}
-
-NIVOR_AVX512 std::size_t rows_avx512(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
-                                     const std::uint8_t* cb_row, const std::uint8_t* cr_row,
-                                     std::uint8_t* const rgba[2], std::size_t width) {
-  const Split split_r = split(0, k.r_cr);
-  const Split split_g = split(k.g_cb, k.g_cr);
-  const Split split_b = split(k.b_cb, 0);
-  const __m512i offset = _mm512_set1_epi16(k.offset);
-  const __m512i bias = _mm512_set1_epi16(128);
-  const __m512i ly = _mm512_set1_epi16(static_cast<std::int16_t>(k.luma - 256));
-  const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
-  const __m512i opaque = _mm512_set1_epi8(static_cast<char>(0xFF));
-  // Bytes 0, 8, 1, 9, ... 7, 15 in every lane.
-  const __m512i in_order = _mm512_set4_epi32(0x0F070E06, 0x0D050C04, 0x0B030A02, 0x09010800);
-  std::size_t x = 0;
-  for (; x + 64 <= width; x += 64) {
-    const __m512i cb = _mm512_sub_epi16(
-        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb_row + x / 2))), bias);
-    const __m512i cr = _mm512_sub_epi16(
-        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr_row + x / 2))), bias);
-    const ChromaParts512 red{times512(cr, split_r.a2), _mm512_add_epi16(times512(cr, split_r.b2), offset)};
-    const ChromaParts512 green{
-        _mm512_add_epi16(times512(cb, split_g.a1), times512(cr, split_g.a2)),
-        _mm512_add_epi16(_mm512_add_epi16(times512(cb, split_g.b1), times512(cr, split_g.b2)), offset)};
-    const ChromaParts512 blue{times512(cb, split_b.a1), _mm512_add_epi16(times512(cb, split_b.b1), offset)};
-    for (std::size_t row = 0; row < rows; ++row) {
-      const __m512i bytes = _mm512_loadu_si512(luma[row] + x);
-      const __m512i even = _mm512_and_si512(bytes, low_bytes);
-      const __m512i odd = _mm512_srli_epi16(bytes, 8);
-      const __m512i even_bracket = _mm512_mullo_epi16(even, ly);
-      const __m512i odd_bracket = _mm512_mullo_epi16(odd, ly);
-      const __m512i r = _mm512_shuffle_epi8(
-          _mm512_packus_epi16(channel64(even, even_bracket, red), channel64(odd, odd_bracket, red)), in_order);
-      const __m512i g = _mm512_shuffle_epi8(
-          _mm512_packus_epi16(channel64(even, even_bracket, green), channel64(odd, odd_bracket, green)), in_order);
-      const __m512i b = _mm512_shuffle_epi8(
-          _mm512_packus_epi16(channel64(even, even_bracket, blue), channel64(odd, odd_bracket, blue)), in_order);
-      const __m512i rg_lo = _mm512_unpacklo_epi8(r, g);
-      const __m512i rg_hi = _mm512_unpackhi_epi8(r, g);
-      const __m512i ba_lo = _mm512_unpacklo_epi8(b, opaque);
-      const __m512i ba_hi = _mm512_unpackhi_epi8(b, opaque);
-      // Lane L of p0..p3: pixels 16L + 0-3, 4-7, 8-11, 12-15.
-      const __m512i p0 = _mm512_unpacklo_epi16(rg_lo, ba_lo);
-      const __m512i p1 = _mm512_unpackhi_epi16(rg_lo, ba_lo);
-      const __m512i p2 = _mm512_unpacklo_epi16(rg_hi, ba_hi);
-      const __m512i p3 = _mm512_unpackhi_epi16(rg_hi, ba_hi);
-      const __m512i t0 = _mm512_shuffle_i64x2(p0, p1, 0x44);  // p0.0 p0.1 p1.0 p1.1
-      const __m512i t1 = _mm512_shuffle_i64x2(p0, p1, 0xEE);  // p0.2 p0.3 p1.2 p1.3
-      const __m512i t2 = _mm512_shuffle_i64x2(p2, p3, 0x44);
-      const __m512i t3 = _mm512_shuffle_i64x2(p2, p3, 0xEE);
-      std::uint8_t* dst = rgba[row] + 4 * x;
-      _mm512_storeu_si512(dst, _mm512_shuffle_i64x2(t0, t2, 0x88));
-      _mm512_storeu_si512(dst + 64, _mm512_shuffle_i64x2(t0, t2, 0xDD));
-      _mm512_storeu_si512(dst + 128, _mm512_shuffle_i64x2(t1, t3, 0x88));
-      _mm512_storeu_si512(dst + 192, _mm512_shuffle_i64x2(t1, t3, 0xDD));
-    }
-  }
-  return x;
-}
-
 bool have_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-
-bool have_avx512() {
-  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return available;
 }
 
@@ -343,7 +261,6 @@ std::vector<Path> paths() {
   std::vector<Path> out{Path::scalar};
 #if NIVOR_HAVE_AVX2_PATH
   if (have_avx2()) out.push_back(Path::avx2);
-  if (have_avx512()) out.push_back(Path::avx512);
 #endif
   return out;
 }
@@ -361,54 +278,15 @@ std::optional<Bytes> to_rgba(const YuvSource& s, Path path) {
     std::uint8_t* const rgba[2] = {out.data() + y * width * 4, out.data() + (y + rows - 1) * width * 4};
     std::size_t done = 0;
 #if NIVOR_HAVE_AVX2_PATH
-    if (path == Path::avx512 && have_avx512()) done = rows_avx512(k, luma, rows, cb_row, cr_row, rgba, width);
-    if (path != Path::scalar && have_avx2() && done < width) {
-      done += rows_avx2(k, std::array{luma[0] + done, luma[1] + done}.data(), rows, cb_row + done / 2,
-                        cr_row + done / 2, std::array{rgba[0] + 4 * done, rgba[1] + 4 * done}.data(), width - done);
-    }
+    if (path == Path::avx2 && have_avx2()) done = rows_avx2(k, luma, rows, cb_row, cr_row, rgba, width);
 #endif
     rows_scalar(k, luma, rows, cb_row, cr_row, rgba, done, width);
   }
   return out;
 }
 
-namespace {
-
-// A short trial of each vector path on a picture a few strips tall and as
-// wide as a 1080p screen, so that its output does not stay in the cache:
-// the least time of a few rounds each, taken in turns.
-Path calibrate() {
-  const std::vector<Path> all = paths();
-  if (all.size() == 1) return all.front();
-  constexpr std::uint32_t kWidth = 1920, kHeight = 144;
-  constexpr int kRounds = 3;
-  Bytes y(std::size_t{kWidth} * kHeight), cb(std::size_t{kWidth} * kHeight / 4), cr(cb.size());
-  for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i * 7);
-  for (std::size_t i = 0; i < cb.size(); ++i) cb[i] = static_cast<std::uint8_t>(i * 3), cr[i] = static_cast<std::uint8_t>(i * 5);
-  const YuvSource source{y.data(), y.size(), kWidth, cb.data(), cb.size(), kWidth / 2, cr.data(), cr.size(),
-                         kWidth / 2, kWidth, kHeight};
-  std::vector<std::chrono::steady_clock::duration> least(all.size(), std::chrono::steady_clock::duration::max());
-  for (int round = 0; round < kRounds; ++round) {
-    for (std::size_t p = 1; p < all.size(); ++p) {
-      const auto start = std::chrono::steady_clock::now();
-      auto out = to_rgba(source, all[p]);
-      least[p] = std::min(least[p], std::chrono::steady_clock::now() - start);
-    }
-  }
-  // 256-bit vectors unless the wider ones are clearly faster: they slow the
-  // clock on some processors, which a short trial may not see.
-  Path best = all[1];
-  auto best_time = least[1];
-  for (std::size_t p = 2; p < all.size(); ++p) {
-    if (least[p] * 10 < best_time * 9) best = all[p], best_time = least[p];
-  }
-  return best;
-}
-
-}  // namespace
-
 Path chosen_path() {
-  static const Path chosen = calibrate();
+  static const Path chosen = paths().back();
   return chosen;
 }
 
@@ -416,7 +294,6 @@ const char* path_name(Path path) {
   switch (path) {
     case Path::scalar: return "scalar";
     case Path::avx2: return "avx2";
-    case Path::avx512: return "avx512";
   }
   return "scalar";
 }

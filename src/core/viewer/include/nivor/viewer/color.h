@@ -55,12 +55,13 @@ bool source_fits(const YuvSource& source);
 std::optional<Bytes> to_rgba(const YuvSource& source);
 
 // The ways of computing it, all giving the same bytes: plain code, and 256-
-// or 512-bit vectors where the processor has them.
-enum class Path { scalar, avx2, avx512 };
+// bit vectors where the processor has them. (A 512-bit path measured from
+// twice to twenty times slower than the 256-bit one on a processor that has
+// both, the wide registers costing more than they give.)
+enum class Path { scalar, avx2 };
 std::vector<Path> paths();
 std::optional<Bytes> to_rgba(const YuvSource& source, Path path);
-// The path to_rgba takes: picked by a short trial on first use, 256-bit
-// vectors unless 512-bit ones are measured clearly faster on this processor.
+// The path to_rgba takes: the vector one where the processor has it.
 Path chosen_path();
 const char* path_name(Path path);
 
