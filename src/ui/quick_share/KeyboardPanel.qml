@@ -158,7 +158,9 @@ Item {
         property bool lit: false
         property string title
         property string caption
-        height: 58
+        // Room for the title and two caption lines, so a long caption wraps
+        // at the smallest text size instead of shrinking below it.
+        height: 14 + titleText.implicitHeight + 2 * captionFont.height
         Accessible.name: title
         Accessible.description: caption
         background: Rectangle {
@@ -166,9 +168,11 @@ Item {
             color: tile.lit ? Theme.colors.accentSoft : tile.down ? Theme.colors.surfaceMuted : Theme.colors.surface
             border.width: 1; border.color: tile.lit ? Theme.colors.accentSoftBorder : Theme.colors.hairline
         }
+        FontMetrics { id: captionFont; font: Theme.font("bodySmall") }
         contentItem: Column {
             topPadding: 6
             Text {
+                id: titleText
                 x: 8; width: tile.width - 16
                 text: tile.title
                 textFormat: Text.PlainText
@@ -181,7 +185,7 @@ Item {
                 text: tile.caption
                 textFormat: Text.PlainText
                 font: Theme.font("bodySmall")
-                fontSizeMode: Text.HorizontalFit; minimumPixelSize: 8
+                wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight
                 color: Theme.colors.textMuted
             }
         }
