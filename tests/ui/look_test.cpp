@@ -504,6 +504,30 @@ TEST(HomeHeader, NameIsCentredBesideTheLogo) {
   EXPECT_NEAR((top + bottom + 1) / 2.0, logo_centre, 3.0) << "ink rows " << top << ".." << bottom;
 }
 
+// A row cut at an edge shows a fade there, and only while more lies beyond.
+TEST(EdgeFades, ShowWhereTheRowHasMore) {
+  Scene scene("Item { Flickable { id: view; objectName: \"view\"; width: 200; height: 40; contentWidth: 500\n"
+              "  Row { Repeater { model: 10; Rectangle { width: 50; height: 40 } } } }\n"
+              " EdgeFades { view: view; ground: \"black\" } }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  auto* view = scene.find("view");
+  auto* left = scene.find("edge-fade-left");
+  auto* right = scene.find("edge-fade-right");
+  ASSERT_TRUE(view && left && right);
+  const struct {
+    double content_width;
+    double content_x;
+    bool left;
+    bool right;
+  } cases[] = {{500, 0, false, true}, {500, 150, true, true}, {500, 300, true, false}, {200, 0, false, false}};
+  for (const auto& c : cases) {
+    view->setProperty("contentWidth", c.content_width);
+    view->setProperty("contentX", c.content_x);
+    EXPECT_EQ(left->isVisible(), c.left) << c.content_width << " at " << c.content_x;
+    EXPECT_EQ(right->isVisible(), c.right) << c.content_width << " at " << c.content_x;
+  }
+}
+
 TEST(FrameView, WithoutHandlerAsksOnceAndShowsTheText) {
   FakeChannels channels;
   FrameTexture texture(channels);

@@ -35,6 +35,7 @@ Item {
     Rectangle { width: parent.width; height: 1; color: Theme.colors.hairline }
 
     Flickable {
+        id: capsView
         anchors.fill: parent
         contentWidth: Math.max(width, capsRow.implicitWidth + 12)
         flickableDirection: Flickable.HorizontalFlick
@@ -82,6 +83,7 @@ Item {
             }
         }
     }
+    EdgeFades { view: capsView; ground: Theme.colors.surfaceRaised }
 
     Popup {
         id: menu

@@ -94,6 +94,7 @@ Rectangle {
     }
 
     Flickable {
+        id: tabView
         anchors.fill: parent
         anchors.leftMargin: 6
         anchors.rightMargin: 6
@@ -216,4 +217,6 @@ Rectangle {
             }
         }
     }
+
+    EdgeFades { view: tabView; ground: strip.color }
 }
