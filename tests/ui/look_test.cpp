@@ -22,6 +22,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
 
 #include "appearance.h"
@@ -386,6 +387,147 @@ TEST(NivorText, NoInstanceSetsItsFontItself) {
   EXPECT_GT(scanned, 50);
 }
 
+// WCAG 2 contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor text_color_in(const QQuickItem* item) {
+  for (QQuickItem* child : item->childItems()) {
+    if (child->inherits("QQuickText")) return child->property("color").value<QColor>();
+  }
+  return {};
+}
+
+// Hints, letter badges, the VNC tag and the checkbox tick are enabled text:
+// each must reach 4.5:1 against what it is drawn on, in either theme.
+TEST(Contrast, EnabledTextReachesFourAndAHalfToOneInBothThemes) {
+  EXPECT_NEAR(contrast(Qt::white, Qt::black), 21.0, 1e-9);
+  EXPECT_NEAR(contrast(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+  FakePreferences preferences;
+  AppearanceSetting appearance(preferences);
+  FixedDesktopLook desktop;
+  desktop.set(false, true);  // reduced motion: the theme switches at once
+  Theme& theme = Theme::instance();
+  theme.follow(&appearance, &desktop);
+  Scene scene("Rectangle { color: Theme.colors.surfaceRaised\n"
+              " NivorTextField { objectName: \"field\"; placeholderText: \"Name\" }\n"
+              " NameBadge { objectName: \"badge\"; name: \"Ann\" }\n"
+              " NameBadge { objectName: \"accent-badge\"; name: \"Ann\"; accent: true }\n"
+              " VncTag { large: true } }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  for (const AppAppearance look : {AppAppearance::Light, AppAppearance::Dark}) {
+    appearance.choose(look);
+    ASSERT_EQ(theme.colors()->shown(), look == AppAppearance::Dark ? dark_colors() : light_colors());
+    const char* theme_name = look == AppAppearance::Dark ? "dark" : "light";
+    auto* field = scene.find("field");
+    auto* badge = scene.find("badge");
+    auto* accent_badge = scene.find("accent-badge");
+    auto* tag = scene.find("remote-tab-vnc");
+    ASSERT_TRUE(field && badge && accent_badge && tag);
+    const auto fill = [](const QQuickItem* item) { return item->property("color").value<QColor>(); };
+    const struct {
+      const char* what;
+      QColor ink;
+      QColor ground;
+    } pairs[] = {
+        {"placeholder", field->property("placeholderTextColor").value<QColor>(),
+         fill(field->property("background").value<QQuickItem*>())},
+        {"badge letter", text_color_in(badge), fill(badge)},
+        {"accent badge letter", text_color_in(accent_badge), fill(accent_badge)},
+        {"VNC tag", text_color_in(tag), fill(scene.root.get())},
+        {"checkbox tick", theme.colors()->on_accent(), theme.colors()->primary()},
+    };
+    for (const auto& pair : pairs) {
+      ASSERT_TRUE(pair.ink.isValid() && pair.ground.isValid()) << pair.what;
+      EXPECT_GE(contrast(pair.ink, pair.ground), 4.5)
+          << pair.what << " in " << theme_name << ": " << pair.ink.name().toStdString() << " on "
+          << pair.ground.name().toStdString();
+    }
+  }
+  theme.follow(nullptr, nullptr);
+}
+
+// A caption that shrinks to fit ends up below the smallest text style;
+// captions wrap instead.
+TEST(Captions, NoCaptionShrinksToFit) {
+  const QString root = QStringLiteral(NIVOR_SOURCE_DIR) + QStringLiteral("/src/ui");
+  QDirIterator files(root, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+  // Innermost blocks: a text item's own properties.
+  static const QRegularExpression block(QStringLiteral(R"(\{[^{}]*\})"));
+  static const QRegularExpression caption_text(QStringLiteral(R"(\btext:[^\n]*caption)"));
+  int captions = 0;
+  while (files.hasNext()) {
+    QFile file(files.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto blocks = block.globalMatch(QString::fromUtf8(file.readAll()));
+    while (blocks.hasNext()) {
+      const QString body = blocks.next().captured();
+      if (!caption_text.match(body).hasMatch()) continue;
+      ++captions;
+      EXPECT_FALSE(body.contains(QStringLiteral("fontSizeMode"))) << file.fileName().mid(root.size()).toStdString();
+    }
+  }
+  EXPECT_GE(captions, 2);
+}
+
+// The name's ink, not its line box, sits on the logo's centre line.
+TEST(HomeHeader, NameIsCentredBesideTheLogo) {
+  Scene scene("HomeHeader { width: 480 }", {480, 48});
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  auto* logo = scene.find("nivor-logo");
+  QQuickItem* name = nullptr;
+  for (QQuickItem* item : scene.root->findChildren<QQuickItem*>()) {
+    if (item->property("text").toString() == QLatin1String("Nivor")) name = item;
+  }
+  ASSERT_TRUE(logo && name);
+  const QImage shot = scene.window.grabWindow();
+  ASSERT_FALSE(shot.isNull());
+  const QRectF box = name->mapRectToScene(QRectF(0, 0, name->width(), name->height()));
+  const QRgb ground = shot.pixel(qRound(box.right()) + 4, 2);
+  int top = -1, bottom = -1;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = qRound(box.left()); x < qRound(box.right()); ++x) {
+      if (shot.pixel(x, y) == ground) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      break;
+    }
+  }
+  ASSERT_GE(top, 0);
+  const double logo_centre = logo->mapToScene(QPointF(0, logo->height() / 2)).y();
+  EXPECT_NEAR((top + bottom + 1) / 2.0, logo_centre, 3.0) << "ink rows " << top << ".." << bottom;
+}
+
+// A row cut at an edge shows a fade there, and only while more lies beyond.
+TEST(EdgeFades, ShowWhereTheRowHasMore) {
+  Scene scene("Item { Flickable { id: view; objectName: \"view\"; width: 200; height: 40; contentWidth: 500\n"
+              "  Row { Repeater { model: 10; Rectangle { width: 50; height: 40 } } } }\n"
+              " EdgeFades { view: view; ground: \"black\" } }");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  auto* view = scene.find("view");
+  auto* left = scene.find("edge-fade-left");
+  auto* right = scene.find("edge-fade-right");
+  ASSERT_TRUE(view && left && right);
+  const struct {
+    double content_width;
+    double content_x;
+    bool left;
+    bool right;
+  } cases[] = {{500, 0, false, true}, {500, 150, true, true}, {500, 300, true, false}, {200, 0, false, false}};
+  for (const auto& c : cases) {
+    view->setProperty("contentWidth", c.content_width);
+    view->setProperty("contentX", c.content_x);
+    EXPECT_EQ(left->isVisible(), c.left) << c.content_width << " at " << c.content_x;
+    EXPECT_EQ(right->isVisible(), c.right) << c.content_width << " at " << c.content_x;
+  }
+}
+
 TEST(FrameView, WithoutHandlerAsksOnceAndShowsTheText) {
   FakeChannels channels;
   FrameTexture texture(channels);
@@ -558,6 +700,34 @@ TEST(Translations, EveryUiTextHasAFinishedThaiAndLaoForm) {
                     << " \"" << gap.source.toStdString() << "\"";
     }
   }
+}
+
+// The gallery's fixtures borrow screen texts with qsTranslate: a wrong
+// context would show English in the Thai and Lao pictures.
+TEST(Translations, GalleryFixturesBorrowTextsUnderTheirOwnContext) {
+  const QString root = QStringLiteral(NIVOR_SOURCE_DIR) + QStringLiteral("/tests/ui/gallery");
+  QDirIterator files(root, {QStringLiteral("*.cpp")}, QDir::Files);
+  static const QRegularExpression borrowed(QStringLiteral(R"re(qsTranslate\(\\"(\w+)\\", \\"([^\\]+)\\"\))re"));
+  int checked = 0;
+  while (files.hasNext()) {
+    QFile file(files.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto matches = borrowed.globalMatch(QString::fromUtf8(file.readAll()));
+    while (matches.hasNext()) {
+      const QRegularExpressionMatch m = matches.next();
+      if (m.captured(1) == QLatin1String("Gallery")) continue;
+      const QByteArray context = m.captured(1).toUtf8();
+      const QByteArray source = m.captured(2).toUtf8();
+      ++checked;
+      for (const AppLanguage language : {AppLanguage::Th, AppLanguage::Lo}) {
+        EXPECT_NE(translate_to(language, context.constData(), source.constData()).toStdString(),
+                  source.toStdString())
+            << file.fileName().mid(root.size()).toStdString() << ": " << context.constData() << " / "
+            << source.constData();
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(Translations, CheckFindsAbsentUnfinishedAndEmptyTexts) {

@@ -562,6 +562,7 @@ TEST(UnattendedEntryDialog, RetryKeepsThePasswordAndChecksEachKeystroke) {
   QQuickItem* code = find("unattended-entry-code");
   QQuickItem* enter = find("unattended-enter");
   ASSERT_TRUE(password && code && enter);
+  EXPECT_EQ(code->width(), password->width());  // the six boxes share the field's width
   EXPECT_TRUE(find("unattended-entry-message")->isVisible());
   EXPECT_EQ(password->property("text").toString(), " old pass ");
   EXPECT_EQ(password->property("echoMode").toInt(), 2);  // TextInput.Password

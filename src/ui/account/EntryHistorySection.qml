@@ -84,7 +84,7 @@ Column {
                     CodeBoxes {
                         id: code
                         objectName: "entry-delete-code"
-                        width: Math.min(parent.width, implicitWidth)
+                        width: parent.width
                         autofocus: true
                         enabled: !entries.deleting
                         onSubmitted: function(text) { entries.deleteEntries(text, dialog.ids) }

@@ -110,7 +110,7 @@ Column {
             CodeBoxes {
                 id: code
                 objectName: "unattended-totp-code"
-                width: Math.min(parent.width, implicitWidth)
+                width: parent.width
                 accessibleLabel: qsTr("The 6-digit code the app shows")
                 onEdited: totp.clearError()
                 onSubmitted: function(text) { totp.confirm(text) }

@@ -121,8 +121,7 @@ Dialog {
             CodeBoxes {
                 id: codeBoxes
                 objectName: "unattended-entry-code"
-                width: Math.min(parent.width, implicitWidth)
-                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width
                 accessibleLabel: qsTr("Code from your authenticator app")
                 onSubmitted: dialog.submitEntry()
             }

@@ -13,7 +13,8 @@ TextField {
     bottomPadding: 14
     font: Theme.bodyLarge
     color: Theme.colors.text
-    placeholderTextColor: Theme.colors.textFaint
+    // textFaint is for what is off; a hint must still be read.
+    placeholderTextColor: Theme.colors.textMuted
     selectionColor: Theme.colors.accentSoft
     selectedTextColor: Theme.colors.text
     Accessible.name: placeholderText

@@ -52,6 +52,10 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             visible: !header.narrow
             textStyle: "titleLarge"
+            // One line: the style's line spacing would sit below the word and
+            // lift it above the logo's centre.
+            lineHeight: 1
+            wrapMode: Text.NoWrap
             text: "Nivor"
         }
     }

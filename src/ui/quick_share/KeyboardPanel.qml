@@ -35,6 +35,7 @@ Item {
     Rectangle { width: parent.width; height: 1; color: Theme.colors.hairline }
 
     Flickable {
+        id: capsView
         anchors.fill: parent
         contentWidth: Math.max(width, capsRow.implicitWidth + 12)
         flickableDirection: Flickable.HorizontalFlick
@@ -82,6 +83,7 @@ Item {
             }
         }
     }
+    EdgeFades { view: capsView; ground: Theme.colors.surfaceRaised }
 
     Popup {
         id: menu
@@ -158,7 +160,9 @@ Item {
         property bool lit: false
         property string title
         property string caption
-        height: 58
+        // Room for the title and two caption lines, so a long caption wraps
+        // at the smallest text size instead of shrinking below it.
+        height: 14 + titleText.implicitHeight + 2 * captionFont.height
         Accessible.name: title
         Accessible.description: caption
         background: Rectangle {
@@ -166,9 +170,11 @@ Item {
             color: tile.lit ? Theme.colors.accentSoft : tile.down ? Theme.colors.surfaceMuted : Theme.colors.surface
             border.width: 1; border.color: tile.lit ? Theme.colors.accentSoftBorder : Theme.colors.hairline
         }
+        FontMetrics { id: captionFont; font: Theme.font("bodySmall") }
         contentItem: Column {
             topPadding: 6
             Text {
+                id: titleText
                 x: 8; width: tile.width - 16
                 text: tile.title
                 textFormat: Text.PlainText
@@ -181,7 +187,7 @@ Item {
                 text: tile.caption
                 textFormat: Text.PlainText
                 font: Theme.font("bodySmall")
-                fontSizeMode: Text.HorizontalFit; minimumPixelSize: 8
+                wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight
                 color: Theme.colors.textMuted
             }
         }

@@ -18,7 +18,7 @@ Rectangle {
     width: size
     height: size
     radius: size / 2
-    color: accent ? Theme.colors.accentSoft : Theme.colors.neutral
+    color: accent ? Theme.colors.accentSoft : Theme.colors.secondaryContainer
 
     Text {
         anchors.centerIn: parent
@@ -28,7 +28,7 @@ Rectangle {
         font.family: Theme.font("bodyMedium").family
         font.pixelSize: Math.round(badge.size * 0.4)
         font.bold: true
-        color: badge.accent ? Theme.colors.accentStrong : Theme.colors.textSecondary
+        color: badge.accent ? Theme.colors.accentStrong : Theme.colors.onSecondaryContainer
     }
     PeerPhoto {
         id: picture

@@ -94,6 +94,7 @@ Rectangle {
     }
 
     Flickable {
+        id: tabView
         anchors.fill: parent
         anchors.leftMargin: 6
         anchors.rightMargin: 6
@@ -148,7 +149,7 @@ Rectangle {
                         onClicked: strip.remotes.show(entry.tab)
                         TabDot { objectName: "remote-tab-dot-" + entry.index; anchors.verticalCenter: parent.verticalCenter; active: entry.onScreen }
                         TabLabel { text: entry.tab.title; selected: entry.onScreen; width: Math.min(implicitWidth, 180) }
-                        VncTag { visible: entry.tab.isVnc; anchors.verticalCenter: parent.verticalCenter }
+                        VncTag { visible: entry.tab.isVnc; ink: strip.plainText; anchors.verticalCenter: parent.verticalCenter }
                         Paused { objectName: "remote-tab-paused-" + entry.index; visible: !entry.onScreen }
                         CloseTab { tab: entry.tab; index: entry.index }
                     }
@@ -216,4 +217,6 @@ Rectangle {
             }
         }
     }
+
+    EdgeFades { view: tabView; ground: strip.color }
 }

@@ -3,13 +3,15 @@ import QtQuick.Controls.Basic
 import Nivor.Ui
 
 // A tile of the "more" panel: the mark, or a framed key label for a long
-// glyph, over the caption on one line; an orange dot while flagged.
+// glyph, over the caption (two lines at most, never below the smallest text
+// size); an orange dot while flagged.
 AbstractButton {
     id: tile
     property ViewerTool tool
     objectName: tool ? tool.key : ""
     Accessible.name: tool ? tool.label : ""
-    height: 76
+    height: 52 + 2 * captionFont.height
+    FontMetrics { id: captionFont; font: Theme.font("bodySmall") }
 
     background: Rectangle {
         radius: 14
@@ -62,7 +64,7 @@ AbstractButton {
             text: tile.tool ? (tile.tool.caption !== "" ? tile.tool.caption : tile.tool.label) : ""
             textFormat: Text.PlainText
             font: Theme.font("bodySmall")
-            fontSizeMode: Text.HorizontalFit; minimumPixelSize: 8
+            wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight
             color: Theme.colors.textSecondary
         }
     }

@@ -103,7 +103,7 @@ PageFrame {
                     id: box
                     anchors.verticalCenter: parent.verticalCenter
                     width: 22; height: 22; radius: 6
-                    color: connector.remember ? Theme.colors.accent : "transparent"
+                    color: connector.remember ? Theme.colors.primary : "transparent"
                     border.width: connector.remember ? 0 : 2
                     border.color: Theme.colors.outlineStrong
                     NivorText {

@@ -112,7 +112,7 @@ QList<Shot> quick_share_pages_shots() {
                 QT_TRANSLATE_NOOP("Gallery", "A name typed"),
                 "Item { id: host; anchors.fill: parent\n"
                 "  NameAsker { id: asker; host: host }\n"
-                "  Timer { running: true; interval: 20; onTriggered: asker.ask(qsTranslate(\"SharePage\", \"Name the person asking will see\"),"
+                "  Timer { running: true; interval: 20; onTriggered: asker.ask(qsTranslate(\"ShareParts\", \"Name the person asking will see\"),"
                 " \"\", \"Somchai K.\", function(name) {}) } }",
                 QSize(520, 360)});
 
@@ -120,7 +120,7 @@ QList<Shot> quick_share_pages_shots() {
                 QT_TRANSLATE_NOOP("Gallery", "A phone with its picture"),
                 "Column { width: parent.width; spacing: 12\n"
                 "  PeerCard { objectName: \"peer\"; width: parent.width;"
-                " intro: qsTranslate(\"SharePage\", \"The person asking will see\") } }",
+                " intro: qsTranslate(\"ShareParts\", \"The person asking will see\") } }",
                 QSize(520, 520), [](QQuickItem* content, FakeHost&) {
                   QObject* card = content->findChild<QObject*>(QStringLiteral("peer"));
                   if (card == nullptr) return;

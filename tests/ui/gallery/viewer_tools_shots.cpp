@@ -114,7 +114,7 @@ QList<Shot> viewer_tools_shots() {
                 tools_qml(true), QSize(520, 560), tools_state(true, true)});
   shots.append({"keyboard-panel", "pc-held", keyboard,
                 QT_TRANSLATE_NOOP("Gallery", "A PC: Shift held, the Ctrl shortcuts open"), keyboard_qml(false),
-                QSize(520, 380), keyboard_state("Shift", "Ctrl")});
+                QSize(520, 440), keyboard_state("Shift", "Ctrl")});
   shots.append({"keyboard-panel", "mac-held", keyboard,
                 QT_TRANSLATE_NOOP("Gallery", "A Mac: Shift held, the Command shortcuts open"), keyboard_qml(true),
                 QSize(720, 380), keyboard_state("⇧ Shift", "⌘ Cmd")});
