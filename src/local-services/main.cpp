@@ -15,6 +15,9 @@
 // One-time sign-in codes are not sent anywhere: they appear in this
 // program's log ("account: code ...").
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,10 +96,24 @@ Args parse(int argc, char** argv) {
   return args;
 }
 
+// Every connection of every service takes a descriptor: the soft limit is
+// raised to the hard one (at most kMaxDescriptors), so that the services'
+// own connection limits are reached first.
+void raise_descriptor_limit() {
+  constexpr rlim_t kMaxDescriptors = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min(limit.rlim_max, kMaxDescriptors);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Args args = parse(argc, argv);
+  raise_descriptor_limit();
   if (args.dir.empty()) args.dir = ls::default_data_folder();
   if (args.dir.empty()) {
     std::cerr << "nivor-local-services: no data folder (set XDG_DATA_HOME or HOME, or pass --dir)\n";

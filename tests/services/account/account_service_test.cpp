@@ -845,7 +845,8 @@ TEST(HttpsServer, EndsAStalledRequestOnItsTimeOut) {
 
 TEST(ClientGate, MakesRoomFromTheIdleAndRefusesWhenAllAreBusy) {
   std::vector<std::string> cuts;
-  auto gate = std::make_unique<ClientGate>(ClientGate::Limits{.total = 4, .per_client = 3});
+  asio::io_context io;
+  auto gate = std::make_unique<ClientGate>(io.get_executor(), ClientGate::Limits{.total = 4, .per_client = 3});
   const auto admit = [&](uid_t client, const std::string& name) {
     return gate->admit(client, [&cuts, name] { cuts.push_back(name); });
   };

@@ -14,6 +14,7 @@
 #include <map>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,8 +28,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 // Once this many connections were open at once, the heap is trimmed when
-// they are down to a quarter.
+// no more than a few are left, this long after.
 constexpr std::size_t kTrimAfter = 64;
+constexpr std::size_t kTrimBelow = 8;
+constexpr std::chrono::seconds kTrimDelay{1};
 // How long the kernel gets to say who owns a socket.
 constexpr timeval kDiagTimeout{0, 200'000};
 
@@ -90,7 +93,8 @@ std::optional<uid_t> peer_user(const tcp::socket& socket) {
   return user;
 }
 
-ClientGate::ClientGate(Limits limits) : limits_(limits), self_(std::make_shared<ClientGate*>(this)) {}
+ClientGate::ClientGate(asio::any_io_executor executor, Limits limits)
+    : limits_(limits), trim_(std::move(executor)), self_(std::make_shared<ClientGate*>(this)) {}
 
 // The slots' weak hold ends here: a slot that outlives its gate does nothing.
 ClientGate::~ClientGate() = default;
@@ -158,10 +162,17 @@ std::unique_ptr<ClientGate::Slot> ClientGate::admit(std::optional<uid_t> client,
 void ClientGate::release(std::list<Entry>::iterator entry) {
   entries_.erase(entry);
   // A burst has closed: what it took from the heap goes back to the system.
-  if (peak_ >= kTrimAfter && entries_.size() <= peak_ / 4) {
+  if (peak_ < kTrimAfter || entries_.size() > kTrimBelow || trim_waiting_) return;
+  trim_waiting_ = true;
+  trim_.expires_after(kTrimDelay);
+  trim_.async_wait([weak = std::weak_ptr<ClientGate*>(self_)](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    ClientGate& gate = **self;
+    gate.trim_waiting_ = false;
+    gate.peak_ = gate.entries_.size();
     ::malloc_trim(0);
-    peak_ = entries_.size();
-  }
+  });
 }
 
 asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor, asio::any_io_executor executor,
@@ -174,7 +185,13 @@ asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor,
     if (!ec) co_return std::move(socket);
     if (ec == asio::error::connection_aborted) continue;
     if (time_for_line(next_line)) log::warning("services: accepting failed with " + ec.message() + "; waiting");
-    gate.cut_idle();
+    // A cut connection frees its descriptor once its close has run, which
+    // is queued before this goes on. With nothing to cut, a pause.
+    if (gate.cut_idle()) {
+      auto after_close = asio::post(acceptor.get_executor(), asio::use_awaitable);
+      co_await std::move(after_close);
+      continue;
+    }
     asio::steady_timer wait(acceptor.get_executor(), kAcceptBackOff);
     auto pause = wait.async_wait(kAwaitTuple);
     co_await std::move(pause);

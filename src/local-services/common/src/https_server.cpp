@@ -59,7 +59,7 @@ struct HttpsServer::State {
         options(std::move(opts)),
         handler(std::move(h)),
         acceptor(executor),
-        gate(options.limits) {}
+        gate(executor, options.limits) {}
 
   asio::any_io_executor executor;
   Options options;

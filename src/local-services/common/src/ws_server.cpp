@@ -60,7 +60,7 @@ struct WsServer::State {
         options(std::move(opts)),
         handler(std::move(h)),
         acceptor(executor),
-        gate(options.limits) {}
+        gate(executor, options.limits) {}
 
   asio::any_io_executor executor;
   Options options;

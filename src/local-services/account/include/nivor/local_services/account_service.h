@@ -49,8 +49,11 @@
 // Failures: a status and {"code": ...}; the access token's codes are
 // "invalid_token", "expired", "signed_out", "signed_in_elsewhere" and
 // "refresh_reused" (401). Request bodies over 1 MiB are refused (413,
-// "too_large"); a connection whose request is not read within 15 s is
-// closed.
+// "too_large"); a connection that begins no request within 5 s, or whose
+// request is not read within 15 s, is closed, and connections are limited in
+// all and per local user (HttpsServer). Codes of all destinations together
+// are limited too (kCodesBurst, then one per kCodeRefill): more are refused
+// with "too_many_codes" (429).
 //
 // Threads: construct, call and destroy on the executor's thread (or while it
 // is not running), and run that executor on one thread.

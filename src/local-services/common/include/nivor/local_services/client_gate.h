@@ -5,7 +5,7 @@
 // the local user that owns the connecting socket (every process of one user
 // is one client); connections whose owner cannot be told share one client.
 //
-//   ClientGate gate({.total = 256, .per_client = 64});
+//   ClientGate gate(executor, {.total = 256, .per_client = 64});
 //   auto slot = gate.admit(peer_user(socket), [stream] { stream->close(); });
 //   if (!slot) { socket.close(); return; }   // every place held by busy ones
 //   slot->busy(true);   // a request under way: not cut to make room
@@ -15,7 +15,8 @@
 // reached, the idle connection that has waited longest, of that client (or
 // of the client with the most connections), is cut to make room; when none
 // is idle the new one is refused. When a burst of connections has closed,
-// the freed heap is handed back to the system.
+// the freed heap is handed back to the system (a moment later, once their
+// tasks have ended too).
 //
 // Threads: call on one thread (the servers' executor runs on one).
 
@@ -32,6 +33,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace nivor::local_services {
 
@@ -62,7 +64,7 @@ class ClientGate {
     std::list<Entry>::iterator entry_;
   };
 
-  explicit ClientGate(Limits limits);
+  ClientGate(boost::asio::any_io_executor executor, Limits limits);
   ~ClientGate();
   ClientGate(const ClientGate&) = delete;
   ClientGate& operator=(const ClientGate&) = delete;
@@ -94,18 +96,21 @@ class ClientGate {
   Limits limits_;
   std::list<Entry> entries_;
   std::size_t peak_ = 0;
+  boost::asio::steady_timer trim_;
+  bool trim_waiting_ = false;
   // The Slots' weak hold: a slot outliving its gate does nothing.
   std::shared_ptr<ClientGate*> self_;
 };
 
 // How long an accept loop waits after a failure other than an aborted
-// connection (out of descriptors or memory) before it tries again.
+// connection (out of descriptors or memory) when it found nothing to cut.
 inline constexpr std::chrono::milliseconds kAcceptBackOff{100};
 
 // The next connection of `acceptor`, on `executor`. On a failure other than
 // an aborted connection it cuts the gate's oldest idle connection (to free a
-// descriptor) and waits kAcceptBackOff, so that a full descriptor table
-// never makes it spin. None once the acceptor is closed.
+// descriptor) and pauses a moment, or waits kAcceptBackOff when none is
+// idle, so that a full descriptor table never makes it spin. None once the
+// acceptor is closed.
 boost::asio::awaitable<std::optional<boost::asio::ip::tcp::socket>> accept_next(
     boost::asio::ip::tcp::acceptor& acceptor, boost::asio::any_io_executor executor, ClientGate& gate);
 
