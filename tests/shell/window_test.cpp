@@ -323,7 +323,7 @@ TEST(SharingMenu, TrayMenuAndBarWindowCarryTheEntriesAndTheirPicks) {
 
 // A viewer's name is outside text: a name written as markup must neither
 // grow the always-on-top bar window nor draw anything but its characters.
-TEST(SharingMenu, TheViewersNameShowsAsPlainTextAndKeepsTheBarItsSize) {
+TEST(SharingMenuX11, TheViewersNameShowsAsPlainTextAndKeepsTheBarItsSize) {
   NativeTexts texts;
   SharingBar bar(texts);
   SharingMenu menu(bar, [](MenuAction) {});
@@ -333,12 +333,14 @@ TEST(SharingMenu, TheViewersNameShowsAsPlainTextAndKeepsTheBarItsSize) {
     return menu.bar_window()->size();
   };
   // 53 characters that pass the name filter.
-  const QString hostile = "<table width=3000 height=2000 bgcolor=black>x</table>";
+  const QString hostile = "<table width=3000 height=2000 bgcolor=black><tr><td>A";
   ASSERT_EQ(hostile.size(), 53);
+  const QSize usual = bar_size("Ann");
   const QSize normal = bar_size(QString(64, 'W'));  // the longest ordinary name
   const QSize with_markup = bar_size(hostile);
   std::cout << "bar window: " << with_markup.width() << "x" << with_markup.height() << " with the markup name, "
-            << normal.width() << "x" << normal.height() << " with a 64-letter name\n";
+            << normal.width() << "x" << normal.height() << " with a 64-letter name, " << usual.width() << "x"
+            << usual.height() << " with \"Ann\"\n";
   EXPECT_LE(with_markup.width(), normal.width());
   EXPECT_LE(with_markup.height(), normal.height());
   auto* label = menu.bar_window()->findChild<QLabel*>();
