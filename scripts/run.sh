@@ -26,17 +26,15 @@ build=${NIVOR_RUN_BUILD:-$root/build/release}
 jobs=${NIVOR_JOBS:-$(nproc)}
 port=48620
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVOR_TESTS=OFF -DNIVOR_BENCH=OFF
-  -DNIVOR_LOCAL_SERVICES_PORT=$port)
+  "-DNIVOR_LOCAL_SERVICES_PORT=$port")
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 # What the package check and the configure step depend on. A changed
 # CMakeLists.txt needs neither: the build step configures again by itself.
 stamp=$build/.run-stamp
 key=$(cat scripts/run.sh scripts/setup-deps.sh <(echo "${configure[*]}") | sha256sum | cut -d' ' -f1)
-if [ -f "$build/build.ninja" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$key" ]; then
-  :
-else
-  say "checking the packages the build needs (apt-get asks for sudo when some are missing)"
+if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$key" ]; then
+  say "checking the packages the build needs (installing the missing ones asks for sudo)"
   bash scripts/setup-deps.sh
   say "configuring the Release build in ${build#"$root"/}"
   cmake -S . -B "$build" "${configure[@]}" >/dev/null
