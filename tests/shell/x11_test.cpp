@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 #include <QDBusArgument>
@@ -151,8 +152,8 @@ class App {
   }
   // Exit code and milliseconds from start, or none while it runs after `limit`.
   std::optional<std::pair<int, qint64>> finished(int limit_ms) {
-    if (!process_.waitForFinished(limit_ms)) return std::nullopt;
-    return std::pair{process_.exitCode(), timer_.elapsed()};
+    if (!ended_ && process_.waitForFinished(limit_ms)) ended_ = std::pair{process_.exitCode(), timer_.elapsed()};
+    return ended_;
   }
   qint64 pid() const { return process_.processId(); }
   void terminate() {
@@ -168,6 +169,7 @@ class App {
   QProcess process_;
   QElapsedTimer timer_;
   QString log_;
+  std::optional<std::pair<int, qint64>> ended_;
 };
 
 QTemporaryDir& profile_with_runtime(QTemporaryDir& dir) {
@@ -371,6 +373,19 @@ bool close_window(const char* title) {
   return true;
 }
 
+// Closes the window titled "Nivor" until `done` holds, as a person clicks
+// again on a window that is still there: while the UI program starts, the
+// window may be made anew and a close sent to the old one goes nowhere.
+bool close_until(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < kAppReacts.count()) {
+    close_window("^Nivor$");
+    if (run_until(done, std::chrono::seconds(3))) return true;
+  }
+  return false;
+}
+
 // A desktop without a status-item host (GNOME without its extension, a bare
 // X server): closing the idle window quits, so nothing runs unseen.
 TEST(AppX11, WithoutAStatusItemClosingTheIdleWindowQuits) {
@@ -379,9 +394,10 @@ TEST(AppX11, WithoutAStatusItemClosingTheIdleWindowQuits) {
   App app(dir, {}, false, std::nullopt, {}, false);
   ASSERT_TRUE(run_until(window_visible)) << app.log().toStdString();
   EXPECT_TRUE(run_until([&app] { return app.log().contains("no status item"); })) << app.log().toStdString();
-  ASSERT_TRUE(close_window("^Nivor$"));
-  const auto ended = app.finished(static_cast<int>(kAppReacts.count()));
-  ASSERT_TRUE(ended) << "still running with nothing on screen\n" << app.log().toStdString();
+  ASSERT_TRUE(close_until([&app] { return app.finished(0).has_value(); }))
+      << "still running with nothing on screen\n" << app.log().toStdString();
+  const auto ended = app.finished(0);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(ended->first, 0) << app.log().toStdString();
 }
 
@@ -471,8 +487,7 @@ TEST(AppX11, WithAStatusItemClosingHidesAndTheItemOpensAndQuits) {
     return pending.reply();
   };
 
-  ASSERT_TRUE(close_window("^Nivor$"));
-  ASSERT_TRUE(run_until([] { return !window_visible(); }, kAppReacts)) << app.log().toStdString();
+  ASSERT_TRUE(close_until([] { return !window_visible(); })) << app.log().toStdString();
   testing::run_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(app.finished(0)) << "hidden behind the item, still running";
 
