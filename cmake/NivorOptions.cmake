@@ -10,11 +10,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete> $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
   # Its flow analysis at -O2 and above, without sanitizers, flags null and
   # out-of-bounds accesses on paths it cannot see are dead (inside libstdc++'s
-  # own algorithms: a vector's insert, a string's operator+); a release build
-  # printed them by the dozen, burying any warning worth reading, so they are
-  # off.
+  # own algorithms); they stay warnings so that release builds go through.
   target_compile_options(nivor_options INTERFACE
-    -Wno-nonnull -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+    -Wno-error=nonnull -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
+    -Wno-error=restrict)
+  # g++ 12 reports them only in optimised builds, where every report so far
+  # lay inside libstdc++'s inlined copies (a vector's insert, a string's
+  # concatenation, copy_n of a span): the plain build a person runs stays
+  # quiet, while the sanitized build of the tests keeps them.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT NIVOR_SANITIZE AND NOT NIVOR_TSAN)
+    target_compile_options(nivor_options INTERFACE
+      -Wno-nonnull -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  endif()
   # In a unity build several files share one unit, and g++ then flags every
   # coroutine frame that names a type of an anonymous namespace.
   if(CMAKE_UNITY_BUILD)

@@ -5,7 +5,11 @@
 # --profile NAME runs a copy with its own configuration, data and runtime
 # folders (under ~/.local/share/nivor-profiles/NAME), so a second copy can run
 # beside the first on one machine: share from one, join from the other. Its
-# secrets in the desktop's key store are marked with the profile's name.
+# secrets in the desktop's key store are marked with the profile's name and
+# its window title names it.
+# The package check and the configure step run once; later starts skip them
+# until this script or the package list changes, and then only build what
+# changed (nothing, usually), so a current build starts in about a second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,38 +27,48 @@ if [ "${1:-}" = "--profile" ]; then
   fi
 fi
 
-bash scripts/setup-deps.sh
+say() { echo "run.sh: $*"; }
 
 build=${NIVOR_RUN_BUILD:-$root/build/release}
 jobs=${NIVOR_JOBS:-$(nproc)}
 port=48620
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVOR_TESTS=OFF -DNIVOR_BENCH=OFF
+  "-DNIVOR_LOCAL_SERVICES_PORT=$port")
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVOR_TESTS=OFF -DNIVOR_BENCH=OFF \
-  -DNIVOR_LOCAL_SERVICES_PORT=$port >/dev/null
+
+# What the package check and the configure step depend on. A changed
+# CMakeLists.txt needs neither: the build step configures again by itself.
+stamp=$build/.run-stamp
+key=$(cat scripts/run.sh scripts/setup-deps.sh <(echo "${configure[*]}") | sha256sum | cut -d' ' -f1)
+if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$key" ]; then
+  say "checking the packages the build needs (installing the missing ones asks for sudo)"
+  bash scripts/setup-deps.sh
+  say "configuring the Release build in ${build#"$root"/}"
+  cmake -S . -B "$build" "${configure[@]}" >/dev/null
+  echo "$key" >"$stamp"
+fi
+
+program=$build/src/shell/nivor
+if [ ! -x "$program" ]; then
+  say "first build of nivor and nivor-local-services with $jobs jobs: it compiles everything once,"
+  say "roughly 15 minutes on 8 cores and 30 to 40 on 2 (ccache shortens later ones)"
+fi
+say "building what changed"
+started=$SECONDS
 cmake --build "$build" -j "$jobs" --target nivor nivor-local-services
+[ $((SECONDS - started)) -lt 5 ] || say "built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 
 # The local services: started once and left running for every copy.
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-if ! listening; then
-  state=${XDG_STATE_HOME:-$HOME/.local/state}/nivor
-  mkdir -p "$state"
-  nohup "$build/src/local-services/nivor-local-services" --port "$port" >"$state/local-services.log" 2>&1 &
-  echo $! >"$state/local-services.pid"
-  for _ in $(seq 1 100); do
-    listening && break
-    kill -0 "$(cat "$state/local-services.pid")" 2>/dev/null || { cat "$state/local-services.log" >&2; exit 1; }
-    sleep 0.1
-  done
-  listening || { echo "nivor-local-services did not start; see $state/local-services.log" >&2; exit 1; }
-  echo "local services: $(head -n 1 "$state/local-services.log" | cut -d' ' -f2) (pid $(cat "$state/local-services.pid"), log $state/local-services.log)"
-fi
+bash scripts/local-services.sh "$build/src/local-services/nivor-local-services" "$port"
 
 if [ -n "$profile" ]; then
   base=$HOME/.local/share/nivor-profiles/$profile
   mkdir -p "$base/config" "$base/data" "$base/runtime"
   chmod 700 "$base/runtime"
-  export XDG_CONFIG_HOME=$base/config XDG_DATA_HOME=$base/data XDG_RUNTIME_DIR=$base/runtime NIVOR_PROFILE=$profile
+  export XDG_CONFIG_HOME=$base/config XDG_DATA_HOME=$base/data XDG_RUNTIME_DIR=$base/runtime
+  export NIVOR_PROFILE=$profile
 else
   unset NIVOR_PROFILE
 fi
-exec "$build/src/shell/nivor" "$@"
+say "starting nivor${profile:+ with the profile $profile}"
+exec "$program" "$@"

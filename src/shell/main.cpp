@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   shell::SingleInstance instance(shell::SingleInstance::default_socket_path());
   switch (instance.claim(shell::replaced_copy(qgetenv("NIVOR_REPLACES")), started_at_login, {true, links})) {
     case shell::SingleInstance::Outcome::handed_over:
+    case shell::SingleInstance::Outcome::unanswered:
       return 0;
     case shell::SingleInstance::Outcome::failed:
       nivor::log::warning("Nivor: running without the single-instance check");
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   services.notifier = shell::make_desktop_notifier();
   services.keyboard = shell::make_xkb_watch();
   services.endpoints = shell::built_in_endpoints();
+  services.profile = QString::fromLocal8Bit(qgetenv("NIVOR_PROFILE"));
   services.instance = &instance;
   services.display_check = shell::make_x11_display_check();
   services.browser = shell::make_xdg_browser();

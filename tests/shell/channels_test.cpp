@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QPoint>
 #include <QSize>
+#include <QTemporaryDir>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -111,6 +116,41 @@ TEST(SingleInstance, ReplacedCopyIsA32BitDecimal) {
       {" 12", std::nullopt}, {"12 ", std::nullopt}, {"1x", std::nullopt}, {"0x10", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(replaced_copy(c.text), c.pid) << c.text;
+}
+
+// Without XDG_RUNTIME_DIR the socket's folder is one of this user's own,
+// never one someone else made first or can reach into.
+TEST(SingleInstance, TheRuntimeFolderIsPrivateToThisUser) {
+  QTemporaryDir temp;
+  const QString own = temp.filePath("nivor-" + QString::number(::geteuid()));
+  const auto mode_of = [](const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+
+  EXPECT_EQ(private_runtime_folder({}, temp.path()), own) << "made when missing";
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_EQ(private_runtime_folder({}, temp.path()), own) << "found again";
+
+  const QString xdg = temp.filePath("xdg");
+  ASSERT_EQ(::mkdir(QFile::encodeName(xdg).constData(), 0700), 0);
+  EXPECT_EQ(private_runtime_folder(xdg, temp.path()), xdg);
+
+  // Each refused: open to others, a link to a private folder, not a folder,
+  // and (where this test may give files away) another user's.
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+  EXPECT_EQ(private_runtime_folder({}, temp.path()), std::nullopt);
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  ASSERT_TRUE(QFile::link(xdg, temp.filePath("link")));
+  EXPECT_EQ(private_runtime_folder(temp.filePath("link"), temp.path()), std::nullopt);
+  QFile plain(temp.filePath("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  EXPECT_EQ(private_runtime_folder(plain.fileName(), temp.path()), std::nullopt);
+  EXPECT_EQ(private_runtime_folder(temp.filePath("missing"), temp.path()), std::nullopt);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    EXPECT_EQ(private_runtime_folder({}, temp.path()), std::nullopt) << "another user's folder of that name";
+  }
 }
 
 TEST(Links, TheNewestLinkWaitsUntilInitialThenLinksArePushed) {

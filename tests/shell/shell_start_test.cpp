@@ -57,10 +57,32 @@ TEST(ShellStart, PluginsThenTheElevenChannelsInOrder) {
   EXPECT_EQ(std::get<QVariant>(*first), std::get<QVariant>(*second));
   EXPECT_EQ(std::get<QVariant>(*first).metaType().id(), QMetaType::LongLong);
 
-  // Closing hides; the application goes on.
+  // No status item here: closing quits, unless entry without approval
+  // keeps the application running (a later start brings the window back).
+  call_and_wait(f.shell->channels(), End::ui, "nivor/keepRunning", "set", QVariantMap{{"on", true}});
   f.shell->window().close();
   EXPECT_FALSE(f.shell->window().isVisible());
   EXPECT_EQ(f.quits, 0);
+  f.shell->hand_over({true, {}});
+  EXPECT_TRUE(f.shell->window().isVisible());
+  call_and_wait(f.shell->channels(), End::ui, "nivor/keepRunning", "set", QVariantMap{{"on", false}});
+  f.shell->window().close();
+  EXPECT_EQ(f.quits, 1);
+}
+
+TEST(ShellStart, ACopyWithAProfileNamesItInTheWindowTitle) {
+  ShellFixture f(nullptr, [](ShellServices& s) { s.profile = "second"; });
+  ASSERT_TRUE(f.shell->start(false));
+  EXPECT_EQ(f.shell->window().title(), "Nivor (second)");
+  const struct {
+    QString profile, title;
+  } cases[] = {
+      {"", "Nivor"},
+      {" \t ", "Nivor"},
+      {"a\nb\u202Ec", "Nivor (abc)"},
+      {QString(50, 'x'), "Nivor (" + QString(40, 'x') + QChar(0x2026) + ")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(window_title(c.profile), c.title) << c.profile.toStdString();
 }
 
 TEST(ShellStart, EndingsHideAfterAQuietUpdateOrAStartAtLogin) {
@@ -149,6 +171,7 @@ class FakeNotifications : public QObject {
   explicit FakeNotifications(QDBusConnection bus) : bus_(bus) {}
 
  public slots:
+  QStringList GetCapabilities() { return capabilities; }
   uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
               const QStringList& actions, const QVariantMap& hints, int) {
     summaries.push_back(summary);
@@ -167,6 +190,7 @@ class FakeNotifications : public QObject {
   }
 
   QStringList summaries, bodies, actions, ids;
+  QStringList capabilities{"actions", "body", "body-markup"};
 
  private:
   QDBusConnection bus_;
@@ -222,6 +246,30 @@ TEST(Notices, ANoticeReachesTheDesktopServiceAndItsClickBringsTheWindowForward) 
   testing::run_for(std::chrono::milliseconds(300));
   fake.click(1);
   EXPECT_TRUE(run_until([&f] { return f.shell->window().isVisible(); }));
+  service_bus.unregisterService("org.freedesktop.Notifications");
+}
+
+// A device name is outside text: a service that reads the body as markup
+// gets it escaped, one that does not gets it as it is.
+TEST(Notices, TheBodyIsEscapedForAServiceThatReadsMarkup) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+  QDBusConnection service_bus = QDBusConnection::connectToBus(bus.address, "fake-notifications");
+  FakeNotifications fake(service_bus);
+  ASSERT_TRUE(service_bus.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(service_bus.registerService("org.freedesktop.Notifications"));
+  const QString body = "<img src=x width=4000>Ann & co entered this computer";
+  for (const QStringList& capabilities : {QStringList{"body", "body-markup"}, QStringList{"body"}}) {
+    fake.capabilities = capabilities;
+    std::unique_ptr<Notifier> notifier = make_desktop_notifier();
+    const auto before = fake.bodies.size();
+    notifier->show("Entry", body);
+    notifier->show("Entry", body);  // while the first waits for the answer
+    ASSERT_TRUE(run_until([&] { return fake.bodies.size() == before + 2; }));
+  }
+  const QString escaped = "&lt;img src=x width=4000&gt;Ann &amp; co entered this computer";
+  EXPECT_EQ(fake.bodies, (QStringList{escaped, escaped, body, body}));
+  EXPECT_EQ(fake.summaries.first(), "Entry");
   service_bus.unregisterService("org.freedesktop.Notifications");
 }
 

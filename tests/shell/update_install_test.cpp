@@ -447,6 +447,7 @@ TEST(UpdateRoad, AQuietUpdateDownloadsChecksAndReplacesTheAppThenStartsItHidden)
       std::make_unique<UpdateChannel>(installer_with("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="), preferences);
   EXPECT_EQ(ask("prepareQuietly"), false);
   EXPECT_EQ(ask("installQuietly"), false);
+  EXPECT_EQ(ask("install"), false) << "the banner learns that the update did not start";
   EXPECT_TRUE(QDir(downloads.path()).isEmpty());
   EXPECT_EQ(snapshot(app.root.path()), app.before);
 

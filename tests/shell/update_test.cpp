@@ -21,7 +21,10 @@ struct FakeInstaller final : UpdateInstaller {
     error = "no feed";
     return starts_ok;
   }
-  void check_interactively() override { ++interactive; }
+  void check_interactively(std::function<void(bool)> done) override {
+    ++interactive;
+    done(true);
+  }
   void prepare(std::function<void(std::optional<Install>, const QString&)> done) override {
     pending = std::move(done);
   }

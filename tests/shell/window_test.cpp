@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <iostream>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QVariantList>
 
@@ -230,6 +233,34 @@ TEST(WindowController, QuitWhileSharingWaitsForComeBackOrThreeSeconds) {
   }
 }
 
+// Whatever the desktop, a closed window can be brought back and the
+// application quit: without a status item, closing quits, except while entry
+// without approval keeps it running or a share's bar window stands in.
+TEST(WindowController, ClosingHidesOnlyWhereSomethingBringsTheWindowBack) {
+  const struct {
+    bool status_item, keep_running, sharing;
+    bool quits;
+  } cases[] = {
+      {true, false, false, false}, {true, true, false, false},  {true, false, true, false},
+      {false, false, false, true}, {false, true, false, false}, {false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    FakeUi ui(f.hub, true);
+    f.controller.set_status_item(c.status_item);
+    f.controller.set_keep_running(c.keep_running);
+    if (c.sharing) f.bar.show("Shared with Ann");
+    f.controller.close();
+    testing::run_for(std::chrono::milliseconds(50));
+    const std::string name = std::string(c.status_item ? "item" : "no item") + (c.keep_running ? ", keep running" : "") +
+                             (c.sharing ? ", sharing" : "");
+    EXPECT_EQ(f.quits, c.quits ? 1 : 0) << name;
+    if (!c.quits) {
+      EXPECT_FALSE(f.window.visible) << name;
+    }
+  }
+}
+
 TEST(WindowController, MenuPicksReachTheUiProgram) {
   Fixture f;
   QStringList seen;
@@ -280,12 +311,50 @@ TEST(SharingMenu, TrayMenuAndBarWindowCarryTheEntriesAndTheirPicks) {
   EXPECT_TRUE(menu.bar_window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   QStringList buttons;
   for (auto* b : menu.bar_window()->findChildren<QPushButton*>()) buttons.push_back(b->text());
-  EXPECT_EQ(buttons, (QStringList{"Open Nivor", "Share the clipboard", "Stop sharing"}));
-  menu.bar_window()->findChildren<QPushButton*>().last()->click();
+  EXPECT_EQ(buttons, (QStringList{"Open Nivor", "Share the clipboard", "Stop sharing", "Quit Nivor"}));
+  menu.bar_window()->findChildren<QPushButton*>()[2]->click();
   EXPECT_EQ(picked.back(), MenuAction::stop);
+  menu.bar_window()->findChildren<QPushButton*>()[3]->click();
+  EXPECT_EQ(picked.back(), MenuAction::quit) << "Quit is there without a tray too";
   bar.hide();
   menu.refresh();
   EXPECT_EQ(menu.bar_window(), nullptr);
+}
+
+// A viewer's name is outside text: a name written as markup must neither
+// grow the always-on-top bar window nor draw anything but its characters.
+TEST(SharingMenuX11, TheViewersNameShowsAsPlainTextAndKeepsTheBarItsSize) {
+  NativeTexts texts;
+  SharingBar bar(texts);
+  SharingMenu menu(bar, [](MenuAction) {});
+  const auto bar_size = [&](const QString& name) {
+    bar.show(name + " is controlling this device");
+    menu.refresh();
+    return menu.bar_window()->size();
+  };
+  // 53 characters that pass the name filter.
+  const QString hostile = "<table width=3000 height=2000 bgcolor=black><tr><td>A";
+  ASSERT_EQ(hostile.size(), 53);
+  const QSize usual = bar_size("Ann");
+  const QSize normal = bar_size(QString(64, 'W'));  // the longest ordinary name
+  const QSize with_markup = bar_size(hostile);
+  std::cout << "bar window: " << with_markup.width() << "x" << with_markup.height() << " with the markup name, "
+            << normal.width() << "x" << normal.height() << " with a 64-letter name, " << usual.width() << "x"
+            << usual.height() << " with \"Ann\"\n";
+  EXPECT_LE(with_markup.width(), normal.width());
+  EXPECT_LE(with_markup.height(), normal.height());
+  auto* label = menu.bar_window()->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(label->text().startsWith("<table width=3000")) << label->text().toStdString();
+
+  // The menu shows "&" as itself, not as a shortcut mark.
+  bar.show("Tom & Jerry");
+  QMenu qmenu;
+  menu.build(qmenu);
+  EXPECT_EQ(qmenu.actions()[2]->iconText(), "Tom & Jerry");
+  // The tray tip means the same whether its host reads markup or not.
+  EXPECT_EQ(inert_markup("<b>Tom & Jerry</b>"), QString::fromUtf8("＜b＞Tom ＆ Jerry＜/b＞"));
 }
 
 // Picture functions whose answers the test sets.

@@ -1,12 +1,57 @@
 #include "nivor/shell/sharing_menu.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace nivor::shell {
+
+namespace {
+
+// A menu entry's or button's text as it stands: "&" would mark a shortcut.
+QString literal_label(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+}  // namespace
+
+QString inert_markup(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == QLatin1Char('<')) {
+      out += QChar(0xFF1C);
+    } else if (c == QLatin1Char('>')) {
+      out += QChar(0xFF1E);
+    } else if (c == QLatin1Char('&')) {
+      out += QChar(0xFF06);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QLabel* plain_label(const QString& text, int max_width) {
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(false);
+  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, max_width);
+  label->setText(shown);
+  // Tool tips guess their format: given as rich text, escaped, they show
+  // the text as it is.
+  if (shown != text) {
+    // A cut text takes the whole width, whatever its last characters.
+    label->setFixedWidth(max_width);
+    label->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+  }
+  return label;
+}
 
 QIcon tray_icon() {
   // Drawn at 4× for sharp scaling; coordinates in points, y downwards.
@@ -35,15 +80,15 @@ QIcon tray_icon() {
   return QIcon(pixmap);
 }
 
-SharingMenu::SharingMenu(const SharingBar& bar, Picked picked, QObject* parent)
+SharingMenu::SharingMenu(const SharingBar& bar, Picked picked, bool use_tray, QObject* parent)
     : QObject(parent), bar_(bar), picked_(std::move(picked)) {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (use_tray && QSystemTrayIcon::isSystemTrayAvailable()) {
     menu_ = std::make_unique<QMenu>();
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { build(*menu_); });
     build(*menu_);
     tray_ = std::make_unique<QSystemTrayIcon>(tray_icon());
     tray_->setContextMenu(menu_.get());
-    tray_->setToolTip(bar_.tooltip());
+    tray_->setToolTip(inert_markup(bar_.tooltip()));
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger) picked_(MenuAction::open);
     });
@@ -61,10 +106,10 @@ void SharingMenu::build(QMenu& menu) const {
         menu.addSeparator();
         break;
       case MenuEntry::Kind::text:
-        menu.addAction(entry.text)->setEnabled(false);
+        menu.addAction(literal_label(entry.text))->setEnabled(false);
         break;
       case MenuEntry::Kind::action: {
-        QAction* action = menu.addAction(entry.text);
+        QAction* action = menu.addAction(literal_label(entry.text));
         action->setCheckable(entry.checkable);
         action->setChecked(entry.checked);
         const MenuAction what = entry.action;
@@ -77,7 +122,9 @@ void SharingMenu::build(QMenu& menu) const {
 
 void SharingMenu::refresh() {
   if (tray_) {
-    tray_->setToolTip(bar_.tooltip());
+    // The host may read the tip as markup, or not: text that means the
+    // same either way.
+    tray_->setToolTip(inert_markup(bar_.tooltip()));
     return;
   }
   // No tray: the bar window stands in while a share runs.
@@ -94,10 +141,12 @@ void SharingMenu::make_bar_window() {
   auto* layout = new QHBoxLayout(bar_window_.get());
   for (const MenuEntry& entry : bar_.menu()) {
     if (entry.kind == MenuEntry::Kind::text && entry.text == *bar_.sharing_text()) {
-      layout->addWidget(new QLabel(entry.text));
+      // The sharing text holds the viewer's name: plain, and never wider
+      // than the bar is meant to be.
+      layout->addWidget(plain_label(entry.text, kMaxBarTextWidth));
     }
-    if (entry.kind != MenuEntry::Kind::action || entry.action == MenuAction::quit) continue;
-    auto* button = new QPushButton(entry.text);
+    if (entry.kind != MenuEntry::Kind::action) continue;
+    auto* button = new QPushButton(literal_label(entry.text));
     button->setCheckable(entry.checkable);
     button->setChecked(entry.checked);
     const MenuAction what = entry.action;

@@ -29,6 +29,26 @@ void register_quick_types(QQmlEngine& engine) {
 
 }  // namespace
 
+QString window_title(const QString& profile) {
+  QString name;
+  for (const QChar c : profile) {
+    const QChar::Category category = c.category();
+    if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph) {
+      continue;
+    }
+    name += c;
+  }
+  name = name.trimmed();
+  if (name.size() > kMaxTitleProfileLength) {
+    name.truncate(kMaxTitleProfileLength);
+    // Never half of a surrogate pair.
+    if (name.back().isHighSurrogate()) name.chop(1);
+    name += QChar(0x2026);
+  }
+  return name.isEmpty() ? QStringLiteral("Nivor") : QStringLiteral("Nivor (") + name + QLatin1Char(')');
+}
+
 Shell::Shell(ShellServices services, UiProgram& ui, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
@@ -58,6 +78,7 @@ bool Shell::start(bool started_at_login) {
   engine_->setNetworkAccessManagerFactory(&network_);
   register_quick_types(*engine_);
   window_ = std::make_unique<MainWindow>();
+  window_->setTitle(window_title(services_.profile));
   register_plugins();
   register_channels();
   engine_->setProperty(TextureRegistry::kEngineProperty, QVariant::fromValue<QObject*>(textures_.get()));
@@ -89,10 +110,11 @@ void Shell::register_channels() {
   });
   controller_ = std::make_unique<WindowController>(*window_, channels_, &bar_, services_.quit);
   window_->set_controller(controller_.get());
-  if (services_.tray) {
-    menu_ = std::make_unique<SharingMenu>(bar_, [this](MenuAction action) { controller_->menu_picked(action); });
-    connect(controller_.get(), &WindowController::sharing_changed, menu_.get(), &SharingMenu::refresh);
-  }
+  menu_ = std::make_unique<SharingMenu>(bar_, [this](MenuAction action) { controller_->menu_picked(action); },
+                                        services_.tray);
+  connect(controller_.get(), &WindowController::sharing_changed, menu_.get(), &SharingMenu::refresh);
+  controller_->set_status_item(menu_->has_tray());
+  if (!menu_->has_tray()) log::info("Nivor: the desktop shows no status item; closing the window quits");
   add_channel("nivor/window", [this](const QString& m, const QVariant& a, Responder r) {
     controller_->handle(m, a, std::move(r));
   });
@@ -110,6 +132,10 @@ void Shell::register_channels() {
     account_->handle(m, a, std::move(r));
   });
   add_channel("nivor/keepRunning", [this](const QString& m, const QVariant& a, Responder r) {
+    if (m == QLatin1String("set")) {
+      const QVariant on = a.toMap().value(QStringLiteral("on"));
+      controller_->set_keep_running(on.metaType().id() == QMetaType::Bool && on.toBool());
+    }
     if (services_.keep_running) {
       services_.keep_running->handle(m, a, std::move(r));
     } else if (m == QLatin1String("set")) {

@@ -1,6 +1,12 @@
 #include "nivor/shell/single_instance.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,7 +17,6 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include "nivor/base/log.h"
@@ -78,13 +83,74 @@ SingleInstance::SingleInstance(QString socket_path, QObject* parent)
   connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
+std::optional<QString> private_runtime_folder(const QString& xdg_runtime_dir, const QString& temp) {
+  QString folder = xdg_runtime_dir;
+  if (folder.isEmpty()) {
+    // Not Qt's shared-looking default: a name another user may have taken
+    // first is refused below, never used.
+    folder = QDir(temp).filePath(QStringLiteral("nivor-") + QString::number(::geteuid()));
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+      log::error("Nivor: making the runtime folder failed with " + std::string(std::strerror(errno)));
+      return std::nullopt;
+    }
+  }
+  struct stat st {};
+  if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
+    log::error("Nivor: the runtime folder cannot be read: " + std::string(std::strerror(errno)));
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    log::error("Nivor: the runtime folder " + folder.toStdString() +
+               " is not a folder of this user's alone; not using it");
+    return std::nullopt;
+  }
+  return folder;
+}
+
 QString SingleInstance::default_socket_path() {
-  // The runtime folder: $XDG_RUNTIME_DIR, private to the user.
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  return runtime.isEmpty() ? QString() : QDir(runtime).filePath(QStringLiteral("nivor-instance"));
+  const std::optional<QString> runtime =
+      private_runtime_folder(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")), QDir::tempPath());
+  return runtime ? QDir(*runtime).filePath(QStringLiteral("nivor-instance")) : QString();
 }
 
 namespace {
+
+// Who holds the socket's name: nobody (no file, or nobody listens on it),
+// a live listener (its connection, and the process id it listened as), or
+// something this copy cannot use.
+struct Probe {
+  enum class Owner { none, live, unusable } owner = Owner::unusable;
+  int fd = -1;  // connected, when live and the listener's queue had room
+  std::optional<qint64> pid;
+};
+
+Probe probe(const QString& path) {
+  Probe result;
+  const QByteArray name = QFile::encodeName(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return result;
+  std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return result;
+  // Never waits: a listener that does not run still has the kernel queue
+  // the connection (or refuse it with EAGAIN when its queue is full).
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == ENOENT || error == ECONNREFUSED) result.owner = Probe::Owner::none;
+    if (error == EAGAIN) result.owner = Probe::Owner::live;
+    return result;
+  }
+  result.owner = Probe::Owner::live;
+  result.fd = fd;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.pid > 0) {
+    result.pid = credentials.pid;
+  }
+  return result;
+}
 
 std::optional<quint64> socket_inode(const QString& path) {
   struct stat st {};
@@ -131,30 +197,45 @@ SingleInstance::Outcome SingleInstance::claim(std::optional<qint64> replaces, bo
     return Outcome::failed;
   }
   const QDeadlineTimer deadline(kHandOverWait);
-  QLocalSocket socket;
-  socket.connectToServer(path_);
-  if (!socket.waitForConnected(static_cast<int>(kHandOverWait.count()))) {
-    // Nobody listens: a stale socket at most.
-    return listen() ? Outcome::first : Outcome::failed;
+  const Probe found = probe(path_);
+  switch (found.owner) {
+    case Probe::Owner::none:
+      // No copy runs: a stale socket at most.
+      return listen() ? Outcome::first : Outcome::failed;
+    case Probe::Owner::unusable:
+      log::error("Nivor: the instance socket cannot be reached");
+      return Outcome::failed;
+    case Probe::Owner::live:
+      break;
   }
-  const std::optional<QByteArray> greeting = read_line(socket, kMaxGreetingBytes, deadline);
-  if (!greeting || !greeting->startsWith(kGreeting)) {
-    // Something answers that is not a running copy: take the name over.
-    socket.abort();
-    return listen() ? Outcome::first : Outcome::failed;
-  }
-  bool ok = false;
-  const qint64 other = greeting->mid(static_cast<qsizetype>(sizeof(kGreeting) - 1)).toLongLong(&ok);
-  if (ok && replaces && *replaces == other) {
+  if (found.pid && replaces && *replaces == *found.pid) {
     // That copy is quitting in favour of this one.
-    socket.abort();
+    ::close(found.fd);
     return listen() ? Outcome::first : Outcome::failed;
   }
-  if (started_at_login) return Outcome::handed_over;
+  if (started_at_login) {
+    if (found.fd >= 0) ::close(found.fd);
+    return Outcome::handed_over;
+  }
+  QLocalSocket socket;
+  if (found.fd < 0 || !socket.setSocketDescriptor(found.fd, QLocalSocket::ConnectedState)) {
+    if (found.fd >= 0) ::close(found.fd);
+    log::warning("Nivor: another copy runs but takes no connection; not starting a second one");
+    return Outcome::unanswered;
+  }
+  // Sent at once: the connection keeps it for a running copy that is busy
+  // now and reads it later, after this copy has ended.
   socket.write(encode(request));
   socket.flush();
-  const std::optional<QByteArray> answer = read_line(socket, 8, deadline);
-  if (!answer) log::warning("Nivor: the running copy did not acknowledge in time");
+  const std::optional<QByteArray> greeting = read_line(socket, kMaxGreetingBytes, deadline);
+  const std::optional<QByteArray> answer =
+      greeting && greeting->startsWith(kGreeting) ? read_line(socket, 8, deadline) : std::nullopt;
+  if (!answer) {
+    // Busy or stopped, it still holds the name: never a second copy.
+    socket.abort();
+    log::warning("Nivor: another copy runs but did not answer in time; not starting a second one");
+    return Outcome::unanswered;
+  }
   return Outcome::handed_over;
 }
 
@@ -165,7 +246,7 @@ void SingleInstance::accept() {
     // A copy that says nothing in time is cut off.
     QTimer::singleShot(kHandOverWait, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    const auto take = [this, socket] {
       if (socket->bytesAvailable() > kMaxHandOverBytes && !socket->canReadLine()) {
         socket->abort();
         return;
@@ -175,7 +256,10 @@ void SingleInstance::accept() {
       socket->write(kAcknowledgement);
       socket->disconnectFromServer();
       if (request) emit handed_over(*request);
-    });
+    };
+    connect(socket, &QLocalSocket::readyRead, this, take);
+    // The request may have come while this copy was busy.
+    take();
   }
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "nivor/base/log.h"
 #include "nivor/shell/update_archive.h"
@@ -32,9 +34,14 @@ bool UpdateChannel::start() {
 
 void UpdateChannel::handle(const QString& method, const QVariant&, Responder responder) {
   if (method == QLatin1String("install")) {
-    const bool started = start();
-    if (started) installer_->check_interactively();
-    responder.value(started);
+    if (!start()) {
+      responder.value(false);
+      return;
+    }
+    // Answered when the update has started or failed, so that a failed
+    // download or check reaches the banner as "did not start".
+    auto waiting = std::make_shared<Responder>(std::move(responder));
+    installer_->check_interactively([waiting](bool started) { waiting->value(started); });
   } else if (method == QLatin1String("prepareQuietly")) {
     if (ready_ || !start()) {
       responder.value(false);
@@ -96,21 +103,21 @@ class ArchiveInstaller final : public UpdateInstaller {
   }
 
   // No installer windows here: the update the banner offered is downloaded,
-  // checked and installed at once, and the new version starts shown.
-  void check_interactively() override {
-    if (interactive_) {
+  // checked and installed at once, and the new version starts shown. A
+  // request while one runs gets that one's outcome.
+  void check_interactively(std::function<void(bool)> done) override {
+    interactive_.push_back(std::move(done));
+    if (interactive_.size() > 1) {
       log::info("Nivor: an update is already being installed");
       return;
     }
-    interactive_ = true;
     prepare([this](std::optional<Install> install, const QString& error) {
-      interactive_ = false;
-      if (install) {
-        (*install)();
-      } else {
+      const bool installed = install && (*install)();
+      if (!install) {
         log::warning(("Nivor: the update did not install: " + (error.isEmpty() ? QStringLiteral("no update") : error))
                          .toStdString());
       }
+      for (const auto& waiting : std::exchange(interactive_, {})) waiting(installed);
     });
   }
 
@@ -204,7 +211,8 @@ class ArchiveInstaller final : public UpdateInstaller {
   }
 
   ArchiveInstall install_;
-  bool interactive_ = false;
+  // Waiting for the interactive update that runs.
+  std::vector<std::function<void(bool)>> interactive_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -114,6 +114,17 @@ void WindowController::request_quit() {
   if (!stop_share_before_quitting()) quit_now_();
 }
 
+void WindowController::close() {
+  const bool sharing = bar_ != nullptr && bar_->sharing_text();
+  if (!status_item_ && !keep_running_ && !sharing) {
+    // Hidden now, nothing would bring the window back or quit.
+    log::info("Nivor: the window closed and no status item is shown; quitting");
+    request_quit();
+    return;
+  }
+  window_.hide();
+}
+
 void WindowController::finish_quit() {
   quit_after_share_ = false;
   quit_wait_.stop();

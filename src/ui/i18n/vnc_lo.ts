@@ -64,14 +64,6 @@
         <translation>ເປີດເຄື່ອງມື, ມີສອງເຊດຊັນ</translation>
     </message>
     <message>
-        <source>Waiting for the first picture</source>
-        <translation>ກຳລັງລໍຖ້າພາບທຳອິດ</translation>
-    </message>
-    <message>
-        <source>The special keys of a Mac</source>
-        <translation>ປຸ່ມພິເສດຂອງ Mac</translation>
-    </message>
-    <message>
         <source>The server closed the session</source>
         <translation>ເຊີບເວີປິດເຊດຊັນ</translation>
     </message>

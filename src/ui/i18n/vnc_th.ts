@@ -64,14 +64,6 @@
         <translation>เปิดเครื่องมือ มีสองเซสชัน</translation>
     </message>
     <message>
-        <source>Waiting for the first picture</source>
-        <translation>กำลังรอภาพแรก</translation>
-    </message>
-    <message>
-        <source>The special keys of a Mac</source>
-        <translation>ปุ่มพิเศษของ Mac</translation>
-    </message>
-    <message>
         <source>The server closed the session</source>
         <translation>เซิร์ฟเวอร์ปิดเซสชัน</translation>
     </message>

@@ -61,7 +61,7 @@ struct ShellServices {
   std::unique_ptr<KeyboardWatch> keyboard;  // may be null: no keyboard signal
   QString preferences_file;                 // empty: the user's default
   std::function<void()> quit;               // ends the application
-  bool tray = true;                         // show the sharing menu
+  bool tray = true;                         // the sharing menu may use the desktop's tray
   ServiceEndpoints endpoints;
   // This copy's single-instance claim, released for a relaunch; may be null.
   SingleInstance* instance = nullptr;
@@ -79,7 +79,17 @@ struct ShellServices {
   std::unique_ptr<KeepRunning> keep_running;
   // Run once, kLockCheckDelay after a start at login; may be empty.
   std::function<void()> lock_after_sign_in;
+  // The profile this copy runs with (NIVOR_PROFILE); empty: the default one.
+  QString profile;
 };
+
+// The longest profile name the window title shows.
+inline constexpr qsizetype kMaxTitleProfileLength = 40;
+
+// "Nivor", or "Nivor (<profile>)" for a copy with a profile of its own, so
+// that two copies on one screen can be told apart. Control and format
+// characters are dropped and the name is cut to kMaxTitleProfileLength.
+QString window_title(const QString& profile);
 
 // How long after a start at login the screen-lock check runs.
 inline constexpr std::chrono::milliseconds kLockCheckDelay{2000};

@@ -4,6 +4,10 @@
 // user's runtime folder; a later copy connects, learns the first one's
 // process id and hands over its links and an "activate" request, then ends.
 // A copy started to replace another (NIVOR_REPLACES) takes the socket over.
+// Only a socket nobody listens on any more is ever taken over: a running
+// copy too busy to answer in time still keeps its place, and the later copy
+// ends after the wait; its request stays in the connection for the running
+// copy to read when it can.
 //
 // The check and the listen happen under a lock file, so two copies started
 // together cannot both become the first. GUI thread only.
@@ -33,6 +37,12 @@ struct HandOver {
   QStringList links;
 };
 
+// The folder for this user's sockets: `xdg_runtime_dir` when it is set,
+// else "nivor-<uid>" in `temp` (made with mode 0700 when missing). None,
+// with the reason logged, when the folder is not a real folder of this user
+// that nobody else may use.
+std::optional<QString> private_runtime_folder(const QString& xdg_runtime_dir, const QString& temp);
+
 // NIVOR_REPLACES as a process id: a 32-bit decimal with an optional sign,
 // else none.
 std::optional<qint64> replaced_copy(const QByteArray& value);
@@ -47,11 +57,15 @@ class SingleInstance : public QObject {
   // copy's (a replacement may have taken the name over).
   ~SingleInstance() override;
 
+  // In $XDG_RUNTIME_DIR, else in a folder of this user's own in the
+  // temporary folder; empty when that folder is not private to this user
+  // (another owner, a link, or open to others).
   static QString default_socket_path();
 
   enum class Outcome {
     first,        // this copy is the one instance now and listens
     handed_over,  // another copy runs and took the request (or was told nothing: started at login)
+    unanswered,   // another copy runs but did not take the request in time
     failed,       // neither: the runtime folder is unusable
   };
   // Runs the check. A copy started at login that finds another one ends

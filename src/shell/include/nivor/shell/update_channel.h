@@ -27,8 +27,10 @@ class UpdateInstaller {
   virtual ~UpdateInstaller() = default;
   // Whether updates can be installed here; `error` says why not.
   virtual bool start(QString& error) = 0;
-  // The installer's own interactive update.
-  virtual void check_interactively() = 0;
+  // The installer's own interactive update; `done(true)` once it started
+  // (here: the new version was installed and starts), `done(false)` when it
+  // did not. Exactly one `done` per call.
+  virtual void check_interactively(std::function<void(bool started)> done) = 0;
   // Downloads and checks an update in the background; `done` gets what
   // installs it at once (which ends this copy), or none with an error (empty
   // when there simply was no update). Exactly one `done` per call.

@@ -77,8 +77,16 @@ class WindowController : public QObject {
   bool stop_share_before_quitting();
 
   void bring_to_front() { window_.bring_forward(); }
-  // The window's close: hidden, not ended.
-  void close() { window_.hide(); }
+  // Whether the desktop shows the sharing menu's status item, through which
+  // a hidden window comes back and the application quits.
+  void set_status_item(bool shown) { status_item_ = shown; }
+  // Entry without approval is on: the application must go on running.
+  void set_keep_running(bool on) { keep_running_ = on; }
+  // The window's close: the window hides behind the status item. Where
+  // there is none, closing quits, unless the application must keep running
+  // (a later start brings the window back) or a share runs (its bar window
+  // offers Open and Quit).
+  void close();
   // A pick of the sharing menu.
   void menu_picked(MenuAction action);
 
@@ -99,6 +107,8 @@ class WindowController : public QObject {
   SharingBar* bar_;
   std::function<void()> quit_now_;
   bool quit_after_share_ = false;
+  bool status_item_ = true;
+  bool keep_running_ = false;
   bool moving_ = false;
   std::optional<bool> full_screen_wanted_;
   struct Size {
