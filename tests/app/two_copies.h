@@ -49,6 +49,9 @@ inline constexpr std::chrono::milliseconds kToolWait{15000};
 inline constexpr int kScreenWidth = 1280;
 inline constexpr int kScreenHeight = 800;
 
+// The window's title, with the profile's name when a copy has one.
+inline constexpr const char* kWindowTitle = "^Nivor( \\(.+\\))?$";
+
 // The app the copies run and the local services they use: this build's,
 // unless a bench names another build.
 inline std::string& app_path() {
@@ -183,7 +186,7 @@ class Copy {
     const bool shown = wait_until(
         [this] {
           try {
-            return !run({"xdotool", "search", "--onlyvisible", "--name", "^Nivor$"}).empty();
+            return !run({"xdotool", "search", "--onlyvisible", "--name", kWindowTitle}).empty();
           } catch (const std::runtime_error&) {
             return false;  // none yet
           }
@@ -230,7 +233,7 @@ class Copy {
   std::vector<xcb_window_t> windows() const {
     std::vector<xcb_window_t> out;
     try {
-      std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--name", "^Nivor$"}));
+      std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--name", kWindowTitle}));
       for (unsigned long id = 0; ids >> id;) out.push_back(static_cast<xcb_window_t>(id));
     } catch (const std::runtime_error&) {
       // none
