@@ -771,6 +771,9 @@ Item {
   EXPECT_FALSE(notice->property("visible").toBool());
   ASSERT_TRUE(channels.answer(share, QStringLiteral("screenReady"), QVariant(false)));
   ASSERT_TRUE(channels.answer(share, QStringLiteral("controlReady"), QVariant(true)));
+  ASSERT_TRUE(channels.answer(share, QStringLiteral("displayReadiness"),
+                              QVariantMap{{QStringLiteral("screen"), QStringLiteral("noMitShm")},
+                                          {QStringLiteral("settings"), true}}));
   pump();
   EXPECT_TRUE(notice->property("visible").toBool());
 
@@ -876,6 +879,7 @@ TEST(QuickShareFacade, ControlCheckAsksTheExecutable) {
   QCoro::Task<MacPermissions> permissions = api.macPermissions();
   ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
   ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), NotImplemented{}));
+  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("displayReadiness"), NotImplemented{}));
   const MacPermissions got = testing::wait_for(permissions);
   EXPECT_TRUE(got.screen_recording);
   EXPECT_FALSE(got.control);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QVariantMap>
 #include <QEventLoop>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -68,6 +69,7 @@ TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   // The home's permission notice asks the executable whether capture works.
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), QVariant(true)));
+  EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("displayReadiness"), QVariantMap{}));
 
   // A language change sends the texts again; the ground turns black while a
   // remote session is on screen.

@@ -31,7 +31,7 @@ SectionCard {
             spacing: 2
             NivorText {
                 width: parent.width
-                font.bold: true
+                bold: true
                 wrapMode: Text.Wrap
                 text: row.name
             }
@@ -58,7 +58,7 @@ SectionCard {
             id: allowed
             anchors.right: parent.right
             visible: row.done
-            font.bold: true
+            bold: true
             color: Theme.colors.successText
             text: qsTr("Allowed")
         }
@@ -105,7 +105,7 @@ SectionCard {
         objectName: "unattended-permission-fix"
         width: parent.width
         visible: card.permissions !== null && card.permissions.fix !== ""
-        font.bold: true
+        bold: true
         text: card.permissions ? card.permissions.fix : ""
     }
 }

@@ -25,7 +25,7 @@ Item {
         spacing: 2
         NivorText {
             width: parent.width
-            font.bold: true
+            bold: true
             wrapMode: Text.Wrap
             text: row.name
         }
@@ -47,7 +47,7 @@ Item {
         id: readyText
         anchors.right: parent.right
         visible: row.look === "ready"
-        font.bold: true
+        bold: true
         color: Theme.colors.successText
         text: qsTr("Ready")
     }
