@@ -9,8 +9,11 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QRegularExpression>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -526,6 +529,46 @@ TEST(EdgeFades, ShowWhereTheRowHasMore) {
     EXPECT_EQ(left->isVisible(), c.left) << c.content_width << " at " << c.content_x;
     EXPECT_EQ(right->isVisible(), c.right) << c.content_width << " at " << c.content_x;
   }
+
+// foundation/ is the floor: the start-up in app/ and the areas build on it,
+// never the other way round. The include paths are flat, so a bare header
+// name of an area counts as well as one with its folder.
+TEST(Layout, FoundationIncludesNothingOfTheAreasOrTheApp) {
+  const QDir ui(QStringLiteral(NIVOR_SOURCE_DIR) + QStringLiteral("/src/ui"));
+  const QStringList above = {QStringLiteral("app"),   QStringLiteral("account"), QStringLiteral("home"),
+                             QStringLiteral("quick_share"), QStringLiteral("vnc"), QStringLiteral("update")};
+  const auto headers_under = [&](const QString& folder) {
+    QSet<QString> names;
+    QDirIterator it(ui.filePath(folder), {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) names.insert(QFileInfo(it.next()).fileName());
+    return names;
+  };
+  QSet<QString> area_headers;
+  for (const QString& folder : above) area_headers.unite(headers_under(folder));
+  ASSERT_TRUE(area_headers.contains(QStringLiteral("ui_app.h")));
+  const QSet<QString> own_headers = headers_under(QStringLiteral("foundation"));
+  static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""));
+  QDirIterator files(ui.filePath(QStringLiteral("foundation")), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
+                     QDir::Files, QDirIterator::Subdirectories);
+  int scanned = 0;
+  while (files.hasNext()) {
+    const QString path = files.next();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    ++scanned;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+      const QRegularExpressionMatch m = include.match(lines[n]);
+      if (!m.hasMatch()) continue;
+      const QString named = m.captured(1);
+      const QString name = QFileInfo(named).fileName();
+      const bool by_folder = above.contains(named.section(u'/', 0, 0));
+      const bool by_name = !named.contains(u'/') && area_headers.contains(name) && !own_headers.contains(name);
+      EXPECT_FALSE(by_folder || by_name) << ui.relativeFilePath(path).toStdString() << ":" << n + 1 << ": "
+                                         << lines[n].trimmed().toStdString();
+    }
+  }
+  EXPECT_GT(scanned, 20);
 }
 
 TEST(FrameView, WithoutHandlerAsksOnceAndShowsTheText) {

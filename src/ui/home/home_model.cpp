@@ -15,7 +15,6 @@
 #include "remote_asker.h"
 #include "remotes.h"
 #include "share_flow.h"
-#include "ui_app.h"
 
 namespace nivor::ui {
 
@@ -171,7 +170,14 @@ QObject* HomeModel::flow() const { return share_ ? share_->flow() : nullptr; }
 bool HomeModel::tabsOpen() const { return remotes_ && !remotes_->tabs().isEmpty(); }
 QString HomeModel::thisOs() const { return QString::fromLatin1(kThisOperatingSystem); }
 
-QString HomeModel::codeLicenses() const { return code_licenses(); }
+// The open-source code inside the UI program and its notice, for the
+// licences page.
+QString HomeModel::codeLicenses() const {
+  return QStringLiteral(
+      "Nivor's UI program is built with Qt 6 (LGPL-3.0), QCoro (MIT) and the Noto fonts (SIL Open Font "
+      "License 1.1). The whole application is distributed under the terms of the GNU General Public License, "
+      "version 2 or later.");
+}
 
 QVariantList HomeModel::ownDevices() const {
   QVariantList online;

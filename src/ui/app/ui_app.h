@@ -59,10 +59,6 @@ inline constexpr int kHttpTimeoutMs = 15000;
 // trimmed; the operating-system text when both are empty.
 QString my_device_name(const PreferenceStore& preferences, const QString& host_name);
 
-// The open-source code inside the UI program and its notice, for the
-// licences page.
-QString code_licenses();
-
 class UiApp : public QObject {
   Q_OBJECT
 

@@ -131,13 +131,6 @@ QString my_device_name(const PreferenceStore& preferences, const QString& host_n
   return name.isEmpty() ? QStringLiteral("Linux") : name;
 }
 
-QString code_licenses() {
-  return QStringLiteral(
-      "Nivor's UI program is built with Qt 6 (LGPL-3.0), QCoro (MIT) and the Noto fonts (SIL Open Font "
-      "License 1.1). The whole application is distributed under the terms of the GNU General Public License, "
-      "version 2 or later.");
-}
-
 UiApp::UiApp(UiHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
 
 // The flows go before the facade they were made with.
@@ -329,7 +322,7 @@ void UiApp::send_native_texts() {
 }
 
 void UiApp::show_root(const QString& app_version) {
-  QQmlComponent component(&host_.engine, QUrl(QStringLiteral("qrc:/nivor/ui/Nivor/Ui/foundation/NivorApp.qml")));
+  QQmlComponent component(&host_.engine, QUrl(QStringLiteral("qrc:/nivor/ui/Nivor/Ui/app/NivorApp.qml")));
   QObject* object = component.createWithInitialProperties(
       {
           {QStringLiteral("appVersion"), app_version},
