@@ -529,6 +529,7 @@ TEST(EdgeFades, ShowWhereTheRowHasMore) {
     EXPECT_EQ(left->isVisible(), c.left) << c.content_width << " at " << c.content_x;
     EXPECT_EQ(right->isVisible(), c.right) << c.content_width << " at " << c.content_x;
   }
+}
 
 // foundation/ is the floor: the start-up in app/ and the areas build on it,
 // never the other way round. The include paths are flat, so a bare header

@@ -75,8 +75,8 @@ QList<Shot> quick_share_pages_shots() {
   shots.append({"share-page", "deciding-control", page,
                 QT_TRANSLATE_NOOP("Gallery", "Staff asks, control, clipboard, setup pending"),
                 share_page_qml("stage: 2; control: true; clipboard: true; controlSetup: true; "
-                               "controlProblem: qsTranslate(\"DisplayReadiness\", \"This is a Wayland session: Nivor can "
-                               "see and control the screen only in an X11 session.\"); "
+                               "controlProblem: qsTranslate(\"DisplayReadiness\", "
+                               "\"This is a Wayland session: Nivor can see and control the screen only in an X11 session.\"); "
                                "controlFix: qsTranslate(\"DisplayReadiness\", \"Log out, choose an X11 session on the login "
                                "screen (such as \\\"GNOME on Xorg\\\"), log in and open Nivor again.\"); "
                                "requesterStaffName: \"Kittipong S.\""),

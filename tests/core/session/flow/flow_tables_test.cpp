@@ -407,13 +407,22 @@ asio::awaitable<void> wrong_secret_stallers_body(ScenarioSetup setup, local_serv
   // The stallers were not refused on the way (a refusal counts against the
   // link: three would have voided it); they were let go at the end.
   EXPECT_EQ(share->routes().refusals(pr::JoinRoute::Link), 0u);
-  std::size_t let_go = 0;
-  for (const auto& r : service->received()) {
-    if (auto* reject = std::get_if<pr::RejectAccess>(&r.envelope.body)) {
-      let_go += std::count(joins.second.begin(), joins.second.end(), reject->join_id);
+  // The let-go messages travel on their own: wait for them (a long guard only
+  // against a fault, never a busy machine).
+  const auto counted = [&] {
+    std::size_t let_go = 0;
+    for (const auto& r : service->received()) {
+      if (auto* reject = std::get_if<pr::RejectAccess>(&r.envelope.body)) {
+        let_go += std::count(joins.second.begin(), joins.second.end(), reject->join_id);
+      }
     }
+    return let_go;
+  };
+  for (int i = 0; i < 600 && counted() < joins.second.size(); ++i) {
+    auto pausing = sleep_for(50ms);
+    co_await std::move(pausing);
   }
-  EXPECT_EQ(let_go, joins.second.size());
+  EXPECT_EQ(counted(), joins.second.size());
 }
 
 TEST_F(FlowTables, WrongSecretStallersDoNotHoldAnHonestViewer) { run(wrong_secret_stallers_body(setup(), &*service_)); }
