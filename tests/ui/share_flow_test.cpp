@@ -771,9 +771,11 @@ Item {
   EXPECT_FALSE(notice->property("visible").toBool());
   ASSERT_TRUE(channels.answer(share, QStringLiteral("screenReady"), QVariant(false)));
   ASSERT_TRUE(channels.answer(share, QStringLiteral("controlReady"), QVariant(true)));
-  ASSERT_TRUE(channels.answer(share, QStringLiteral("displayReadiness"),
-                              QVariantMap{{QStringLiteral("screen"), QStringLiteral("noMitShm")},
-                                          {QStringLiteral("settings"), true}}));
+  ASSERT_TRUE(testing::wait_until([&] {
+    return channels.answer(share, QStringLiteral("displayReadiness"),
+                           QVariantMap{{QStringLiteral("screen"), QStringLiteral("noMitShm")},
+                                       {QStringLiteral("settings"), true}});
+  }, 30'000));
   pump();
   EXPECT_TRUE(notice->property("visible").toBool());
 
@@ -879,7 +881,10 @@ TEST(QuickShareFacade, ControlCheckAsksTheExecutable) {
   QCoro::Task<MacPermissions> permissions = api.macPermissions();
   ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
   ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), NotImplemented{}));
-  ASSERT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("displayReadiness"), NotImplemented{}));
+  // Asked once the control answer has settled, on a later turn of the loop.
+  ASSERT_TRUE(testing::wait_until([&] {
+    return channels.answer(QStringLiteral("nivor/share"), QStringLiteral("displayReadiness"), NotImplemented{});
+  }, 30'000));
   const MacPermissions got = testing::wait_for(permissions);
   EXPECT_TRUE(got.screen_recording);
   EXPECT_FALSE(got.control);

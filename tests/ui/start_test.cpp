@@ -69,7 +69,9 @@ TEST(UiStart, LoadsTheCoreRunsItsStartAndShowsTheRootInTheChosenLook) {
   // The home's permission notice asks the executable whether capture works.
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("screenReady"), QVariant(true)));
   EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("controlReady"), QVariant(true)));
-  EXPECT_TRUE(channels.answer(QStringLiteral("nivor/share"), QStringLiteral("displayReadiness"), QVariantMap{}));
+  EXPECT_TRUE(nivor::ui::testing::wait_until(
+      [&] { return channels.answer(QStringLiteral("nivor/share"), QStringLiteral("displayReadiness"), QVariantMap{}); },
+      30'000));
 
   // A language change sends the texts again; the ground turns black while a
   // remote session is on screen.
