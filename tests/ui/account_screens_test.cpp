@@ -17,7 +17,12 @@
 
 #include <memory>
 
-#include "account/account_screens.h"
+#include "account/account_model.h"
+#include "account/account_texts.h"
+#include "account/entry_history_model.h"
+#include "account/my_devices_list_model.h"
+#include "account/sign_in_code_model.h"
+#include "account/unattended_setup_model.h"
 #include "account/account_session.h"
 #include "foundation/native_pictures.h"
 #include "account/my_devices.h"
@@ -25,6 +30,7 @@
 #include "account/unattended.h"
 #include "fake_account_service.h"
 #include "fakes.h"
+#include "foundation/messages.h"
 #include "task_wait.h"
 #include "ui_main.h"
 
@@ -64,6 +70,8 @@ class Screens : public ::testing::Test {
         session, [this](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return start_watch(watch); },
         [] { return QStringLiteral("Desk"); }, *snapshots, std::make_unique<FakeRetryClock>(retry),
         [](const QString&) {});
+    // As the app's root does: what outlives a page shows in the one bar.
+    QObject::connect(devices.get(), &MyDevices::message, &Messages::instance(), &Messages::show);
     unattended = std::make_unique<Unattended>(session, std::make_unique<FakeUnattendedStore>(store), preferences);
   }
   ~Screens() override {
@@ -94,7 +102,7 @@ class Screens : public ::testing::Test {
                       " property QtObject unattended\n property alias stack: stack\n"
                       " StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; initialItem: first }\n"
                       " Component { id: first\n" + page + "\n }\n"
-                      " MessageBar { id: bar; z: 10 }\n}\n",
+                      " MessageBar { id: bar; z: 10; followsMessages: true }\n}\n",
                       QUrl(QStringLiteral("qrc:/account_screens_test/Scene.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     QObject* made = component.beginCreate(engine.rootContext());
@@ -172,7 +180,7 @@ class Screens : public ::testing::Test {
   std::unique_ptr<QQuickItem> root;
 };
 
-constexpr const char* kSignInPage = "SignInScreen { session: scene.session; messageBar: bar }";
+constexpr const char* kSignInPage = "SignInScreen { session: scene.session }";
 
 TEST(AccountTexts, CountdownAndResendWait) {
   const Instant now = fixed_now();
@@ -404,7 +412,7 @@ const QByteArray kDevices = R"({"devices":[
 
 constexpr const char* kAccountPage =
     "AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended; "
-    "messageBar: bar; section: \"history\" }";
+    "section: \"history\" }";
 
 TEST_F(Screens, AccountScreenKeepsTheSectionAcrossWidths) {
   service.route("GET /v1/me", 200, kAccount);
@@ -443,7 +451,7 @@ TEST_F(Screens, AccountOpenedNarrowOnHistoryPushesIt) {
 TEST_F(Screens, DeleteAccountAsksFirstAndAFailureLeavesTheScreenUsable) {
   service.route("GET /v1/me", 200, kAccount);
   sign_in();
-  show("AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended; messageBar: bar }",
+  show("AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended }",
        {900, 800});
   click(QStringLiteral("account-delete"));
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("account-delete-confirm")); }));
@@ -465,7 +473,7 @@ TEST_F(Screens, DeleteAccountAsksFirstAndAFailureLeavesTheScreenUsable) {
 TEST_F(Screens, DeviceCardsAndTheSignOutDialog) {
   service.route("GET /v1/me/devices", 200, kDevices);
   sign_in();
-  show("MyDevicesList { width: 500; myDevices: scene.myDevices; messageBar: bar; "
+  show("MyDevicesList { width: 500; myDevices: scene.myDevices; "
        "asker: QtObject { property bool busy: false; function askOwn(id, approval) {} } }");
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("my-device-old")); }));
   EXPECT_TRUE(shown(QStringLiteral("my-device-here")));
@@ -510,7 +518,7 @@ const QByteArray kEntries = R"({"entries":[
 TEST_F(Screens, HistoryDisownAndDeleteDialogs) {
   service.route("GET /v1/me/unattended-entries", 200, kEntries);
   sign_in();
-  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices; messageBar: bar }");
+  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices }");
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-e1")); }));
   EXPECT_TRUE(shown(QStringLiteral("entry-not-me-e1")));
   EXPECT_FALSE(shown(QStringLiteral("entry-not-me-e2")));
@@ -556,7 +564,7 @@ TEST_F(Screens, EntryNoticeBannerShowsTheLatestNoticeUntilItIsDealtWith) {
   devices->start();
   await_task(devices->refresh());
   show("Column { width: 500; property int opened: 0\n"
-       " EntryNoticeBanner { objectName: \"banner\"; width: 500; myDevices: scene.myDevices; messageBar: bar;"
+       " EntryNoticeBanner { objectName: \"banner\"; width: 500; myDevices: scene.myDevices;"
        " onHistoryWanted: parent.opened++ } }");
   QQuickItem* banner = item(QStringLiteral("banner"));
   const auto opened = [&] { return banner->parentItem()->property("opened").toInt(); };
@@ -631,7 +639,7 @@ TEST_F(Screens, HistoryReloadsForEachNewNoticeAndShowsAnEndedEntryAsEntered) {
   sign_in();
   devices->start();
   await_task(devices->refresh());
-  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices; messageBar: bar }");
+  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices }");
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-e1")); }));
   // The service's "ended" report keeps the entry entered, with its length.
   const QVariantMap ended =
@@ -652,7 +660,7 @@ TEST_F(Screens, DisowningStillAdvisesWhenTheHistoryClosedMeanwhile) {
   service.route("GET /v1/me/devices", 200, kDevices);
   service.route("POST /v1/me/unattended-entries/e1/not-me", 204);
   sign_in();
-  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices; messageBar: bar }");
+  show("EntryHistorySection { width: 500; session: scene.session; myDevices: scene.myDevices }");
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-e1")); }));
   click(QStringLiteral("entry-not-me-e1"));
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("entry-not-me-confirm")); }));
@@ -699,7 +707,7 @@ TEST_F(Screens, PhotoPickUploadsWhatItGivesAndSaysWhyItRefused) {
   sign_in();
   auto scripted = std::make_shared<ScriptedPick>();
   setPhotoPick([scripted] { return scripted->pick(); });
-  show("AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended; messageBar: bar }",
+  show("AccountScreen { session: scene.session; myDevices: scene.myDevices; unattended: scene.unattended }",
        {900, 800});
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("account-pick-photo")); }));
   EXPECT_FALSE(shown(QStringLiteral("account-remove-photo")));
@@ -748,7 +756,7 @@ TEST_F(Screens, PhotoPickUploadsWhatItGivesAndSaysWhyItRefused) {
 
 TEST_F(Screens, TurningOnThroughTheOwnerCheckAndClosingTheSetupLeavesItOff) {
   sign_in();
-  show("Page { UnattendedSection { width: 500; unattended: scene.unattended; messageBar: bar } }");
+  show("Page { UnattendedSection { width: 500; unattended: scene.unattended } }");
   ASSERT_TRUE(shown(QStringLiteral("unattended-switch")));
   EXPECT_FALSE(shown(QStringLiteral("unattended-clipboard")));
   QMetaObject::invokeMethod(item(QStringLiteral("unattended-switch")), "flipped", Q_ARG(bool, true));
@@ -777,7 +785,7 @@ TEST_F(Screens, SetupWaitsForWhatThisSessionAllowsAndShowsHowReadyTheComputerIs)
                       {ReadinessItem::start_after_power_loss, ReadinessState::unknown}};
   store->openable = {ReadinessItem::automatic_sign_in};
   sign_in();
-  show("UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 2000});
+  show("UnattendedSetupScreen { unattended: scene.unattended }", {520, 2000});
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("unattended-readiness-startAfterPowerLoss")); }));
   ASSERT_TRUE(wait_until([&] { return page_model()->property("totpEnrolled").toString() == QLatin1String("yes"); }));
   item(QStringLiteral("unattended-secret"))->setProperty("text", QStringLiteral("Kettle-Harbour-9"));
@@ -843,7 +851,7 @@ TEST_F(Screens, TheSectionWarnsWhileEntryIsOnAndTheSessionCannotTakeInput) {
   store->permissions = {.screen_recording = false, .control = false, .screen_problem = QStringLiteral("wayland"),
                         .control_problem = QStringLiteral("wayland")};
   sign_in();
-  show("Page { UnattendedSection { width: 500; unattended: scene.unattended; messageBar: bar } }", {520, 1600});
+  show("Page { UnattendedSection { width: 500; unattended: scene.unattended } }", {520, 1600});
   ASSERT_TRUE(wait_until([&] { return store->permission_reads > 0; }));
   QCoreApplication::processEvents();
   // Off: nothing to warn about.
@@ -881,7 +889,7 @@ TEST_F(Screens, TheAuthenticatorCardShowsWhatWasJustEnrolledWithoutAskingAgain) 
   };
   for (const Case& c : cases) {
     root.reset();
-    show("Page { UnattendedSection { width: 500; unattended: scene.unattended; messageBar: bar } }", {520, 1600});
+    show("Page { UnattendedSection { width: 500; unattended: scene.unattended } }", {520, 1600});
     ASSERT_TRUE(wait_until([&] {
       return shown(QStringLiteral("unattended-totp-status")) &&
              text_of(QStringLiteral("unattended-totp-status")) == QLatin1String("Not set up");

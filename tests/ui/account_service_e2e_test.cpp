@@ -31,7 +31,7 @@
 #include <boost/asio/io_context.hpp>
 #include <qcoro/qcorosignal.h>
 
-#include "account/account_screens.h"
+#include "account/account_model.h"
 #include "account/account_session.h"
 #include "fake_services_core.h"
 #include "foundation/native_pictures.h"

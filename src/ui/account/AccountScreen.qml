@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Nivor.Ui
 
 // The signed-in account: profile, own devices, entry without approval and
@@ -9,16 +10,15 @@ import Nivor.Ui
 Rectangle {
     id: page
     objectName: "account-screen"
-    property QtObject session
-    property QtObject myDevices
-    property QtObject unattended
+    property AccountSession session
+    property MyDevices myDevices
+    property Unattended unattended
     // Starts asks of own devices: askOwn(device, askApproval); none hides
     // the ask buttons.
     property QtObject asker: null
-    property MessageBar messageBar
     // The section to open with ("" for none).
     property string section: ""
-    property var stack: StackView.view
+    property T.StackView stack: StackView.view
     readonly property alias model: account
 
     readonly property bool wide: width >= 720
@@ -49,12 +49,6 @@ Rectangle {
         case "unattended": return account.unattendedDetail
         default: return ""
         }
-    }
-    function say(text) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text)
     }
     function leave() {
         if (stack && stack.depth > 1) {
@@ -94,7 +88,7 @@ Rectangle {
         session: page.session
         myDevices: page.myDevices
         unattended: page.unattended
-        onMessage: function(text) { page.say(text) }
+        onMessage: (text) => Messages.show(text)
         onClosing: page.leave()
     }
     NameAsker {
@@ -500,14 +494,12 @@ Rectangle {
         MyDevicesList {
             myDevices: page.myDevices
             asker: page.asker
-            messageBar: page.messageBar
         }
     }
     Component {
         id: unattendedBody
         UnattendedSection {
             unattended: page.unattended
-            messageBar: page.messageBar
         }
     }
     Component {
@@ -515,7 +507,6 @@ Rectangle {
         EntryHistorySection {
             session: page.session
             myDevices: page.myDevices
-            messageBar: page.messageBar
         }
     }
 }

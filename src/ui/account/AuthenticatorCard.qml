@@ -1,14 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import Nivor.Ui
 
 // Whether the account's authenticator app is set up, and the way to set it up.
 SectionCard {
     id: card
     objectName: "unattended-totp"
-    property QtObject unattended
-    property MessageBar messageBar
-    property var stack: null
+    property Unattended unattended
+    property T.StackView stack: null
     readonly property alias model: totp
     // The address of support, for a lost phone.
     property string supportAddress: "support@example.com"
@@ -53,7 +53,7 @@ SectionCard {
             const view = card.stack
             if (!view)
                 return
-            const page = view.push(setupPage, {unattended: card.unattended, messageBar: card.messageBar})
+            const page = view.push(setupPage, {unattended: card.unattended})
             page.finished.connect(function(ok) { if (ok) totp.markEnrolled() })
         }
     }

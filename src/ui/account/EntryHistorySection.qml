@@ -8,18 +8,11 @@ import Nivor.Ui
 Column {
     id: history
     objectName: "entry-history"
-    property QtObject session
-    property QtObject myDevices
-    property MessageBar messageBar
+    property AccountSession session
+    property MyDevices myDevices
     readonly property alias model: entries
     spacing: 12
 
-    function say(text, ms) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text, ms)
-    }
     function notMe(entry) {
         const dialog = notMeDialog.createObject(history, {from: entry.from, to: entry.to})
         dialog.answered.connect(function(yes) {
@@ -38,8 +31,6 @@ Column {
         id: entries
         session: history.session
         myDevices: history.myDevices
-        messageBar: history.messageBar
-        onMessage: function(text, ms) { history.say(text, ms) }
     }
     Component.onCompleted: entries.reload()
 
@@ -58,7 +49,7 @@ Column {
             width: Math.min(440, parent ? parent.width - 40 : 440)
             modal: true
             padding: 20
-            closePolicy: entries.deleting ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
+            closePolicy: entries.busy ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
             title: dialog.ids.length === 0 ? qsTr("Delete all history?") : qsTr("Delete this entry?")
             onClosed: destroy()
             Connections {
@@ -86,7 +77,7 @@ Column {
                         objectName: "entry-delete-code"
                         width: parent.width
                         autofocus: true
-                        enabled: !entries.deleting
+                        enabled: !entries.busy
                         onSubmitted: function(text) { entries.deleteEntries(text, dialog.ids) }
                     }
                     NivorText {
@@ -107,14 +98,14 @@ Column {
                 NivorButton {
                     objectName: "entry-delete-confirm"
                     kind: "danger"
-                    enabled: !entries.deleting && code.text.length === 6
+                    enabled: !entries.busy && code.text.length === 6
                     text: qsTr("Delete")
                     onClicked: entries.deleteEntries(code.text, dialog.ids)
                 }
                 NivorButton {
                     objectName: "entry-delete-cancel"
                     kind: "text"
-                    enabled: !entries.deleting
+                    enabled: !entries.busy
                     text: qsTr("Cancel")
                     onClicked: dialog.close()
                 }

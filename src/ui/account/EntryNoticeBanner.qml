@@ -4,12 +4,10 @@ import Nivor.Ui
 
 // The latest entry notice of the account's devices, with "Not me" and
 // "See history". Takes no room while there is none. The page that places it
-// gives `myDevices`, its `messageBar`, and opens the account's history on
-// `historyWanted`.
+// gives `myDevices` and opens the account's history on `historyWanted`.
 Item {
     id: banner
-    property QtObject myDevices
-    property MessageBar messageBar
+    property MyDevices myDevices
     readonly property alias model: notice
     signal historyWanted()
 
@@ -19,12 +17,6 @@ Item {
     implicitHeight: notice.shown ? box.implicitHeight + gap : 0
     visible: notice.shown
 
-    function say(text, ms) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text, ms)
-    }
     function notMe() {
         const dialog = notMeDialog.createObject(banner, {from: notice.fromName, to: notice.toName})
         dialog.answered.connect(function(yes) {
@@ -38,8 +30,6 @@ Item {
     EntryNoticeBannerModel {
         id: notice
         myDevices: banner.myDevices
-        messageBar: banner.messageBar
-        onMessage: function(text, ms) { banner.say(text, ms) }
     }
     Component {
         id: notMeDialog

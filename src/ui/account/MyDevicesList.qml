@@ -7,20 +7,13 @@ import Nivor.Ui
 Column {
     id: list
     objectName: "my-devices-list"
-    property QtObject myDevices
+    property MyDevices myDevices
     // askOwn(device, askApproval) starts an ask; none (or busy) hides the
-    // ask buttons.
+    // ask buttons. A RemoteAsker, or a stand-in with `busy` and `askOwn`.
     property QtObject asker: null
-    property MessageBar messageBar
     readonly property alias model: devices
     spacing: 0
 
-    function say(text) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text)
-    }
     function ask(device, approval) {
         if (asker)
             asker.askOwn(device.id, approval)
@@ -43,7 +36,7 @@ Column {
         id: devices
         myDevices: list.myDevices
         canAsk: list.asker !== null && !list.asker.busy
-        onMessage: function(text) { list.say(text) }
+        onMessage: (text) => Messages.show(text)
     }
     Component.onCompleted: devices.refresh()
     NameAsker {

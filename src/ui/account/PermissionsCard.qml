@@ -7,8 +7,7 @@ import Nivor.Ui
 SectionCard {
     id: card
     objectName: "unattended-permissions"
-    // An UnattendedPermissions.
-    property QtObject permissions
+    property UnattendedPermissions permissions
     property string help
     spacing: 12
 

@@ -6,8 +6,7 @@ import Nivor.Ui
 PageFrame {
     id: page
     objectName: "sign-in-code-screen"
-    property QtObject session
-    property MessageBar messageBar
+    property AccountSession session
     property string channel
     property string destination
     property string otpId
@@ -18,13 +17,6 @@ PageFrame {
     title: qsTr("Enter the code")
     subtitle: qsTr("We sent a 6-digit code to %1").arg(destination)
     back: true
-
-    function say(text) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text)
-    }
 
     SignInCodeModel {
         id: codeModel
@@ -40,9 +32,9 @@ PageFrame {
         }
         onRefused: function(text) {
             boxes.text = ""
-            page.say(text)
+            Messages.show(text)
         }
-        onMessage: function(text) { page.say(text) }
+        onMessage: (text) => Messages.show(text)
     }
     Timer {
         interval: 1000

@@ -8,8 +8,7 @@ import Nivor.Ui
 PageFrame {
     id: page
     objectName: "sign-in-screen"
-    property QtObject session
-    property MessageBar messageBar
+    property AccountSession session
     // The model, for scenes that drive it.
     readonly property alias model: signIn
     signal finished(bool signedIn)
@@ -19,12 +18,6 @@ PageFrame {
     subtitle: qsTr("No account yet? One is made for you, with no password to set.")
     back: true
 
-    function say(text) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text)
-    }
     function close(result) {
         finished(result)
         // The code page may still stand over this one: both go.
@@ -48,13 +41,13 @@ PageFrame {
         session: page.session
         onCodeSent: function(channel, destination, otpId, resendAfterMs) {
             const code = page.stack.push(codePage, {
-                session: page.session, messageBar: page.messageBar,
+                session: page.session,
                 channel: channel, destination: destination, otpId: otpId, resendAfterMs: resendAfterMs
             })
             code.finished.connect(function(ok) { if (ok) page.done() })
         }
         onSignedIn: page.done()
-        onMessage: function(text) { page.say(text) }
+        onMessage: (text) => Messages.show(text)
     }
     Component.onCompleted: signIn.load()
 

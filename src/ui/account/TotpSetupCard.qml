@@ -7,8 +7,7 @@ import Nivor.Ui
 // once the account has an authenticator.
 Column {
     id: card
-    property QtObject unattended
-    property MessageBar messageBar
+    property Unattended unattended
     readonly property alias model: totp
     signal done()
     spacing: 12
@@ -17,12 +16,7 @@ Column {
         id: totp
         unattended: card.unattended
         onDone: card.done()
-        onCopied: {
-            if (card.messageBar) {
-                card.messageBar.hide()
-                card.messageBar.show(qsTr("Setup key copied"))
-            }
-        }
+        onCopied: Messages.show(qsTr("Setup key copied"))
     }
     Component.onCompleted: totp.start()
 
@@ -126,7 +120,7 @@ Column {
             objectName: "unattended-totp-confirm"
             Accessible.name: objectName
             width: parent.width
-            enabled: totp.codeFits(code.text) && !totp.confirming
+            enabled: totp.codeFits(code.text) && !totp.busy
             text: qsTr("Confirm")
             onClicked: totp.confirm(code.text)
         }

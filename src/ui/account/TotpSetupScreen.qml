@@ -5,8 +5,7 @@ import Nivor.Ui
 PageFrame {
     id: page
     objectName: "totp-setup-screen"
-    property QtObject unattended
-    property MessageBar messageBar
+    property Unattended unattended
     signal finished(bool enrolled)
     title: qsTr("Set up authenticator app")
     subtitle: qsTr("Entering one of your devices without approval asks for its password and a 6-digit code from an app such as Google Authenticator or Microsoft Authenticator, so a stolen sign-in code is not enough. One app serves all your devices.")
@@ -15,12 +14,8 @@ PageFrame {
     TotpSetupCard {
         width: parent.width
         unattended: page.unattended
-        messageBar: page.messageBar
         onDone: {
-            if (page.messageBar) {
-                page.messageBar.hide()
-                page.messageBar.show(qsTr("Authenticator app set up"))
-            }
+            Messages.show(qsTr("Authenticator app set up"))
             page.finished(true)
             if (page.stack && page.stack.currentItem === page)
                 page.stack.pop()

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import Nivor.Ui
 
 // Turns entry without approval on and off for this computer. The full form
@@ -8,11 +9,10 @@ import Nivor.Ui
 Column {
     id: section
     objectName: "unattended-section"
-    property QtObject unattended
+    property Unattended unattended
     property bool compact: false
     property bool onAccent: false
-    property MessageBar messageBar
-    property var stack: StackView.view
+    property T.StackView stack: StackView.view
     readonly property alias model: unattendedModel
     readonly property bool on: unattendedModel.state === "on"
     // The full form reads what this session allows, where entry is offered.
@@ -27,12 +27,6 @@ Column {
         }
     }
 
-    function say(text) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text)
-    }
     // The stack of the page this section is on.
     function pageStack() {
         let item = section
@@ -47,20 +41,20 @@ Column {
     UnattendedSectionModel {
         id: unattendedModel
         unattended: section.unattended
-        onMessage: function(text) { section.say(text) }
+        onMessage: (text) => Messages.show(text)
         onConfirmed: {
             const view = section.pageStack()
             if (!view) {
                 unattendedModel.setDone()
                 return
             }
-            view.push(setupPage, {unattended: section.unattended, messageBar: section.messageBar})
+            view.push(setupPage, {unattended: section.unattended})
             section.openStack = view
             section.pushedDepth = view.depth
         }
     }
     // The setup page's stack while it is open, and its depth with the page.
-    property var openStack: null
+    property T.StackView openStack: null
     property int pushedDepth: -1
     Connections {
         target: section.openStack
@@ -206,7 +200,6 @@ Column {
         active: !section.compact
         sourceComponent: AuthenticatorCard {
             unattended: section.unattended
-            messageBar: section.messageBar
             stack: section.pageStack()
         }
     }

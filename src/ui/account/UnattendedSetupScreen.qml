@@ -7,8 +7,7 @@ import Nivor.Ui
 PageFrame {
     id: page
     objectName: "unattended-setup-screen"
-    property QtObject unattended
-    property MessageBar messageBar
+    property Unattended unattended
     readonly property alias model: setup
     property bool shown: false
 
@@ -64,7 +63,6 @@ PageFrame {
         active: setup.totpError === "" && setup.totpEnrolled === "no"
         sourceComponent: TotpSetupCard {
             unattended: page.unattended
-            messageBar: page.messageBar
             onDone: setup.markTotpEnrolled()
         }
     }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QPointer>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -107,6 +108,8 @@ QString accountErrorText(const QString& code);
 
 class AccountSession : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made at start-up")
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
   Q_PROPERTY(QString signedOutCode READ signedOutCodeText NOTIFY changed)
   Q_PROPERTY(bool justCreated READ justCreated NOTIFY changed)

@@ -49,18 +49,10 @@ EntryNoticeTexts entryNoticeTexts(const EntryNotice& notice) {
   return {};
 }
 
-QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId, QPointer<QObject> bar,
-                              std::function<void(const QString&, int)> say) {
+QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId) {
   if (!devices) co_return false;
-  const bool had_bar = !bar.isNull();
-  auto tell = [bar, had_bar, say](const QString& text, int ms) {
-    if (!had_bar) {
-      if (say) say(text, ms);
-      return;
-    }
-    if (!bar) return;
-    QMetaObject::invokeMethod(bar, "hide");
-    QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, ms));
+  auto tell = [devices](const QString& text, int ms) {
+    if (devices) devices->tell(text, ms);
   };
   try {
     QCoro::Task<void> disowning = devices->disown(entryId);
@@ -82,11 +74,9 @@ QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId, QPoi
 
 // ---- EntryNoticeBannerModel
 
-QObject* EntryNoticeBannerModel::myDevices() const { return devices_; }
-
-void EntryNoticeBannerModel::setMyDevices(QObject* devices) {
+void EntryNoticeBannerModel::setMyDevices(MyDevices* devices) {
   disconnect(following_);
-  devices_ = qobject_cast<MyDevices*>(devices);
+  devices_ = devices;
   if (devices_) following_ = connect(devices_, &MyDevices::changed, this, &EntryNoticeBannerModel::changed);
   emit changed();
 }
@@ -107,11 +97,8 @@ void EntryNoticeBannerModel::close() {
 
 void EntryNoticeBannerModel::disown() {
   if (!canDisown()) return;
-  QPointer<EntryNoticeBannerModel> self(this);
   // The answer is not needed: a disowned entry's notice goes through the model.
-  disownEntry(devices_, notice()->entryId, bar_, [self](const QString& text, int ms) {
-    if (self) emit self->message(text, ms);
-  });
+  disownEntry(devices_, notice()->entryId);
 }
 
 // ---- EntryNoticeAlerts

@@ -26,19 +26,16 @@ struct EntryNoticeTexts {
 // name reads "A device of the account".
 EntryNoticeTexts entryNoticeTexts(const EntryNotice& notice);
 
-// Disowns an entry and says how it went on `bar` (a MessageBar), taken
-// before the request so the advice still shows when the asking page has
-// closed meanwhile; without a bar, through `say` (text, milliseconds it
-// stays, 0 for the usual time). True when it was disowned.
-QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId, QPointer<QObject> bar,
-                              std::function<void(const QString&, int)> say);
+// Disowns an entry and tells how it went through `devices`, which outlives
+// the asking page, so the advice still shows when that page has closed
+// meanwhile. True when it was disowned.
+QCoro::Task<bool> disownEntry(QPointer<MyDevices> devices, QString entryId);
 
 // The banner of the latest entry notice.
 class EntryNoticeBannerModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
-  Q_PROPERTY(QObject* messageBar MEMBER bar_ NOTIFY changed)
+  Q_PROPERTY(nivor::ui::MyDevices* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
   Q_PROPERTY(bool shown READ shown NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString body READ body NOTIFY changed)
@@ -50,8 +47,8 @@ class EntryNoticeBannerModel : public QObject {
 
  public:
   explicit EntryNoticeBannerModel(QObject* parent = nullptr) : QObject(parent) {}
-  QObject* myDevices() const;
-  void setMyDevices(QObject* devices);
+  MyDevices* myDevices() const { return devices_; }
+  void setMyDevices(MyDevices* devices);
   bool shown() const { return notice() != nullptr; }
   QString title() const;
   QString body() const;
@@ -61,18 +58,17 @@ class EntryNoticeBannerModel : public QObject {
 
   // Forgets the notice (the close button, and before "See history").
   Q_INVOKABLE void close();
-  // Disowns the notice's entry (asked first by the banner).
+  // Disowns the notice's entry (asked first by the banner); how it went is
+  // told through the devices model.
   Q_INVOKABLE void disown();
 
  signals:
   void changed();
-  void message(const QString& text, int ms);
 
  private:
   const EntryNotice* notice() const;
 
   QPointer<MyDevices> devices_;
-  QPointer<QObject> bar_;
   QMetaObject::Connection following_;
 };
 

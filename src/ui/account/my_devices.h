@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -55,6 +56,8 @@ inline constexpr std::chrono::seconds kLongestRetry{120};
 
 class MyDevices : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made at start-up")
   Q_PROPERTY(bool listed READ listed NOTIFY changed)
 
  public:
@@ -90,9 +93,14 @@ class MyDevices : public QObject {
   void keepSnapshot(const QString& deviceId, const QByteArray& jpeg);
   QString thisDeviceName() const;
   std::optional<QString> thisDeviceId() const;
+  // Tells the window how work on the account's devices went when it may
+  // outlive the page that started it; `ms` 0: the bar's usual time.
+  void tell(const QString& text, int ms = 0) { emit message(text, ms); }
 
  signals:
   void changed();
+  // The app's root shows it in the window's message bar.
+  void message(const QString& text, int ms);
 
  private:
   void follow_account();

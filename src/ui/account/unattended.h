@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <memory>
@@ -95,6 +96,8 @@ class ClipboardOnEntry {
 
 class Unattended : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made at start-up")
   Q_PROPERTY(QString state READ stateName NOTIFY changed)
 
  public:

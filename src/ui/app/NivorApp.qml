@@ -11,17 +11,17 @@ Item {
     anchors.fill: parent
 
     property string appVersion
-    property QtObject accountSession
-    property QtObject myDevices
-    property QtObject unattended
+    property AccountSession accountSession
+    property MyDevices myDevices
+    property Unattended unattended
     property LanguageSetting languageSetting
     property AppearanceSetting appearanceSetting
-    property QtObject activeShare
-    property QtObject remotes
-    property QtObject updates
+    property ActiveShare activeShare
+    property Remotes remotes
+    property Updates updates
     property QtObject incomingLinks
     // Asks for codes, links and the account's own devices.
-    property QtObject asker
+    property RemoteAsker asker
     // Where the viewer's tools circle rests, for every session.
     property ViewerCirclePlace viewerPlace
     property VncService vnc
@@ -29,6 +29,8 @@ Item {
     readonly property bool remoteOnScreen: remotes !== null && remotes.remoteOnScreen
     // A page stands over the home: asks from own devices are declined.
     readonly property bool pageOpen: stack.depth > 1
+    // The page on top, when it is a standard page.
+    readonly property PageFrame currentPage: stack.currentItem instanceof PageFrame ? stack.currentItem : null
 
     Rectangle {
         objectName: "app-system-bar-ground"
@@ -53,12 +55,9 @@ Item {
         target: app.asker
         ignoreUnknownSignals: true
         function onRequestReady(request) {
-            stack.push(requestPage, {request: request, messageBar: bar})
+            stack.push(requestPage, {request: request})
         }
-        function onFailed(message) {
-            bar.hide()
-            bar.show(message)
-        }
+        function onFailed(message) { Messages.show(message) }
         function onSignInWanted() { home.signIn(null) }
         function onSecretWanted(prompt) {
             const dialog = entryDialog.createObject(app, {
@@ -98,16 +97,25 @@ Item {
         host: app
     }
 
+    // Work on the account's devices that outlives its page tells here.
+    Connections {
+        target: app.myDevices
+        function onMessage(text: string, ms: int) { Messages.show(text, ms) }
+    }
+
+    // The window's one message bar, above the fixed actions of the page on
+    // top.
     MessageBar {
         id: bar
         z: 10
+        followsMessages: true
+        bottomInset: app.currentPage ? app.currentPage.actionsHeight : 0
     }
 
     RemoteWorkspace {
         id: workspace
         remotes: app.remotes
         place: app.viewerPlace
-        messageBar: bar
         pages: stack
         onBackToHome: stack.pop(null)
 
@@ -127,7 +135,6 @@ Item {
             asker: app.asker
             vnc: app.vnc
             pages: stack
-            messageBar: bar
         }
     }
 }

@@ -9,7 +9,7 @@
 #include <QtDebug>
 
 #include "account/account_api.h"
-#include "account/account_screens.h"
+#include "account/account_model.h"
 #include "account/account_session.h"
 #include "account/entry_notices.h"
 #include "account/my_devices.h"

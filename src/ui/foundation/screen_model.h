@@ -7,11 +7,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace nivor::ui {
 
 class ScreenModel : public QObject {
   Q_OBJECT
+  // Known to QML only as the base of the screens' models.
+  QML_ANONYMOUS
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
  public:

@@ -65,7 +65,7 @@ Item {
 
     // Shows sign-in; `then` runs once signed in there, while the home exists.
     function signIn(then) {
-        const page = push(signInPage, {session: home.accountSession, messageBar: home.messageBar})
+        const page = push(signInPage, {session: home.accountSession})
         if (!page)
             return
         page.finished.connect(function(ok) {
@@ -91,7 +91,7 @@ Item {
             return
         }
         push(accountPage, {session: home.accountSession, myDevices: home.myDevices, unattended: home.unattended,
-                           asker: home.asker, messageBar: home.messageBar, section: section || ""})
+                           asker: home.asker, section: section || ""})
     }
 
     function openVncList() {
@@ -213,7 +213,6 @@ Item {
             EntryNoticeBanner {
                 width: parent.width
                 myDevices: home.myDevices
-                messageBar: home.messageBar
                 onHistoryWanted: home.openAccount("history")
             }
 
@@ -379,7 +378,6 @@ Item {
                         unattended: home.unattended
                         compact: true
                         onAccent: true
-                        messageBar: home.messageBar
                         stack: home.pages
                     }
                 }

@@ -20,6 +20,5 @@ PageFrame {
         myDevices: page.myDevices
         // No ask buttons while an ask runs.
         asker: page.asker !== null && !page.asker.busy ? page.asker : null
-        messageBar: page.messageBar
     }
 }

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "account/account_screens.h"
+#include "account/account_texts.h"
 #include "account/account_session.h"
 #include "account/my_devices.h"
 #include "account/self_details.h"

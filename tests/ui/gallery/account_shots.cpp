@@ -16,8 +16,10 @@
 #include "../fake_account_service.h"
 #include "../fakes.h"
 #include "../task_wait.h"
-#include "account/account_screens.h"
+#include "account/account_model.h"
+#include "account/unattended_setup_model.h"
 #include "account/account_session.h"
+#include "foundation/messages.h"
 #include "foundation/native_pictures.h"
 #include "account/my_devices.h"
 #include "account/self_details.h"
@@ -83,6 +85,8 @@ class World : public QObject {
         session, [this](QString) -> QCoro::Task<OwnDeviceWatchPtr> { return watch_or_none(watch); },
         [] { return QStringLiteral("Office desk"); }, snapshots, std::make_unique<testing::FakeRetryClock>(retry),
         [](const QString&) {});
+    // As the app's root does.
+    QObject::connect(devices.get(), &MyDevices::message, &Messages::instance(), &Messages::show);
     unattended = std::make_unique<Unattended>(session, std::make_unique<testing::FakeUnattendedStore>(store), preferences);
   }
   ~World() override {
@@ -142,16 +146,15 @@ class World : public QObject {
   std::unique_ptr<Unattended> unattended;
 };
 
-// `page` gets `scene.session`, `scene.myDevices`, `scene.unattended` and
-// `bar`; it is made once they are set.
+// `page` gets `scene.session`, `scene.myDevices` and `scene.unattended`;
+// it is made once they are set. Messages show in the gallery's bar.
 QByteArray scene(const QByteArray& page) {
   return "Item {\n objectName: \"scene\"\n id: scene\n anchors.fill: parent\n property QtObject session\n"
          " property QtObject myDevices\n property QtObject unattended\n property bool ready\n"
          " Loader { anchors.fill: parent; clip: true; active: scene.ready; sourceComponent: first }\n"
          " Component { id: first\n" +
          page +
-         "\n }\n"
-         " MessageBar { id: bar; z: 10 }\n}\n";
+         "\n }\n}\n";
 }
 
 Shot shot(const char* screen, const char* state, const char* screen_title, const char* state_title,
@@ -195,12 +198,12 @@ void in_wayland(World& world) {
 }  // namespace
 
 QList<Shot> account_shots() {
-  const QByteArray sign_in = "SignInScreen { session: scene.session; messageBar: bar }";
+  const QByteArray sign_in = "SignInScreen { session: scene.session }";
   const QByteArray account = "AccountScreen { session: scene.session; myDevices: scene.myDevices; "
-                             "unattended: scene.unattended; messageBar: bar }";
+                             "unattended: scene.unattended }";
   const auto account_on = [](const char* section) {
     return QByteArray("AccountScreen { session: scene.session; myDevices: scene.myDevices; "
-                      "unattended: scene.unattended; messageBar: bar; section: \"") +
+                      "unattended: scene.unattended; section: \"") +
            section + "\" }";
   };
   return {
@@ -257,12 +260,12 @@ QList<Shot> account_shots() {
            {520, 760}),
       shot("sign-in-code", "countdown", QT_TRANSLATE_NOOP("Gallery", "Sign-in code"),
            QT_TRANSLATE_NOOP("Gallery", "Waiting before a new code"),
-           "SignInCodeScreen { session: scene.session; messageBar: bar; channel: \"phone\"; "
+           "SignInCodeScreen { session: scene.session; channel: \"phone\"; "
            "destination: \"+1 555 0142\"; otpId: \"o1\"; resendAfterMs: Date.now() + 65000 }",
            kNarrow, {}, false),
       shot("sign-in-code", "resend", QT_TRANSLATE_NOOP("Gallery", "Sign-in code"),
            QT_TRANSLATE_NOOP("Gallery", "A new code may be sent; a wrong code"),
-           "SignInCodeScreen { session: scene.session; messageBar: bar; channel: \"email\"; "
+           "SignInCodeScreen { session: scene.session; channel: \"email\"; "
            "destination: \"anong@example.com\"; otpId: \"o1\"; resendAfterMs: 0 }",
            kNarrow,
            [](World& world, QQuickItem* content) {
@@ -312,12 +315,12 @@ QList<Shot> account_shots() {
       shot("my-devices", "list", QT_TRANSLATE_NOOP("Gallery", "My devices"),
            QT_TRANSLATE_NOOP("Gallery", "This device, a remotable one, a phone and an offline one"),
            "Flickable { anchors.fill: parent; contentHeight: list.implicitHeight\n MyDevicesList { id: list; "
-           "width: parent.width; myDevices: scene.myDevices; messageBar: bar; "
+           "width: parent.width; myDevices: scene.myDevices; "
            "asker: QtObject { property bool busy: false } } }",
            kNarrow),
       shot("my-devices", "rename-dialog", QT_TRANSLATE_NOOP("Gallery", "My devices"),
            QT_TRANSLATE_NOOP("Gallery", "Renaming a device"),
-           "MyDevicesList { width: parent.width; myDevices: scene.myDevices; messageBar: bar }", kNarrow,
+           "MyDevicesList { width: parent.width; myDevices: scene.myDevices }", kNarrow,
            [](World&, QQuickItem* content) {
              if (QQuickItem* list = find(content, "my-devices-list"))
                QMetaObject::invokeMethod(list, "rename",
@@ -325,7 +328,7 @@ QList<Shot> account_shots() {
            }),
       shot("my-devices", "sign-out-dialog", QT_TRANSLATE_NOOP("Gallery", "My devices"),
            QT_TRANSLATE_NOOP("Gallery", "Signing a device out asks first"),
-           "MyDevicesList { width: parent.width; myDevices: scene.myDevices; messageBar: bar }",
+           "MyDevicesList { width: parent.width; myDevices: scene.myDevices }",
            kNarrow,
            [](World&, QQuickItem* content) {
              if (QQuickItem* list = find(content, "my-devices-list"))
@@ -346,7 +349,7 @@ QList<Shot> account_shots() {
       shot("unattended", "outdated", QT_TRANSLATE_NOOP("Gallery", "Enter without approval"),
            QT_TRANSLATE_NOOP("Gallery", "Turned off for a stronger password"),
            "Flickable { anchors.fill: parent; contentHeight: section.implicitHeight\n UnattendedSection { id: section; "
-           "width: parent.width; unattended: scene.unattended; messageBar: bar } }",
+           "width: parent.width; unattended: scene.unattended } }",
            kNarrow,
            [](World& world, QQuickItem* content) {
              if (content) return;
@@ -356,7 +359,7 @@ QList<Shot> account_shots() {
       shot("unattended", "permissions-missing", QT_TRANSLATE_NOOP("Gallery", "Enter without approval"),
            QT_TRANSLATE_NOOP("Gallery", "On, but this session cannot take input"),
            "Flickable { anchors.fill: parent; contentHeight: section.implicitHeight\n UnattendedSection { id: section; "
-           "width: parent.width; unattended: scene.unattended; messageBar: bar } }",
+           "width: parent.width; unattended: scene.unattended } }",
            {520, 1300},
            [](World& world, QQuickItem* content) {
              if (content) return;
@@ -369,7 +372,7 @@ QList<Shot> account_shots() {
            }),
       shot("unattended-setup", "readiness", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
            QT_TRANSLATE_NOOP("Gallery", "Ready, not ready and unknown readiness"),
-           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1800},
+           "UnattendedSetupScreen { unattended: scene.unattended }", {520, 1800},
            [](World& world, QQuickItem* content) {
              if (content) return;
              world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
@@ -379,7 +382,7 @@ QList<Shot> account_shots() {
            }),
       shot("unattended-setup", "wayland", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
            QT_TRANSLATE_NOOP("Gallery", "A Wayland session: neither the screen nor input"),
-           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1100},
+           "UnattendedSetupScreen { unattended: scene.unattended }", {520, 1100},
            [](World& world, QQuickItem* content) {
              if (content) return;
              in_wayland(world);
@@ -388,7 +391,7 @@ QList<Shot> account_shots() {
       shot("authenticator", "waiting", QT_TRANSLATE_NOOP("Gallery", "Set up authenticator app"),
            QT_TRANSLATE_NOOP("Gallery", "Waiting for the setup key"),
            "Column { anchors.fill: parent; padding: 16\n TotpSetupCard { width: parent.width - 32; "
-           "unattended: scene.unattended; messageBar: bar } }",
+           "unattended: scene.unattended } }",
            {520, 300},
            [](World& world, QQuickItem* content) {
              if (!content) world.service.route("POST /v1/me/unattended-totp", {.hold = true});
@@ -396,17 +399,17 @@ QList<Shot> account_shots() {
       shot("authenticator", "failed", QT_TRANSLATE_NOOP("Gallery", "Set up authenticator app"),
            QT_TRANSLATE_NOOP("Gallery", "The setup key could not be had"),
            "Column { anchors.fill: parent; padding: 16\n TotpSetupCard { width: parent.width - 32; "
-           "unattended: scene.unattended; messageBar: bar } }",
+           "unattended: scene.unattended } }",
            {520, 360},
            [](World& world, QQuickItem* content) {
              if (!content) world.service.route("POST /v1/me/unattended-totp", 503, R"({"code":"unavailable"})");
            }),
       shot("unattended-setup", "authenticator", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
            QT_TRANSLATE_NOOP("Gallery", "The authenticator is set up first"),
-           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1500}),
+           "UnattendedSetupScreen { unattended: scene.unattended }", {520, 1500}),
       shot("unattended-setup", "password", QT_TRANSLATE_NOOP("Gallery", "Set a password"),
            QT_TRANSLATE_NOOP("Gallery", "A short password, and two that differ"),
-           "UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", kNarrow,
+           "UnattendedSetupScreen { unattended: scene.unattended }", kNarrow,
            [](World& world, QQuickItem* content) {
              if (!content) {
                world.service.route("GET /v1/me/unattended-totp", 200, R"({"enrolled":true})");
@@ -417,7 +420,7 @@ QList<Shot> account_shots() {
            }),
       shot("totp-setup", "wrong-code", QT_TRANSLATE_NOOP("Gallery", "Set up authenticator app"),
            QT_TRANSLATE_NOOP("Gallery", "A code the service refused"),
-           "TotpSetupScreen { unattended: scene.unattended; messageBar: bar }", {520, 1400},
+           "TotpSetupScreen { unattended: scene.unattended }", {520, 1400},
            [](World& world, QQuickItem* content) {
              if (!content) {
                world.service.route("POST /v1/me/unattended-totp/confirm", 403, R"({"code":"totp_wrong"})");
@@ -435,22 +438,22 @@ QList<Shot> account_shots() {
              }
            }),
       shot("entry-notice", "entered", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
-           QT_TRANSLATE_NOOP("Gallery", "A device was entered without approval"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           QT_TRANSLATE_NOOP("Gallery", "A device was entered without approval"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices } }", {520, 400},
            [](World& world, QQuickItem* content) {
              if (!content) world.notice(OwnNotice::entered);
            }),
       shot("entry-notice", "totp-locked", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
-           QT_TRANSLATE_NOOP("Gallery", "Authenticator codes locked"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           QT_TRANSLATE_NOOP("Gallery", "Authenticator codes locked"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices } }", {520, 400},
            [](World& world, QQuickItem* content) {
              if (!content) world.notice(OwnNotice::totpLocked);
            }),
       shot("entry-notice", "not-me", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
-           QT_TRANSLATE_NOOP("Gallery", "Someone disowned an entry: no \"Not me\" button"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           QT_TRANSLATE_NOOP("Gallery", "Someone disowned an entry: no \"Not me\" button"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices } }", {520, 400},
            [](World& world, QQuickItem* content) {
              if (!content) world.notice(OwnNotice::notMe);
            }),
       shot("entry-notice", "confirm", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
-           QT_TRANSLATE_NOOP("Gallery", "\"Not me\" asks first"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 560},
+           QT_TRANSLATE_NOOP("Gallery", "\"Not me\" asks first"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices } }", {520, 560},
            [](World& world, QQuickItem* content) {
              if (!content) {
                world.notice(OwnNotice::entered);
@@ -459,7 +462,7 @@ QList<Shot> account_shots() {
              call(content, "entry-notice-not-me", "clicked");
            }),
       shot("entry-notice", "disowned", QT_TRANSLATE_NOOP("Gallery", "Entry notice"),
-           QT_TRANSLATE_NOOP("Gallery", "Disowned: the banner goes, the advice stays 10 seconds"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices; messageBar: bar } }", {520, 400},
+           QT_TRANSLATE_NOOP("Gallery", "Disowned: the banner goes, the advice stays 10 seconds"), "Column { anchors.fill: parent; padding: 16\n EntryNoticeBanner { width: parent.width - 32; myDevices: scene.myDevices } }", {520, 400},
            [](World& world, QQuickItem* content) {
              if (!content) {
                world.service.route("POST /v1/me/unattended-entries/e7/not-me", 204);
@@ -474,14 +477,14 @@ QList<Shot> account_shots() {
            QT_TRANSLATE_NOOP("Gallery", "Entered, refused and disowned entries"), account_on("history"), kWide),
       shot("history", "empty", QT_TRANSLATE_NOOP("Gallery", "Entry history"),
            QT_TRANSLATE_NOOP("Gallery", "No entries yet"),
-           "EntryHistorySection { width: parent.width; session: scene.session; myDevices: scene.myDevices; messageBar: bar }",
+           "EntryHistorySection { width: parent.width; session: scene.session; myDevices: scene.myDevices }",
            {520, 400},
            [](World& world, QQuickItem* content) {
              if (!content) world.service.route("GET /v1/me/unattended-entries", 200, R"({"entries":[]})");
            }),
       shot("history", "delete-dialog", QT_TRANSLATE_NOOP("Gallery", "Entry history"),
            QT_TRANSLATE_NOOP("Gallery", "Deleting needs an authenticator code"),
-           "EntryHistorySection { width: parent.width; session: scene.session; myDevices: scene.myDevices; messageBar: bar }",
+           "EntryHistorySection { width: parent.width; session: scene.session; myDevices: scene.myDevices }",
            kNarrow,
            [](World& world, QQuickItem* content) {
              if (!content) {

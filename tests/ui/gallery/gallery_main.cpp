@@ -62,9 +62,31 @@ Rectangle {
         NivorText { width: parent.width; textStyle: "bodySmall"; text: page.stateTitle }
     }
     Item {
+        id: content
         objectName: "gallery-content"
         anchors { top: titles.bottom; left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
         @CONTENT@
+    }
+    // The shown standard page's fixed actions under `item`, as the app's
+    // bar keeps clear of them.
+    function actionsHeightIn(item) {
+        if (!item.visible)
+            return 0
+        if (item instanceof PageFrame)
+            return item.actionsHeight
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = actionsHeightIn(item.children[i])
+            if (found > 0)
+                return found
+        }
+        return 0
+    }
+    // The window's one bar, as in the app.
+    MessageBar {
+        parent: content
+        z: 10
+        followsMessages: true
+        bottomInset: visible ? page.actionsHeightIn(content) : 0
     }
 }
 )";

@@ -1,14 +1,19 @@
 import QtQuick
 import Nivor.Ui
 
-// One short-lived message at the bottom of a page; a new message replaces
-// the one showing.
+// One short-lived message at the bottom of the window, above the fixed
+// actions of the page under it; a new message replaces the one showing.
 Rectangle {
     id: bar
     objectName: "message-bar"
     // How long a message stays.
     readonly property int displayMs: 4000
     property string text
+    // Shows what is said on the Messages channel: the window's one bar.
+    property bool followsMessages: false
+    // Kept free below the bar: the height of the fixed actions of the page
+    // under it (PageFrame.actionsHeight), so no action is ever covered.
+    property real bottomInset: 0
 
     // `ms`: how long this one stays, when not the usual time.
     function show(message, ms) {
@@ -16,17 +21,17 @@ Rectangle {
         hideTimer.interval = ms > 0 ? ms : displayMs
         hideTimer.restart()
     }
-    // showFailure: the sentence of a ShareFailure (its index).
-    function showFailure(failure) {
-        show(CommonTexts.failureText(failure))
-    }
     function hide() {
         hideTimer.stop()
         text = ""
     }
 
     visible: text !== ""
-    anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
+    anchors {
+        left: parent.left; right: parent.right; bottom: parent.bottom
+        margins: 16
+        bottomMargin: Math.max(16, bar.bottomInset)
+    }
     implicitHeight: label.implicitHeight + 24
     radius: 12
     color: Theme.dark ? Theme.colors.surfaceRaised : "#2b2f36"
@@ -39,6 +44,16 @@ Rectangle {
         color: Theme.dark ? Theme.colors.text : "white"
         wrapMode: Text.Wrap
         text: bar.text
+    }
+    Connections {
+        target: Messages
+        enabled: bar.followsMessages
+        function onShown(text: string, ms: int) {
+            // Hidden first, so the same text again is announced again.
+            bar.hide()
+            bar.show(text, ms)
+        }
+        function onHidden() { bar.hide() }
     }
     Timer {
         id: hideTimer

@@ -35,6 +35,10 @@ Rectangle {
         return false
     }
     readonly property bool cardShown: wide && card
+    // How far the fixed actions of the narrow layout reach up from the
+    // bottom edge, the gap above them included; 0 when the actions follow
+    // the body. The window's message bar stays above it.
+    readonly property real actionsHeight: bottomActions.height > 0 ? bottomActions.height + bottomActions.anchors.bottomMargin : 0
 
     color: Theme.colors.background
 
