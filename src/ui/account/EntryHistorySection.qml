@@ -106,14 +106,16 @@ Column {
                 layoutDirection: Qt.RightToLeft
                 NivorButton {
                     objectName: "entry-delete-confirm"
-                    kind: "danger"
+                    Accessible.name: text
+                    kind: NivorButton.Danger
                     enabled: !entries.deleting && code.text.length === 6
                     text: qsTr("Delete")
                     onClicked: entries.deleteEntries(code.text, dialog.ids)
                 }
                 NivorButton {
                     objectName: "entry-delete-cancel"
-                    kind: "text"
+                    Accessible.name: text
+                    kind: NivorButton.Text
                     enabled: !entries.deleting
                     text: qsTr("Cancel")
                     onClicked: dialog.close()
@@ -132,7 +134,8 @@ Column {
         visible: entries.state === "failed"
         text: entries.failure
     }
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         visible: entries.state === "failed"
         text: qsTr("Try again")
         onClicked: entries.reload()
@@ -196,7 +199,8 @@ Column {
                             text: qsTr("Marked as not me")
                         }
                     }
-                    QuietButton {
+                    NivorButton {
+                        kind: NivorButton.Quiet
                         id: notMe
                         objectName: "entry-not-me-" + row.modelData.id
                         anchors.verticalCenter: parent.verticalCenter
@@ -212,7 +216,7 @@ Column {
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Delete")
-                        background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                        background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "bin"; size: 20 } }
                         onClicked: history.deleteEntries([row.modelData.id])
                     }
@@ -220,7 +224,8 @@ Column {
             }
         }
     }
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         objectName: "entry-delete-all"
         visible: entries.state === "ready" && entries.entries.length > 0
         textColor: Theme.colors.dangerText

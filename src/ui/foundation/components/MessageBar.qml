@@ -28,15 +28,15 @@ Rectangle {
     visible: text !== ""
     anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
     implicitHeight: label.implicitHeight + 24
-    radius: 12
-    color: Theme.dark ? Theme.colors.surfaceRaised : "#2b2f36"
+    radius: Theme.measures.mediumRadius
+    color: Theme.colors.messageBackground
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
 
     NivorText {
         id: label
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
-        color: Theme.dark ? Theme.colors.text : "white"
+        color: Theme.colors.messageText
         wrapMode: Text.Wrap
         text: bar.text
     }
