@@ -493,6 +493,39 @@ TEST(Contrast, MessageBarAndViewerChromeTextReachFourAndAHalfToOne) {
   }
 }
 
+// Each kind keeps its shape and label colour: filled 56 high with corners
+// of 16, outlined 52 and 14, text and quiet at least 44 with corners of 10.
+TEST(NivorButton, KindsKeepTheirShapesAndLabelColours) {
+  Scene scene("Column { width: 300\n"
+              " NivorButton { objectName: \"filled\"; text: \"Go\" }\n"
+              " NivorButton { objectName: \"danger\"; kind: NivorButton.Danger; text: \"Stop\" }\n"
+              " NivorButton { objectName: \"outlined\"; kind: NivorButton.Outlined; text: \"Cancel\" }\n"
+              " NivorButton { objectName: \"text\"; kind: NivorButton.Text; text: \"More\" }\n"
+              " NivorButton { objectName: \"quiet\"; kind: NivorButton.Quiet; text: \"Delete\";"
+              " textColor: Theme.colors.dangerText } }",
+              {300, 400});
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  const NivorColors& colors = *Theme::instance().colors();
+  const struct {
+    const char* kind;
+    double height;
+    double radius;
+    QColor label;
+  } cases[] = {
+      {"filled", 56, 16, colors.on_accent()},     {"danger", 56, 16, colors.on_accent()},
+      {"outlined", 52, 14, colors.text()},        {"text", 44, 10, colors.accent_strong()},
+      {"quiet", 44, 10, colors.danger_text()},
+  };
+  for (const auto& c : cases) {
+    auto* button = scene.find(c.kind);
+    ASSERT_TRUE(button) << c.kind;
+    EXPECT_EQ(button->implicitHeight(), c.height) << c.kind;
+    EXPECT_EQ(button->property("background").value<QQuickItem*>()->property("radius").toDouble(), c.radius) << c.kind;
+    EXPECT_EQ(button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>(), c.label)
+        << c.kind;
+  }
+}
+
 // Colours come from the theme's roles. The sign-in buttons keep their
 // brands' own colours and the authenticator code its white square.
 TEST(Colours, NoQmlFileOutsideTheBrandsWritesItsOwn) {
