@@ -456,6 +456,102 @@ TEST(Contrast, EnabledTextReachesFourAndAHalfToOneInBothThemes) {
   theme.follow(nullptr, nullptr);
 }
 
+// The message bar in both themes and the viewer's always-dark chrome: each
+// text colour on each ground it is drawn on.
+TEST(Contrast, MessageBarAndViewerChromeTextReachFourAndAHalfToOne) {
+  const auto over = [](const QColor& top, const QColor& ground) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + ground.redF() * (1 - a), top.greenF() * a + ground.greenF() * (1 - a),
+                            top.blueF() * a + ground.blueF() * (1 - a));
+  };
+  for (const ColorSet* set : {&light_colors(), &dark_colors()}) {
+    const QColor ink = QColor::fromRgb(set->at(static_cast<std::size_t>(ColorRole::message_text)));
+    const QColor ground = QColor::fromRgb(set->at(static_cast<std::size_t>(ColorRole::message_background)));
+    EXPECT_GE(contrast(ink, ground), 4.5) << "message bar in " << (set == &dark_colors() ? "dark" : "light");
+  }
+  using V = ViewerColors;
+  const QColor card = over(V::card(), V::ground());
+  const struct {
+    const char* what;
+    QColor ink;
+    QColor ground;
+  } pairs[] = {
+      {"tab label", V::text_muted(), V::strip()},
+      {"hovered tab label", V::text_muted(), V::tab_hovered()},
+      {"selected tab label", V::text(), V::tab_selected()},
+      {"paused", V::paused(), V::strip()},
+      {"switcher size", V::text_muted(), V::thumbnail()},
+      {"waiting text", V::text_dim(), V::ground()},
+      {"hidden-screen notice", V::text_soft(), over(V::panel(), V::ground())},
+      {"drop cover", V::text(), over(V::scrim(), V::ground())},
+      {"file card title", V::text(), card},
+      {"file card line", V::card_text_muted(), card},
+  };
+  for (const auto& pair : pairs) {
+    EXPECT_GE(contrast(pair.ink, pair.ground), 4.5)
+        << pair.what << ": " << pair.ink.name().toStdString() << " on " << pair.ground.name().toStdString();
+  }
+}
+
+// Each kind keeps its shape and label colour: filled 56 high with corners
+// of 16, outlined 52 and 14, text and quiet at least 44 with corners of 10.
+TEST(NivorButton, KindsKeepTheirShapesAndLabelColours) {
+  Scene scene("Column { width: 300\n"
+              " NivorButton { objectName: \"filled\"; text: \"Go\" }\n"
+              " NivorButton { objectName: \"danger\"; kind: NivorButton.Danger; text: \"Stop\" }\n"
+              " NivorButton { objectName: \"outlined\"; kind: NivorButton.Outlined; text: \"Cancel\" }\n"
+              " NivorButton { objectName: \"text\"; kind: NivorButton.Text; text: \"More\" }\n"
+              " NivorButton { objectName: \"quiet\"; kind: NivorButton.Quiet; text: \"Delete\";"
+              " textColor: Theme.colors.dangerText } }",
+              {300, 400});
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  const NivorColors& colors = *Theme::instance().colors();
+  const struct {
+    const char* kind;
+    double height;
+    double radius;
+    QColor label;
+  } cases[] = {
+      {"filled", 56, 16, colors.on_accent()},     {"danger", 56, 16, colors.on_accent()},
+      {"outlined", 52, 14, colors.text()},        {"text", 44, 10, colors.accent_strong()},
+      {"quiet", 44, 10, colors.danger_text()},
+  };
+  for (const auto& c : cases) {
+    auto* button = scene.find(c.kind);
+    ASSERT_TRUE(button) << c.kind;
+    EXPECT_EQ(button->implicitHeight(), c.height) << c.kind;
+    EXPECT_EQ(button->property("background").value<QQuickItem*>()->property("radius").toDouble(), c.radius) << c.kind;
+    EXPECT_EQ(button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>(), c.label)
+        << c.kind;
+  }
+}
+
+// Colours come from the theme's roles. The sign-in buttons keep their
+// brands' own colours and the authenticator code its white square.
+TEST(Colours, NoQmlFileOutsideTheBrandsWritesItsOwn) {
+  const QString root = QStringLiteral(NIVOR_SOURCE_DIR) + QStringLiteral("/src/ui");
+  const QSet<QString> own_colours{QStringLiteral("/account/SignInScreen.qml"),
+                                  QStringLiteral("/account/ProviderButton.qml"),
+                                  QStringLiteral("/account/TotpSetupCard.qml")};
+  static const QRegularExpression literal(
+      QStringLiteral(R"re("#[0-9A-Fa-f]{3,8}"|"(white|black)"|Qt\.(rgba|hsla|hsva)\(\s*[0-9.])re"));
+  QDirIterator files(root, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+  int scanned = 0;
+  while (files.hasNext()) {
+    QFile file(files.next());
+    const QString name = file.fileName().mid(root.size());
+    if (own_colours.contains(name)) continue;
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ++scanned;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      EXPECT_FALSE(literal.match(lines[i]).hasMatch()) << name.toStdString() << ":" << i + 1 << ": "
+                                                      << lines[i].trimmed().toStdString();
+    }
+  }
+  EXPECT_GT(scanned, 50);
+}
+
 // A caption that shrinks to fit ends up below the smallest text style;
 // captions wrap instead.
 TEST(Captions, NoCaptionShrinksToFit) {

@@ -53,14 +53,14 @@ Dialog {
         NivorButton {
             objectName: dialog.confirmKey
             Accessible.name: objectName
-            kind: "danger"
+            kind: NivorButton.Danger
             text: dialog.confirmText
             onClicked: dialog.answer(true)
         }
         NivorButton {
             objectName: "account-dialog-cancel"
             Accessible.name: objectName
-            kind: "text"
+            kind: NivorButton.Text
             text: qsTr("Cancel")
             onClicked: dialog.answer(false)
         }

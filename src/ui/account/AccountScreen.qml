@@ -197,7 +197,8 @@ Rectangle {
 
     component Actions: Column {
         spacing: 10
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "account-sign-out"
             Accessible.name: objectName
             width: parent.width
@@ -205,7 +206,8 @@ Rectangle {
             text: qsTr("Sign out")
             onClicked: account.signOut()
         }
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             objectName: "account-delete"
             Accessible.name: objectName
             width: parent.width
@@ -336,7 +338,8 @@ Rectangle {
                 visible: account.infoState === "failed"
                 text: account.infoError
             }
-            QuietButton {
+            NivorButton {
+                kind: NivorButton.Quiet
                 objectName: "account-info-again"
                 visible: account.infoState === "failed"
                 text: qsTr("Try again")
@@ -375,7 +378,7 @@ Rectangle {
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Your name")
-                        background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                        background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "edit"; size: 20 } }
                         onClicked: page.editName()
                     }
@@ -423,8 +426,9 @@ Rectangle {
                         NivorButton {
                             id: removePhoto
                             objectName: "account-remove-photo"
+                            Accessible.name: text
                             anchors.verticalCenter: parent.verticalCenter
-                            kind: "text"
+                            kind: NivorButton.Text
                             visible: account.hasPhoto
                             text: qsTr("Remove")
                             onClicked: account.removePhoto()

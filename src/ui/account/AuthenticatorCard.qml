@@ -45,7 +45,8 @@ SectionCard {
         width: parent.width
         text: qsTr("Entering one of your devices without approval asks for its password and a 6-digit code from an app such as Google Authenticator or Microsoft Authenticator, so a stolen sign-in code is not enough. One app serves all your devices.")
     }
-    SecondaryButton {
+    NivorButton {
+        kind: NivorButton.Outlined
         objectName: "unattended-totp-set-up"
         visible: totp.enrolled === "no"
         text: qsTr("Set up authenticator app")

@@ -97,14 +97,16 @@ Column {
                 layoutDirection: Qt.RightToLeft
                 NivorButton {
                     objectName: "entry-delete-confirm"
-                    kind: "danger"
+                    Accessible.name: text
+                    kind: NivorButton.Danger
                     enabled: !entries.busy && code.text.length === 6
                     text: qsTr("Delete")
                     onClicked: entries.deleteEntries(code.text, dialog.ids)
                 }
                 NivorButton {
                     objectName: "entry-delete-cancel"
-                    kind: "text"
+                    Accessible.name: text
+                    kind: NivorButton.Text
                     enabled: !entries.busy
                     text: qsTr("Cancel")
                     onClicked: dialog.close()
@@ -123,7 +125,8 @@ Column {
         visible: entries.state === "failed"
         text: entries.failure
     }
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         visible: entries.state === "failed"
         text: qsTr("Try again")
         onClicked: entries.reload()
@@ -187,7 +190,8 @@ Column {
                             text: qsTr("Marked as not me")
                         }
                     }
-                    QuietButton {
+                    NivorButton {
+                        kind: NivorButton.Quiet
                         id: notMe
                         objectName: "entry-not-me-" + row.modelData.id
                         anchors.verticalCenter: parent.verticalCenter
@@ -203,7 +207,7 @@ Column {
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Delete")
-                        background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                        background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "bin"; size: 20 } }
                         onClicked: history.deleteEntries([row.modelData.id])
                     }
@@ -211,7 +215,8 @@ Column {
             }
         }
     }
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         objectName: "entry-delete-all"
         visible: entries.state === "ready" && entries.entries.length > 0
         textColor: Theme.colors.dangerText

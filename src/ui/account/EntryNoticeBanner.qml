@@ -83,7 +83,7 @@ Item {
                     id: notMeButton
                     objectName: "entry-notice-not-me"
                     Accessible.name: objectName
-                    kind: "danger"
+                    kind: NivorButton.Danger
                     visible: notice.canDisown
                     text: qsTr("Not me")
                     onClicked: banner.notMe()
@@ -91,7 +91,7 @@ Item {
                 NivorButton {
                     objectName: "entry-notice-history"
                     Accessible.name: objectName
-                    kind: "text"
+                    kind: NivorButton.Text
                     // Level with "Not me" beside it.
                     height: notMeButton.visible ? notMeButton.height : implicitHeight
                     text: qsTr("See history")
@@ -110,7 +110,7 @@ Item {
             width: 40; height: 40
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Close")
-            background: Rectangle { radius: 10; color: close.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent" }
+            background: Rectangle { radius: 10; color: close.hovered ? Qt.rgba(Theme.colors.text.r, Theme.colors.text.g, Theme.colors.text.b, 0.06) : "transparent" }
             contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "close"; size: 18; color: Theme.colors.warningStrong } }
             onClicked: notice.close()
         }

@@ -64,7 +64,7 @@ Dialog {
                 objectName: "heard-from-" + modelData.answer
                 Accessible.name: objectName
                 width: parent.width
-                kind: "outlined"
+                kind: NivorButton.Outlined
                 text: modelData.label
                 onClicked: dialog.choose(modelData.answer)
             }
@@ -77,7 +77,7 @@ Dialog {
         NivorButton {
             objectName: "heard-from-skip"
             Accessible.name: objectName
-            kind: "text"
+            kind: NivorButton.Text
             text: qsTr("Skip")
             onClicked: dialog.choose("skipped")
         }

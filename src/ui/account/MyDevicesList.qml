@@ -58,7 +58,8 @@ Column {
         visible: !devices.known && devices.failure !== ""
         text: devices.failure
     }
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         objectName: "my-devices-again"
         visible: !devices.known && devices.failure !== ""
         text: qsTr("Try again")
@@ -99,7 +100,7 @@ Column {
                 width: parent.width - 32
                 spacing: 12
                 Rectangle {
-                    width: 44; height: 44; radius: 12
+                    width: 44; height: 44; radius: Theme.measures.mediumRadius
                     anchors.verticalCenter: parent.verticalCenter
                     color: Theme.colors.accentDeep
                     AccountIcon { anchors.centerIn: parent; name: own.modelData.phone ? "phone" : "computer"; color: Theme.colors.accent }
@@ -129,7 +130,7 @@ Column {
                     width: 44; height: 44
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("Rename")
-                    background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                    background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                     contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "edit"; size: 20 } }
                     onClicked: list.rename(own.modelData)
                 }
@@ -161,7 +162,7 @@ Column {
                         width: parent.width
                         spacing: 12
                         Rectangle {
-                            width: 44; height: 44; radius: 12
+                            width: 44; height: 44; radius: Theme.measures.mediumRadius
                             color: card.modelData.remotable ? Theme.colors.surfaceTinted : Theme.colors.surface
                             AccountIcon {
                                 anchors.centerIn: parent
@@ -220,7 +221,7 @@ Column {
                             enabled: !devices.signingOut
                             ToolTip.visible: hovered
                             ToolTip.text: qsTr("Options")
-                            background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                            background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                             contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "menu"; size: 20 } }
                             onClicked: menu.open()
                             Menu {
@@ -259,7 +260,7 @@ Column {
                         Accessible.name: objectName
                         visible: !card.modelData.unattended
                         width: parent.width
-                        kind: "outlined"
+                        kind: NivorButton.Outlined
                         text: qsTr("Ask to join (someone must approve)")
                         onClicked: list.ask(card.modelData, true)
                     }
@@ -271,7 +272,7 @@ Column {
                         width: (parent.width - 10) / 2
                         // Side by side, the pair keeps one height when a label takes two lines.
                         height: Math.max(implicitHeight, approvalButton.implicitHeight)
-                        kind: "filled"
+                        kind: NivorButton.Filled
                         text: qsTr("Enter with password")
                         onClicked: list.ask(card.modelData, false)
                     }
@@ -282,7 +283,7 @@ Column {
                         visible: card.modelData.unattended
                         width: (parent.width - 10) / 2
                         height: enterButton.height
-                        kind: "outlined"
+                        kind: NivorButton.Outlined
                         text: qsTr("Ask for approval instead")
                         onClicked: list.ask(card.modelData, true)
                     }

@@ -61,7 +61,8 @@ SectionCard {
             color: Theme.colors.successText
             text: qsTr("Allowed")
         }
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             id: allow
             objectName: "unattended-permission-allow"
             anchors.right: parent.right

@@ -38,7 +38,7 @@ SectionCard {
     NivorButton {
         objectName: "unattended-readiness-again"
         Accessible.name: objectName
-        kind: "text"
+        kind: NivorButton.Text
         text: qsTr("Check again")
         onClicked: card.checkAgain()
     }

@@ -51,7 +51,8 @@ Item {
         color: Theme.colors.successText
         text: qsTr("Ready")
     }
-    SecondaryButton {
+    NivorButton {
+        kind: NivorButton.Outlined
         id: open
         objectName: "unattended-readiness-open"
         anchors.right: parent.right

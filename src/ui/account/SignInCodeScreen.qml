@@ -53,7 +53,7 @@ PageFrame {
         onEdited: function(text) { if (text.trim().length === 6) codeModel.verify(text) }
         onSubmitted: function(text) { codeModel.verify(text) }
     }
-    PrimaryButton {
+    NivorButton {
         objectName: "sign-in-verify"
         Accessible.name: objectName
         width: parent.width
@@ -70,7 +70,8 @@ PageFrame {
         color: Theme.colors.textMuted
         text: qsTr("Didn't get the code? Send again in %1").arg(codeModel.countdown)
     }
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         objectName: "sign-in-resend"
         anchors.horizontalCenter: parent.horizontalCenter
         visible: codeModel.wait <= 0

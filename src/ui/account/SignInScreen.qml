@@ -166,7 +166,7 @@ PageFrame {
             onAccepted: signIn.sendCode(text)
         }
     }
-    PrimaryButton {
+    NivorButton {
         objectName: "sign-in-send-code"
         Accessible.name: objectName
         width: parent.width
@@ -177,7 +177,8 @@ PageFrame {
     }
 
     actions: [
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             objectName: "sign-in-help-without-account"
             width: parent ? parent.width : 0
             enabled: !signIn.busy

@@ -33,7 +33,8 @@ Column {
             visible: totp.error !== ""
             text: totp.error
         }
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "unattended-totp-retry"
             visible: totp.error !== ""
             text: qsTr("Check again")
@@ -93,7 +94,7 @@ Column {
                 width: 44; height: 44
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Copy setup key")
-                background: Rectangle { radius: 10; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
                 contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "copy"; size: 20 } }
                 onClicked: totp.copySecret()
             }
@@ -116,7 +117,7 @@ Column {
             visible: totp.error !== ""
             text: totp.error
         }
-        PrimaryButton {
+        NivorButton {
             objectName: "unattended-totp-confirm"
             Accessible.name: objectName
             width: parent.width

@@ -141,7 +141,7 @@ Dialog {
                     id: askInstead
                     objectName: "unattended-ask-instead"
                     Accessible.name: objectName
-                    kind: "text"
+                    kind: NivorButton.Text
                     text: qsTr("Ask for approval instead")
                     onClicked: dialog.finish({kind: "approval"})
                 }
@@ -159,7 +159,7 @@ Dialog {
                 objectName: "unattended-cancel"
                 Accessible.name: objectName
                 width: (parent.width - parent.spacing) / 2
-                kind: "outlined"
+                kind: NivorButton.Outlined
                 text: qsTr("Cancel")
                 onClicked: dialog.finish(null)
             }
@@ -167,7 +167,7 @@ Dialog {
                 objectName: "unattended-enter"
                 Accessible.name: objectName
                 width: (parent.width - parent.spacing) / 2
-                kind: "filled"
+                kind: NivorButton.Filled
                 enabled: dialog.canEnter
                 text: qsTr("Enter")
                 onClicked: dialog.submitEntry()

@@ -188,7 +188,8 @@ Column {
             }
         }
     }
-    SecondaryButton {
+    NivorButton {
+        kind: NivorButton.Outlined
         objectName: "unattended-change"
         visible: !section.compact && unattendedModel.available && section.on
         enabled: !unattendedModel.busy

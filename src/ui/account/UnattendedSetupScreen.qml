@@ -47,7 +47,8 @@ PageFrame {
         visible: setup.totpError !== ""
         text: setup.totpError
     }
-    SecondaryButton {
+    NivorButton {
+        kind: NivorButton.Outlined
         objectName: "unattended-totp-again"
         visible: setup.totpError !== ""
         text: qsTr("Check again")
@@ -70,23 +71,12 @@ PageFrame {
         echoMode: page.shown ? TextInput.Normal : TextInput.Password
         passwordCharacter: "•"
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
-        rightPadding: 80
+        rightPadding: 52
         onAccepted: setup.save()
-        ToolButton {
+        ShowSecretButton {
             anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
-            width: 72; height: 44
-            Accessible.name: page.shown ? qsTr("Hide") : qsTr("Show")
-            background: Item {}
-            onClicked: page.shown = !page.shown
-            contentItem: NivorText {
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                textStyle: "bodySmall"
-                wrapMode: Text.NoWrap
-                elide: Text.ElideRight
-                color: Theme.colors.accentStrong
-                text: page.shown ? qsTr("Hide") : qsTr("Show")
-            }
+            shown: page.shown
+            onToggle: page.shown = !page.shown
         }
     }
     LabeledField {
@@ -141,7 +131,7 @@ PageFrame {
     }
 
     actions: [
-        PrimaryButton {
+        NivorButton {
             objectName: "unattended-save"
             Accessible.name: objectName
             width: parent ? parent.width : 0

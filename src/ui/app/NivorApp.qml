@@ -35,7 +35,7 @@ Item {
     Rectangle {
         objectName: "app-system-bar-ground"
         anchors.fill: parent
-        color: app.remoteOnScreen ? "black" : Theme.colors.background
+        color: app.remoteOnScreen ? Theme.viewer.ground : Theme.colors.background
     }
 
     // The pages over the workspace.

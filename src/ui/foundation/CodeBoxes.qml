@@ -35,7 +35,7 @@ Item {
             x: index * (root.boxWidth + 6) + (index >= 3 ? 8 : 0)
             width: root.boxWidth
             height: 52
-            radius: 12
+            radius: Theme.measures.mediumRadius
             color: filled ? Theme.colors.surfaceTinted : Theme.colors.surface
             border.width: isCurrent ? 2 : 1
             border.color: isCurrent ? Theme.colors.accent : filled ? Theme.colors.accentSoftBorder : Theme.colors.outline

@@ -7,10 +7,10 @@ import Nivor.Ui
 TextField {
     id: control
     property bool onAccent: false
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 14
-    bottomPadding: 14
+    leftPadding: Theme.measures.fieldPaddingX
+    rightPadding: Theme.measures.fieldPaddingX
+    topPadding: Theme.measures.fieldPaddingY
+    bottomPadding: Theme.measures.fieldPaddingY
     font: Theme.bodyLarge
     color: Theme.colors.text
     // textFaint is for what is off; a hint must still be read.
@@ -21,7 +21,7 @@ TextField {
 
     background: Rectangle {
         implicitWidth: 200
-        radius: 12
+        radius: Theme.measures.mediumRadius
         color: Theme.colors.surface
         border.width: control.activeFocus ? 2 : 1
         border.color: control.onAccent ? (control.activeFocus ? Theme.colors.accentDeep : Theme.colors.onAccentMuted)

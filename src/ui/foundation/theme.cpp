@@ -47,6 +47,9 @@ constexpr ColorSet kLightSet{
     0xFEF0EE,  // errorBackground
     0xF5C2BC,  // errorBorder
     0x9B1C14,  // errorText
+    0x2B2F36,  // messageBackground
+    0xFFFFFF,  // messageText
+    0xE3A008,  // star
 };
 
 constexpr ColorSet kDarkSet{
@@ -86,6 +89,9 @@ constexpr ColorSet kDarkSet{
     0x2C1614,  // errorBackground
     0x5A2621,  // errorBorder
     0xF2A49B,  // errorText
+    0x1B2528,  // messageBackground
+    0xE8EEF0,  // messageText
+    0xE3A008,  // star
 };
 
 constexpr std::array<const char*, kColorRoles> kRoleNames{
@@ -125,6 +131,9 @@ constexpr std::array<const char*, kColorRoles> kRoleNames{
     "errorBackground",
     "errorBorder",
     "errorText",
+    "messageBackground",
+    "messageText",
+    "star",
 };
 
 QRgb blend_rgb(QRgb from, QRgb to, double t) {

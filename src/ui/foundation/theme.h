@@ -1,8 +1,10 @@
 #pragma once
 
-// The app's colour roles (one light and one dark set), its text styles and the
-// theme that QML reads as the singleton `Theme`: `Theme.colors.<role>`,
-// `Theme.dark`, `Theme.titleLarge` and the other text styles.
+// The app's colour roles (one light and one dark set), the viewer's dark
+// chrome, the recurring measures, its text styles and the theme that QML
+// reads as the singleton `Theme`: `Theme.colors.<role>`, `Theme.viewer.<role>`,
+// `Theme.measures.<name>`, `Theme.dark`, `Theme.titleLarge` and the other
+// text styles.
 
 #include <QColor>
 #include <QFont>
@@ -57,9 +59,12 @@ enum class ColorRole {
   success_text,
   error_background,
   error_border,
-  error_text
+  error_text,
+  message_background,
+  message_text,
+  star
 };
-inline constexpr std::size_t kColorRoles = 36;
+inline constexpr std::size_t kColorRoles = 39;
 using ColorSet = std::array<QRgb, kColorRoles>;
 
 const ColorSet& light_colors();
@@ -109,6 +114,9 @@ class NivorColors : public QObject {
   Q_PROPERTY(QColor errorBackground READ error_background NOTIFY changed)
   Q_PROPERTY(QColor errorBorder READ error_border NOTIFY changed)
   Q_PROPERTY(QColor errorText READ error_text NOTIFY changed)
+  Q_PROPERTY(QColor messageBackground READ message_background NOTIFY changed)
+  Q_PROPERTY(QColor messageText READ message_text NOTIFY changed)
+  Q_PROPERTY(QColor star READ star NOTIFY changed)
 
  public:
   explicit NivorColors(QObject* parent = nullptr);
@@ -150,6 +158,9 @@ class NivorColors : public QObject {
   QColor error_background() const { return at(ColorRole::error_background); }
   QColor error_border() const { return at(ColorRole::error_border); }
   QColor error_text() const { return at(ColorRole::error_text); }
+  QColor message_background() const { return at(ColorRole::message_background); }
+  QColor message_text() const { return at(ColorRole::message_text); }
+  QColor star() const { return at(ColorRole::star); }
 
   // Shows `from` blended into `to` by `t` (0..1).
   void show(const ColorSet& from, const ColorSet& to, double t);
@@ -160,6 +171,125 @@ class NivorColors : public QObject {
 
  private:
   ColorSet shown_;
+};
+
+// The viewer's chrome: the tab strip, the switcher, the waiting and cover
+// layers and the file cards over the remote picture. Dark in both themes,
+// since it frames a picture that may be anything.
+class ViewerColors : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("read through Theme.viewer")
+  Q_PROPERTY(QColor ground READ ground CONSTANT)
+  Q_PROPERTY(QColor strip READ strip CONSTANT)
+  Q_PROPERTY(QColor tabHovered READ tab_hovered CONSTANT)
+  Q_PROPERTY(QColor tabSelected READ tab_selected CONSTANT)
+  Q_PROPERTY(QColor divider READ divider CONSTANT)
+  Q_PROPERTY(QColor buttonHovered READ button_hovered CONSTANT)
+  Q_PROPERTY(QColor thumbnail READ thumbnail CONSTANT)
+  Q_PROPERTY(QColor panel READ panel CONSTANT)
+  Q_PROPERTY(QColor panelBorder READ panel_border CONSTANT)
+  Q_PROPERTY(QColor scrim READ scrim CONSTANT)
+  Q_PROPERTY(QColor dim READ dim CONSTANT)
+  Q_PROPERTY(QColor text READ text CONSTANT)
+  Q_PROPERTY(QColor textSoft READ text_soft CONSTANT)
+  Q_PROPERTY(QColor textDim READ text_dim CONSTANT)
+  Q_PROPERTY(QColor textMuted READ text_muted CONSTANT)
+  Q_PROPERTY(QColor live READ live CONSTANT)
+  Q_PROPERTY(QColor liveSoft READ live_soft CONSTANT)
+  Q_PROPERTY(QColor paused READ paused CONSTANT)
+  Q_PROPERTY(QColor card READ card CONSTANT)
+  Q_PROPERTY(QColor cardBorder READ card_border CONSTANT)
+  Q_PROPERTY(QColor cardTextMuted READ card_text_muted CONSTANT)
+  Q_PROPERTY(QColor cardPressed READ card_pressed CONSTANT)
+
+ public:
+  using QObject::QObject;
+
+  // Behind the picture, and the page while a remote is on screen.
+  static QColor ground() { return QColor(0x00, 0x00, 0x00); }
+  static QColor strip() { return QColor(0x17, 0x19, 0x1D); }
+  static QColor tab_hovered() { return QColor(0x23, 0x27, 0x2D); }
+  static QColor tab_selected() { return QColor(0x2E, 0x33, 0x3B); }
+  static QColor divider() { return QColor(0x30, 0x35, 0x3C); }
+  static QColor button_hovered() { return QColor(0x3A, 0x3F, 0x47); }
+  static QColor thumbnail() { return QColor(0x20, 0x24, 0x2A); }
+  // A notice laid over the picture, nearly opaque.
+  static QColor panel() { return QColor::fromRgbF(0.08f, 0.09f, 0.11f, 0.92f); }
+  static QColor panel_border() { return QColor(0x3A, 0x3F, 0x47); }
+  // Darkens the picture under a layer that takes the eye (the drop cover).
+  static QColor scrim() { return QColor::fromRgbF(0.f, 0.f, 0.f, 0.6f); }
+  // Behind a modal dialog over the viewer.
+  static QColor dim() { return QColor::fromRgbF(0.f, 0.f, 0.f, 0.38f); }
+  static QColor text() { return QColor(0xFF, 0xFF, 0xFF); }
+  static QColor text_soft() { return QColor(0xE6, 0xE9, 0xED); }
+  static QColor text_dim() { return QColor(0xD6, 0xDB, 0xE1); }
+  static QColor text_muted() { return QColor(0xA3, 0xAB, 0xB5); }
+  // A tab on screen, and the lighter mark of a group of displays.
+  static QColor live() { return QColor(0x34, 0xC7, 0x59); }
+  static QColor live_soft() { return QColor(0x7E, 0xE0, 0x8F); }
+  static QColor paused() { return QColor(0xF5, 0xA6, 0x23); }
+  static QColor card() { return QColor(0x1C, 0x1F, 0x22, 0xF2); }
+  static QColor card_border() { return QColor(0x3A, 0x40, 0x46); }
+  static QColor card_text_muted() { return QColor(0xB7, 0xBE, 0xC4); }
+  static QColor card_pressed() { return QColor(0xFF, 0xFF, 0xFF, 0x33); }
+};
+
+// The measures that recur across the screens, in pixels: the buttons' and
+// fields' shapes, the cards', the page's margins and the usual gaps.
+class NivorMeasures : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("read through Theme.measures")
+  Q_PROPERTY(int touchTarget READ touch_target CONSTANT)
+  Q_PROPERTY(int filledButtonHeight READ filled_button_height CONSTANT)
+  Q_PROPERTY(int filledButtonRadius READ filled_button_radius CONSTANT)
+  Q_PROPERTY(int outlinedButtonHeight READ outlined_button_height CONSTANT)
+  Q_PROPERTY(int outlinedButtonRadius READ outlined_button_radius CONSTANT)
+  Q_PROPERTY(int mediumRadius READ medium_radius CONSTANT)
+  Q_PROPERTY(int fieldPaddingX READ field_padding_x CONSTANT)
+  Q_PROPERTY(int fieldPaddingY READ field_padding_y CONSTANT)
+  Q_PROPERTY(int cardRadius READ card_radius CONSTANT)
+  Q_PROPERTY(int choiceRadius READ choice_radius CONSTANT)
+  Q_PROPERTY(int smallRadius READ small_radius CONSTANT)
+  Q_PROPERTY(int gap READ gap CONSTANT)
+  Q_PROPERTY(int buttonGap READ button_gap CONSTANT)
+  Q_PROPERTY(int sectionGap READ section_gap CONSTANT)
+  Q_PROPERTY(int contentWidth READ content_width CONSTANT)
+  Q_PROPERTY(int wideFrom READ wide_from CONSTANT)
+  Q_PROPERTY(int sideMarginWide READ side_margin_wide CONSTANT)
+  Q_PROPERTY(int sideMarginNarrow READ side_margin_narrow CONSTANT)
+
+ public:
+  using QObject::QObject;
+
+  // The smallest side of anything tapped.
+  static int touch_target() { return 44; }
+  static int filled_button_height() { return 56; }
+  static int filled_button_radius() { return 16; }
+  static int outlined_button_height() { return 52; }
+  static int outlined_button_radius() { return 14; }
+  // Text fields, code boxes, icon tiles, card buttons, the message bar.
+  static int medium_radius() { return 12; }
+  static int field_padding_x() { return 16; }
+  static int field_padding_y() { return 14; }
+  // Section cards and the page's card.
+  static int card_radius() { return 16; }
+  // Choice and warning cards.
+  static int choice_radius() { return 14; }
+  // Text and quiet buttons, small tiles.
+  static int small_radius() { return 10; }
+  // Between cards of a grid and the parts of a card.
+  static int gap() { return 12; }
+  // Between buttons side by side or stacked.
+  static int button_gap() { return 10; }
+  // Between the sections of a page.
+  static int section_gap() { return 16; }
+  static int content_width() { return 560; }
+  // From this width a page lays its actions beside the content.
+  static int wide_from() { return 720; }
+  static int side_margin_wide() { return 28; }
+  static int side_margin_narrow() { return 20; }
 };
 
 // A text style: font (size in pixels, weight) and line height (proportional).
@@ -175,6 +305,8 @@ class Theme : public QObject {
   QML_SINGLETON
   Q_PROPERTY(bool dark READ dark NOTIFY dark_changed)
   Q_PROPERTY(nivor::ui::NivorColors* colors READ colors CONSTANT)
+  Q_PROPERTY(nivor::ui::ViewerColors* viewer READ viewer CONSTANT)
+  Q_PROPERTY(nivor::ui::NivorMeasures* measures READ measures CONSTANT)
   Q_PROPERTY(bool reducedMotion READ reduced_motion NOTIFY reduced_motion_changed)
   Q_PROPERTY(QStringList fontFamilies READ font_families CONSTANT)
   Q_PROPERTY(QFont headlineSmall READ headline_small CONSTANT)
@@ -201,6 +333,8 @@ class Theme : public QObject {
   bool dark() const { return dark_; }
   bool reduced_motion() const;
   NivorColors* colors() { return &colors_; }
+  ViewerColors* viewer() { return &viewer_; }
+  NivorMeasures* measures() { return &measures_; }
 
   // Latin first, then the Thai and Lao faces: each glyph comes from the
   // first family that has it.
@@ -240,6 +374,8 @@ class Theme : public QObject {
   bool dark_ = false;
   bool reduced_motion_ = false;
   NivorColors colors_;
+  ViewerColors viewer_;
+  NivorMeasures measures_;
   ColorSet from_;
   QVariantAnimation* switch_ = nullptr;
 };

@@ -36,7 +36,8 @@ Column {
             textStyle: "bodySmall"
             text: qsTr("Version %1").arg(note.appVersion)
         }
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             id: licencesButton
             objectName: "home-licences"
             visible: note.licences !== ""
@@ -88,7 +89,7 @@ Column {
                 NivorButton {
                     objectName: "home-licences-close"
                     Accessible.name: objectName
-                    kind: "text"
+                    kind: NivorButton.Text
                     text: qsTr("Close")
                     onClicked: dialog.close()
                 }

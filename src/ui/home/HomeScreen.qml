@@ -356,7 +356,7 @@ Item {
                     Accessible.name: objectName
                     Accessible.description: text
                     width: parent.width
-                    kind: "filled"
+                    kind: NivorButton.Filled
                     onAccent: true
                     enabled: home.activeShare !== null && (homeModel.fromAccount || home.shareName.trim() !== "")
                     text: qsTr("Create a QR and 12-digit code")

@@ -18,7 +18,8 @@ Item {
         elide: Text.ElideRight
         text: heading.title
     }
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         id: button
         objectName: heading.actionKey
         anchors { right: parent.right; verticalCenter: parent.verticalCenter }

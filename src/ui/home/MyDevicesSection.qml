@@ -51,7 +51,7 @@ Column {
         objectName: "my-device-remote-" + device.id
         Accessible.name: objectName
         Accessible.description: text
-        kind: "outlined"
+        kind: NivorButton.Outlined
         implicitHeight: 40
         enabled: device.canRemote && section.askerFree
         text: device.canRemote ? qsTr("Remote") : qsTr("Not open")
@@ -81,7 +81,7 @@ Column {
                 required property var modelData
                 objectName: "my-device-" + modelData.id
                 implicitHeight: tileColumn.implicitHeight + 32 + (remoteButton.visible ? remoteButton.height + 12 : 0)
-                radius: 16
+                radius: Theme.measures.cardRadius
                 color: modelData.online ? Theme.colors.surface : Theme.colors.surfaceMuted
                 border.width: 1
                 border.color: Theme.colors.outline
@@ -140,7 +140,7 @@ Column {
         width: parent.width
         visible: !section.wide
         height: visible ? rows.implicitHeight : 0
-        radius: 16
+        radius: Theme.measures.cardRadius
         color: Theme.colors.surface
         border.width: 1
         border.color: Theme.colors.outline

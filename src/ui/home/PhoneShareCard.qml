@@ -18,7 +18,7 @@ HomeCard {
         Accessible.name: objectName
         Accessible.description: text
         width: parent.width
-        kind: "filled"
+        kind: NivorButton.Filled
         onAccent: true
         enabled: card.available
         text: qsTr("Create a QR and 12-digit code")

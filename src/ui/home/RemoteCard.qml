@@ -54,7 +54,7 @@ HomeCard {
         Accessible.name: objectName
         Accessible.description: text
         width: parent.width
-        kind: "filled"
+        kind: NivorButton.Filled
         enabled: card.canAsk
         text: qsTr("Request to connect")
         onClicked: card.ask()
@@ -80,7 +80,8 @@ HomeCard {
             //: %1 is the name the other side sees; English puts it in straight double quotes.
             text: qsTr("The other side will see \"%1\"").arg(card.asker ? card.asker.name : "")
         }
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             id: editName
             objectName: "home-remote-edit-name"
             anchors { right: parent.right; verticalCenter: parent.verticalCenter }

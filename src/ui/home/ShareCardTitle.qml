@@ -9,7 +9,7 @@ Row {
 
     Rectangle {
         width: 48; height: 48; radius: 14
-        color: Qt.rgba(1, 1, 1, 0.18)
+        color: Qt.rgba(Theme.colors.onAccent.r, Theme.colors.onAccent.g, Theme.colors.onAccent.b, 0.18)
         HomeIcon { anchors.centerIn: parent; name: "screen"; size: 26; color: Theme.colors.onAccent }
     }
     Column {

@@ -868,14 +868,6 @@
         <translation>ຕັ້ງຄ່າແອັບຢືນຢັນຕົວຕົນຂອງບັນຊີກ່ອນ ເຮັດຄັ້ງດຽວໃຊ້ໄດ້ກັບທຸກອຸປະກອນ</translation>
     </message>
     <message>
-        <source>Hide</source>
-        <translation>ເຊື່ອງ</translation>
-    </message>
-    <message>
-        <source>Show</source>
-        <translation>ສະແດງ</translation>
-    </message>
-    <message>
         <source>Password, at least 12 characters</source>
         <translation>ລະຫັດຜ່ານ ຢ່າງໜ້ອຍ 12 ຕົວອັກສອນ</translation>
     </message>

@@ -864,14 +864,6 @@
         <translation>ตั้งค่าแอปยืนยันตัวตนของบัญชีก่อน ทำครั้งเดียวใช้ได้กับทุกอุปกรณ์</translation>
     </message>
     <message>
-        <source>Hide</source>
-        <translation>ซ่อน</translation>
-    </message>
-    <message>
-        <source>Show</source>
-        <translation>แสดง</translation>
-    </message>
-    <message>
         <source>Password, at least 12 characters</source>
         <translation>รหัสผ่าน อย่างน้อย 12 ตัวอักษร</translation>
     </message>

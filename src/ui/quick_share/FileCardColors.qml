@@ -5,13 +5,13 @@ import Nivor.Ui
 // nearly opaque card over the remote picture.
 QtObject {
     property bool overPicture: false
-    readonly property color background: overPicture ? "#f21c1f22" : Theme.colors.surface
-    readonly property color border: overPicture ? "#3a4046" : Theme.colors.outline
-    readonly property color title: overPicture ? "#ffffff" : Theme.colors.text
-    readonly property color secondary: overPicture ? "#b7bec4" : Theme.colors.textMuted
-    readonly property color track: overPicture ? "#3a4046" : Theme.colors.neutral
+    readonly property color background: overPicture ? Theme.viewer.card : Theme.colors.surface
+    readonly property color border: overPicture ? Theme.viewer.cardBorder : Theme.colors.outline
+    readonly property color title: overPicture ? Theme.viewer.text : Theme.colors.text
+    readonly property color secondary: overPicture ? Theme.viewer.cardTextMuted : Theme.colors.textMuted
+    readonly property color track: overPicture ? Theme.viewer.cardBorder : Theme.colors.neutral
     readonly property color buttonText: title
-    readonly property color buttonBorder: overPicture ? "#b7bec4" : Theme.colors.outline
-    readonly property color buttonDown: overPicture ? "#33ffffff" : Theme.colors.surfaceMuted
+    readonly property color buttonBorder: overPicture ? Theme.viewer.cardTextMuted : Theme.colors.outline
+    readonly property color buttonDown: overPicture ? Theme.viewer.cardPressed : Theme.colors.surfaceMuted
     readonly property color accent: Theme.colors.accent
 }

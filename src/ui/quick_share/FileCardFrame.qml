@@ -11,7 +11,7 @@ Rectangle {
 
     implicitWidth: 360
     implicitHeight: column.implicitHeight + 28
-    radius: 16
+    radius: Theme.measures.cardRadius
     color: colors.background
     border.width: highlighted ? 2 : 1
     border.color: highlighted ? colors.accent : colors.border

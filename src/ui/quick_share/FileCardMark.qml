@@ -1,11 +1,12 @@
 import QtQuick
+import Nivor.Ui
 
 // The small marks of the file cards, drawn: "file", "download", "upload",
 // "close" and "folder".
 Canvas {
     id: mark
     property string kind: "file"
-    property color color: "black"
+    property color color: Theme.colors.text
     implicitWidth: 20
     implicitHeight: 20
     onColorChanged: requestPaint()

@@ -218,7 +218,7 @@ Item {
                         width: 44; height: 44
                         onClicked: { root.close(); root.endRemote() }
                         ToolTip.visible: hovered; ToolTip.delay: 300; ToolTip.text: qsTr("End remote")
-                        contentItem: Text { text: "✕"; color: "white"; font.pixelSize: 18; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                        contentItem: Text { text: "✕"; color: Theme.viewer.text; font.pixelSize: 18; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                         background: Rectangle { radius: 22; color: parent.down ? Qt.darker(Theme.colors.danger, 1.15) : Theme.colors.danger }
                     }
                 }

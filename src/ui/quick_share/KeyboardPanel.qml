@@ -97,7 +97,7 @@ Item {
         y: -8 - height
         readonly property real tileWidth: (width - 16 - (columns - 1) * 8) / columns
         background: Rectangle {
-            radius: 16
+            radius: Theme.measures.cardRadius
             color: Theme.colors.surfaceRaised
             border.width: 1; border.color: Theme.colors.outline
         }

@@ -1,8 +1,9 @@
 import QtQuick
+import Nivor.Ui
 
 // A small drawn monitor: a screen on a stand.
 Item {
-    property color color: "white"
+    property color color: Theme.viewer.text
     property real size: 14
     width: size; height: size
     Rectangle {

@@ -10,7 +10,7 @@ Rectangle {
     signal tapped()
 
     implicitHeight: column.implicitHeight + 32
-    radius: 14
+    radius: Theme.measures.choiceRadius
     color: selected ? Theme.colors.accentSoft : Theme.colors.surface
     border.width: 2
     border.color: selected ? Theme.colors.accent : Theme.colors.hairline

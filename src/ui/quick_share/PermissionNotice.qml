@@ -92,7 +92,8 @@ Item {
             text: [notice.problem !== "" ? notice.problem : qsTr("Nivor cannot see this screen in this session, so support cannot see it either."),
                    notice.fix].filter(function(part) { return part !== "" }).join(" ")
         }
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "permission-open-settings"
             width: parent.width
             // Only where a settings window can change it.
@@ -108,14 +109,16 @@ Item {
             visible: notice.openedSettings
             text: qsTr("Turned on Nivor's switch but still see this? Try reopening Nivor. If that doesn't help, reset the permission and turn the switch on again")
         }
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "permission-reopen"
             width: parent.width
             visible: notice.openedSettings
             text: qsTr("Reopen Nivor")
             onClicked: notice.facade.relaunch()
         }
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "permission-reset"
             width: parent.width
             visible: notice.openedSettings

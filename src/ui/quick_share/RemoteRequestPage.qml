@@ -67,7 +67,8 @@ PageFrame {
     }
 
     actions: [
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "remote-request-cancel"
             width: parent ? parent.width : 0
             text: qsTr("Cancel request")

@@ -14,7 +14,7 @@ Popup {
     modal: true
     dim: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.38) }
+    T.Overlay.modal: Rectangle { color: Theme.viewer.dim }
     readonly property real room: parent ? parent.width - 16 - 96 : 380
     width: Math.max(200, Math.min(380, room))
     height: Math.min(560, card.implicitHeight + topPadding + bottomPadding, parent ? parent.height - 96 : 560)
@@ -55,7 +55,7 @@ Popup {
                 width: 150; height: 94
                 radius: 8
                 clip: true
-                color: "#20242a"
+                color: Theme.viewer.thumbnail
                 border.width: thumb.highlighted ? 2 : 1
                 border.color: thumb.highlighted ? Theme.colors.accent : Theme.colors.outline
                 opacity: thumb.dimmed ? 0.6 : 1
@@ -72,14 +72,14 @@ Popup {
                     anchors.centerIn: parent
                     spacing: 4
                     visible: !thumb.showPicture || !picture.hasPicture
-                    MonitorMark { anchors.horizontalCenter: parent.horizontalCenter; size: 26; color: "#a3abb5" }
+                    MonitorMark { anchors.horizontalCenter: parent.horizontalCenter; size: 26; color: Theme.viewer.textMuted }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: thumb.sizeText !== ""
                         text: thumb.sizeText
                         textFormat: Text.PlainText
                         font: Theme.font("bodySmall")
-                        color: "#a3abb5"
+                        color: Theme.viewer.textMuted
                     }
                 }
             }
@@ -182,9 +182,10 @@ Popup {
                         NivorButton {
                             id: endButton
                             objectName: "remote-switcher-end-" + machine.index
+                            Accessible.name: text
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
-                            kind: "text"
+                            kind: NivorButton.Text
                             text: qsTr("End")
                             contentItem: Text {
                                 text: endButton.text
@@ -240,7 +241,7 @@ Popup {
             NivorButton {
                 objectName: "remote-switcher-home"
                 width: parent.width
-                kind: "outlined"
+                kind: NivorButton.Outlined
                 text: "+  " + qsTr("Remote another device (back to Home)")
                 Accessible.name: qsTr("Remote another device (back to Home)")
                 onClicked: dialog.closeThen(() => dialog.remotes.show(null))

@@ -8,11 +8,11 @@ Rectangle {
     id: strip
     objectName: "remote-tab-strip"
     required property QtObject remotes
-    readonly property color selectedText: "white"
-    readonly property color plainText: "#a3abb5"
+    readonly property color selectedText: Theme.viewer.text
+    readonly property color plainText: Theme.viewer.textMuted
 
     implicitHeight: 40
-    color: "#17191d"
+    color: Theme.viewer.strip
 
     component StripTab: AbstractButton {
         id: stripTab
@@ -32,7 +32,7 @@ Rectangle {
         ToolTip.text: tip
         background: Rectangle {
             radius: 8
-            color: stripTab.selected ? "#2e333b" : stripTab.hovered ? "#23272d" : "transparent"
+            color: stripTab.selected ? Theme.viewer.tabSelected : stripTab.hovered ? Theme.viewer.tabHovered : "transparent"
         }
         contentItem: Item {
             Row {
@@ -55,13 +55,13 @@ Rectangle {
     component Paused: Row {
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         spacing: 4
-        PauseMark { anchors.verticalCenter: parent.verticalCenter; size: 8; color: "#f5a623" }
+        PauseMark { anchors.verticalCenter: parent.verticalCenter; size: 8; color: Theme.viewer.paused }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Paused")
             textFormat: Text.PlainText
             font: Theme.font("bodySmall")
-            color: "#f5a623"
+            color: Theme.viewer.paused
         }
     }
 
@@ -82,7 +82,7 @@ Rectangle {
             text: closeTab.tip
         }
         onClicked: strip.remotes.endTab(tab)
-        background: Rectangle { radius: 10; color: closeTab.hovered ? "#3a3f47" : "transparent" }
+        background: Rectangle { radius: 10; color: closeTab.hovered ? Theme.viewer.buttonHovered : "transparent" }
         contentItem: Text {
             text: "✕"
             textFormat: Text.PlainText
@@ -138,7 +138,7 @@ Rectangle {
                     Rectangle {
                         width: 1; height: 18
                         anchors.verticalCenter: parent.verticalCenter
-                        color: "#30353c"
+                        color: Theme.viewer.divider
                     }
 
                     // One session, one display, or a VNC connection.
@@ -165,7 +165,7 @@ Rectangle {
                             anchors.bottom: parent.bottom
                             anchors.bottomMargin: 2
                             width: parent.width; height: 2
-                            color: "#34c759"
+                            color: Theme.viewer.live
                             opacity: 0.7
                         }
                         Row {
@@ -177,7 +177,7 @@ Rectangle {
                                 spacing: 6
                                 leftPadding: 8
                                 rightPadding: 4
-                                TabDot { anchors.verticalCenter: parent.verticalCenter; active: entry.onScreen; activeColor: "#7ee08f" }
+                                TabDot { anchors.verticalCenter: parent.verticalCenter; active: entry.onScreen; activeColor: Theme.viewer.liveSoft }
                                 TabLabel { text: entry.tab.title; selected: entry.onScreen; width: Math.min(implicitWidth, 160) }
                                 Paused { visible: !entry.onScreen }
                                 CloseTab { tab: entry.tab; index: entry.index }

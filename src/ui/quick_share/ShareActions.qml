@@ -20,7 +20,8 @@ Column {
 
     visible: compact ? stage === stageDeciding || stage === stageSharing : stage <= stageSharing
 
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             objectName: "share-cancel"
             width: parent ? parent.width : 0
             visible: !page.compact && (page.stage === page.stageStarting || page.stage === page.stageWaiting)
@@ -32,7 +33,8 @@ Column {
             width: parent ? parent.width : 0
             visible: page.stage === page.stageDeciding
             implicitHeight: approve.implicitHeight
-            SecondaryButton {
+            NivorButton {
+                kind: NivorButton.Outlined
                 objectName: "share-decline"
                 width: (parent.width - 10) / 3
                 height: parent.height
@@ -40,7 +42,7 @@ Column {
                 text: qsTr("Decline")
                 onClicked: page.flow.reject()
             }
-            PrimaryButton {
+            NivorButton {
                 id: approve
                 objectName: "share-approve"
                 x: (parent.width - 10) / 3 + 10

@@ -35,7 +35,8 @@ Column {
                 backgroundColor: parts.chipWaiting ? Theme.colors.warningSoft : Theme.colors.accentSoft
             }
         }
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             id: cancel
             objectName: "share-cancel"
             anchors { right: parent.right; verticalCenter: parent.verticalCenter }

@@ -169,7 +169,8 @@ Column {
                         running: visible
                         size: 32
                     }
-                    QuietButton {
+                    NivorButton {
+                        kind: NivorButton.Quiet
                         id: codeAgain
                         objectName: "share-code-again"
                         anchors.verticalCenter: parent.verticalCenter
@@ -221,7 +222,8 @@ Column {
         // the 3 buttons), each at least 130 wide.
         columns: Math.max(1, Math.min(page.compact ? 3 : 2, Math.floor((width + 8) / 138)))
         gap: 8
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "share-send-link"
             implicitHeight: 46
             text: qsTr("Copy link")
@@ -231,7 +233,8 @@ Column {
                 page.copied(qsTr("Link copied"))
             }
         }
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "share-copy-code"
             implicitHeight: 46
             text: qsTr("Copy code")
@@ -241,7 +244,8 @@ Column {
                 page.copied(qsTr("Code copied"))
             }
         }
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "share-renew"
             implicitHeight: 46
             text: qsTr("Create new")
@@ -265,7 +269,8 @@ Column {
                 textStyle: "titleMedium"
                 text: page.flow.name
             }
-            QuietButton {
+            NivorButton {
+                kind: NivorButton.Quiet
                 id: editName
                 objectName: "share-edit-name"
                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
@@ -378,7 +383,8 @@ Column {
                page.flow.controlFix ? page.flow.controlFix : "",
                qsTr("Or let the requester only view.")].filter(function(part) { return part !== "" }).join(" ")
     }
-    SecondaryButton {
+    NivorButton {
+        kind: NivorButton.Outlined
         objectName: "control-open-settings"
         width: parent.width
         // Only where a settings window can change it.
@@ -410,7 +416,8 @@ Column {
                 files: parent.files
                 onMessage: (text) => { if (page.messageBar) page.messageBar.show(text) }
             }
-            SecondaryButton {
+            NivorButton {
+                kind: NivorButton.Outlined
                 objectName: "send-files"
                 width: parent.width
                 enabled: parent.files !== null && parent.files.canSend

@@ -4,7 +4,7 @@ import Nivor.Ui
 // Ends a running share: filled in the danger colour, with a stop mark.
 NivorButton {
     id: control
-    kind: "danger"
+    kind: NivorButton.Danger
     Accessible.name: objectName !== "" ? objectName : text
     Accessible.description: text
 

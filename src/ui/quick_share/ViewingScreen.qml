@@ -10,7 +10,7 @@ import Nivor.Ui
 Rectangle {
     id: screen
     objectName: "viewing-screen"
-    color: "black"
+    color: Theme.viewer.ground
     focus: true
 
     required property QtObject tab
@@ -207,7 +207,7 @@ Rectangle {
                 objectName: "viewer-waiting"
                 anchors.fill: parent
                 visible: !screen.picture
-                color: "black"
+                color: Theme.viewer.ground
                 Column {
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 48, 420)
@@ -224,7 +224,7 @@ Rectangle {
                         textFormat: Text.PlainText
                         text: qsTr("Waiting for the picture from the other device…")
                         font: Theme.font("bodyMedium")
-                        color: "#d6dbe1"
+                        color: Theme.viewer.textDim
                     }
                 }
             }
@@ -246,7 +246,7 @@ Rectangle {
                 objectName: "viewer-drop-cover"
                 anchors.fill: parent
                 visible: session.dragging
-                color: Qt.rgba(0, 0, 0, 0.6)
+                color: Theme.viewer.scrim
                 Text {
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 48, 420)
@@ -254,7 +254,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     font: Theme.font("titleMedium")
-                    color: "white"
+                    color: Theme.viewer.text
                     text: qsTr("Drop to send files to %1").arg(screen.sharerName)
                 }
             }
@@ -266,10 +266,10 @@ Rectangle {
                 anchors.centerIn: parent
                 width: Math.min(420, parent.width - 32)
                 height: hiddenRow.implicitHeight + 32
-                radius: 16
-                color: Qt.rgba(0.08, 0.09, 0.11, 0.92)
+                radius: Theme.measures.cardRadius
+                color: Theme.viewer.panel
                 border.width: 1
-                border.color: "#3a3f47"
+                border.color: Theme.viewer.panelBorder
                 Row {
                     id: hiddenRow
                     anchors.centerIn: parent
@@ -279,14 +279,14 @@ Rectangle {
                         text: "🔒"
                         textFormat: Text.PlainText
                         font.pixelSize: 22
-                        color: "white"
+                        color: Theme.viewer.text
                     }
                     Text {
                         width: parent.width - 34
                         wrapMode: Text.Wrap
                         textFormat: Text.PlainText
                         font: Theme.font("bodyMedium")
-                        color: "#e6e9ed"
+                        color: Theme.viewer.textSoft
                         text: qsTr("The other device is showing its lock screen or an admin (UAC) window, which Nivor can't see. The picture stays still until someone deals with it at that device.")
                     }
                 }
@@ -426,7 +426,8 @@ Rectangle {
             spacing: 8
             NivorButton {
                 objectName: "viewer-update-confirm"
-                kind: "text"
+                Accessible.name: text
+                kind: NivorButton.Text
                 text: qsTr("Update")
                 onClicked: {
                     updateDialog.close()
@@ -435,7 +436,8 @@ Rectangle {
             }
             NivorButton {
                 objectName: "viewer-update-cancel"
-                kind: "text"
+                Accessible.name: text
+                kind: NivorButton.Text
                 text: qsTr("Cancel")
                 onClicked: updateDialog.close()
             }

@@ -27,7 +27,7 @@ Item {
         width: parent.width
         implicitHeight: row.implicitHeight + 24
         implicitWidth: row.implicitWidth + 32
-        radius: 16
+        radius: Theme.measures.cardRadius
         color: Theme.colors.accentSoft
         border.width: 1
         border.color: Theme.colors.accentSoftBorder
@@ -124,7 +124,7 @@ Item {
                 }
             }
 
-            PrimaryButton {
+            NivorButton {
                 objectName: "update-install"
                 Layout.row: strip.narrow ? 1 : 0
                 Layout.column: strip.narrow ? 1 : 2

@@ -7,7 +7,7 @@ Rectangle {
     signal activated()
 
     implicitHeight: Math.max(120, column.implicitHeight + 32)
-    radius: 16
+    radius: Theme.measures.cardRadius
     color: area.containsMouse ? Theme.colors.surfaceTinted : Theme.colors.surface
     border.width: 1
     border.color: Theme.colors.accentSoftBorder

@@ -154,14 +154,15 @@ PageFrame {
     }
 
     actions: [
-        PrimaryButton {
+        NivorButton {
             objectName: "vnc-save"
             width: parent ? parent.width : 0
             enabled: editor.canSave && !editor.busy
             text: qsTr("Save")
             onClicked: editor.save()
         },
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             objectName: "vnc-delete"
             width: parent ? parent.width : 0
             visible: editor.editing

@@ -138,14 +138,15 @@ PageFrame {
     }
 
     actions: [
-        SecondaryButton {
+        NivorButton {
+            kind: NivorButton.Outlined
             objectName: "vnc-cancel"
             width: parent ? parent.width : 0
             visible: connector.busy
             text: qsTr("Cancel")
             onClicked: connector.cancel()
         },
-        PrimaryButton {
+        NivorButton {
             objectName: "vnc-connect"
             width: parent ? parent.width : 0
             visible: !connector.busy
@@ -153,7 +154,8 @@ PageFrame {
             text: qsTr("Connect")
             onClicked: connector.connectDevice()
         },
-        QuietButton {
+        NivorButton {
+            kind: NivorButton.Quiet
             objectName: "vnc-edit"
             width: parent ? parent.width : 0
             visible: !connector.busy

@@ -14,7 +14,7 @@ Rectangle {
 
     objectName: "vnc-device-" + device.id
     implicitHeight: column.implicitHeight + 32
-    radius: 16
+    radius: Theme.measures.cardRadius
     color: area.containsMouse ? Theme.colors.surfaceTinted : Theme.colors.surface
     border.width: 1
     border.color: Theme.colors.hairline
@@ -73,7 +73,7 @@ Rectangle {
                     VncStar {
                         anchors.centerIn: parent
                         filled: card.device.starred
-                        ink: card.device.starred ? "#E3A008" : Theme.colors.textMuted
+                        ink: card.device.starred ? Theme.colors.star : Theme.colors.textMuted
                     }
                 }
                 onClicked: card.starClicked()

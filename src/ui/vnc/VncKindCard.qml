@@ -1,8 +1,8 @@
 import QtQuick
 import Nivor.Ui
 
-// One choice of the device type: a title, a help line and a radio mark;
-// tapping anywhere chooses it.
+// One choice of the device type: the radio mark, then a title and a help
+// line; tapping anywhere chooses it.
 Rectangle {
     id: card
     property string title
@@ -12,7 +12,7 @@ Rectangle {
 
     implicitHeight: Math.max(texts.implicitHeight, 22) + 28
     height: implicitHeight
-    radius: 14
+    radius: Theme.measures.choiceRadius
     color: selected ? Theme.colors.surfaceTinted : Theme.colors.surface
     border.width: selected ? 2 : 1
     border.color: selected ? Theme.colors.accent : Theme.colors.outline
@@ -24,14 +24,14 @@ Rectangle {
 
     Column {
         id: texts
-        anchors { left: parent.left; leftMargin: 16; right: mark.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
+        anchors { left: mark.right; leftMargin: 12; right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
         spacing: 4
         NivorText { width: parent.width; textStyle: "titleMedium"; text: card.title }
         HelpText { width: parent.width; text: card.help }
     }
     RadioDot {
         id: mark
-        anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+        anchors { left: parent.left; leftMargin: 16; top: texts.top }
         selected: card.selected
     }
     MouseArea {

@@ -22,7 +22,7 @@ Rectangle {
     readonly property var device: tab ? tab.device : null
     readonly property string userName: tab ? tab.userName : ""
 
-    color: "black"
+    color: Theme.viewer.ground
 
     function backToHome() {
         if (pages && pages.depth > 1)
@@ -124,7 +124,7 @@ Rectangle {
             objectName: "vnc-waiting-for-picture"
             anchors.fill: parent
             visible: view.waiting
-            color: "black"
+            color: Theme.viewer.ground
             Column {
                 anchors.centerIn: parent
                 width: parent.width - 48
@@ -137,7 +137,7 @@ Rectangle {
                 NivorText {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    color: "white"
+                    color: Theme.viewer.text
                     text: qsTr("Waiting for the picture from the other device…")
                 }
             }
@@ -151,7 +151,7 @@ Rectangle {
             x: tools.onRight ? 12 : parent.width - width - 12
             width: Math.min(300, parent.width - 24)
             height: infoColumn.implicitHeight + 32
-            radius: 16
+            radius: Theme.measures.cardRadius
             color: Theme.colors.surfaceRaised
             border.width: 1; border.color: Theme.colors.outline
             Column {

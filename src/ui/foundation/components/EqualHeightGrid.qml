@@ -1,4 +1,5 @@
 import QtQuick
+import Nivor.Ui
 
 // Cells in rows of `columns`, each one column wide and as high as the
 // tallest cell of its row; a last row that is not full keeps the column
@@ -6,7 +7,7 @@ import QtQuick
 Item {
     id: grid
     property int columns: 2
-    property real gap: 12
+    property real gap: Theme.measures.gap
     default property alias cells: holder.data
 
     function relayout() {

@@ -33,15 +33,15 @@ Rectangle {
         bottomMargin: Math.max(16, bar.bottomInset)
     }
     implicitHeight: label.implicitHeight + 24
-    radius: 12
-    color: Theme.dark ? Theme.colors.surfaceRaised : "#2b2f36"
+    radius: Theme.measures.mediumRadius
+    color: Theme.colors.messageBackground
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
 
     NivorText {
         id: label
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
-        color: Theme.dark ? Theme.colors.text : "white"
+        color: Theme.colors.messageText
         wrapMode: Text.Wrap
         text: bar.text
     }

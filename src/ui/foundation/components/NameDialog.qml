@@ -71,14 +71,15 @@ Dialog {
         NivorButton {
             objectName: "name-dialog-done"
             Accessible.name: "name-dialog-done"
-            kind: "text"
+            kind: NivorButton.Text
             text: qsTr("OK")
             enabled: dialog.cleaned !== ""
             onClicked: dialog.submit()
         }
         NivorButton {
             objectName: "name-dialog-cancel"
-            kind: "text"
+            Accessible.name: text
+            kind: NivorButton.Text
             text: qsTr("Cancel")
             onClicked: dialog.close()
         }

@@ -12,7 +12,7 @@ Rectangle {
     property string title
     property string subtitle
     property bool back
-    property real contentWidth: 560
+    property real contentWidth: Theme.measures.contentWidth
     property bool card
     default property alias body: bodyColumn.data
     property alias actions: actionsColumn.data
@@ -25,8 +25,8 @@ Rectangle {
             stack.pop(null)
     }
 
-    readonly property bool wide: width >= 720
-    readonly property real sideMargin: Math.max(wide ? 28 : 20, (width - contentWidth) / 2)
+    readonly property bool wide: width >= Theme.measures.wideFrom
+    readonly property real sideMargin: Math.max(wide ? Theme.measures.sideMarginWide : Theme.measures.sideMarginNarrow, (width - contentWidth) / 2)
     readonly property bool hasActions: {
         for (let i = 0; i < actionsColumn.children.length; ++i) {
             if (actionsColumn.children[i].visible)
@@ -78,7 +78,7 @@ Rectangle {
                 width: parent.width
                 height: boxColumn.implicitHeight + 2 * pad
                 readonly property real pad: frame.cardShown ? 20 : 0
-                radius: 16
+                radius: Theme.measures.cardRadius
                 color: frame.cardShown ? Theme.colors.surface : "transparent"
                 border.width: frame.cardShown ? 1 : 0
                 border.color: Theme.colors.hairline
@@ -116,6 +116,6 @@ Rectangle {
         parent: frame.wide ? inlineActions : bottomActions
         y: frame.wide ? 0 : 12
         width: parent.width
-        spacing: 10
+        spacing: Theme.measures.buttonGap
     }
 }

@@ -11,7 +11,8 @@ Item {
 
     implicitHeight: Math.max(titleText.implicitHeight, back ? 44 : 0)
 
-    QuietButton {
+    NivorButton {
+        kind: NivorButton.Quiet
         id: backButton
         objectName: "page-back"
         visible: header.back

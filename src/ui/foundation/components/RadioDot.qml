@@ -11,6 +11,6 @@ Rectangle {
         anchors.centerIn: parent
         visible: parent.selected
         width: 8; height: 8; radius: 4
-        color: "white"
+        color: Theme.colors.onAccent
     }
 }

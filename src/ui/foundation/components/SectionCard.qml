@@ -10,7 +10,7 @@ Rectangle {
     property alias spacing: inner.spacing
 
     implicitHeight: inner.implicitHeight + 2 * padding
-    radius: 16
+    radius: Theme.measures.cardRadius
     color: Theme.colors.surface
     border.width: 1
     border.color: Theme.colors.hairline

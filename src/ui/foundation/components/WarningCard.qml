@@ -7,7 +7,7 @@ Rectangle {
     property alias text: label.text
 
     implicitHeight: Math.max(label.implicitHeight, 22) + 28
-    radius: 14
+    radius: Theme.measures.choiceRadius
     color: Theme.colors.warningSoft
     border.width: 1
     border.color: Qt.rgba(Theme.colors.warning.r, Theme.colors.warning.g, Theme.colors.warning.b, 0.45)
