@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Renders every screen state of the UI program in en/th/lo × light/dark as
 # build/gallery/<screen>-<state>-<lang>-<theme>.png, offscreen with the
-# software renderer and the Noto fonts.
+# software renderer and the Noto fonts. Every picture's texts are audited
+# (elided labels, texts wider than their box, contrast under 4.5:1); the
+# findings are listed in build/gallery/text-audit.txt and fail the run.
 #   scripts/gallery.sh [filter]    only the files whose name contains filter
 # NIVOR_GALLERY_BUILD names the build folder to use (default
 # build/gallery-build, configured here on first use; an existing test build
