@@ -22,5 +22,8 @@ cmake --build "$build" -j "${JOBS:-2}" --target nivor-gallery
 mkdir -p "$out"
 # A full run replaces every picture, so states that went away do not linger.
 if [ $# -eq 0 ]; then rm -f "$out"/*.png; fi
+# In a sanitized build the exit status is the pictures' and the audit's,
+# not what a shot's fakes leave behind at exit.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QT_FONT_DPI=96 QT_SCALE_FACTOR=1 \
   "$build/tests/ui/nivor-gallery" "$out" "$@"

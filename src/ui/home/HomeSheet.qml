@@ -20,15 +20,16 @@ Drawer {
     height: content.implicitHeight + 24
 
     // A bottom drawer sizes its dim layer to its own width; the sheet is at
-    // most 560 wide, the shade reaches over the whole window.
+    // most 560 wide, the shade reaches over the whole window (the layer's
+    // parent), half-strength black as the style has it.
     T.Overlay.modal: Item {
         Rectangle {
             objectName: "sheet-dim"
             x: -parent.x
             y: -parent.y
-            width: sheet.parent ? sheet.parent.width : 0
-            height: sheet.parent ? sheet.parent.height : 0
-            color: Qt.rgba(sheet.palette.shadow.r, sheet.palette.shadow.g, sheet.palette.shadow.b, 0.5)
+            width: parent.parent ? parent.parent.width : 0
+            height: parent.parent ? parent.parent.height : 0
+            color: Qt.rgba(0, 0, 0, 0.5)
         }
     }
 

@@ -4,12 +4,14 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QImage>
+#include <QJSValue>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace nivor::ui::gallery {
 
@@ -70,7 +72,7 @@ struct Walk {
   const QStringList& pieces;
   QList<TextFinding> findings;
 
-  void text(QQuickItem* item, const QRectF& shown, double opacity) {
+  void text(QQuickItem* item, const QRectF& shown, double opacity, bool hidden) {
     const QString content = item->property("text").toString();
     if (content.trimmed().isEmpty()) return;
     const bool plain_text = item->inherits("QQuickText");
@@ -87,7 +89,7 @@ struct Walk {
     }
     // Disabled texts, and texts dimmed to half strength with the part they
     // belong to, say "not now": no contrast is asked of them.
-    if (item->isEnabled() && opacity > kDimmed && !exempt(item, kContrastExempt)) {
+    if (!hidden && item->isEnabled() && opacity > kDimmed && !exempt(item, kContrastExempt)) {
       check_contrast(item, content, shown, opacity);
     }
   }
@@ -130,15 +132,56 @@ struct Walk {
     }
   }
 
-  void visit(QQuickItem* item, QRectF clip, double opacity) {
+  // Every shown item in the order it is painted, with what of it the
+  // clips leave and whether it hides what lies under it.
+  struct Drawn {
+    QQuickItem* item;
+    QRectF shown;
+    double opacity;
+    bool opaque;
+  };
+  std::vector<Drawn> drawn;
+
+  static bool hides(const QQuickItem* item, double opacity) {
+    if (!item->inherits("QQuickRectangle") || opacity < 0.99) return false;
+    if (item->property("color").value<QColor>().alpha() < 255) return false;
+    const QJSValue gradient = item->property("gradient").value<QJSValue>();
+    return gradient.isUndefined() || gradient.isNull();
+  }
+
+  void collect(QQuickItem* item, QRectF clip, double opacity) {
     if (!item->isVisible() || item->opacity() <= 0) return;
     opacity *= item->opacity();
     const QRectF own = item->mapRectToScene(item->boundingRect());
+    const QRectF shown = own.intersected(clip);
     if (item->clip()) clip = clip.intersected(own);
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) {
-      text(item, own.intersected(clip), opacity);
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    auto child = children.begin();
+    for (; child != children.end() && (*child)->z() < 0; ++child) collect(*child, clip, opacity);
+    drawn.push_back({item, shown, opacity, hides(item, opacity)});
+    for (; child != children.end(); ++child) collect(*child, clip, opacity);
+  }
+
+  // Half of it or more lies under something opaque painted later (a bar,
+  // actions kept in sight over a scrolling body).
+  bool covered(std::size_t index) const {
+    const QRectF box = drawn[index].shown;
+    const double area = box.width() * box.height();
+    for (std::size_t later = index + 1; later < drawn.size(); ++later) {
+      if (!drawn[later].opaque) continue;
+      const QRectF over = drawn[later].shown.intersected(box);
+      if (over.width() * over.height() >= 0.5 * area) return true;
     }
-    for (QQuickItem* child : item->childItems()) visit(child, clip, opacity);
+    return false;
+  }
+
+  void audit() {
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      QQuickItem* item = drawn[i].item;
+      if (!item->inherits("QQuickText") && !item->inherits("QQuickTextEdit") && !item->inherits("QQuickTextInput")) continue;
+      text(item, drawn[i].shown, drawn[i].opacity, drawn[i].shown.isEmpty() || covered(i));
+    }
   }
 };
 
@@ -185,7 +228,8 @@ QList<TextFinding> audit_texts(QQuickWindow& window, const QImage& picture, cons
   const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
   Walk walk{argb, label_pieces, {}};
   const QRectF whole(QPointF(0, 0), window.size());
-  for (QQuickItem* root : audited_roots(window)) walk.visit(root, whole, 1.0);
+  for (QQuickItem* root : audited_roots(window)) walk.collect(root, whole, 1.0);
+  walk.audit();
   return walk.findings;
 }
 
