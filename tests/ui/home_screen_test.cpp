@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 #include "account/account_session.h"
@@ -18,9 +19,11 @@
 #include "account/self_details.h"
 #include "fake_account_service.h"
 #include "fake_remotes.h"
+#include "fake_sharing.h"
 #include "fake_vnc.h"
 #include "fakes.h"
 #include "home/home_model.h"
+#include "in_sight.h"
 #include "appearance.h"
 #include "language.h"
 #include "links.h"
@@ -473,6 +476,53 @@ TEST_F(HomeScreens, TheCodeLicencesOpenFromBesideTheVersion) {
   EXPECT_TRUE(text.contains(QStringLiteral("Qt 6"))) << text.toStdString();
   QMetaObject::invokeMethod(item(QStringLiteral("home-licences-close")), "clicked");
   EXPECT_TRUE(wait_until([&] { return !shown(QStringLiteral("home-licences-text")); }));
+}
+
+// At the window's first size, 1024 × 700, a request's Approve and Decline
+// are in sight without scrolling however long the card runs, also with the
+// home scrolled to its top; a sheet shades the whole window, not only its
+// own column.
+TEST_F(HomeScreens, AtTheFirstWindowSizeTheRequestsActionsAreInSightAndASheetShadesAll) {
+  const QSize first{1024, 700};
+  show(first);
+  QMetaObject::invokeMethod(item(QStringLiteral("home-share-start")), "clicked");
+  pump();
+  ASSERT_EQ(share_api.shares.size(), 1u);
+  auto* handle = new testing::FakeSharing(QStringLiteral("https://nivor.example/j/first"));
+  const SharingHandlePtr ref = share_handle(handle);
+  share_api.shares.back().succeed(ref);
+  ASSERT_TRUE(wait_until([&] { return !handle->requests.empty(); }));
+  handle->requests.back().succeed(testing::peer("Anong Phimphakan", "Office PC"));
+  ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("share-approve")); }));
+
+  struct Case {
+    const char* what;
+    const char* choice;
+    double scrolled;
+  };
+  const Case cases[] = {
+      {"view only", "permission-view-only", 0},
+      {"control, with the clipboard card", "permission-control", 0},
+      {"control, scrolled down", "permission-control", 10'000},
+  };
+  QQuickItem* scroller = item(QStringLiteral("home-scroller"));
+  for (const Case& c : cases) {
+    QMetaObject::invokeMethod(item(QString::fromLatin1(c.choice)), "tapped");
+    const double most = scroller->property("contentHeight").toDouble() - scroller->height();
+    scroller->setProperty("contentY", std::min(c.scrolled, std::max(0.0, most)));
+    pump();
+    for (const char* name : {"share-approve", "share-decline"}) {
+      EXPECT_TRUE(testing::in_sight(item(QString::fromLatin1(name))))
+          << c.what << ": " << name << " at " << testing::scene_rect(item(QString::fromLatin1(name))).y();
+    }
+  }
+
+  QMetaObject::invokeMethod(item(QStringLiteral("home")), "chooseLanguage");
+  ASSERT_TRUE(wait_until([&] { return testing::shaded(window).contains(QRectF(QPointF(0, 0), first)); }))
+      << "shade: " << testing::shaded(window).width() << " x " << testing::shaded(window).height();
+
+  handle->fail_open(ShareFailure::cancelled);
+  pump();
 }
 
 // Choosing a row closes its sheet, though the choice rebuilds the rows

@@ -18,6 +18,7 @@
 
 #include "account_session.h"
 #include "fake_remotes.h"
+#include "in_sight.h"
 #include "quick_share/own_ask_answerer.h"
 #include "quick_share/remote_asker.h"
 #include "quick_share/settled.h"
@@ -600,6 +601,58 @@ TEST(UnattendedEntryDialog, RetryKeepsThePasswordAndChecksEachKeystroke) {
   QMetaObject::invokeMethod(find("unattended-ask-instead"), "clicked");
   ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return result().toString() != "unset"; }));
   EXPECT_EQ(result().toMap().value("kind").toString(), "approval");
+}
+
+// In a low, narrow window (340 × 520) the code boxes are in sight when they
+// take the focus; otherwise, with more below the fold, a sign says so until
+// the end is reached.
+TEST(UnattendedEntryDialog, InALowWindowTheCodeBoxesAreInSightOrASignSaysMoreLiesBelow) {
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Nivor.Ui\n"
+                    "Item { id: root\n"
+                    "  function go(message, secret) {\n"
+                    "    dialog.createObject(root, {deviceName: \"Office desktop\", message: message, secret: secret}).open() }\n"
+                    "  Component { id: dialog; UnattendedEntryDialog {} } }",
+                    QUrl(QStringLiteral("qrc:/own_device_test/Low.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  struct Case {
+    const char* what;
+    bool wrong_code;
+    const char* secret;
+  };
+  const Case cases[] = {{"again after a wrong code", true, "correct horse"}, {"first ask", false, ""}};
+  for (const Case& c : cases) {
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+    QQuickWindow window;
+    window.resize(340, 520);
+    root->setParentItem(window.contentItem());
+    root->setSize(QSizeF(340, 520));
+    window.show();
+    const auto find = [&](const char* name) {
+      return nivor::ui::testing::find_item(window.contentItem(), QString::fromLatin1(name));
+    };
+    QMetaObject::invokeMethod(root.get(), "go", Q_ARG(QVariant, c.wrong_code ? wrong_totp_text() : QString()),
+                              Q_ARG(QVariant, QString::fromLatin1(c.secret)));
+    ASSERT_TRUE(nivor::ui::testing::wait_until([&] {
+      QQuickItem* scroller = find("unattended-entry-scroller");
+      return scroller != nullptr && scroller->height() > 0;
+    })) << c.what;
+    QQuickItem* code = find("unattended-entry-code");
+    QQuickItem* scroller = find("unattended-entry-scroller");
+    QQuickItem* more = find("unattended-entry-more");
+    ASSERT_TRUE(code && scroller && more) << c.what;
+    if (code->property("inputFocused").toBool()) {
+      EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return nivor::ui::testing::in_sight(code); })) << c.what;
+    }
+    if (!nivor::ui::testing::in_sight(code)) {
+      EXPECT_TRUE(more->isVisible()) << c.what;
+      scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+      EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return !more->isVisible(); })) << c.what;
+      EXPECT_TRUE(nivor::ui::testing::in_sight(code)) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -58,13 +58,54 @@ Dialog {
         textFormat: Text.PlainText
         text: qsTr("Enter %1").arg(dialog.deviceName)
     }
+    // The code boxes come into sight whenever they take the focus.
+    onOpened: flick.keepInSight()
+    Connections {
+        target: codeBoxes
+        function onInputFocusedChanged() { flick.keepInSight() }
+    }
+
     contentItem: Flickable {
         id: flick
+        objectName: "unattended-entry-scroller"
+        readonly property bool moreBelow: contentY + height < contentHeight - 1
         clip: true
         contentHeight: column.implicitHeight
         implicitHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        ScrollIndicator.vertical: ScrollIndicator {}
+        // In a low window the boxes may lie below the fold: a lasting bar
+        // and a fade say there is more.
+        // Beside the content, in the dialog's margin, not over the boxes.
+        ScrollBar.vertical: ScrollBar {
+            parent: flick.parent
+            anchors { top: flick.top; bottom: flick.bottom; left: flick.right; leftMargin: 4 }
+            policy: flick.contentHeight > flick.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
+
+        function keepInSight() {
+            if (!codeBoxes.inputFocused)
+                return
+            const top = codeBoxes.mapToItem(column, 0, 0).y
+            const bottom = top + codeBoxes.height
+            // Clear of the fade at the lower edge.
+            if (bottom + more.height > contentY + height)
+                contentY = Math.min(bottom + more.height - height, contentHeight - height)
+            else if (top < contentY)
+                contentY = top
+        }
+
+        Rectangle {
+            id: more
+            objectName: "unattended-entry-more"
+            parent: flick
+            visible: flick.moreBelow
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: 32
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.rgba(Theme.colors.surface.r, Theme.colors.surface.g, Theme.colors.surface.b, 0) }
+                GradientStop { position: 1; color: Theme.colors.surface }
+            }
+        }
 
         Column {
             id: column

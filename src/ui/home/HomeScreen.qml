@@ -294,19 +294,26 @@ Item {
     Component {
         id: wideShare
         HomeCard {
+            id: shareCard
             objectName: "home-share-card"
             accent: !home.sharing
             highlighted: home.sharing
             tinted: home.sharing
 
-            // While a share runs: its panel.
+            // While a share runs: its panel, whose actions stay in sight.
             Loader {
                 width: parent.width
                 active: home.sharing
                 visible: active
                 sourceComponent: ShareFlowPanel {
+                    id: panel
                     flow: homeModel.flow
                     messageBar: home.messageBar
+                    ground: shareCard.color
+                    groundSide: shareCard.padding - shareCard.border.width
+                    // Moves with the scrolling and with what stands above the cards.
+                    visibleBottom: (scroller.contentY, scroller.height, cards.y,
+                                    panel.mapFromItem(scroller, 0, scroller.height).y)
                 }
             }
             // Otherwise the setup.

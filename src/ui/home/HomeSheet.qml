@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Nivor.Ui
 
 // A modal sheet from the bottom edge with a drag handle, a title and rows
@@ -17,6 +18,20 @@ Drawer {
     width: parent ? Math.min(parent.width, 560) : 360
     x: parent ? (parent.width - width) / 2 : 0
     height: content.implicitHeight + 24
+
+    // A bottom drawer sizes its dim layer to its own width; the sheet is at
+    // most 560 wide, the shade reaches over the whole window (the layer's
+    // parent), half-strength black as the style has it.
+    T.Overlay.modal: Item {
+        Rectangle {
+            objectName: "sheet-dim"
+            x: -parent.x
+            y: -parent.y
+            width: parent.parent ? parent.parent.width : 0
+            height: parent.parent ? parent.parent.height : 0
+            color: Qt.rgba(0, 0, 0, 0.5)
+        }
+    }
 
     background: Rectangle {
         color: Theme.colors.surfaceRaised

@@ -539,6 +539,10 @@
         <translation>ຕັ້ງຄ່າແອັບຢືນຢັນຕົວຕົນກ່ອນ</translation>
     </message>
     <message>
+        <source>At the first window size, the authenticator not yet set up</source>
+        <translation>ທີ່ຂະໜາດໜ້າຕ່າງເລີ່ມຕົ້ນ ຍັງບໍ່ໄດ້ຕັ້ງຄ່າແອັບຢືນຢັນຕົວຕົນ</translation>
+    </message>
+    <message>
         <source>A short password, and two that differ</source>
         <translation>ລະຫັດຜ່ານສັ້ນ ແລະ ສອງຊ່ອງບໍ່ກົງກັນ</translation>
     </message>

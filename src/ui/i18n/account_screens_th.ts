@@ -535,6 +535,10 @@
         <translation>ตั้งค่าแอปยืนยันตัวตนก่อน</translation>
     </message>
     <message>
+        <source>At the first window size, the authenticator not yet set up</source>
+        <translation>ที่ขนาดหน้าต่างเริ่มต้น ยังไม่ได้ตั้งค่าแอปยืนยันตัวตน</translation>
+    </message>
+    <message>
         <source>A short password, and two that differ</source>
         <translation>รหัสผ่านสั้น และสองช่องไม่ตรงกัน</translation>
     </message>

@@ -240,6 +240,10 @@
         <translation>ຈໍກວ້າງ ກຳລັງເລີ່ມແບ່ງປັນ</translation>
     </message>
     <message>
+        <source>At the first window size, someone asks for control</source>
+        <translation>ທີ່ຂະໜາດໜ້າຕ່າງເລີ່ມຕົ້ນ ມີຄົນຂໍຄວບຄຸມ</translation>
+    </message>
+    <message>
         <source>Language sheet</source>
         <translation>ແຜ່ນເລືອກພາສາ</translation>
     </message>

@@ -240,6 +240,10 @@
         <translation>จอกว้าง กำลังเริ่มแชร์</translation>
     </message>
     <message>
+        <source>At the first window size, someone asks for control</source>
+        <translation>ที่ขนาดหน้าต่างเริ่มต้น มีคนขอควบคุม</translation>
+    </message>
+    <message>
         <source>Language sheet</source>
         <translation>แผ่นเลือกภาษา</translation>
     </message>

@@ -18,7 +18,9 @@ Column {
     readonly property int stageDeciding: 2
     readonly property int stageSharing: 3
 
-    visible: compact ? stage === stageDeciding || stage === stageSharing : stage <= stageSharing
+    // Whether there is an action in this stage; `visible` follows it.
+    readonly property bool shown: compact ? stage === stageDeciding || stage === stageSharing : stage <= stageSharing
+    visible: shown
 
         NivorButton {
             kind: NivorButton.Quiet

@@ -13,6 +13,13 @@ Column {
     // Shown while sharing: the session's file panel and "Send files".
     property Component filesView: null
     property Item messageBar: null
+    // The lower edge of the view (in the panel's coordinates): while the
+    // panel runs on below it, the actions rise over the body to stay in
+    // sight, 16 above that edge, on `ground`, which reaches `groundSide`
+    // beyond the panel's sides and down to the edge.
+    property real visibleBottom: Infinity
+    property color ground: "transparent"
+    property real groundSide: 0
     readonly property int stage: flow.stage
 
     Item {
@@ -56,9 +63,35 @@ Column {
         messageBar: panel.messageBar
         filesView: panel.filesView
     }
-    ShareActions {
+    Item {
+        id: actionsHolder
         width: parent.width
-        compact: true
-        flow: panel.flow
+        implicitHeight: actions.implicitHeight
+        visible: actions.shown
+        z: 1
+        readonly property real margin: 16
+        readonly property real lift: Math.max(0, Math.min(y + height + margin - panel.visibleBottom, y))
+        transform: Translate { y: -actionsHolder.lift }
+
+        Rectangle {
+            objectName: "share-actions-ground"
+            visible: actionsHolder.lift > 0
+            x: -panel.groundSide
+            y: -12
+            width: parent.width + 2 * panel.groundSide
+            height: 12 + parent.height + actionsHolder.margin
+            color: panel.ground
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Theme.colors.hairline
+            }
+        }
+        ShareActions {
+            id: actions
+            width: parent.width
+            compact: true
+            flow: panel.flow
+        }
     }
 }

@@ -1,10 +1,14 @@
 // nivor-gallery <out-dir> [filter]: renders every shot in en/th/lo and
 // light/dark as <out-dir>/<screen>-<state>-<lang>-<theme>.png. Only shots
-// whose file name contains `filter` when one is given.
+// whose file name contains `filter` when one is given. Each picture's texts
+// are audited (text_audit.h); the findings go to <out-dir>/text-audit.txt
+// and make the run fail.
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -20,6 +24,7 @@
 #include "frame_texture.h"
 #include "gallery.h"
 #include "language.h"
+#include "text_audit.h"
 #include "theme.h"
 #include "ui_main.h"
 
@@ -91,12 +96,16 @@ Rectangle {
 }
 )";
 
-bool render(const gallery::Shot& shot, LanguageSetting& language, const QString& path) {
+bool render(const gallery::Shot& shot, LanguageSetting& language, const QString& path,
+            gallery::TranslationRecorder& recorder, QStringList& audit) {
   GalleryHost host;
   FrameTexture texture(host.channels());
   QQmlEngine engine;
   register_module(engine);
   LanguageSwitch language_switch(language, engine);
+  // Asked before the language's translator, which the switch put first.
+  QCoreApplication::removeTranslator(&recorder);
+  QCoreApplication::installTranslator(&recorder);
   QQmlComponent component(&engine);
   QByteArray qml = kFrame;
   qml.replace("@CONTENT@", shot.qml);
@@ -130,6 +139,12 @@ bool render(const gallery::Shot& shot, LanguageSetting& language, const QString&
     return false;
   }
   std::printf("%s\n", qPrintable(path));
+  const QString name = QFileInfo(path).fileName();
+  for (const gallery::TextFinding& finding : gallery::audit_texts(window, image, recorder.label_pieces())) {
+    audit << QStringLiteral("%1: %2: \"%3\" %4 [%5]")
+                 .arg(name, finding.kind, finding.text.left(80).replace(u'\n', u' '), finding.detail, finding.where);
+    std::fprintf(stderr, "%s\n", qPrintable(audit.last()));
+  }
   return true;
 }
 
@@ -161,6 +176,8 @@ int main(int argc, char** argv) {
   shots.append(gallery::account_shots());
   shots.append(gallery::home_shots());
 
+  gallery::TranslationRecorder recorder;
+  QStringList audit;
   int failed = 0;
   for (const AppAppearance appearance : {AppAppearance::Light, AppAppearance::Dark}) {
     testing::FakePreferences preferences;
@@ -176,9 +193,14 @@ int main(int argc, char** argv) {
         const QString name = QStringLiteral("%1-%2-%3-%4.png")
                                  .arg(shot.screen, shot.state, language_name(lang), appearance_name(appearance));
         if (!filter.isEmpty() && !name.contains(filter)) continue;
-        if (!render(shot, language, out.filePath(name))) ++failed;
+        if (!render(shot, language, out.filePath(name), recorder, audit)) ++failed;
       }
     }
   }
-  return failed == 0 ? 0 : 1;
+  QCoreApplication::removeTranslator(&recorder);
+  QFile report(out.filePath(QStringLiteral("text-audit.txt")));
+  if (report.open(QIODevice::WriteOnly | QIODevice::Truncate)) report.write((audit.join(u'\n') + u'\n').toUtf8());
+  if (!audit.isEmpty()) std::fprintf(stderr, "text audit: %lld findings, in %s\n", static_cast<long long>(audit.size()),
+                                      qPrintable(report.fileName()));
+  return failed == 0 && audit.isEmpty() ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "../fake_account_service.h"
 #include "../fake_remotes.h"
+#include "../fake_sharing.h"
 #include "../fake_vnc.h"
 #include "../fakes.h"
 #include "../task_wait.h"
@@ -106,6 +107,7 @@ class World : public QObject {
                     vnc_device("3", "Build server", "203.0.113.40", false, -1, true)};
   }
   ~World() override {
+    if (sharing != nullptr) sharing->fail_open(ShareFailure::cancelled);
     // Signing out closes the watch, so its loop ends before the models go.
     session.forget(std::nullopt);
     testing::wait_until([] { return false; }, 50);
@@ -150,6 +152,9 @@ class World : public QObject {
   std::unique_ptr<MyDevices> devices;
   std::unique_ptr<Unattended> unattended;
   StillShareApi share_api;
+  // The running share of a request shot; its open answers fail at the end.
+  testing::FakeSharing* sharing = nullptr;
+  SharingHandlePtr handle;
   ActiveShare active{share_api};
   testing::FakeVncApi vnc_api;
   Remotes remotes;
@@ -187,7 +192,7 @@ QByteArray home_page(bool with_update) {
          (with_update ? kUpdates : QByteArray("null")) + "\n}";
 }
 
-enum class Then { nothing, share, language, appearance, notice, none_starred, licences };
+enum class Then { nothing, share, request, language, appearance, notice, none_starred, licences };
 
 Shot home_shot(const char* state, const char* state_title, QSize size, bool signed_in, bool with_update,
                Then then = Then::nothing) {
@@ -208,6 +213,19 @@ Shot home_shot(const char* state, const char* state_title, QSize size, bool sign
                 QQuickItem* home = testing::find_item(content, QStringLiteral("home"));
                 if (home == nullptr) return;
                 if (then == Then::share) world->active.newShare()->start(QStringLiteral("Office desk"));
+                // Someone asks, and control is chosen: the longest request.
+                if (then == Then::request) {
+                  world->active.newShare()->start(QStringLiteral("Office desk"));
+                  auto* handle = new testing::FakeSharing(QStringLiteral("https://nivor.app/j/7Qf2kX9pLm4ZrT8wYc3vNb"));
+                  world->sharing = handle;
+                  world->handle = share_handle(handle);
+                  world->share_api.shares.back().succeed(world->handle);
+                  testing::wait_until([&] { return !handle->requests.empty(); }, 3000);
+                  handle->requests.back().succeed(testing::peer("Anong Phimphakan", "Office PC"));
+                  testing::wait_until([&] { return testing::find_item(content, QStringLiteral("permission-control")) != nullptr; }, 3000);
+                  if (QQuickItem* control = testing::find_item(content, QStringLiteral("permission-control")))
+                    QMetaObject::invokeMethod(control, "tapped");
+                }
                 if (then == Then::language) QMetaObject::invokeMethod(home, "chooseLanguage");
                 if (then == Then::appearance) QMetaObject::invokeMethod(home, "chooseAppearance");
                 if (then == Then::licences) {
@@ -235,6 +253,9 @@ QList<Shot> home_shots() {
                          QSize(1200, 1330), true, true));
   shots.append(home_shot("wide-sharing", QT_TRANSLATE_NOOP("Gallery", "Wide, a share starting"), QSize(1000, 820),
                          false, false, Then::share));
+  shots.append(home_shot("first-size-request",
+                         QT_TRANSLATE_NOOP("Gallery", "At the first window size, someone asks for control"),
+                         QSize(1024, 700), true, false, Then::request));
   shots.append(home_shot("phone-sharing", QT_TRANSLATE_NOOP("Gallery", "Phone, while sharing"), QSize(400, 1000), true,
                          false, Then::share));
   shots.append(home_shot("phone-none-starred",

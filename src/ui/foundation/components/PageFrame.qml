@@ -39,6 +39,12 @@ Rectangle {
     // bottom edge, the gap above them included; 0 when the actions follow
     // the body. The window's message bar stays above it.
     readonly property real actionsHeight: bottomActions.height > 0 ? bottomActions.height + bottomActions.anchors.bottomMargin : 0
+    // Wide pages keep their actions after the body while it all fits; a
+    // longer one keeps them in sight below the scrolling body, as narrow.
+    readonly property bool actionsInline: wide && inlineHeight <= height
+    readonly property real inlineHeight: column.y + header.height + (subtitle.visible ? column.spacing + subtitle.height : 0)
+                                         + column.spacing + 2 * box.pad + bodyColumn.height + boxColumn.spacing
+                                         + actionsColumn.implicitHeight + 40
 
     color: Theme.colors.background
 
@@ -46,7 +52,7 @@ Rectangle {
         id: scroller
         anchors {
             top: parent.top; left: parent.left; right: parent.right
-            bottom: frame.wide || !frame.hasActions ? parent.bottom : bottomActions.top
+            bottom: frame.actionsInline || !frame.hasActions ? parent.bottom : bottomActions.top
         }
         contentWidth: width
         contentHeight: column.implicitHeight + 40
@@ -62,12 +68,14 @@ Rectangle {
             spacing: 16
 
             PageHeader {
+                id: header
                 width: parent.width
                 title: frame.title
                 back: frame.back && frame.stack !== null && frame.stack !== undefined && frame.stack.depth > 1
                 onBackClicked: frame.stack.pop()
             }
             NivorText {
+                id: subtitle
                 width: parent.width
                 visible: frame.subtitle !== ""
                 color: Theme.colors.textMuted
@@ -98,7 +106,7 @@ Rectangle {
                     Item {
                         id: inlineActions
                         width: parent.width
-                        height: frame.wide && frame.hasActions ? actionsColumn.implicitHeight : 0
+                        height: frame.actionsInline && frame.hasActions ? actionsColumn.implicitHeight : 0
                     }
                 }
             }
@@ -107,14 +115,14 @@ Rectangle {
     Item {
         id: bottomActions
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: frame.sideMargin; rightMargin: frame.sideMargin; bottomMargin: 16 }
-        height: !frame.wide && frame.hasActions ? actionsColumn.implicitHeight + 12 : 0
+        height: !frame.actionsInline && frame.hasActions ? actionsColumn.implicitHeight + 12 : 0
         clip: true
     }
     Column {
         id: actionsColumn
         objectName: "page-actions"
-        parent: frame.wide ? inlineActions : bottomActions
-        y: frame.wide ? 0 : 12
+        parent: frame.actionsInline ? inlineActions : bottomActions
+        y: frame.actionsInline ? 0 : 12
         width: parent.width
         spacing: Theme.measures.buttonGap
     }
