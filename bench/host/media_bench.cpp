@@ -85,8 +85,9 @@ const std::vector<Bytes>& units() {
 // Per-frame samples, milliseconds. Ours and the baseline run alternately on
 // the same frame, so load from elsewhere on the machine hits both alike; the
 // figures are medians.
-// Which side goes first turns with each frame: the first after the other's
-// run finds the caches and the allocator in a different state.
+// In decoding and conversion, which side goes first turns with each frame:
+// the first after the other's run finds the caches and the allocator in a
+// different state.
 struct Samples {
   std::vector<double> ours;
   std::vector<double> baseline;
@@ -210,16 +211,12 @@ void BM_Encode(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const host::Picture& screen = screens()[i % screens().size()];
-    in_turn(
-        i,
-        [&] {
-          g_encode.ours.push_back(time_ms([&] {
-            host::color::to_nv12(screen, nv12);
-            auto out = (*ours)->encode(nv12, static_cast<std::uint32_t>(i), false);
-            benchmark::DoNotOptimize(out);
-          }));
-        },
-        [&] { g_encode.baseline.push_back(time_ms([&] { baseline.encode(screen, static_cast<std::int64_t>(i)); })); });
+    g_encode.ours.push_back(time_ms([&] {
+      host::color::to_nv12(screen, nv12);
+      auto out = (*ours)->encode(nv12, static_cast<std::uint32_t>(i), false);
+      benchmark::DoNotOptimize(out);
+    }));
+    g_encode.baseline.push_back(time_ms([&] { baseline.encode(screen, static_cast<std::int64_t>(i)); }));
     ++i;
   }
 }
