@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -84,6 +85,9 @@ const std::vector<Bytes>& units() {
 // Per-frame samples, milliseconds. Ours and the baseline run alternately on
 // the same frame, so load from elsewhere on the machine hits both alike; the
 // figures are medians.
+// In decoding and conversion, which side goes first turns with each frame:
+// the first after the other's run finds the caches and the allocator in a
+// different state.
 struct Samples {
   std::vector<double> ours;
   std::vector<double> baseline;
@@ -99,6 +103,13 @@ double time_ms(F&& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the steps once each, starting with step `first` (modulo their count).
+template <class... Steps>
+void in_turn(std::size_t first, Steps&&... steps) {
+  const std::function<void()> all[] = {std::forward<Steps>(steps)...};
+  for (std::size_t k = 0; k < sizeof...(Steps); ++k) all[(first + k) % sizeof...(Steps)]();
 }
 
 struct X264Closer {
@@ -221,13 +232,17 @@ void BM_Decode(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Bytes& unit = units()[i % units().size()];
-    g_decode.ours.push_back(time_ms([&] {
-      auto pictures = (*ours)->decode(unit);
-      if (!pictures || pictures->size() != 1) state.SkipWithError("decoding failed");
-      benchmark::DoNotOptimize(pictures);
-    }));
-    g_decode.baseline.push_back(time_ms([&] { baseline.decode(unit); }));
-    g_decode_slice_threads.push_back(time_ms([&] { threaded.decode(unit); }));
+    in_turn(
+        i,
+        [&] {
+          g_decode.ours.push_back(time_ms([&] {
+            auto pictures = (*ours)->decode(unit);
+            if (!pictures || pictures->size() != 1) state.SkipWithError("decoding failed");
+            benchmark::DoNotOptimize(pictures);
+          }));
+        },
+        [&] { g_decode.baseline.push_back(time_ms([&] { baseline.decode(unit); })); },
+        [&] { g_decode_slice_threads.push_back(time_ms([&] { threaded.decode(unit); })); });
     ++i;
   }
 }
@@ -257,22 +272,30 @@ void BM_Convert(benchmark::State& state) {
     const I420& f = frames[i % frames.size()];
     const viewer::YuvSource source{f.y.data(), f.y.size(), kWidth, f.cb.data(), f.cb.size(), kWidth / 2,
                                    f.cr.data(), f.cr.size(), kWidth / 2, kWidth, kHeight};
-    g_convert.ours.push_back(time_ms([&] {
-      auto rgba = viewer::color::to_rgba(source);
-      benchmark::DoNotOptimize(rgba);
-    }));
-    g_convert_avx2.push_back(time_ms([&] {
-      auto rgba = viewer::color::to_rgba(source, viewer::color::Path::avx2);
-      benchmark::DoNotOptimize(rgba);
-    }));
-    g_convert.baseline.push_back(time_ms([&] {
-      // libyuv's "ARGB" is B, G, R, A in memory: Cr for Cb and the swapped
-      // constants give R, G, B, A.
-      Bytes rgba(std::size_t{kWidth} * kHeight * 4);
-      libyuv::I420ToARGBMatrix(f.y.data(), kWidth, f.cr.data(), kWidth / 2, f.cb.data(), kWidth / 2,
-                               rgba.data(), kWidth * 4, &libyuv::kYvuH709Constants, kWidth, kHeight);
-      benchmark::DoNotOptimize(rgba.data());
-    }));
+    in_turn(
+        i,
+        [&] {
+          g_convert.ours.push_back(time_ms([&] {
+            auto rgba = viewer::color::to_rgba(source);
+            benchmark::DoNotOptimize(rgba);
+          }));
+        },
+        [&] {
+          g_convert_avx2.push_back(time_ms([&] {
+            auto rgba = viewer::color::to_rgba(source, viewer::color::Path::avx2);
+            benchmark::DoNotOptimize(rgba);
+          }));
+        },
+        [&] {
+          g_convert.baseline.push_back(time_ms([&] {
+            // libyuv's "ARGB" is B, G, R, A in memory: Cr for Cb and the
+            // swapped constants give R, G, B, A.
+            Bytes rgba(std::size_t{kWidth} * kHeight * 4);
+            libyuv::I420ToARGBMatrix(f.y.data(), kWidth, f.cr.data(), kWidth / 2, f.cb.data(), kWidth / 2,
+                                     rgba.data(), kWidth * 4, &libyuv::kYvuH709Constants, kWidth, kHeight);
+            benchmark::DoNotOptimize(rgba.data());
+          }));
+        });
     ++i;
   }
 }

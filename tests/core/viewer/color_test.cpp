@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace nivor::viewer {
 namespace {
@@ -40,6 +41,9 @@ Planes noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   for (auto& b : p.cr) b = static_cast<std::uint8_t>(16 + random() % 225);
   return p;
 }
+
+constexpr std::pair<Range, Matrix> kKinds[] = {
+    {Range::video, Matrix::bt709}, {Range::full, Matrix::bt709}, {Range::video, Matrix::bt601}, {Range::full, Matrix::bt601}};
 
 TEST(ToRgba, StudioRangeColoursGiveTheirRgb) {
   struct Case {
@@ -90,11 +94,8 @@ TEST(ToRgba, EveryInputIsWithinOneLevelOfTheExactFormula) {
   for (std::size_t row = 0; row < kHeight; ++row) {
     for (std::size_t x = 0; x < kWidth; ++x) p.y[row * p.y_stride + x] = static_cast<std::uint8_t>(x * 7 + row * 3);
   }
-  const std::pair<Range, Matrix> kinds[] = {
-      {Range::video, Matrix::bt709}, {Range::full, Matrix::bt709},
-      {Range::video, Matrix::bt601}, {Range::full, Matrix::bt601}};
   for (const auto path : color::paths()) {
-  for (auto [range, matrix] : kinds) {
+  for (auto [range, matrix] : kKinds) {
     double worst = 0;
     for (std::uint32_t cb = 0; cb < 256; cb += 8) {  // and the next seven along a row
       for (std::size_t row = 0; row < kHeight / 2; ++row) {
@@ -137,6 +138,25 @@ TEST(ToRgba, WidePicturesGiveTheSameBytesOnEveryPath) {
   const auto paths = color::paths();
   EXPECT_NE(std::find(paths.begin(), paths.end(), color::chosen_path()), paths.end());
   EXPECT_EQ(color::to_rgba(p.source()), scalar);
+
+  // Every byte value, in every range and matrix: the vector paths' products
+  // stay exact at the extremes too.
+  Planes any = noise(4606, 5, 4);
+  std::mt19937 random(5);
+  for (Bytes* plane : {&any.y, &any.cb, &any.cr}) {
+    for (auto& b : *plane) b = static_cast<std::uint8_t>(random());
+  }
+  for (auto [range, matrix] : kKinds) {
+    YuvSource source = any.source();
+    source.range = range;
+    source.matrix = matrix;
+    const auto want = color::to_rgba(source, color::Path::scalar);
+    for (const auto path : color::paths()) {
+      EXPECT_EQ(color::to_rgba(source, path), want)
+          << "path " << color::path_name(path) << (range == Range::full ? ", full " : ", video ")
+          << (matrix == Matrix::bt709 ? 709 : 601);
+    }
+  }
 }
 
 TEST(ToRgba, OddSidesAreConverted) {

@@ -136,24 +136,41 @@ constexpr bool fits_16_bits(const Coefficients& k) {
 static_assert(fits_16_bits(kBt709Video) && fits_16_bits(kBt709Full) && fits_16_bits(kBt601Video) &&
               fits_16_bits(kBt601Full));
 
+// The products are multiply-adds of unsigned bytes with signed bytes, which
+// took a fifth off the whole conversion against 16-bit multiplies; every
+// factor must then be a signed byte.
+constexpr bool byte_factors(const Coefficients& k) {
+  const auto byte = [](int f) { return f >= -128 && f <= 127; };
+  const auto parts = [&](Split s) { return byte(s.a1) && byte(s.b1) && byte(s.a2) && byte(s.b2); };
+  return byte(k.luma - 256) && parts(split(0, k.r_cr)) && parts(split(k.g_cb, k.g_cr)) && parts(split(k.b_cb, 0));
+}
+static_assert(byte_factors(kBt709Video) && byte_factors(kBt709Full) && byte_factors(kBt601Video) &&
+              byte_factors(kBt601Full));
+
 // One channel's chroma parts for 16 pixels: the whole part and the bracket's
 // chroma and offset part.
 struct ChromaParts {
   __m256i whole, bracket;
 };
 
-NIVOR_AVX2 inline __m256i times(__m256i v, std::int16_t factor) {
-  return _mm256_mullo_epi16(v, _mm256_set1_epi16(factor));
+// factor × C for chroma bytes C held in 16-bit lanes (the high byte zero);
+// exact, as 255 times a signed byte fits.
+NIVOR_AVX2 inline __m256i times(__m256i c, std::int16_t factor) {
+  return _mm256_maddubs_epi16(c, _mm256_set1_epi16(static_cast<std::int16_t>(factor & 0xFF)));
 }
 
+// The parts take C - 128: the factor × 128 goes into the added constant.
 // R and B take one chroma component, G both.
-NIVOR_AVX2 inline ChromaParts one_part(__m256i c, std::int16_t whole, std::int16_t bracket, __m256i offset) {
-  return {times(c, whole), _mm256_add_epi16(times(c, bracket), offset)};
+NIVOR_AVX2 inline ChromaParts one_part(__m256i c, std::int16_t whole, std::int16_t bracket, std::int16_t offset) {
+  return {_mm256_add_epi16(times(c, whole), _mm256_set1_epi16(static_cast<std::int16_t>(-128 * whole))),
+          _mm256_add_epi16(times(c, bracket), _mm256_set1_epi16(static_cast<std::int16_t>(offset - 128 * bracket)))};
 }
 
-NIVOR_AVX2 inline ChromaParts two_parts(__m256i cb, __m256i cr, Split s, __m256i offset) {
-  return {_mm256_add_epi16(times(cb, s.a1), times(cr, s.a2)),
-          _mm256_add_epi16(_mm256_add_epi16(times(cb, s.b1), times(cr, s.b2)), offset)};
+NIVOR_AVX2 inline ChromaParts two_parts(__m256i cb, __m256i cr, Split s, std::int16_t offset) {
+  const auto whole_bias = static_cast<std::int16_t>(-128 * (s.a1 + s.a2));
+  const auto bracket_bias = static_cast<std::int16_t>(offset - 128 * (s.b1 + s.b2));
+  return {_mm256_add_epi16(_mm256_add_epi16(times(cb, s.a1), times(cr, s.a2)), _mm256_set1_epi16(whole_bias)),
+          _mm256_add_epi16(_mm256_add_epi16(times(cb, s.b1), times(cr, s.b2)), _mm256_set1_epi16(bracket_bias))};
 }
 
 // 16-bit values of one channel, not yet clamped.
@@ -180,9 +197,9 @@ NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* cons
   const Split split_r = split(0, k.r_cr);
   const Split split_g = split(k.g_cb, k.g_cr);
   const Split split_b = split(k.b_cb, 0);
-  const __m256i offset = _mm256_set1_epi16(k.offset);
-  const __m256i bias = _mm256_set1_epi16(128);
-  const __m256i ly = _mm256_set1_epi16(static_cast<std::int16_t>(k.luma - 256));
+  // The luma bracket's factor as the even and as the odd byte of each lane.
+  const __m256i ly_even = _mm256_set1_epi16(static_cast<std::int16_t>(k.luma - 256));
+  const __m256i ly_odd = _mm256_set1_epi16(static_cast<std::int16_t>((k.luma - 256) << 8));
   const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
   const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
   // Per lane: even pixels are bytes 0-7, odd ones 8-15.
@@ -193,13 +210,11 @@ NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* cons
     const std::size_t end = std::min(whole, strip + kStripPixels);
     std::array<std::array<ChromaParts, 3>, kStripPixels / 32> strip_parts;
     for (std::size_t x = strip; x < end; x += 32) {
-      const __m256i cb = _mm256_sub_epi16(
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_row + x / 2))), bias);
-      const __m256i cr = _mm256_sub_epi16(
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_row + x / 2))), bias);
-      strip_parts[(x - strip) / 32] = {one_part(cr, split_r.a2, split_r.b2, offset),
-                                       two_parts(cb, cr, split_g, offset),
-                                       one_part(cb, split_b.a1, split_b.b1, offset)};
+      const __m256i cb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_row + x / 2)));
+      const __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_row + x / 2)));
+      strip_parts[(x - strip) / 32] = {one_part(cr, split_r.a2, split_r.b2, k.offset),
+                                       two_parts(cb, cr, split_g, k.offset),
+                                       one_part(cb, split_b.a1, split_b.b1, k.offset)};
     }
     for (std::size_t row = 0; row < rows; ++row) {
       for (std::size_t x = strip; x < end; x += 32) {
@@ -207,8 +222,8 @@ NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* cons
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma[row] + x));
         const __m256i even = _mm256_and_si256(bytes, low_bytes);
         const __m256i odd = _mm256_srli_epi16(bytes, 8);
-        const __m256i even_bracket = _mm256_mullo_epi16(even, ly);
-        const __m256i odd_bracket = _mm256_mullo_epi16(odd, ly);
+        const __m256i even_bracket = _mm256_maddubs_epi16(bytes, ly_even);
+        const __m256i odd_bracket = _mm256_maddubs_epi16(bytes, ly_odd);
         const auto bytes_of = [&](const ChromaParts& parts) NIVOR_AVX2 {
           return _mm256_shuffle_epi8(_mm256_packus_epi16(channel16(even, even_bracket, parts),
                                                          channel16(odd, odd_bracket, parts)),
