@@ -65,7 +65,7 @@ Rectangle {
             x: frame.sideMargin
             y: 20
             width: frame.width - 2 * frame.sideMargin
-            spacing: 16
+            spacing: Theme.measures.sectionGap
 
             PageHeader {
                 id: header
@@ -95,11 +95,11 @@ Rectangle {
                     x: box.pad
                     y: box.pad
                     width: box.width - 2 * box.pad
-                    spacing: 16
+                    spacing: Theme.measures.sectionGap
                     Column {
                         id: bodyColumn
                         width: parent.width
-                        spacing: 16
+                        spacing: Theme.measures.sectionGap
                     }
                     // Always visible: the actions' own visibility decides
                     // whether there are any (hasActions).
