@@ -53,7 +53,7 @@ Item {
         target: app.asker
         ignoreUnknownSignals: true
         function onRequestReady(request) {
-            stack.push(requestPage, {request: request, messageBar: bar})
+            stack.push(requestPage, {request: request})
         }
         function onFailed(message) {
             bar.hide()
@@ -107,7 +107,6 @@ Item {
         id: workspace
         remotes: app.remotes
         place: app.viewerPlace
-        messageBar: bar
         pages: stack
         onBackToHome: stack.pop(null)
 
@@ -127,7 +126,6 @@ Item {
             asker: app.asker
             vnc: app.vnc
             pages: stack
-            messageBar: bar
         }
     }
 }

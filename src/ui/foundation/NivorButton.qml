@@ -3,11 +3,11 @@ import QtQuick.Controls.Basic
 import Nivor.Ui
 
 // The theme's buttons: "filled" (56 high), "danger" (filled, destructive),
-// "outlined" (52 high) and "text". onAccent: placed on an accent panel.
+// "outlined" (52 high) and "text". overAccent: placed on an accent panel.
 Button {
     id: control
     property string kind: "filled"
-    property bool onAccent: false
+    property bool overAccent: false
     readonly property bool filled: kind === "filled" || kind === "danger"
 
     // A label too long for the width takes a second line rather than an
@@ -18,7 +18,7 @@ Button {
                                    : implicitContentWidth + leftPadding + rightPadding
     leftPadding: kind === "text" ? 8 : 20
     rightPadding: leftPadding
-    opacity: enabled || (onAccent && kind === "filled") ? 1 : 0.45
+    opacity: enabled || (overAccent && kind === "filled") ? 1 : 0.45
     Accessible.name: text
 
     font: Theme.font(filled ? "buttonFilled" : kind === "outlined" ? "buttonOutlined" : "buttonText")
@@ -32,7 +32,7 @@ Button {
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
-        color: control.onAccent && control.kind === "filled"
+        color: control.overAccent && control.kind === "filled"
              ? (control.enabled ? Theme.colors.accentDeep : Qt.rgba(Theme.colors.accentDeep.r, Theme.colors.accentDeep.g, Theme.colors.accentDeep.b, 0.6))
              : control.kind === "outlined" ? Theme.colors.text
              : control.kind === "text" ? (control.down ? Theme.colors.accent : Theme.colors.accentStrong)
@@ -40,7 +40,7 @@ Button {
     }
     background: Rectangle {
         radius: control.filled ? 16 : control.kind === "outlined" ? 14 : 10
-        color: control.onAccent && control.kind === "filled"
+        color: control.overAccent && control.kind === "filled"
              ? (control.enabled ? Theme.colors.onAccentMuted : Qt.rgba(Theme.colors.onAccentMuted.r, Theme.colors.onAccentMuted.g, Theme.colors.onAccentMuted.b, 0.45))
              : control.kind === "filled" ? (control.down ? Qt.darker(Theme.colors.primary, 1.15) : Theme.colors.primary)
              : control.kind === "danger" ? (control.down ? Qt.darker(Theme.colors.danger, 1.15) : Theme.colors.danger)

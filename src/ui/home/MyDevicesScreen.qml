@@ -8,7 +8,6 @@ PageFrame {
     objectName: "my-devices-screen"
     property QtObject myDevices
     property QtObject asker: null
-    property MessageBar messageBar
 
     title: qsTr("My devices")
     subtitle: qsTr("Devices signed in to this account. With Nivor open, ask them straight away, with no QR or 12-digit code")
@@ -20,6 +19,5 @@ PageFrame {
         myDevices: page.myDevices
         // No ask buttons while an ask runs.
         asker: page.asker !== null && !page.asker.busy ? page.asker : null
-        messageBar: page.messageBar
     }
 }

@@ -12,7 +12,6 @@ Column {
     required property QtObject flow
     // Shown while sharing: the session's file panel and "Send files".
     property Component filesView: null
-    property Item messageBar: null
     readonly property int stage: flow.stage
 
     Item {
@@ -52,7 +51,6 @@ Column {
         width: parent.width
         compact: true
         flow: panel.flow
-        messageBar: panel.messageBar
         filesView: panel.filesView
     }
     ShareActions {

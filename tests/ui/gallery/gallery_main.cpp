@@ -66,6 +66,16 @@ Rectangle {
         anchors { top: titles.bottom; left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
         @CONTENT@
     }
+    // The window's one message bar, as the app shows it.
+    MessageBar {
+        id: messages
+        z: 10
+        Connections {
+            target: Messages
+            function onShown(text, ms) { messages.show(text, ms) }
+            function onHidden() { messages.hide() }
+        }
+    }
 }
 )";
 
