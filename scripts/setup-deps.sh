@@ -40,6 +40,7 @@ packages=(
   # Mesa's software OpenGL for displays without a GPU, fonts; xdg-open and
   # the desktop-entry check for the link handler
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
+  qt6-declarative-dev-tools  # qmllint, which the UI tests run over the QML
   qml6-module-qtqml-workerscript libgl1-mesa-dri fonts-noto-core
   # the UI program: Quick Controls (Basic style), layouts, shapes, coroutines
   # on the GUI thread, the translation tools

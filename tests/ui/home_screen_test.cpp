@@ -32,7 +32,7 @@
 #include "share_flow.h"
 #include "task_wait.h"
 #include "ui_main.h"
-#include "vnc_screens.h"
+#include "vnc_service.h"
 
 namespace nivor::ui::home_screen_test {
 namespace {
@@ -182,13 +182,13 @@ TEST(HomeModel, AJoinLinkWaitsForAFreeAskerAndIsTakenOnce) {
   AskerRig rig;
   // A remote tab on screen: the link brings the home back first.
   rig.remotes.add(remote_tab(new VncTab(std::make_shared<testing::FakeVncConnection>(), QStringLiteral("Office"), {})));
-  ASSERT_NE(rig.remotes.onScreenObject(), nullptr);
+  ASSERT_NE(rig.remotes.onScreen(), nullptr);
 
   rig.links.arrived(QStringLiteral("nivor://j/first#key1"));
   pump();
   ASSERT_EQ(rig.api.targets.size(), 1);
   EXPECT_TRUE(rig.api.targets[0].endsWith(QStringLiteral("/first#key1"))) << rig.api.targets[0].toStdString();
-  EXPECT_EQ(rig.remotes.onScreenObject(), nullptr);
+  EXPECT_EQ(rig.remotes.onScreen(), nullptr);
   ASSERT_TRUE(rig.asker->busy());
 
   // While the asker is busy the next link waits.
@@ -293,8 +293,7 @@ class HomeScreens : public ::testing::Test {
                       " property QtObject activeShare\n property QtObject vnc\n"
                       " StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; initialItem: first }\n"
                       " Component { id: first\n HomeScreen { accountSession: scene.session; "
-                      "myDevices: scene.myDevices; activeShare: scene.activeShare; vnc: scene.vnc; messageBar: bar } }\n"
-                      " MessageBar { id: bar; z: 10 }\n}\n",
+                      "myDevices: scene.myDevices; activeShare: scene.activeShare; vnc: scene.vnc } }\n}\n",
                       QUrl(QStringLiteral("qrc:/home_screen_test/Scene.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     QObject* made = component.beginCreate(engine.rootContext());

@@ -23,6 +23,7 @@
 #include "fakes.h"
 #include "fake_share_flow.h"
 #include "language.h"
+#include "messages.h"
 #include "peer_photo.h"
 #include "qr_code.h"
 #include "theme.h"
@@ -488,8 +489,7 @@ TEST(PermissionNotice, ShowsOnlyOnceAnsweredNotAllowedAndReportsAFailedReset) {
       "  function task(name) { return { then: function(done) { root.pending = root.pending.concat([done]); "
       "root.calls = root.calls.concat([name]) } } }\n"
       "  function answer(value) { const done = pending[0]; pending = pending.slice(1); done(value) }\n"
-      "  MessageBar { id: bar; objectName: \"bar\" }\n"
-      "  PermissionNotice { id: notice; width: parent.width; messageBar: bar\n"
+      "  PermissionNotice { id: notice; width: parent.width\n"
       "    facade: QtObject {\n"
       "      function macPermissions() { return root.task(\"check\") }\n"
       "      function resetMacPermission(p) { return root.task(\"reset:\" + p) }\n"
@@ -531,12 +531,15 @@ TEST(PermissionNotice, ShowsOnlyOnceAnsweredNotAllowedAndReportsAFailedReset) {
   EXPECT_TRUE(find("permission-reopen")->isVisible());
   EXPECT_TRUE(find("permission-reset")->isVisible());
 
+  QStringList shown;
+  QObject listener;
+  QObject::connect(&Messages::instance(), &Messages::shown, &listener, [&](const QString& text, int) { shown << text; });
   QMetaObject::invokeMethod(find("permission-reset"), "clicked");
   EXPECT_EQ(calls().last(), QStringLiteral("reset:0"));
   answer(false);
   EXPECT_FALSE(calls().contains(QStringLiteral("relaunch")));
-  QObject* bar = root->findChild<QObject*>(QStringLiteral("bar"));
-  EXPECT_TRUE(bar->property("text").toString().startsWith(QStringLiteral("Couldn't reset the permission.")));
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Couldn't reset the permission.")));
   QMetaObject::invokeMethod(find("permission-reset"), "clicked");
   answer(true);
   EXPECT_EQ(calls().last(), QStringLiteral("relaunch"));

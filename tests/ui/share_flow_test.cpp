@@ -18,6 +18,7 @@
 #include "fake_remotes.h"
 #include "fake_sharing.h"
 #include "fakes.h"
+#include "messages.h"
 #include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
 #include "quick_share/settled.h"
@@ -654,8 +655,7 @@ import Nivor.Ui
 Item {
   width: 480; height: 600
   required property ActiveShare active
-  MessageBar { id: bar; objectName: "bar" }
-  PermissionNotice { objectName: "notice"; width: parent.width; facade: active.permissions; messageBar: bar }
+  PermissionNotice { objectName: "notice"; width: parent.width; facade: active.permissions }
 }
 )",
                     QUrl(QStringLiteral("qrc:/share_flow_test/Notice.qml")));
@@ -679,13 +679,16 @@ Item {
   QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("permission-open-settings")), "clicked");
   EXPECT_EQ(channels.arguments_of(share, QStringLiteral("openScreenSettings")).size(), 1);
   // This executable resets nothing: the notice says so and nothing relaunches.
+  QStringList shown;
+  QObject listener;
+  QObject::connect(&Messages::instance(), &Messages::shown, &listener, [&](const QString& text, int) { shown << text; });
   QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("permission-reset")), "clicked");
   EXPECT_EQ(channels.arguments_of(share, QStringLiteral("resetPermission")),
             QList<QVariant>{QStringLiteral("ScreenCapture")});
   ASSERT_TRUE(channels.answer(share, QStringLiteral("resetPermission"), QVariant(false)));
   pump();
-  EXPECT_TRUE(root->findChild<QObject*>(QStringLiteral("bar"))->property("text").toString().startsWith(
-      QStringLiteral("Couldn't reset")));
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Couldn't reset")));
   EXPECT_TRUE(channels.arguments_of(share, QStringLiteral("relaunch")).isEmpty());
   QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("permission-reopen")), "clicked");
   EXPECT_EQ(channels.arguments_of(share, QStringLiteral("relaunch")).size(), 1);

@@ -305,7 +305,7 @@ struct SessionRig {
     remotes.add(tab);
     viewing = std::make_unique<ViewingSession>();
     viewing->set_remotes(&remotes);
-    viewing->set_tab(tab.get());
+    viewing->set_tab(qobject_cast<SessionTab*>(tab.get()));
   }
   ~SessionRig() {
     viewing.reset();

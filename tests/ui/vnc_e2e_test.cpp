@@ -26,7 +26,11 @@
 #include "remotes.h"
 #include "task_wait.h"
 #include "vnc/vnc_connection.h"
-#include "vnc/vnc_screens.h"
+#include "vnc/vnc_connector.h"
+#include "vnc/vnc_device_editor.h"
+#include "vnc/vnc_device_list.h"
+#include "vnc/vnc_service.h"
+#include "vnc/vnc_session_tab.h"
 #include "vnc/vnc_session_view.h"
 
 namespace nivor::ui {
@@ -141,7 +145,7 @@ TEST(VncScreensRealCore, AddConnectWithARememberedPasswordSeeThePictureAndTheDro
     connector.setDevice(QVariant::fromValue(device));
     connector.componentComplete();
     QStringList failures;
-    QObject::connect(&connector, &VncConnector::failed, [&](const QString& text) { failures << text; });
+    QObject::connect(&connector, &VncConnector::message, [&](const QString& text) { failures << text; });
     connector.connectDevice();  // the empty password goes as it is, and is refused
     ASSERT_TRUE(wait_for([&] { return !connector.busy(); }));
     EXPECT_EQ(failures.join(QLatin1Char('|')).toStdString(), "The user name or password is incorrect.");

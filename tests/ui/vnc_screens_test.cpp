@@ -20,8 +20,12 @@
 #include "hid_keys.h"
 #include "task_wait.h"
 #include "ui_main.h"
-#include "vnc/vnc_screens.h"
+#include "vnc/vnc_connector.h"
+#include "vnc/vnc_device_editor.h"
+#include "vnc/vnc_service.h"
+#include "vnc/vnc_session_tab.h"
 #include "vnc/vnc_session_view.h"
+#include "vnc/vnc_texts.h"
 
 namespace nivor::ui {
 namespace {
@@ -42,8 +46,8 @@ VncDevice saved_device(const QString& id, bool mac = false) {
 }
 
 // Each emission of a signal, its arguments as texts.
-template <class Sender, class... Args>
-std::shared_ptr<std::vector<QStringList>> spy(Sender* sender, void (Sender::*signal)(Args...)) {
+template <class Object, class Sender, class... Args>
+std::shared_ptr<std::vector<QStringList>> spy(Object* sender, void (Sender::*signal)(Args...)) {
   auto log = std::make_shared<std::vector<QStringList>>();
   QObject::connect(sender, signal, [log](Args... args) {
     log->push_back(QStringList{QVariant::fromValue(std::decay_t<Args>(args)).toString()...});
@@ -262,7 +266,7 @@ TEST(VncConnect, AnAnswerOfAnAttemptGivenUpIsDropped) {
   // still runs; its own failure shows.
   {
     ConnectFixture f(saved_device(QStringLiteral("7")));
-    auto failed = spy(f.connector.get(), &VncConnector::failed);
+    auto failed = spy(f.connector.get(), &VncConnector::message);
     auto old_gate = f.api.answer(nullptr, VncFailure::could_not_connect).gate;
     auto new_gate = f.api.answer(nullptr, VncFailure::sign_in_refused).gate;
     f.connector->connectDevice();

@@ -11,7 +11,7 @@ Column {
     objectName: "unattended-section"
     property Unattended unattended
     property bool compact: false
-    property bool onAccent: false
+    property bool overAccent: false
     property T.StackView stack: StackView.view
     readonly property alias model: unattendedModel
     readonly property bool on: unattendedModel.state === "on"
@@ -79,7 +79,7 @@ Column {
         width: parent.width
         visible: section.compact && unattendedModel.available
         bold: true
-        color: section.onAccent ? Theme.colors.onAccent : Theme.colors.text
+        color: section.overAccent ? Theme.colors.onAccent : Theme.colors.text
         text: qsTr("Let my devices in by themselves")
     }
     Row {
@@ -91,7 +91,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             wrapMode: Text.Wrap
             textStyle: "bodySmall"
-            color: section.onAccent ? Theme.colors.onAccentMuted : Theme.colors.textMuted
+            color: section.overAccent ? Theme.colors.onAccentMuted : Theme.colors.textMuted
             text: qsTr("Your other devices on this account enter with the password and your authenticator code, with nobody approving")
         }
         AccountSwitch {

@@ -28,13 +28,13 @@
 #include "quick_share/remotes.h"
 #include "quick_share/session_files.h"
 #include "quick_share/share_flow.h"
-#include "quick_share/viewer_tools.h"
+#include "viewer/viewer_tools.h"
 #include "small_services.h"
 #include "ui_main.h"
 #include "update/remote_update.h"
 #include "update/updates.h"
 #include "vnc/vnc_connection.h"
-#include "vnc/vnc_screens.h"
+#include "vnc/vnc_service.h"
 
 namespace nivor::ui {
 

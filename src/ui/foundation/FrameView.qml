@@ -42,9 +42,9 @@ Item {
         width: Math.min(root.width, root.height * ratio)
         height: width / ratio
         // Once per layout: width and height change one after the other.
-        onWidthChanged: Qt.callLater(root._report)
-        onHeightChanged: Qt.callLater(root._report)
-        onVisibleChanged: Qt.callLater(root._report)
+        onWidthChanged: Qt.callLater(root._report) // qmllint disable type
+        onHeightChanged: Qt.callLater(root._report) // qmllint disable type
+        onVisibleChanged: Qt.callLater(root._report) // qmllint disable type
     }
 
     Connections {
@@ -73,6 +73,6 @@ Item {
         const size = [Math.round(box.width * ratio), Math.round(box.height * ratio)]
         if (_reported && _reported[0] === size[0] && _reported[1] === size[1]) return
         _reported = size
-        sizeCallback(size[0], size[1])
+        sizeCallback(size[0], size[1]) // qmllint disable type
     }
 }

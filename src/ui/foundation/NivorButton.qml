@@ -5,13 +5,13 @@ import Nivor.Ui
 // The theme's one button, in five kinds: Filled (a page's main action, 56
 // high), Danger (filled, destructive), Outlined (the other actions, 52
 // high), Text (accent label) and Quiet (low emphasis, label in textColor).
-// onAccent: placed on an accent panel. A button with a key (objectName) is
+// overAccent: placed on an accent panel. A button with a key (objectName) is
 // named by it for assistive technology and carries its text as description.
 Button {
     id: control
     enum Kind { Filled, Danger, Outlined, Text, Quiet }
     property int kind: NivorButton.Filled
-    property bool onAccent: false
+    property bool overAccent: false
     // The Quiet kind's label colour (the danger colour for "Cancel sharing").
     property color textColor: Theme.colors.textSecondary
     readonly property bool filled: kind === NivorButton.Filled || kind === NivorButton.Danger
@@ -28,7 +28,7 @@ Button {
                          : implicitContentWidth + leftPadding + rightPadding
     leftPadding: kind === NivorButton.Text ? 8 : kind === NivorButton.Quiet ? 10 : 20
     rightPadding: leftPadding
-    opacity: enabled || (onAccent && kind === NivorButton.Filled) ? 1 : 0.45
+    opacity: enabled || (overAccent && kind === NivorButton.Filled) ? 1 : 0.45
     Accessible.name: objectName !== "" ? objectName : text
     Accessible.description: text
 
@@ -43,7 +43,7 @@ Button {
         wrapMode: control.kind === NivorButton.Quiet ? Text.NoWrap : Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
-        color: control.onAccent && control.kind === NivorButton.Filled
+        color: control.overAccent && control.kind === NivorButton.Filled
              ? (control.enabled ? Theme.colors.accentDeep : Qt.rgba(Theme.colors.accentDeep.r, Theme.colors.accentDeep.g, Theme.colors.accentDeep.b, 0.6))
              : control.kind === NivorButton.Outlined ? Theme.colors.text
              : control.kind === NivorButton.Text ? (control.down ? Theme.colors.accent : Theme.colors.accentStrong)
@@ -54,7 +54,7 @@ Button {
         radius: control.filled ? Theme.measures.filledButtonRadius
               : control.kind === NivorButton.Outlined ? Theme.measures.outlinedButtonRadius
                                                       : Theme.measures.smallRadius
-        color: control.onAccent && control.kind === NivorButton.Filled
+        color: control.overAccent && control.kind === NivorButton.Filled
              ? (control.enabled ? Theme.colors.onAccentMuted : Qt.rgba(Theme.colors.onAccentMuted.r, Theme.colors.onAccentMuted.g, Theme.colors.onAccentMuted.b, 0.45))
              : control.kind === NivorButton.Filled ? (control.down ? Qt.darker(Theme.colors.primary, 1.15) : Theme.colors.primary)
              : control.kind === NivorButton.Danger ? (control.down ? Qt.darker(Theme.colors.danger, 1.15) : Theme.colors.danger)

@@ -3,10 +3,10 @@ import QtQuick.Controls.Basic
 import Nivor.Ui
 
 // The theme's text field: surface fill, outline border, accent when focused;
-// onAccent: placed on an accent panel.
+// overAccent: placed on an accent panel.
 TextField {
     id: control
-    property bool onAccent: false
+    property bool overAccent: false
     leftPadding: Theme.measures.fieldPaddingX
     rightPadding: Theme.measures.fieldPaddingX
     topPadding: Theme.measures.fieldPaddingY
@@ -24,7 +24,7 @@ TextField {
         radius: Theme.measures.mediumRadius
         color: Theme.colors.surface
         border.width: control.activeFocus ? 2 : 1
-        border.color: control.onAccent ? (control.activeFocus ? Theme.colors.accentDeep : Theme.colors.onAccentMuted)
+        border.color: control.overAccent ? (control.activeFocus ? Theme.colors.accentDeep : Theme.colors.onAccentMuted)
                                        : (control.activeFocus ? Theme.colors.accent : Theme.colors.outline)
     }
 }

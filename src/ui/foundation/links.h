@@ -4,6 +4,7 @@
 // over "nivor/links" when the desktop opens one in the application.
 
 #include <QObject>
+#include <QtQmlIntegration>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,8 @@ std::optional<QString> shareLinkFrom(const QString& text);
 // process; its channel handler stays installed. GUI thread only.
 class IncomingLinks : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made at start-up")
 
  public:
   explicit IncomingLinks(HostChannels& channels, QObject* parent = nullptr);

@@ -13,7 +13,9 @@ namespace nivor::ui {
 
 class ScreenModel : public QObject {
   Q_OBJECT
-  // Known to QML only as the base of the screens' models.
+  // Known to QML as the models' base, so that the QML tools see busy and
+  // message on them; a model names it in full (public
+  // nivor::ui::ScreenModel), as the tools match bases by their full name.
   QML_ANONYMOUS
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 

@@ -17,15 +17,14 @@ Item {
     property QtObject unattended: null
     property QtObject languageSetting: null
     property QtObject appearanceSetting: null
-    property QtObject activeShare: null
-    property QtObject remotes: null
+    property ActiveShare activeShare: null
+    property Remotes remotes: null
     property QtObject updates: null
-    property QtObject incomingLinks: null
+    property IncomingLinks incomingLinks: null
     property QtObject asker: null
     property VncService vnc: null
     // The window's pages, pushed over the home.
-    property var pages: null
-    property MessageBar messageBar: null
+    property StackView pages: null
 
     readonly property alias model: homeModel
     readonly property bool wide: width >= 720
@@ -35,10 +34,7 @@ Item {
     property string shareName: ""
 
     function say(text) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(text)
+        Messages.show(text)
     }
 
     function push(component, properties) {
@@ -106,7 +102,7 @@ Item {
     function chooseLanguage() { languagePicker.open() }
     function chooseAppearance() { appearancePicker.open() }
     function openMyDevices() {
-        push(myDevicesPage, {myDevices: home.myDevices, asker: home.asker, messageBar: home.messageBar})
+        push(myDevicesPage, {myDevices: home.myDevices, asker: home.asker})
     }
 
     HomeModel {
@@ -114,7 +110,7 @@ Item {
         session: home.accountSession
         myDevices: home.myDevices
         activeShare: home.activeShare
-        asker: home.asker
+        asker: home.asker as RemoteAsker
         links: home.incomingLinks
         remotes: home.remotes
         wide: home.wide
@@ -125,7 +121,7 @@ Item {
         if (home.shareName === "" && home.activeShare !== null)
             home.shareName = home.activeShare.suggestedName()
         homeModel.readAccount()
-        Qt.callLater(homeModel.takeLink)
+        Qt.callLater(homeModel.takeLink) // qmllint disable type
     }
 
     // The saved VNC devices, read again whenever the home is on top again.
@@ -232,18 +228,17 @@ Item {
                 }
                 Loader {
                     id: narrowNotice
-                    y: shareHolder.height + (item && item.height > 0 ? cards.gap : 0)
+                    y: shareHolder.height + (item && (item as Item).height > 0 ? cards.gap : 0)
                     width: cards.width
                     active: !home.wide && home.activeShare !== null && home.activeShare.permissions !== undefined
                     sourceComponent: PermissionNotice {
                         facade: home.activeShare.permissions
-                        messageBar: home.messageBar
                     }
                 }
                 RemoteCard {
                     id: remoteCard
                     x: home.wide ? cards.leftWidth + cards.gap : 0
-                    y: home.wide ? 0 : narrowNotice.y + (narrowNotice.item ? narrowNotice.item.height : 0) + cards.gap
+                    y: home.wide ? 0 : narrowNotice.y + (narrowNotice.item ? (narrowNotice.item as Item).height : 0) + cards.gap
                     width: home.wide ? cards.width - x : cards.width
                     asker: home.asker
                     signedIn: home.signedIn
@@ -308,7 +303,6 @@ Item {
                 sourceComponent: ShareFlowPanel {
                     id: panel
                     flow: homeModel.flow
-                    messageBar: home.messageBar
                     ground: shareCard.color
                     groundSide: shareCard.padding - shareCard.border.width
                     // Moves with the scrolling and with what stands above the cards.
@@ -338,7 +332,7 @@ Item {
                         objectName: "share-name"
                         Accessible.name: objectName
                         width: parent.width
-                        onAccent: true
+                        overAccent: true
                         text: home.shareName
                         onTextChanged: home.shareName = text
                         onAccepted: home.startShare()
@@ -355,7 +349,6 @@ Item {
                     active: !home.sharing && home.activeShare !== null && home.activeShare.permissions !== undefined
                     sourceComponent: PermissionNotice {
                         facade: home.activeShare.permissions
-                        messageBar: home.messageBar
                     }
                 }
                 NivorButton {
@@ -364,7 +357,7 @@ Item {
                     Accessible.description: text
                     width: parent.width
                     kind: NivorButton.Filled
-                    onAccent: true
+                    overAccent: true
                     enabled: home.activeShare !== null && (homeModel.fromAccount || home.shareName.trim() !== "")
                     text: qsTr("Create a QR and 12-digit code")
                     onClicked: home.startShare()
@@ -380,11 +373,11 @@ Item {
                     id: unattendedHolder
                     width: parent.width
                     active: home.signedIn && home.unattended !== null
-                    visible: active && item !== null && item.model.available
+                    visible: active && item !== null && (item as UnattendedSection).model.available
                     sourceComponent: UnattendedSection {
                         unattended: home.unattended
                         compact: true
-                        onAccent: true
+                        overAccent: true
                         stack: home.pages
                     }
                 }

@@ -8,7 +8,6 @@ PageFrame {
     objectName: "my-devices-screen"
     property QtObject myDevices
     property QtObject asker: null
-    property MessageBar messageBar
 
     title: qsTr("My devices")
     subtitle: qsTr("Devices signed in to this account. With Nivor open, ask them straight away, with no QR or 12-digit code")

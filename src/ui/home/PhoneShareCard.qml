@@ -19,7 +19,7 @@ HomeCard {
         Accessible.description: text
         width: parent.width
         kind: NivorButton.Filled
-        onAccent: true
+        overAccent: true
         enabled: card.available
         text: qsTr("Create a QR and 12-digit code")
         onClicked: card.start()

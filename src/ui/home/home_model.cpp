@@ -66,15 +66,15 @@ QVariantMap homeDeviceState(const MyDevice& device, bool online, Instant now) {
   };
 }
 
-HomeModel::HomeModel(QObject* parent) : QObject(parent) {}
+HomeModel::HomeModel(QObject* parent) : ScreenModel(parent) {}
 HomeModel::~HomeModel() = default;
 
-QObject* HomeModel::session() const { return session_; }
-QObject* HomeModel::myDevices() const { return devices_; }
-QObject* HomeModel::activeShare() const { return share_; }
-QObject* HomeModel::asker() const { return asker_; }
-QObject* HomeModel::links() const { return links_; }
-QObject* HomeModel::remotes() const { return remotes_; }
+AccountSession* HomeModel::session() const { return session_; }
+MyDevices* HomeModel::myDevices() const { return devices_; }
+ActiveShare* HomeModel::activeShare() const { return share_; }
+RemoteAsker* HomeModel::asker() const { return asker_; }
+IncomingLinks* HomeModel::links() const { return links_; }
+Remotes* HomeModel::remotes() const { return remotes_; }
 
 void HomeModel::follow(QObject* source) {
   if (source != nullptr) connect(source, SIGNAL(changed()), this, SIGNAL(changed()));
@@ -85,25 +85,25 @@ void HomeModel::make_self() {
   if (session_ && devices_) self_ = std::make_unique<SelfDetails>(*session_, *devices_, [] { return QString(); });
 }
 
-void HomeModel::setSession(QObject* session) {
+void HomeModel::setSession(AccountSession* session) {
   if (session_) disconnect(session_, nullptr, this, nullptr);
-  session_ = qobject_cast<AccountSession*>(session);
+  session_ = session;
   follow(session_);
   make_self();
   emit changed();
 }
 
-void HomeModel::setMyDevices(QObject* devices) {
+void HomeModel::setMyDevices(MyDevices* devices) {
   if (devices_) disconnect(devices_, nullptr, this, nullptr);
-  devices_ = qobject_cast<MyDevices*>(devices);
+  devices_ = devices;
   follow(devices_);
   make_self();
   emit changed();
 }
 
-void HomeModel::setActiveShare(QObject* share) {
+void HomeModel::setActiveShare(ActiveShare* share) {
   if (share_) disconnect(share_, nullptr, this, nullptr);
-  share_ = qobject_cast<ActiveShare*>(share);
+  share_ = share;
   if (share_) {
     connect(share_, &ActiveShare::changed, this, [this] {
       emit changed();
@@ -113,13 +113,13 @@ void HomeModel::setActiveShare(QObject* share) {
     connect(share_, &ActiveShare::notice, this, [this](ShareNoticeKind kind, const QString& failure, const QString& text) {
       switch (kind) {
         case ShareNoticeKind::ShareFailed:
-          emit message(failure_named(failure));
+          say(failure_named(failure));
           break;
         case ShareNoticeKind::RequestWithdrawn:
-          emit message(home_text(QT_TRANSLATE_NOOP("HomeCards", "The requester cancelled or lost connection")));
+          say(home_text(QT_TRANSLATE_NOOP("HomeCards", "The requester cancelled or lost connection")));
           break;
         case ShareNoticeKind::ShareText:
-          emit message(text);
+          say(text);
           break;
       }
     });
@@ -128,23 +128,23 @@ void HomeModel::setActiveShare(QObject* share) {
   showSharePage();
 }
 
-void HomeModel::setAsker(QObject* asker) {
+void HomeModel::setAsker(RemoteAsker* asker) {
   if (asker_) disconnect(asker_, nullptr, this, nullptr);
-  asker_ = qobject_cast<RemoteAsker*>(asker);
+  asker_ = asker;
   if (asker_) connect(asker_, &RemoteAsker::changed, this, &HomeModel::takeLink);
   emit changed();
 }
 
-void HomeModel::setLinks(QObject* links) {
+void HomeModel::setLinks(IncomingLinks* links) {
   if (links_) disconnect(links_, nullptr, this, nullptr);
-  links_ = qobject_cast<IncomingLinks*>(links);
+  links_ = links;
   if (links_) connect(links_, &IncomingLinks::linkArrived, this, &HomeModel::takeLink);
   emit changed();
 }
 
-void HomeModel::setRemotes(QObject* remotes) {
+void HomeModel::setRemotes(Remotes* remotes) {
   if (remotes_) disconnect(remotes_, nullptr, this, nullptr);
-  remotes_ = qobject_cast<Remotes*>(remotes);
+  remotes_ = remotes;
   follow(remotes_);
   emit changed();
 }
@@ -166,7 +166,7 @@ QVariant HomeModel::photo() const {
   if (!session_ || !session_->photo()) return {};
   return *session_->photo();
 }
-QObject* HomeModel::flow() const { return share_ ? share_->flow() : nullptr; }
+ShareFlow* HomeModel::flow() const { return share_ ? share_->flow() : nullptr; }
 bool HomeModel::tabsOpen() const { return remotes_ && !remotes_->tabs().isEmpty(); }
 QString HomeModel::thisOs() const { return QString::fromLatin1(kThisOperatingSystem); }
 

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "account_api.h"
+#include "screen_model.h"
 
 namespace nivor::ui {
 
@@ -36,15 +37,21 @@ QString platformLabel(const QString& platform);
 // canRemote, status, note, withoutApproval, snapshot}.
 QVariantMap homeDeviceState(const MyDevice& device, bool online, Instant now);
 
-class HomeModel : public QObject {
+class HomeModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* session READ session WRITE setSession NOTIFY changed)
-  Q_PROPERTY(QObject* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
-  Q_PROPERTY(QObject* activeShare READ activeShare WRITE setActiveShare NOTIFY changed)
-  Q_PROPERTY(QObject* asker READ asker WRITE setAsker NOTIFY changed)
-  Q_PROPERTY(QObject* links READ links WRITE setLinks NOTIFY changed)
-  Q_PROPERTY(QObject* remotes READ remotes WRITE setRemotes NOTIFY changed)
+  Q_MOC_INCLUDE("account/account_session.h")
+  Q_MOC_INCLUDE("account/my_devices.h")
+  Q_MOC_INCLUDE("links.h")
+  Q_MOC_INCLUDE("remote_asker.h")
+  Q_MOC_INCLUDE("remotes.h")
+  Q_MOC_INCLUDE("share_flow.h")
+  Q_PROPERTY(nivor::ui::AccountSession* session READ session WRITE setSession NOTIFY changed)
+  Q_PROPERTY(nivor::ui::MyDevices* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
+  Q_PROPERTY(nivor::ui::ActiveShare* activeShare READ activeShare WRITE setActiveShare NOTIFY changed)
+  Q_PROPERTY(nivor::ui::RemoteAsker* asker READ asker WRITE setAsker NOTIFY changed)
+  Q_PROPERTY(nivor::ui::IncomingLinks* links READ links WRITE setLinks NOTIFY changed)
+  Q_PROPERTY(nivor::ui::Remotes* remotes READ remotes WRITE setRemotes NOTIFY changed)
   // The last layout; false at start.
   Q_PROPERTY(bool wide READ wide WRITE setWide NOTIFY changed)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
@@ -55,7 +62,7 @@ class HomeModel : public QObject {
   // The profile photo's bytes; null without one.
   Q_PROPERTY(QVariant photo READ photo NOTIFY changed)
   // The running share flow; null when none.
-  Q_PROPERTY(QObject* flow READ flow NOTIFY changed)
+  Q_PROPERTY(nivor::ui::ShareFlow* flow READ flow NOTIFY changed)
   Q_PROPERTY(bool tabsOpen READ tabsOpen NOTIFY changed)
   // The account's devices other than this one, online ones first.
   Q_PROPERTY(QVariantList ownDevices READ ownDevices NOTIFY changed)
@@ -67,18 +74,18 @@ class HomeModel : public QObject {
   explicit HomeModel(QObject* parent = nullptr);
   ~HomeModel() override;
 
-  QObject* session() const;
-  void setSession(QObject* session);
-  QObject* myDevices() const;
-  void setMyDevices(QObject* devices);
-  QObject* activeShare() const;
-  void setActiveShare(QObject* share);
-  QObject* asker() const;
-  void setAsker(QObject* asker);
-  QObject* links() const;
-  void setLinks(QObject* links);
-  QObject* remotes() const;
-  void setRemotes(QObject* remotes);
+  AccountSession* session() const;
+  void setSession(AccountSession* session);
+  MyDevices* myDevices() const;
+  void setMyDevices(MyDevices* devices);
+  ActiveShare* activeShare() const;
+  void setActiveShare(ActiveShare* share);
+  RemoteAsker* asker() const;
+  void setAsker(RemoteAsker* asker);
+  IncomingLinks* links() const;
+  void setLinks(IncomingLinks* links);
+  Remotes* remotes() const;
+  void setRemotes(Remotes* remotes);
 
   bool wide() const { return wide_; }
   // A change of layout runs the share-page rule once the event loop turns.
@@ -88,7 +95,7 @@ class HomeModel : public QObject {
   bool infoLoaded() const;
   QString displayName() const;
   QVariant photo() const;
-  QObject* flow() const;
+  ShareFlow* flow() const;
   bool tabsOpen() const;
   QVariantList ownDevices() const;
   QString thisOs() const;
@@ -107,8 +114,6 @@ class HomeModel : public QObject {
   void changed();
   // Push the share page for this flow.
   void sharePageWanted(QObject* flow);
-  // One message bar.
-  void message(const QString& text);
 
  private:
   void showSharePage();

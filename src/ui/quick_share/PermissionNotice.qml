@@ -16,8 +16,6 @@ Item {
 
     required property var facade
     property real margin: 0
-    // Where the failed reset is reported; the owner's bar.
-    property Item messageBar: null
 
     // Both allowed until the first check answers, so nothing shows before.
     property bool screenRecording: true
@@ -52,8 +50,8 @@ Item {
         const facade = notice.facade
         const task = facade.resetMacPermission(screenRecordingPermission)
         const failed = function() {
-            if (life.alive && notice.messageBar)
-                notice.messageBar.show(qsTr("Couldn't reset the permission. Select Nivor in the list, press \u2212 to remove it, then press + to add Nivor back"))
+            if (life.alive)
+                Messages.show(qsTr("Couldn't reset the permission. Select Nivor in the list, press \u2212 to remove it, then press + to add Nivor back"))
         }
         if (!task) {
             failed()
@@ -75,7 +73,7 @@ Item {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive)
+            if (Qt.application.state === Qt.ApplicationActive) // qmllint disable type
                 notice.check()
         }
     }
@@ -89,8 +87,9 @@ Item {
         WarningCard {
             objectName: "permission-warning"
             width: parent.width
-            text: [notice.problem !== "" ? notice.problem : qsTr("Nivor cannot see this screen in this session, so support cannot see it either."),
-                   notice.fix].filter(function(part) { return part !== "" }).join(" ")
+            readonly property string problem: notice.problem !== "" ? notice.problem
+                : qsTr("Nivor cannot see this screen in this session, so support cannot see it either.")
+            text: notice.fix !== "" ? problem + " " + notice.fix : problem
         }
         NivorButton {
             kind: NivorButton.Outlined

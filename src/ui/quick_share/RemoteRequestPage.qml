@@ -10,9 +10,6 @@ PageFrame {
     objectName: "remote-request-page"
 
     required property RemoteRequest request
-    // Where the outcome's message shows; the page's own bar unless the owner
-    // gives one (the page closes right after).
-    property Item messageBar: ownBar
     // Asked when the request is over and the page is not on top of its
     // stack; the owner removes it.
     signal closeRequested()
@@ -36,14 +33,13 @@ PageFrame {
     contentWidth: 560
 
     // The request goes once the page has been shown.
-    Component.onCompleted: Qt.callLater(() => page.request.start())
+    Component.onCompleted: Qt.callLater(() => page.request.start()) // qmllint disable type
     Component.onDestruction: if (page.request) page.request.cancel()
 
     Connections {
         target: page.request
         function onDone(message) {
-            if (message !== "")
-                page.messageBar.show(message)
+            Messages.show(message)
             page.close()
         }
     }
@@ -78,10 +74,4 @@ PageFrame {
             }
         }
     ]
-
-    MessageBar {
-        id: ownBar
-        parent: page
-        z: 10
-    }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
@@ -8,7 +9,7 @@ import Nivor.Ui
 Popup {
     id: dialog
     objectName: "remote-switcher-dialog"
-    required property QtObject remotes
+    required property Remotes remotes
 
     parent: T.Overlay.overlay
     modal: true
@@ -39,7 +40,7 @@ Popup {
 
     component Thumbnail: AbstractButton {
         id: thumb
-        required property QtObject tab
+        required property RemoteTab tab
         property bool showPicture: true
         property bool dimmed: false
         property string label
@@ -127,11 +128,13 @@ Popup {
                 model: dialog.remotes.tabs
                 delegate: Column {
                     id: machine
-                    required property QtObject modelData
+                    required property RemoteTab modelData
                     required property int index
-                    readonly property QtObject tab: modelData
+                    readonly property RemoteTab tab: modelData
+                    // The joined share's own parts; null for a VNC tab.
+                    readonly property SessionTab session: modelData as SessionTab
                     readonly property bool onScreen: dialog.remotes.onScreen === tab
-                    readonly property var displays: tab.isVnc ? [] : tab.displays
+                    readonly property var displays: session ? session.displays : []
                     width: card.width
                     spacing: 10
 
@@ -171,7 +174,7 @@ Popup {
                                     Text {
                                         id: chipText
                                         anchors.centerIn: parent
-                                        text: machine.tab.isVnc ? "" : machine.tab.canControl ? qsTr("Can control") : qsTr("View only")
+                                        text: !machine.session ? "" : machine.session.canControl ? qsTr("Can control") : qsTr("View only")
                                         textFormat: Text.PlainText
                                         font: Theme.font("bodySmall")
                                         color: Theme.colors.textSecondary
@@ -217,7 +220,7 @@ Popup {
                             delegate: Thumbnail {
                                 required property var modelData
                                 required property int index
-                                readonly property bool shown: machine.tab.shownDisplay === modelData.id
+                                readonly property bool shown: machine.session.shownDisplay === modelData.id
                                 objectName: "remote-switcher-" + machine.index + "-display-" + modelData.id
                                 tab: machine.tab
                                 showPicture: shown

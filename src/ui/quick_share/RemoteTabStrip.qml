@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
@@ -7,7 +8,7 @@ import Nivor.Ui
 Rectangle {
     id: strip
     objectName: "remote-tab-strip"
-    required property QtObject remotes
+    required property Remotes remotes
     readonly property color selectedText: Theme.viewer.text
     readonly property color plainText: Theme.viewer.textMuted
 
@@ -67,7 +68,7 @@ Rectangle {
 
     component CloseTab: AbstractButton {
         id: closeTab
-        required property QtObject tab
+        required property RemoteTab tab
         required property int index
         property color iconColor: strip.plainText
         objectName: "remote-tab-end-" + index
@@ -127,11 +128,13 @@ Rectangle {
                 model: strip.remotes.tabs
                 delegate: Row {
                     id: entry
-                    required property QtObject modelData
+                    required property RemoteTab modelData
                     required property int index
-                    readonly property QtObject tab: modelData
+                    readonly property RemoteTab tab: modelData
+                    // The joined share's own parts; null for a VNC tab.
+                    readonly property SessionTab session: modelData as SessionTab
                     readonly property bool onScreen: strip.remotes.onScreen === tab
-                    readonly property var displays: tab.isVnc ? [] : tab.displays
+                    readonly property var displays: session ? session.displays : []
                     height: tabs.height
                     spacing: 4
 
@@ -189,7 +192,7 @@ Rectangle {
                                     required property var modelData
                                     required property int index
                                     objectName: "remote-tab-" + entry.index + "-display-" + modelData.id
-                                    selected: entry.onScreen && entry.tab.shownDisplay === modelData.id
+                                    selected: entry.onScreen && entry.session.shownDisplay === modelData.id
                                     onClicked: strip.remotes.showDisplay(entry.tab, modelData.id)
                                     MonitorMark { anchors.verticalCenter: parent.verticalCenter; color: displayTab.selected ? strip.selectedText : strip.plainText }
                                     TabLabel { text: qsTr("Display %1").arg(displayTab.index + 1); selected: displayTab.selected }

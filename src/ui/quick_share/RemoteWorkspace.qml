@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Nivor.Ui
 
 // The home page of the window: the home alone, or the home and one screen
@@ -7,12 +8,10 @@ import Nivor.Ui
 Item {
     id: workspace
     objectName: "remote-workspace"
-    property QtObject remotes: null
+    property Remotes remotes: null
     property ViewerCirclePlace place: null
-    // Where the screens' messages show; it outlives them.
-    property Item messageBar: null
     // The window's pages, which a VNC screen leaves for the home.
-    property var pages: null
+    property StackView pages: null
     // The home's content.
     default property alias homeContent: homeLayer.data
     signal backToHome()
@@ -82,7 +81,7 @@ Item {
             model: tabList
             delegate: Item {
                 id: slot
-                required property QtObject tab
+                required property RemoteTab tab
                 required property bool isVnc
                 readonly property bool shown: workspace.remotes.onScreen === tab
                 objectName: "remote-screen-slot"
@@ -96,11 +95,10 @@ Item {
                 Component {
                     id: viewingScreen
                     ViewingScreen {
-                        tab: slot.tab
+                        tab: slot.tab as SessionTab
                         remotes: workspace.remotes
-                        onScreen: slot.shown
+                        shown: slot.shown
                         place: workspace.place
-                        messageBar: workspace.messageBar
                         onBackToHome: workspace.backToHome()
                     }
                 }
@@ -108,10 +106,9 @@ Item {
                     id: vncScreen
                     VncSessionScreen {
                         id: vncSession
-                        tab: slot.tab
+                        tab: slot.tab as VncSessionTab
                         remotes: workspace.remotes
-                        onShow: slot.shown
-                        messageBar: workspace.messageBar
+                        shown: slot.shown
                         pages: workspace.pages
                         onSwitcherRequested: {
                             const dialog = switcherDialog.createObject(vncSession, {remotes: workspace.remotes})

@@ -12,7 +12,6 @@ Column {
     required property QtObject flow
     // Shown while sharing: the session's file panel and "Send files".
     property Component filesView: null
-    property Item messageBar: null
     // The lower edge of the view (in the panel's coordinates): while the
     // panel runs on below it, the actions rise over the body to stay in
     // sight, 16 above that edge, on `ground`, which reaches `groundSide`
@@ -60,7 +59,6 @@ Column {
         width: parent.width
         compact: true
         flow: panel.flow
-        messageBar: panel.messageBar
         filesView: panel.filesView
     }
     Item {

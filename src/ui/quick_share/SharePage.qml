@@ -11,8 +11,6 @@ PageFrame {
     required property QtObject flow
     // Shown while sharing: the session's file panel and "Send files".
     property Component filesView: null
-    // Where messages show; the page's own bar unless the owner gives one.
-    property Item messageBar: ownBar
     // Asked when the share ended and the page is not on top of its stack;
     // the owner removes it.
     signal closeRequested()
@@ -43,7 +41,6 @@ PageFrame {
     ShareParts {
         width: parent.width
         flow: page.flow
-        messageBar: page.messageBar
         filesView: page.filesView
     }
 
@@ -53,10 +50,4 @@ PageFrame {
             flow: page.flow
         }
     ]
-
-    MessageBar {
-        id: ownBar
-        parent: page
-        z: 10
-    }
 }

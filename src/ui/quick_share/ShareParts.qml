@@ -11,7 +11,6 @@ Column {
 
     required property QtObject flow
     property bool compact: false
-    property Item messageBar: null
     // The session's files while sharing; none: the file panel of the flow's
     // files and its send button.
     property Component filesView: null
@@ -71,10 +70,7 @@ Column {
         }
     }
     function copied(message) {
-        if (!messageBar)
-            return
-        messageBar.hide()
-        messageBar.show(message)
+        Messages.show(message)
     }
 
     onSecondsLeftChanged: takeSecondsLeft()
@@ -100,7 +96,7 @@ Column {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state !== Qt.ApplicationActive || page.stage === page.stageEnded)
+            if (Qt.application.state !== Qt.ApplicationActive || page.stage === page.stageEnded) // qmllint disable type
                 return
             page.flow.checkControlSetup()
             if (typeof page.flow.checkNotifications === "function")
@@ -414,7 +410,7 @@ Column {
             FilePanel {
                 width: parent.width
                 files: parent.files
-                onMessage: (text) => { if (page.messageBar) page.messageBar.show(text) }
+                onMessage: (text) => Messages.show(text)
             }
             NivorButton {
                 kind: NivorButton.Outlined

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
@@ -21,6 +22,7 @@ Column {
         Repeater {
             model: block.choices
             delegate: AbstractButton {
+                id: segment
                 required property var modelData
                 readonly property bool selected: modelData.value === block.value
                 objectName: modelData.key
@@ -30,18 +32,18 @@ Column {
                 onClicked: block.select(modelData.value)
                 background: Rectangle {
                     radius: 10
-                    color: parent.selected ? Theme.colors.surface : Theme.colors.surfaceMuted
-                    border.width: parent.selected ? 1 : 0
+                    color: segment.selected ? Theme.colors.surface : Theme.colors.surfaceMuted
+                    border.width: segment.selected ? 1 : 0
                     border.color: Theme.colors.outline
                 }
                 contentItem: Text {
-                    text: parent.modelData.label
+                    text: segment.modelData.label
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     font.family: Theme.font("bodySmall").family
                     font.pixelSize: Theme.font("bodySmall").pixelSize
-                    font.bold: parent.selected
+                    font.bold: segment.selected
                     fontSizeMode: Text.HorizontalFit; minimumPixelSize: 8
                     color: Theme.colors.text
                 }

@@ -13,11 +13,10 @@ Rectangle {
     color: Theme.viewer.ground
     focus: true
 
-    required property QtObject tab
-    required property QtObject remotes
-    property bool onScreen: false
+    required property SessionTab tab
+    required property Remotes remotes
+    property bool shown: false
     property ViewerCirclePlace place: null
-    property Item messageBar: null
     signal backToHome()
 
     // Hovering counts as the user's activity too. Watched from the page
@@ -50,24 +49,29 @@ Rectangle {
     }
 
     function showMessage(text) {
-        if (messageBar && text !== "")
-            messageBar.show(text)
+        Messages.show(text)
     }
     function closeKeys() {
         keyboardOpen = false
         takeFocus()
     }
     function takeFocus() {
-        if (!screen.onScreen)
+        if (!screen.shown)
             return
         if (screen.canControl && surfaceLoader.item)
-            surfaceLoader.item.forceActiveFocus()
+            (surfaceLoader.item as Item).forceActiveFocus()
         else
             screen.forceActiveFocus()
     }
     function comeOnShow() {
-        // After the next frame, when the screen is laid out and shown.
-        Qt.callLater(screen.takeFocus)
+        focusLater.restart()
+    }
+    // After the next frame, when the screen is laid out and shown; a timer
+    // of the screen, so nothing runs once the screen has gone.
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: screen.takeFocus()
     }
     // A hidden item keeps its focus: let it go, so keys typed elsewhere
     // never reach the sharer.
@@ -78,7 +82,7 @@ Rectangle {
         screen.focus = false
     }
     function openSwitcher() {
-        const dialog = switcherDialog.createObject(screen, {remotes: screen.remotes})
+        const dialog = switcherDialog.createObject(screen, {remotes: screen.remotes}) as RemoteSwitcher
         if (dialog)
             dialog.open()
     }
@@ -87,7 +91,7 @@ Rectangle {
         id: session
         tab: screen.tab
         remotes: screen.remotes
-        onScreen: screen.onScreen
+        shown: screen.shown
         pictureArea: pictureArea
         onMessage: (text) => screen.showMessage(text)
         onAdminNotice: (text) => screen.showMessage(text)
@@ -96,10 +100,10 @@ Rectangle {
 
     Component.onCompleted: {
         session.start()
-        if (onScreen)
+        if (shown)
             comeOnShow()
     }
-    onOnScreenChanged: onScreen ? comeOnShow() : goBehind()
+    onShownChanged: shown ? comeOnShow() : goBehind()
 
     Component {
         id: switcherDialog
@@ -181,7 +185,7 @@ Rectangle {
                     FrameView {
                         anchors.fill: parent
                         aspectRatio: session.aspectRatio
-                        sizeCallback: screen.onScreen && !screen.showOriginal ? ((w, h) => session.reportSize(w, h)) : null
+                        sizeCallback: screen.shown && !screen.showOriginal ? ((w, h) => session.reportSize(w, h)) : null
                     }
                     Loader {
                         id: surfaceLoader

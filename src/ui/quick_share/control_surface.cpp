@@ -135,10 +135,9 @@ ControlSurface::~ControlSurface() {
   if (input_) input_->close();
 }
 
-QObject* ControlSurface::tab() const { return tab_; }
+SessionTab* ControlSurface::tab() const { return tab_; }
 
-void ControlSurface::set_tab(QObject* tab) {
-  auto* session = qobject_cast<SessionTab*>(tab);
+void ControlSurface::set_tab(SessionTab* session) {
   if (session == tab_) return;
   if (input_) input_->close();
   input_.reset();

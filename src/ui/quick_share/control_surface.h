@@ -85,14 +85,14 @@ class ControlInput {
 class ControlSurface : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* tab READ tab WRITE set_tab NOTIFY tab_changed)
+  Q_PROPERTY(nivor::ui::SessionTab* tab READ tab WRITE set_tab NOTIFY tab_changed)
 
  public:
   explicit ControlSurface(QQuickItem* parent = nullptr);
   ~ControlSurface() override;
 
-  QObject* tab() const;
-  void set_tab(QObject* tab);
+  SessionTab* tab() const;
+  void set_tab(SessionTab* tab);
 
  signals:
   void tab_changed();

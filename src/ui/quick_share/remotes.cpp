@@ -90,10 +90,14 @@ std::optional<QByteArray> Remotes::snapshotOf(const QString& device_id) const {
   return lookup_(device_id);
 }
 
-QList<QObject*> Remotes::tabObjects() const {
-  QList<QObject*> list;
-  for (const RemoteTabPtr& tab : tabs_) list.push_back(tab.get());
-  return list;
+QQmlListProperty<RemoteTab> Remotes::tabList() {
+  const auto count = [](QQmlListProperty<RemoteTab>* list) -> qsizetype {
+    return static_cast<Remotes*>(list->object)->tabs_.size();
+  };
+  const auto at = [](QQmlListProperty<RemoteTab>* list, qsizetype index) -> RemoteTab* {
+    return static_cast<Remotes*>(list->object)->tabs_.value(index).get();
+  };
+  return {this, nullptr, count, at};
 }
 
 RemoteTabPtr Remotes::find(QObject* tab) const {

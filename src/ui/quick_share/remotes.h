@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QQmlListProperty>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -64,7 +65,7 @@ class RemoteTab : public QObject {
 using RemoteTabPtr = std::shared_ptr<RemoteTab>;
 
 // A joined quick share.
-class SessionTab : public RemoteTab {
+class SessionTab : public nivor::ui::RemoteTab {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the request screen")
@@ -117,7 +118,7 @@ class VncTabConnection {
   virtual std::optional<PictureCopy> pictureCopy(std::uint32_t largestWidth) = 0;
 };
 
-class VncTab : public RemoteTab {
+class VncTab : public nivor::ui::RemoteTab {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the VNC connect screen")
@@ -148,8 +149,8 @@ class Remotes : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made at start-up")
-  Q_PROPERTY(QList<QObject*> tabs READ tabObjects NOTIFY changed)
-  Q_PROPERTY(QObject* onScreen READ onScreenObject NOTIFY changed)
+  Q_PROPERTY(QQmlListProperty<nivor::ui::RemoteTab> tabs READ tabList NOTIFY changed)
+  Q_PROPERTY(nivor::ui::RemoteTab* onScreen READ onScreen NOTIFY changed)
   Q_PROPERTY(bool remoteOnScreen READ remote_on_screen NOTIFY changed)
   Q_PROPERTY(bool fullScreen READ fullScreen NOTIFY changed)
 
@@ -175,9 +176,8 @@ class Remotes : public QObject {
   NativeDeviceFiles* device_files() const { return device_files_; }
 
   QList<RemoteTabPtr> tabs() const { return tabs_; }
-  QList<QObject*> tabObjects() const;
+  QQmlListProperty<RemoteTab> tabList();
   RemoteTab* onScreen() const { return on_screen_.get(); }
-  QObject* onScreenObject() const { return on_screen_.get(); }
   bool remote_on_screen() const { return on_screen_ != nullptr; }
   bool fullScreen() const { return full_screen_; }
   // The tab the core was last told is on screen.

@@ -9,11 +9,23 @@
 #include <qcoro/qcorotimer.h>
 
 #include "common_texts.h"
+#include "joining.h"
 #include "remotes.h"
 
 namespace nivor::ui {
 
 namespace {
+
+// The special keys through a joined session (which notes the viewer's
+// activity first).
+class JoiningKeyboard : public RemoteKeyboard {
+ public:
+  explicit JoiningKeyboard(std::shared_ptr<JoiningHandle> join) : join_(std::move(join)) {}
+  void sendKeyboard(std::uint32_t usage, bool down) override { join_->sendKeyboard(usage, down); }
+
+ private:
+  std::shared_ptr<JoiningHandle> join_;
+};
 
 std::optional<SystemKey> system_key(const QString& name) {
   if (name == u"back") return SystemKey::back;
@@ -89,25 +101,24 @@ ViewingSession::~ViewingSession() {
   if (joining_) joining_->setPictureSizeOnScreen(0, 0);
 }
 
-QObject* ViewingSession::tab() const { return tab_; }
+SessionTab* ViewingSession::tab() const { return tab_; }
 
-void ViewingSession::set_tab(QObject* tab) {
-  auto* session = qobject_cast<SessionTab*>(tab);
+void ViewingSession::set_tab(SessionTab* session) {
   if (session == tab_ || started_) return;
   tab_ = session;
   joining_ = session ? session->joining() : nullptr;
   delete keys_;
   if (joining_) {
-    keys_ = new quick_share::RemoteKeys(std::make_shared<quick_share::JoiningKeyboard>(joining_), this);
+    keys_ = new quick_share::RemoteKeys(std::make_shared<JoiningKeyboard>(joining_), this);
     QQmlEngine::setObjectOwnership(keys_, QQmlEngine::CppOwnership);
   }
   emit tab_changed();
 }
 
-QObject* ViewingSession::remotes() const { return remotes_; }
+Remotes* ViewingSession::remotes() const { return remotes_; }
 
-void ViewingSession::set_remotes(QObject* remotes) {
-  remotes_ = qobject_cast<Remotes*>(remotes);
+void ViewingSession::set_remotes(Remotes* remotes) {
+  remotes_ = remotes;
   emit tab_changed();
 }
 

@@ -55,9 +55,9 @@ QCoro::Task<void> resize_for_picture(ViewerDisplay* display, MeasureArea measure
 class ViewingSession : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* tab READ tab WRITE set_tab NOTIFY tab_changed)
-  Q_PROPERTY(QObject* remotes READ remotes WRITE set_remotes NOTIFY tab_changed)
-  Q_PROPERTY(bool onScreen READ on_screen WRITE set_on_screen NOTIFY on_screen_changed)
+  Q_PROPERTY(nivor::ui::SessionTab* tab READ tab WRITE set_tab NOTIFY tab_changed)
+  Q_PROPERTY(nivor::ui::Remotes* remotes READ remotes WRITE set_remotes NOTIFY tab_changed)
+  Q_PROPERTY(bool shown READ on_screen WRITE set_on_screen NOTIFY on_screen_changed)
   // The area whose size a window resize aims at.
   Q_PROPERTY(QQuickItem* pictureArea MEMBER picture_area_ NOTIFY tab_changed)
   Q_PROPERTY(QDateTime startedAt MEMBER started_at_ CONSTANT)
@@ -85,10 +85,10 @@ class ViewingSession : public QObject {
   // Tells the core the picture is not shown at a size any more.
   ~ViewingSession() override;
 
-  QObject* tab() const;
-  void set_tab(QObject* tab);
-  QObject* remotes() const;
-  void set_remotes(QObject* remotes);
+  SessionTab* tab() const;
+  void set_tab(SessionTab* tab);
+  Remotes* remotes() const;
+  void set_remotes(Remotes* remotes);
   bool on_screen() const { return on_screen_; }
   void set_on_screen(bool on);
 

@@ -21,8 +21,7 @@ std::optional<QImage> picture_image(const PictureCopy& copy) {
 
 RemoteTabList::RemoteTabList(QObject* parent) : QAbstractListModel(parent) {}
 
-void RemoteTabList::set_remotes(QObject* remotes) {
-  auto* model = qobject_cast<Remotes*>(remotes);
+void RemoteTabList::set_remotes(Remotes* model) {
   if (model == remotes_) return;
   if (remotes_) disconnect(remotes_, nullptr, this, nullptr);
   remotes_ = model;
@@ -72,8 +71,8 @@ PictureOf::PictureOf(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
 void PictureOf::componentComplete() {
   QQuickPaintedItem::componentComplete();
-  auto* remotes = qobject_cast<Remotes*>(remotes_.data());
-  auto* tab = qobject_cast<RemoteTab*>(tab_.data());
+  Remotes* remotes = remotes_.data();
+  RemoteTab* tab = tab_.data();
   if (remotes == nullptr || tab == nullptr || max_width_ <= 0) return;
   const std::optional<PictureCopy> copy = remotes->pictureOf(tab, std::uint32_t(max_width_));
   if (!copy) return;

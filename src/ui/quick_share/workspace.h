@@ -26,7 +26,7 @@ std::optional<QImage> picture_image(const PictureCopy& copy);
 class RemoteTabList : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* remotes READ remotes WRITE set_remotes NOTIFY remotes_changed)
+  Q_PROPERTY(nivor::ui::Remotes* remotes READ remotes WRITE set_remotes NOTIFY remotes_changed)
   Q_PROPERTY(int count READ count NOTIFY count_changed)
 
  public:
@@ -34,8 +34,8 @@ class RemoteTabList : public QAbstractListModel {
 
   explicit RemoteTabList(QObject* parent = nullptr);
 
-  QObject* remotes() const { return remotes_; }
-  void set_remotes(QObject* remotes);
+  Remotes* remotes() const { return remotes_; }
+  void set_remotes(Remotes* remotes);
   int count() const { return int(tabs_.size()); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -60,8 +60,8 @@ class RemoteTabList : public QAbstractListModel {
 class PictureOf : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* tab MEMBER tab_ NOTIFY changed)
-  Q_PROPERTY(QObject* remotes MEMBER remotes_ NOTIFY changed)
+  Q_PROPERTY(nivor::ui::RemoteTab* tab MEMBER tab_ NOTIFY changed)
+  Q_PROPERTY(nivor::ui::Remotes* remotes MEMBER remotes_ NOTIFY changed)
   Q_PROPERTY(int maxWidth MEMBER max_width_ NOTIFY changed)
   Q_PROPERTY(bool hasPicture READ has_picture NOTIFY changed)
 
@@ -78,8 +78,8 @@ class PictureOf : public QQuickPaintedItem {
   void componentComplete() override;
 
  private:
-  QPointer<QObject> tab_;
-  QPointer<QObject> remotes_;
+  QPointer<RemoteTab> tab_;
+  QPointer<Remotes> remotes_;
   int max_width_ = int(kThumbnailWidth);
   QImage image_;
 };

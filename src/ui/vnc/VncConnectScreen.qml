@@ -10,8 +10,6 @@ PageFrame {
     objectName: "vnc-connect-screen"
     required property VncService service
     required property var device
-    // Where failures show; the page's own bar unless the owner gives one.
-    property Item messageBar: ownBar
 
     title: connector.name
     subtitle: (Qt.uiLanguage, VncTexts.summary(connector.address, connector.port, connector.isMac))
@@ -22,10 +20,7 @@ PageFrame {
         id: connector
         service: page.service
         device: page.device
-        onFailed: (message) => {
-            page.messageBar.hide()
-            page.messageBar.show(message)
-        }
+        onMessage: (text) => Messages.show(text)
         onConnected: page.backToHome()
     }
     // Back from the add page: show the device as saved there.
@@ -174,10 +169,4 @@ PageFrame {
             }
         }
     ]
-
-    MessageBar {
-        id: ownBar
-        parent: page
-        z: 10
-    }
 }

@@ -8,14 +8,11 @@ import Nivor.Ui
 Rectangle {
     id: screen
     objectName: "vnc-session-screen"
-    // The VncSessionTab.
-    required property QtObject tab
-    property QtObject remotes: tab ? tab.remotes : null
-    property bool onShow: remotes ? remotes.onScreen === tab : true
-    // Where the end of the session is told; the screen's own bar otherwise.
-    property Item messageBar: null
+    required property VncSessionTab tab
+    property Remotes remotes: tab ? tab.remotes : null
+    property bool shown: remotes ? remotes.onScreen === tab : true
     // The page stack that goes back to its first page when the session ends.
-    property var pages: null
+    property StackView pages: null
     // The switcher tool was used.
     signal switcherRequested()
 
@@ -36,18 +33,14 @@ Rectangle {
     VncSessionView {
         id: view
         tab: screen.tab
-        onShow: screen.onShow
+        shown: screen.shown
         onGoHome: screen.backToHome()
-        onMessage: (text) => {
-            const bar = screen.messageBar ? screen.messageBar : ownBar
-            bar.hide()
-            bar.show(text)
-        }
-        onFocusWanted: Qt.callLater(() => { if (view.onShow) surface.forceActiveFocus() })
+        onMessage: (text) => Messages.show(text)
+        onFocusWanted: Qt.callLater(() => { if (view.shown) surface.forceActiveFocus() }) // qmllint disable type
     }
     Connections {
         target: Qt.application
-        function onStateChanged() { view.lifecycle(Qt.application.state === Qt.ApplicationActive, surface.activeFocus) }
+        function onStateChanged() { view.lifecycle(Qt.application.state === Qt.ApplicationActive, surface.activeFocus) } // qmllint disable type
     }
 
     FloatingTools {
@@ -242,10 +235,5 @@ Rectangle {
         label: qsTr("Connection info")
         glyph: "i"
         onUsed: view.infoOpen = !view.infoOpen
-    }
-
-    MessageBar {
-        id: ownBar
-        z: 10
     }
 }

@@ -8,6 +8,7 @@
 
 #include "hid_keys.h"
 #include "quick_share_api.h"
+#include "vnc_texts.h"
 
 namespace nivor::ui {
 
@@ -78,7 +79,7 @@ void VncHardwareKeys::releaseAll() {
   connection_.releaseKeys();
 }
 
-VncSessionView::VncSessionView(QObject* parent) : QObject(parent) {
+VncSessionView::VncSessionView(QObject* parent) : ScreenModel(parent) {
   poll_timer_.setInterval(kVncPollInterval);
   connect(&poll_timer_, &QTimer::timeout, this, &VncSessionView::poll);
   rate_clock_.start();
@@ -94,8 +95,7 @@ VncSessionView::~VncSessionView() {
   }
 }
 
-void VncSessionView::setTab(QObject* tab) {
-  auto* session = qobject_cast<VncSessionTab*>(tab);
+void VncSessionView::setTab(VncSessionTab* session) {
   if (session == tab_.data()) return;
   tab_ = session;
   connection_ = session != nullptr ? session->vncConnection() : nullptr;
@@ -278,7 +278,7 @@ QCoro::Task<void> VncSessionView::watch_end(VncConnectionPtr connection) {
   tab->setEnding();
   const QString text = vnc_failure_text(failure.value_or(VncFailure::network));
   if (on_show_) emit goHome();
-  emit message(text);
+  say(text);
   if (tab && tab->remotes() != nullptr) tab->remotes()->remove(tab);
 }
 

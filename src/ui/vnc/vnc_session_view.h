@@ -22,7 +22,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "keyboard_panel.h"
-#include "vnc_screens.h"
+#include "screen_model.h"
+#include "vnc_session_tab.h"
 
 namespace nivor::ui {
 
@@ -54,12 +55,12 @@ class VncHardwareKeys {
   QSet<std::uint32_t> held_;
 };
 
-class VncSessionView : public QObject, public QQmlParserStatus {
+class VncSessionView : public nivor::ui::ScreenModel, public QQmlParserStatus {
   Q_OBJECT
   QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(QObject* tab READ tabObject WRITE setTab NOTIFY tabChanged)
-  Q_PROPERTY(bool onShow READ onShow WRITE setOnShow NOTIFY onShowChanged)
+  Q_PROPERTY(nivor::ui::VncSessionTab* tab READ sessionTab WRITE setTab NOTIFY tabChanged)
+  Q_PROPERTY(bool shown READ onShow WRITE setOnShow NOTIFY onShowChanged)
   Q_PROPERTY(int screenWidth READ screenWidth NOTIFY changed)
   Q_PROPERTY(int screenHeight READ screenHeight NOTIFY changed)
   Q_PROPERTY(double aspectRatio READ aspectRatio NOTIFY changed)
@@ -69,14 +70,14 @@ class VncSessionView : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool keyboardOpen READ keyboardOpen WRITE setKeyboardOpen NOTIFY changed)
   Q_PROPERTY(QString remoteName READ remoteName NOTIFY changed)
   Q_PROPERTY(QDateTime started READ started CONSTANT)
-  Q_PROPERTY(QObject* keys READ keys NOTIFY tabChanged)
+  Q_PROPERTY(nivor::ui::quick_share::RemoteKeys* keys READ keys NOTIFY tabChanged)
 
  public:
   explicit VncSessionView(QObject* parent = nullptr);
   ~VncSessionView() override;
 
-  QObject* tabObject() const { return tab_.data(); }
-  void setTab(QObject* tab);
+  VncSessionTab* sessionTab() const { return tab_.data(); }
+  void setTab(VncSessionTab* tab);
   bool onShow() const { return on_show_; }
   void setOnShow(bool on);
   int screenWidth() const { return size_.width(); }
@@ -90,7 +91,7 @@ class VncSessionView : public QObject, public QQmlParserStatus {
   void setKeyboardOpen(bool open);
   QString remoteName() const;
   QDateTime started() const { return started_; }
-  QObject* keys() const { return keys_; }
+  quick_share::RemoteKeys* keys() const { return keys_; }
   const QImage& cursor() const { return cursor_; }
 
   // A pointer event over a box of width × height; `contact` for touch and
@@ -120,13 +121,10 @@ class VncSessionView : public QObject, public QQmlParserStatus {
   void changed();
   // Back to the first page.
   void goHome();
-  // A sentence for the message bar.
-  void message(const QString& text);
   // The control surface should take the keyboard focus.
   void focusWanted();
 
  private:
-  VncSessionTab* sessionTab() const { return tab_.data(); }
   VncConnection* connection() const;
   void came_on_show();
   void went_behind();

@@ -117,6 +117,11 @@ bool VncDevice::storable() const {
 
 QString new_vnc_device_id() { return QString::number(QDateTime::currentMSecsSinceEpoch() * 1000); }
 
+std::optional<VncDevice> vnc_device_of(const QVariant& value) {
+  if (!value.isValid() || value.isNull() || !value.canConvert<VncDevice>()) return std::nullopt;
+  return value.value<VncDevice>();
+}
+
 VncDeviceRead read_vnc_devices(const QString& text) {
   VncDeviceRead read;
   if (text.size() > kMaxVncDevicesText) {

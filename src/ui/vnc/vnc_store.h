@@ -74,6 +74,8 @@ struct VncDevice {
 
 // A new device's id: the current time in microseconds since the epoch.
 QString new_vnc_device_id();
+// The device a QML value holds, if it holds one.
+std::optional<VncDevice> vnc_device_of(const QVariant& value);
 
 // The list as it was read from the stored text.
 struct VncDeviceRead {

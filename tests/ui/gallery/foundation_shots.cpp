@@ -95,10 +95,10 @@ QList<Shot> foundation_shots() {
                 QT_TRANSLATE_NOOP("Gallery", "On an accent panel"),
                 "Rectangle { anchors.fill: parent; radius: 16; color: Theme.colors.accent\n"
                 "  Column { anchors.fill: parent; anchors.margins: 16; spacing: 10\n"
-                "    NivorButton { onAccent: true; width: parent.width; text: qsTranslate(\"Gallery\", \"Continue\") }\n"
-                "    NivorButton { onAccent: true; enabled: false; width: parent.width;"
+                "    NivorButton { overAccent: true; width: parent.width; text: qsTranslate(\"Gallery\", \"Continue\") }\n"
+                "    NivorButton { overAccent: true; enabled: false; width: parent.width;"
                 " text: qsTranslate(\"Gallery\", \"Cancel\") }\n"
-                "    NivorTextField { onAccent: true; width: parent.width;"
+                "    NivorTextField { overAccent: true; width: parent.width;"
                 " placeholderText: qsTranslate(\"Gallery\", \"Name of this device\") } } }",
                 QSize(520, 330)});
   return shots;

@@ -22,7 +22,7 @@
 #include "gallery.h"
 #include "remotes.h"
 #include "share_flow.h"
-#include "vnc_screens.h"
+#include "vnc_service.h"
 
 namespace nivor::ui::gallery {
 
@@ -168,7 +168,7 @@ const QByteArray kUpdates =
     "  property bool installed: false; property bool failed: false\n"
     "  function install() {} function close() {} }";
 
-// `page` gets the scene's models and `bar`; it is made once they are set.
+// `page` gets the scene's models; it is made once they are set.
 QByteArray scene(const QByteArray& page) {
   return "Item {\n objectName: \"scene\"\n id: scene\n anchors.fill: parent\n property QtObject session\n"
          " property QtObject myDevices\n property QtObject unattended\n property QtObject activeShare\n"
@@ -176,14 +176,13 @@ QByteArray scene(const QByteArray& page) {
          " Loader { anchors.fill: parent; clip: true; active: scene.ready; sourceComponent: first }\n"
          " Component { id: first\n" +
          page +
-         "\n }\n"
-         " MessageBar { id: bar; z: 10 }\n}\n";
+         "\n }\n}\n";
 }
 
 QByteArray home_page(bool with_update) {
   return QByteArray(
              "HomeScreen {\n appVersion: \"1.4.0\"; accountSession: scene.session; myDevices: scene.myDevices\n"
-             " unattended: scene.unattended; activeShare: scene.activeShare; vnc: scene.vnc; messageBar: bar\n"
+             " unattended: scene.unattended; activeShare: scene.activeShare; vnc: scene.vnc\n"
              " languageSetting: QtObject { property int value: ({en: 1, th: 2, lo: 3})[Qt.uiLanguage] || 1; property string name: Qt.uiLanguage || \"en\" }\n"
              " appearanceSetting: QtObject { property int value: 0 }\n"
              " asker: QtObject { property bool busy: false; property string name: \"Anong\"\n"
@@ -269,7 +268,7 @@ QList<Shot> home_shots() {
                          false, false, Then::appearance));
   shots.append(Shot{QStringLiteral("my-devices-screen"), QStringLiteral("signed-in"),
                     QT_TRANSLATE_NOOP("Gallery", "My devices page"), QT_TRANSLATE_NOOP("Gallery", "Every own device"),
-                    home_scenes::scene("MyDevicesScreen { myDevices: scene.myDevices; messageBar: bar; "
+                    home_scenes::scene("MyDevicesScreen { myDevices: scene.myDevices; "
                           "asker: QtObject { property bool busy: false; function askOwn(id, approval) {} } }"),
                     QSize(1000, 900), [](QQuickItem* content, FakeHost&) {
                       auto* world = new home_scenes::World(content);

@@ -135,14 +135,13 @@ QList<Shot> quick_share_pages_shots() {
 
   const char* notice = QT_TRANSLATE_NOOP("Gallery", "Permission notice");
   const QByteArray facade =
-      "PermissionNotice { id: notice; width: parent.width; messageBar: bar\n"
+      "PermissionNotice { id: notice; width: parent.width\n"
       "  facade: QtObject {\n"
       "    function answer(value) { return { then: function(done) { done(value) } } }\n"
       "    function macPermissions() { return answer({ screenRecording: false, accessibility: false }) }\n"
       "    function resetMacPermission(permission) { return answer(false) }\n"
       "    function openMacSettings(permission) {}\n"
-      "    function relaunch() {} } }\n"
-      "MessageBar { id: bar }\n";
+      "    function relaunch() {} } }\n";
   shots.append({"permission-notice", "first", notice, QT_TRANSLATE_NOOP("Gallery", "Screen recording not allowed"),
                 facade, QSize(520, 360)});
   shots.append({"permission-notice", "opened-settings", notice,

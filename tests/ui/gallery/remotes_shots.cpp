@@ -53,7 +53,7 @@ const QByteArray kRequestHost =
     "Loader { id: loader; objectName: \"request-host\"; anchors.fill: parent\n"
     "  function open(request, message) {\n"
     "    loader.setSource(\"qrc:/nivor/ui/Nivor/Ui/quick_share/RemoteRequestPage.qml\", {request: request})\n"
-    "    if (message !== \"\") loader.item.messageBar.show(message) } }";
+    "    Messages.show(message) } }";
 
 }  // namespace
 

@@ -18,8 +18,12 @@
 #include "gallery.h"
 #include "remotes.h"
 #include "viewer_tools.h"
-#include "vnc_screens.h"
+#include "vnc_connector.h"
+#include "vnc_device_editor.h"
+#include "vnc_service.h"
+#include "vnc_session_tab.h"
 #include "vnc_session_view.h"
+#include "vnc_texts.h"
 
 namespace nivor::ui::gallery {
 

@@ -38,7 +38,7 @@ Item {
 
     function schedule() {
         if (grid)
-            Qt.callLater(grid.relayout)
+            Qt.callLater(grid.relayout) // qmllint disable type
     }
 
     onWidthChanged: schedule()

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "joining.h"
-
 namespace nivor::ui::quick_share {
 
 namespace {
@@ -17,8 +15,6 @@ namespace {
 using namespace ::nivor::ui::quick_share::usage;
 
 }  // namespace
-
-void JoiningKeyboard::sendKeyboard(std::uint32_t key, bool down) { join_->sendKeyboard(key, down); }
 
 const std::vector<KeyModifier>& pc_modifiers() {
   static const std::vector<KeyModifier> modifiers{

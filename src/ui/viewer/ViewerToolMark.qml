@@ -25,7 +25,8 @@ Item {
         width: 24; height: 24
         visible: mark.tool && mark.tool.glyph === "" && mark.tool.icon !== ""
         source: mark.tool && mark.tool.glyph === "" ? mark.tool.icon : ""
-        sourceSize: Qt.size(48, 48)
+        sourceSize.width: 48
+        sourceSize.height: 48
     }
     Rectangle {
         readonly property bool counted: mark.tool && mark.tool.count !== undefined

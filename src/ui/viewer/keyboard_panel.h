@@ -18,10 +18,6 @@
 
 #include "remote_keyboard.h"
 
-namespace nivor::ui {
-class JoiningHandle;
-}
-
 namespace nivor::ui::quick_share {
 
 // USB HID usages of the keyboard page (page 7 << 16 | usage).
@@ -52,17 +48,6 @@ inline constexpr std::uint32_t kUp = 0x70052;
 // This computer is not an Apple one: the session's key translation swaps
 // Control and Command towards a Mac, so the panel pre-swaps them then.
 inline constexpr bool kThisComputerIsApple = false;
-
-
-// Through a joined session (which notes the viewer's activity first).
-class JoiningKeyboard : public RemoteKeyboard {
- public:
-  explicit JoiningKeyboard(std::shared_ptr<JoiningHandle> join) : join_(std::move(join)) {}
-  void sendKeyboard(std::uint32_t usage, bool down) override;
-
- private:
-  std::shared_ptr<JoiningHandle> join_;
-};
 
 // A RemoteKeyboard that QML can hand to the panel.
 class RemoteKeys : public QObject {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
@@ -43,11 +44,16 @@ Item {
         return false
     }
     readonly property bool onRight: place ? place.onRight : true
-    // The place's values are read so that the binding follows them.
-    readonly property point rest: place ? (place.onRight, place.heightShare, place.rest(width, height, insetLeft, insetTop, insetRight, insetBottom))
+    // The place's side and height are handed in, unused, so that the
+    // bindings below follow them (a compiled binding drops reads whose value
+    // goes unused).
+    function restAt(onRight, heightShare) { return place.rest(width, height, insetLeft, insetTop, insetRight, insetBottom) }
+    function barAt(onRight, x, y) { return place.bar(x, y, barTools.length + (showMore ? 1 : 0), width, height) }
+    function moreAt(onRight, bar) { return place.more(bar, height) }
+    readonly property point rest: place ? restAt(place.onRight, place.heightShare)
                                         : Qt.point(width - insetRight - 68, height * 0.62 - 28)
     readonly property point circleAt: dragging ? dragAt : rest
-    readonly property rect barRect: place ? (place.onRight, place.bar(circleAt.x, circleAt.y, barTools.length + (showMore ? 1 : 0), width, height))
+    readonly property rect barRect: place ? barAt(place.onRight, circleAt.x, circleAt.y)
                                           : Qt.rect(0, 0, 0, 0)
     readonly property string controlText: !status || status.canControl === undefined ? ""
                                           : status.canControl ? qsTr("Can control") : qsTr("View only")
@@ -137,8 +143,8 @@ Item {
             visible: circleArea.containsMouse && !root.open && !root.dragging
             delay: 300
             y: -height - 6
-            text: root.status ? [root.status.peerName].concat(root.controlText !== "" ? [root.controlText] : [])
-                                 .concat([root.runningTime]).join(" · ") : ""
+            text: root.status ? root.status.peerName + (root.controlText !== "" ? " · " + root.controlText : "")
+                                + " · " + root.runningTime : ""
         }
     }
 
@@ -183,6 +189,7 @@ Item {
                 Repeater {
                     model: root.barTools
                     delegate: ToolButton {
+                        id: barTool
                         required property var modelData
                         objectName: modelData.key
                         Accessible.name: modelData.label
@@ -191,8 +198,8 @@ Item {
                         ToolTip.visible: hovered
                         ToolTip.delay: 300
                         ToolTip.text: modelData.label
-                        contentItem: ViewerToolMark { tool: modelData; showFlag: modelData.count === undefined }
-                        background: Rectangle { radius: 12; anchors.fill: parent; anchors.margins: 4; color: parent.down ? Theme.colors.surfaceMuted : "transparent" }
+                        contentItem: ViewerToolMark { tool: barTool.modelData; showFlag: barTool.modelData.count === undefined }
+                        background: Rectangle { radius: 12; anchors.fill: parent; anchors.margins: 4; color: barTool.down ? Theme.colors.surfaceMuted : "transparent" }
                     }
                 }
                 ToolButton {
@@ -212,6 +219,7 @@ Item {
                 Item {
                     width: parent.width; height: 46
                     Button {
+                        id: endButton
                         objectName: "viewer-end"
                         Accessible.name: qsTr("End remote")
                         anchors.centerIn: parent
@@ -219,7 +227,7 @@ Item {
                         onClicked: { root.close(); root.endRemote() }
                         ToolTip.visible: hovered; ToolTip.delay: 300; ToolTip.text: qsTr("End remote")
                         contentItem: Text { text: "✕"; color: Theme.viewer.text; font.pixelSize: 18; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
-                        background: Rectangle { radius: 22; color: parent.down ? Qt.darker(Theme.colors.danger, 1.15) : Theme.colors.danger }
+                        background: Rectangle { radius: 22; color: endButton.down ? Qt.darker(Theme.colors.danger, 1.15) : Theme.colors.danger }
                     }
                 }
             }
@@ -228,7 +236,7 @@ Item {
 
     // The "more" panel.
     Item {
-        readonly property rect span: root.place ? (root.place.onRight, root.place.more(root.barRect, root.height)) : Qt.rect(0, 0, 0, 0)
+        readonly property rect span: root.place ? root.moreAt(root.place.onRight, root.barRect) : Qt.rect(0, 0, 0, 0)
         x: span.x; y: span.y; width: span.width; height: span.height
         visible: root.open && root.moreOpen
         Rectangle {
