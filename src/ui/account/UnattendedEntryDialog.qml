@@ -79,9 +79,13 @@ Dialog {
         ScrollBar.vertical: ScrollBar {
             parent: flick.parent
             anchors { top: flick.top; bottom: flick.bottom; left: flick.right; leftMargin: 4 }
-            policy: flick.contentHeight > flick.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            // Lasting only where the window cuts the dialog short.
+            policy: dialog.height < dialog.implicitHeight - 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
 
+        // Texts that wrap late move the boxes down after the first layout.
+        onContentHeightChanged: keepInSight()
+        onHeightChanged: keepInSight()
         function keepInSight() {
             if (!codeBoxes.inputFocused)
                 return
