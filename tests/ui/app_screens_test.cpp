@@ -10,11 +10,14 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
 
 #include "account/account_session.h"
+#include "account/my_devices.h"
+#include "account/self_details.h"
 #include "fake_account_service.h"
 #include "fake_remotes.h"
 #include "fake_vnc.h"
@@ -57,6 +60,14 @@ struct Models {
   quick_share::ViewerCirclePlace place{preferences};
   VncService vnc_service{vnc, &remotes, &place};
   Settled<PeerInfo> details;
+  QTemporaryDir folder;
+  FileSnapshotStore snapshots{folder.filePath(QStringLiteral("snapshots"))};
+  MyDevices devices{session,
+                    [](QString) -> QCoro::Task<OwnDeviceWatchPtr> { throw ShareFailure::no_path; },
+                    [] { return QStringLiteral("Desk"); },
+                    snapshots,
+                    std::make_unique<testing::FakeRetryClock>(std::make_shared<testing::FakeRetryClock::State>()),
+                    [](const QString&) {}};
 };
 
 class AppScreens : public ::testing::Test {
@@ -194,6 +205,17 @@ TEST_F(AppScreens, TheMessageBarStaysAboveThePagesFixedActions) {
     // Still on the window.
     EXPECT_GE(in_scene(bar()).top(), 0);
   }
+}
+
+// Disowning an entry tells how it went after its page may have closed: the
+// root shows what the devices model says, for as long as it asks.
+TEST_F(AppScreens, TheRootShowsWhatTheDevicesModelTells) {
+  show({520, 900});
+  root->setProperty("myDevices", QVariant::fromValue<QObject*>(&models.devices));
+  models.devices.tell(QStringLiteral("Done."), 10'000);
+  ASSERT_NE(bar(), nullptr);
+  EXPECT_TRUE(bar()->isVisible());
+  EXPECT_EQ(bar()->property("text").toString(), QStringLiteral("Done."));
 }
 
 }  // namespace

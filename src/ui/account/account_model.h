@@ -27,7 +27,7 @@ namespace nivor::ui {
 using PhotoPick = std::function<QCoro::Task<std::optional<QByteArray>>()>;
 void setPhotoPick(PhotoPick pick);
 
-class AccountModel : public ScreenModel {
+class AccountModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::AccountSession* session READ session WRITE setSession NOTIFY changed)

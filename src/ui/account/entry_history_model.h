@@ -21,7 +21,7 @@
 
 namespace nivor::ui {
 
-class EntryHistoryModel : public ScreenModel {
+class EntryHistoryModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::AccountSession* session READ session WRITE setSession NOTIFY changed)

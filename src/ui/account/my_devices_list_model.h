@@ -18,7 +18,7 @@
 
 namespace nivor::ui {
 
-class MyDevicesListModel : public ScreenModel {
+class MyDevicesListModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::MyDevices* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)

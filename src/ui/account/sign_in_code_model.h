@@ -16,7 +16,7 @@
 
 namespace nivor::ui {
 
-class SignInCodeModel : public ScreenModel {
+class SignInCodeModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::AccountSession* session READ session WRITE setSession NOTIFY changed)

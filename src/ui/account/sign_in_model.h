@@ -18,7 +18,7 @@
 
 namespace nivor::ui {
 
-class SignInModel : public ScreenModel {
+class SignInModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::AccountSession* session READ session WRITE setSession NOTIFY changed)

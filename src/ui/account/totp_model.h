@@ -18,7 +18,7 @@
 
 namespace nivor::ui {
 
-class TotpModel : public ScreenModel {
+class TotpModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::Unattended* unattended READ unattended WRITE setUnattended NOTIFY changed)

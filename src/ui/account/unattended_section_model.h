@@ -16,7 +16,7 @@
 
 namespace nivor::ui {
 
-class UnattendedSectionModel : public ScreenModel {
+class UnattendedSectionModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::Unattended* unattended READ unattended WRITE setUnattended NOTIFY changed)

@@ -45,7 +45,7 @@ QString readinessKey(ReadinessItem item);
 QString readinessName(ReadinessItem item);
 QString readinessHelp(ReadinessItem item);
 
-class UnattendedSetupModel : public ScreenModel {
+class UnattendedSetupModel : public nivor::ui::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(nivor::ui::Unattended* unattended READ unattended WRITE setUnattended NOTIFY changed)
