@@ -869,7 +869,7 @@ TEST_F(Screens, AtTheFirstWindowSizeTurnOnIsInSight) {
                           {ReadinessItem::start_after_power_loss, ReadinessState::unknown}};
     }
     root.reset();
-    show("UnattendedSetupScreen { unattended: scene.unattended; messageBar: bar }", {1024, 700});
+    show("UnattendedSetupScreen { unattended: scene.unattended }", {1024, 700});
     ASSERT_TRUE(wait_until([&] { return api.inFlight() == 0 && shown(QStringLiteral("unattended-save")); })) << c.what;
     ASSERT_TRUE(wait_until([&] {
       return page_model()->property("totpEnrolled").toString() == QLatin1String(c.enrolled ? "yes" : "no");
