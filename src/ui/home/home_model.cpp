@@ -113,7 +113,7 @@ void HomeModel::setActiveShare(QObject* share) {
     connect(share_, &ActiveShare::notice, this, [this](ShareNoticeKind kind, const QString& failure, const QString& text) {
       switch (kind) {
         case ShareNoticeKind::ShareFailed:
-          emit message(failure_named(failure));
+          emit message(text.isEmpty() ? failure_named(failure) : text);
           break;
         case ShareNoticeKind::RequestWithdrawn:
           emit message(home_text(QT_TRANSLATE_NOOP("HomeCards", "The requester cancelled or lost connection")));
