@@ -23,6 +23,7 @@ inline QByteArray share_page_qml(const QByteArray& assignments, const QByteArray
         property string code: ""
         readonly property bool hasCode: code !== ""
         property bool codeFailed: false
+        property bool codeVoided: false
         property var requester: null
         property string requesterStaffName: ""
         property bool control: false

@@ -281,6 +281,26 @@ TEST(SharePage, ShowsTheControlsOfEachStage) {
   }
 }
 
+TEST(SharePage, AVoidedCodeGivesWayToItsNoticeAndANewCodeAction) {
+  PageScene scene("stage: 1; codeVoided: true");
+  ASSERT_TRUE(scene.root) << scene.error.toStdString();
+  EXPECT_TRUE(scene.shown("share-code-voided"));
+  EXPECT_EQ(scene.item("share-code-voided")->property("text").toString(), QStringLiteral("This code no longer works."));
+  ASSERT_TRUE(scene.shown("share-code-again"));
+  EXPECT_EQ(scene.item("share-code-again")->property("text").toString(), QStringLiteral("Get a new code"));
+  EXPECT_FALSE(scene.shown("share-code"));
+  EXPECT_FALSE(scene.item("share-copy-code")->isEnabled());
+  EXPECT_TRUE(scene.item("share-send-link")->isEnabled());
+  QMetaObject::invokeMethod(scene.item("share-code-again"), "clicked");
+  EXPECT_EQ(scene.calls(), QStringList{"requestCodeAgain"});
+  // The new code takes the notice's place.
+  scene.flow->setProperty("codeVoided", false);
+  scene.flow->setProperty("code", QStringLiteral("428017395126"));
+  EXPECT_FALSE(scene.shown("share-code-voided"));
+  EXPECT_FALSE(scene.shown("share-code-again"));
+  EXPECT_TRUE(scene.shown("share-code"));
+}
+
 TEST(SharePage, SharingShowsTheSessionFilesWhileTheirChannelIsOpen) {
   PageScene scene("stage: 3; requester: ({ typedName: \"Anong\" })");
   ASSERT_TRUE(scene.root) << scene.error.toStdString();

@@ -18,6 +18,7 @@
 #include "fake_remotes.h"
 #include "fake_sharing.h"
 #include "fakes.h"
+#include "home/home_model.h"
 #include "messages.h"
 #include "quick_share/joining.h"
 #include "quick_share/quick_share_api.h"
@@ -474,6 +475,47 @@ const FlowCase kCases[] = {
        EXPECT_EQ(r.flow->stage(), ShareStage::Ended);
        EXPECT_EQ(r.take_notices(), std::vector<Notice>{failed("peerAwayTooLong")});
      }},
+    {"ASessionThatLosesItsConnectionSaysSo",
+     [](Rig& r) {
+       FakeSharing* h = r.deciding();
+       r.flow->approve();
+       h->approvals[0].succeed(ConnectionPath::quic_relay);
+       h->first_frames[0].succeed();
+       h->ends[0].fail(ShareFailure::network);
+       EXPECT_EQ(r.flow->stage(), ShareStage::Ended);
+       EXPECT_EQ(r.take_notices(), (std::vector<Notice>{{ShareNoticeKind::ShareFailed, QStringLiteral("network"),
+                                                         QStringLiteral("The connection dropped.")}}));
+     }},
+    {"WrongCodesVoidTheCodeUntilANewOneIsAskedForAndTheShareWaitsOn",
+     [](Rig& r) {
+       FakeSharing* h = r.waiting();
+       h->codes[0].succeed(QStringLiteral("123456789012"));
+       const int changes = r.changes;
+       h->requests[0].fail(ShareFailure::locked);
+       EXPECT_EQ(r.flow->stage(), ShareStage::Waiting);
+       EXPECT_FALSE(r.flow->hasCode());
+       EXPECT_TRUE(r.flow->codeVoided());
+       EXPECT_GT(r.changes, changes);
+       EXPECT_EQ(h->stops, 0);
+       EXPECT_TRUE(r.take_notices().empty());
+       // The link still works: the share waits on, asking for no code itself.
+       ASSERT_EQ(h->requests.size(), 2u);
+       EXPECT_EQ(h->codes.size(), 1u);
+       r.flow->requestCodeAgain();
+       EXPECT_FALSE(r.flow->codeVoided());
+       ASSERT_EQ(h->codes.size(), 2u);
+       h->codes[1].succeed(QStringLiteral("987654321098"));
+       EXPECT_EQ(r.flow->code(), QStringLiteral("987654321098"));
+       h->requests[1].succeed(peer("Bob"));
+       EXPECT_EQ(r.flow->stage(), ShareStage::Deciding);
+       // A decline keeps the code; the next closing voids it again.
+       r.flow->reject();
+       h->rejects[0].succeed();
+       EXPECT_EQ(r.flow->code(), QStringLiteral("987654321098"));
+       h->requests[2].fail(ShareFailure::locked);
+       EXPECT_TRUE(r.flow->codeVoided());
+       EXPECT_EQ(h->codes.size(), 2u);
+     }},
     {"AFlowThatGoesStopsItsShare",
      [](Rig& r) {
        FakeSharing* h = r.deciding();
@@ -513,6 +555,30 @@ TEST(ActiveShare, HoldsTheFlowUntilItEndsAlsoWhenTheCoreStopFails) {
   EXPECT_EQ(active.flow(), next);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(old.isNull());
+  h->fail_open(ShareFailure::cancelled);
+}
+
+// The home words the end of a session that ran and lost its connection as
+// such, not as the server out of reach.
+TEST(ActiveShare, TheHomeSaysASessionLostItsConnection) {
+  FakeApi api;
+  ActiveShare active(api);
+  HomeModel home;
+  home.setActiveShare(&active);
+  QStringList messages;
+  QObject::connect(&home, &HomeModel::message, [&](const QString& text) { messages << text; });
+  ShareFlow* flow = active.newShare();
+  flow->start(QStringLiteral("Ann"));
+  auto* h = new FakeSharing(QStringLiteral("https://nivor.example/j/1"));
+  SharingHandlePtr ref = share_handle(h);
+  api.starts[0].succeed(ref);
+  h->requests[0].succeed(peer("Bob"));
+  flow->approve();
+  h->approvals[0].succeed(ConnectionPath::direct);
+  h->first_frames[0].succeed();
+  h->ends[0].fail(ShareFailure::network);
+  pump();
+  EXPECT_EQ(messages, QStringList{QStringLiteral("The connection dropped.")});
   h->fail_open(ShareFailure::cancelled);
 }
 

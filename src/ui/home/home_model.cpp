@@ -113,7 +113,7 @@ void HomeModel::setActiveShare(ActiveShare* share) {
     connect(share_, &ActiveShare::notice, this, [this](ShareNoticeKind kind, const QString& failure, const QString& text) {
       switch (kind) {
         case ShareNoticeKind::ShareFailed:
-          say(failure_named(failure));
+          say(text.isEmpty() ? failure_named(failure) : text);
           break;
         case ShareNoticeKind::RequestWithdrawn:
           say(home_text(QT_TRANSLATE_NOOP("HomeCards", "The requester cancelled or lost connection")));

@@ -11,5 +11,9 @@
         <source> is viewing this screen</source>
         <translation> ກຳລັງເບິ່ງໜ້າຈໍນີ້</translation>
     </message>
+    <message>
+        <source>The connection dropped.</source>
+        <translation>ການເຊື່ອມຕໍ່ຫຼຸດ.</translation>
+    </message>
 </context>
 </TS>

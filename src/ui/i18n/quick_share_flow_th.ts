@@ -11,5 +11,9 @@
         <source> is viewing this screen</source>
         <translation> กำลังดูหน้าจอนี้</translation>
     </message>
+    <message>
+        <source>The connection dropped.</source>
+        <translation>การเชื่อมต่อหลุด</translation>
+    </message>
 </context>
 </TS>

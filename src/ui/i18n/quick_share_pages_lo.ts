@@ -146,6 +146,10 @@
         <translation>ລະຫັດບໍ່ມາ</translation>
     </message>
     <message>
+        <source>Wrong codes closed the code</source>
+        <translation>ລະຫັດຜິດຫຼາຍເທື່ອຈົນລະຫັດຖືກປິດ</translation>
+    </message>
+    <message>
         <source>Expired</source>
         <translation>ໝົດອາຍຸ</translation>
     </message>
@@ -371,6 +375,14 @@
     <message>
         <source>Get the code again</source>
         <translation>ຂໍລະຫັດອີກຄັ້ງ</translation>
+    </message>
+    <message>
+        <source>Get a new code</source>
+        <translation>ຂໍລະຫັດໃໝ່</translation>
+    </message>
+    <message>
+        <source>This code no longer works.</source>
+        <translation>ລະຫັດນີ້ໃຊ້ບໍ່ໄດ້ແລ້ວ</translation>
     </message>
     <message>
         <source>Works once</source>

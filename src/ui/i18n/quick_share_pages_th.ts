@@ -146,6 +146,10 @@
         <translation>รหัสไม่มา</translation>
     </message>
     <message>
+        <source>Wrong codes closed the code</source>
+        <translation>รหัสผิดหลายครั้งจนรหัสถูกปิด</translation>
+    </message>
+    <message>
         <source>Expired</source>
         <translation>หมดอายุ</translation>
     </message>
@@ -371,6 +375,14 @@
     <message>
         <source>Get the code again</source>
         <translation>ขอรหัสอีกครั้ง</translation>
+    </message>
+    <message>
+        <source>Get a new code</source>
+        <translation>ขอรหัสใหม่</translation>
+    </message>
+    <message>
+        <source>This code no longer works.</source>
+        <translation>รหัสนี้ใช้ไม่ได้แล้ว</translation>
     </message>
     <message>
         <source>Works once</source>

@@ -153,6 +153,16 @@ Column {
                     textStyle: page.compact ? "bodySmall" : "bodyMedium"
                     text: page.compact ? qsTr("12-digit code") : qsTr("Or read out this 12-digit code over the phone")
                 }
+                NivorText {
+                    objectName: "share-code-voided"
+                    Accessible.name: objectName
+                    width: parent.width
+                    visible: page.flow.codeVoided
+                    horizontalAlignment: qrCard.align
+                    textStyle: "labelLarge"
+                    color: Theme.colors.warningStrong
+                    text: qsTr("This code no longer works.")
+                }
                 Item {
                     width: parent.width
                     height: Math.max(codeText.visible ? codeText.implicitHeight : 0, codeAgain.visible ? codeAgain.implicitHeight : 0,
@@ -161,7 +171,7 @@ Column {
                         id: codeLoading
                         anchors.verticalCenter: parent.verticalCenter
                         x: page.compact ? 0 : (parent.width - width) / 2
-                        visible: !page.flow.hasCode && !page.flow.codeFailed
+                        visible: !page.flow.hasCode && !page.flow.codeFailed && !page.flow.codeVoided
                         running: visible
                         size: 32
                     }
@@ -171,9 +181,9 @@ Column {
                         objectName: "share-code-again"
                         anchors.verticalCenter: parent.verticalCenter
                         x: page.compact ? -leftPadding : (parent.width - width) / 2
-                        visible: !page.flow.hasCode && page.flow.codeFailed
+                        visible: !page.flow.hasCode && (page.flow.codeFailed || page.flow.codeVoided)
                         textColor: Theme.colors.accentStrong
-                        text: qsTr("Get the code again")
+                        text: page.flow.codeVoided ? qsTr("Get a new code") : qsTr("Get the code again")
                         onClicked: page.flow.requestCodeAgain()
                     }
                     TextEdit {

@@ -116,6 +116,8 @@ QString ShareFlow::controllingText() { return QCoreApplication::translate("Share
 
 QString ShareFlow::viewingText() { return QCoreApplication::translate("ShareFlow", " is viewing this screen"); }
 
+QString ShareFlow::connectionLostText() { return QCoreApplication::translate("ShareFlow", "The connection dropped."); }
+
 QVariant ShareFlow::requester() const {
   if (!requester_) return QVariant::fromValue(nullptr);
   return peer_map(*requester_);
@@ -170,6 +172,7 @@ void ShareFlow::start(const QString& typedName) {
   stage_ = ShareStage::Starting;
   code_.reset();
   code_failed_ = false;
+  code_voided_ = false;
   const int generation = ++generation_;
   notify();
   PeerInfo me;
@@ -249,6 +252,14 @@ QCoro::Task<void> ShareFlow::request_run(QPointer<ShareFlow> self, SharingHandle
     failure = f;
   }
   if (!self || self->generation_ != generation || self->stage_ == ShareStage::Ended) co_return;
+  if (failure == ShareFailure::locked && self->for_code_) {
+    // Wrong codes closed the code route; the share waits on by its link.
+    self->code_.reset();
+    self->code_voided_ = true;
+    self->notify();
+    run_detached(request_run(self, std::move(handle), generation), "waiting for a request");
+    co_return;
+  }
   if (failure) {
     if (!self->stopping_) self->end(*failure);
     co_return;
@@ -300,12 +311,13 @@ void ShareFlow::after_request() {
   to_waiting();
   // A code that came back while someone was asking was dropped with its
   // generation; without this the page would wait for it for good.
-  if (!code_ && !code_failed_) show_code(generation_);
+  if (!code_ && !code_failed_ && !code_voided_) show_code(generation_);
 }
 
 void ShareFlow::requestCodeAgain() {
-  if (!handle_ || !code_failed_) return;
+  if (!handle_ || (!code_failed_ && !code_voided_)) return;
   code_failed_ = false;
+  code_voided_ = false;
   notify();
   show_code(generation_);
 }
@@ -473,7 +485,14 @@ QCoro::Task<void> ShareFlow::follow_run(QPointer<ShareFlow> self, Settled<Nothin
   } catch (ShareFailure f) {
     failure = f;
   }
-  if (self) self->end(failure.value_or(ShareFailure::peer_left));
+  if (!self) co_return;
+  // The session ran, so its broken connection was the one to the viewer,
+  // not the server that network's own text speaks of.
+  if (failure == ShareFailure::network) {
+    self->end(*failure, connectionLostText());
+    co_return;
+  }
+  self->end(failure.value_or(ShareFailure::peer_left));
 }
 
 void ShareFlow::stop() {
@@ -502,6 +521,7 @@ void ShareFlow::renew(const QString& name) {
   stage_ = ShareStage::Starting;
   code_.reset();
   code_failed_ = false;
+  code_voided_ = false;
   notify();
   run_detached(renew_run(this, std::move(old), name.isEmpty() ? name_ : name), "renewing the share");
 }
@@ -515,9 +535,9 @@ QCoro::Task<void> ShareFlow::renew_run(QPointer<ShareFlow> self, SharingHandlePt
   self->start(name);
 }
 
-void ShareFlow::end(std::optional<ShareFailure> failure) {
+void ShareFlow::end(std::optional<ShareFailure> failure, const QString& text) {
   if (stage_ == ShareStage::Ended) return;
-  if (failure && !stopping_) post_notice(ShareNoticeKind::ShareFailed, share_failure_name(*failure));
+  if (failure && !stopping_) post_notice(ShareNoticeKind::ShareFailed, share_failure_name(*failure), text);
   stage_ = ShareStage::Ended;
   ++generation_;
   drop_handle_links();

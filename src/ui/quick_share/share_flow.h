@@ -47,8 +47,8 @@ class ShareNoticeNames : public QObject {
   QML_UNCREATABLE("an enumeration")
 
  public:
-  // ShareFailed carries a failure name, ShareText a text, RequestWithdrawn
-  // nothing.
+  // ShareFailed carries a failure name (and a text when the flow words the
+  // failure itself), ShareText a text, RequestWithdrawn nothing.
   enum Kind { ShareFailed, ShareText, RequestWithdrawn };
   Q_ENUM(Kind)
 };
@@ -92,6 +92,9 @@ class ShareFlow : public QObject {
   Q_PROPERTY(QString code READ code NOTIFY changed)
   Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
   Q_PROPERTY(bool codeFailed READ codeFailed NOTIFY changed)
+  // Wrong codes closed the code route: the code is gone until a new one is
+  // asked for (requestCodeAgain); the link still works.
+  Q_PROPERTY(bool codeVoided READ codeVoided NOTIFY changed)
   // A map of typedName, deviceKind, os, appVersion, deviceName, photo
   // (bytes), staffBadge; null when nobody asks.
   Q_PROPERTY(QVariant requester READ requester NOTIFY changed)
@@ -162,6 +165,7 @@ class ShareFlow : public QObject {
   QString code() const { return code_.value_or(QString()); }
   bool hasCode() const { return code_.has_value(); }
   bool codeFailed() const { return code_failed_; }
+  bool codeVoided() const { return code_voided_; }
   QVariant requester() const;
   QString requesterStaffName() const { return staff_name_.value_or(QString()); }
   bool control() const { return control_; }
@@ -192,6 +196,8 @@ class ShareFlow : public QObject {
   // The sharing-bar texts that follow the requester's typed name.
   static QString controllingText();
   static QString viewingText();
+  // Said for a session that ran and then lost its connection to the viewer.
+  static QString connectionLostText();
 
  signals:
   void changed();
@@ -206,7 +212,7 @@ class ShareFlow : public QObject {
   void deciding(PeerInfo requester, bool control);
   void after_request();
   void begin_session();
-  void end(std::optional<ShareFailure> failure = std::nullopt);
+  void end(std::optional<ShareFailure> failure = std::nullopt, const QString& text = {});
   void take_handle(SharingHandlePtr handle);
   void drop_handle_links();
   void take_file_notice();
@@ -233,6 +239,7 @@ class ShareFlow : public QObject {
   SharingHandlePtr handle_;
   std::optional<QString> code_;
   bool code_failed_ = false;
+  bool code_voided_ = false;
   std::optional<PeerInfo> requester_;
   std::optional<QString> staff_name_;
   bool control_ = false;

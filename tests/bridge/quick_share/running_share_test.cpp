@@ -146,6 +146,7 @@ class RunningShareTest : public JoinFixture {
   ShareOptions share_options() const {
     ShareOptions options;
     options.media = session::testing::media_options(setup());
+    if (quic_) options.media.quic = *quic_;
     options.capture = [breaker = breaker_, display = xvfb_->display()] {
       auto clock = std::make_shared<HurriedClock>();
       host::ShareParts parts;
@@ -211,6 +212,9 @@ class RunningShareTest : public JoinFixture {
     service_->inject_to(join_id, local_services::Side::sharer, std::move(terminate));
   }
 
+  // Nothing passes the relay any more, either way.
+  void black_hole() { test_services::knobs(relays_.udp()).set_loss(1.0); }
+
   // How many bodies of type B the service received.
   template <class B>
   std::size_t received() const {
@@ -222,6 +226,8 @@ class RunningShareTest : public JoinFixture {
  protected:
   std::shared_ptr<Breaker> breaker_ = std::make_shared<Breaker>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  // The sharer's QUIC options when not the product's.
+  std::optional<transport::QuicOptions> quic_;
 };
 
 bool near(std::uint8_t value, int expected) { return std::abs(static_cast<int>(value) - expected) <= 24; }
@@ -349,6 +355,43 @@ TEST_F(RunningShareTest, AFirstFrameNeverConfirmedTimesOut) {
   run(first_frame_timeout_body(this, bounds, std::move(silent)));
   EXPECT_EQ(received<protocol_rendezvous::ReleaseReservation>(), 1u);
   EXPECT_EQ(received<protocol_rendezvous::ReportFirstFrame>(), 0u);
+}
+
+// The path to the viewer goes black for longer than the idle time-out: the
+// sharer's session ends as a broken connection, not as a normal end.
+asio::awaitable<void> lost_path_body(RunningShareTest* test, session::flow::FlowBounds bounds,
+                                     join::JoinOptions viewer) {
+  auto sharing = test->share_with_viewer_using(false, bounds, std::move(viewer));
+  Shared shared = co_await std::move(sharing);
+  CO_REQUIRE(shared.share && shared.viewer && shared.path && shared.granted);
+  EXPECT_NE(*shared.path, ConnectionPath::wss_relay);
+  const auto owner = *shared.share->side_channels()->pipe;
+  auto first = ShareHandle::wait_for_first_frame(shared.share);
+  const auto confirmed = co_await std::move(first);
+  EXPECT_TRUE(confirmed.has_value());
+
+  test->black_hole();
+  auto waiting = ShareHandle::wait_until_ended(shared.share);
+  const auto ended = co_await std::move(waiting);
+  EXPECT_EQ(ended, std::unexpected(ShareFailure::network));
+  EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(shared.share->state()));
+  auto left = RunningShareTest::nothing_left(owner);
+  co_await std::move(left);
+  auto viewer_end = JoinHandle::wait_until_ended(shared.viewer);
+  (void)co_await std::move(viewer_end);
+}
+
+TEST_F(RunningShareTest, APathThatGoesBlackEndsTheShareAsABrokenConnection) {
+  // Only the QUIC relay can carry the session, with a short idle time-out.
+  test_services::drop_candidates(*service_, true);
+  relays_.wss().stop();
+  transport::QuicOptions quic = setup().quic;
+  quic.idle_timeout = 2s;
+  quic.keep_alive_interval = 500ms;
+  quic_ = quic;
+  join::JoinOptions viewer = options();
+  viewer.media.quic = quic;
+  run(lost_path_body(this, setup().bounds, std::move(viewer)));
 }
 
 // Stopping a share whose capture is slow to let go: the viewer hears the

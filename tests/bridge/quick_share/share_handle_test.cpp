@@ -118,27 +118,59 @@ TEST_F(ShareHandleTest, TwoPendingCodeRequestsTheFirstGetsNetwork) {
   EXPECT_EQ(run(ShareHandle::request_code(h)), std::unexpected(ShareFailure::network));
 }
 
-TEST_F(ShareHandleTest, ThirdWrongSecretClosesEachRouteThenTheShareIsVoided) {
+// Three wrong codes close the code route: the wait says so (Locked) and the
+// share waits on by its link; a new code opens the route again, until its
+// next refusal. Three wrong links then close the last route and void the
+// share.
+TEST_F(ShareHandleTest, ThirdWrongCodeClosesTheCodeRouteUntilANewCodeThenTheLinkVoidsTheShare) {
   auto h = start();
   auto wait = spawn(ShareHandle::wait_for_request(h));
   auto code = run(ShareHandle::request_code(h));
   ASSERT_TRUE(code.has_value());
   const std::string link = h->link();
 
-  for (int i = 0; i < 3; ++i) EXPECT_NE(run(viewer_asks(service_->url(), wrong_last(*code, '0'))), "");
+  for (int i = 0; i < 2; ++i) EXPECT_NE(run(viewer_asks(service_->url(), wrong_last(*code, '0'))), "");
+  settle();
+  EXPECT_FALSE(wait->has_value());
+  EXPECT_NE(run(viewer_asks(service_->url(), wrong_last(*code, '0'))), "");
+  ASSERT_TRUE(run_until([&] { return wait->has_value(); }));
+  EXPECT_EQ(wait->value(), std::unexpected(ShareFailure::locked));
+  EXPECT_TRUE(std::holds_alternative<Waiting>(h->state()));
   settle();
   EXPECT_EQ(received<pr::RejectAccess>(), 3u);
   EXPECT_EQ(received<pr::VoidRoute>(), 1u);
-  EXPECT_FALSE(wait->has_value());
-  // The right code no longer pairs: its route is closed.
+
+  // The right code no longer pairs, and a refusal on the closed route is
+  // not told again.
+  wait = spawn(ShareHandle::wait_for_request(h));
   EXPECT_NE(run(viewer_asks(service_->url(), *code)), "");
+  settle();
   EXPECT_FALSE(wait->has_value());
 
+  // A new code pairs.
+  auto fresh = run(ShareHandle::request_code(h));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_NE(*fresh, *code);
+  auto viewer = spawn(viewer_asks(service_->url(), *fresh));
+  ASSERT_TRUE(run_until([&] { return wait->has_value(); }));
+  ASSERT_TRUE(wait->value().has_value()) << static_cast<int>(wait->value().error());
+  EXPECT_EQ(wait->value()->typed_name, "Viewer");
+  EXPECT_TRUE(run(ShareHandle::reject(h)).has_value());
+  ASSERT_TRUE(run_until([&] { return viewer->has_value(); }));
+  EXPECT_EQ(**viewer, "Declined");
+
+  // The route's count goes on: that decline was its next refusal and closed
+  // it again, which the next wait tells at once.
+  wait = spawn(ShareHandle::wait_for_request(h));
+  ASSERT_TRUE(run_until([&] { return wait->has_value(); }));
+  EXPECT_EQ(wait->value(), std::unexpected(ShareFailure::locked));
+  EXPECT_TRUE(std::holds_alternative<Waiting>(h->state()));
+
+  wait = spawn(ShareHandle::wait_for_request(h));
   for (int i = 0; i < 3; ++i) EXPECT_NE(run(viewer_asks(service_->url(), wrong_last(link, 'a'))), "");
   ASSERT_TRUE(run_until([&] { return wait->has_value(); }));
   EXPECT_EQ(wait->value(), std::unexpected(ShareFailure::share_voided));
   settle();
-  EXPECT_EQ(received<pr::VoidRoute>(), 2u);
   EXPECT_TRUE(std::holds_alternative<ShareHandle::Ended>(h->state()));
 }
 

@@ -67,6 +67,8 @@ QList<Shot> quick_share_pages_shots() {
                 share_page_qml("stage: 1; code: \"428017395126\"; secondsLeft: 587"), kPage});
   shots.append({"share-page", "waiting-code-failed", page, QT_TRANSLATE_NOOP("Gallery", "The code did not come"),
                 share_page_qml("stage: 1; codeFailed: true; secondsLeft: 587"), kPage});
+  shots.append({"share-page", "waiting-code-voided", page, QT_TRANSLATE_NOOP("Gallery", "Wrong codes closed the code"),
+                share_page_qml("stage: 1; codeVoided: true; secondsLeft: 587"), kPage});
   shots.append({"share-page", "expired", page, QT_TRANSLATE_NOOP("Gallery", "Expired"),
                 share_page_qml("stage: 1; code: \"428017395126\"; secondsLeft: 0"), kPage});
   shots.append({"share-page", "deciding-view", page, QT_TRANSLATE_NOOP("Gallery", "Someone asks, view only"),

@@ -240,7 +240,9 @@ FlowResult<void> QuickShare::refuse(const std::string& join_id, pr::JoinRoute ro
   pr::RejectAccess reject;
   reject.join_id = join_id;
   if (auto sent = signal_->send(std::move(reject)); !sent) return sent;
+  const bool code_was_open = routes_.code_open();
   if (auto voided = routes_.count_refusal(route)) {
+    if (code_was_open && !routes_.code_open()) code_closed_untold_ = true;
     pr::VoidRoute void_route;
     void_route.route = *voided;
     return signal_->send(std::move(void_route));
@@ -322,17 +324,38 @@ struct QuickShare::Stepped {
   std::optional<IncomingRequest> request;  // the attempt is done
 };
 
+struct QuickShare::Joins {
+  std::map<std::string, Joining> on_their_way;
+};
+
 asio::awaitable<FlowResult<IncomingRequest>> QuickShare::next_request() {
-  std::map<std::string, Joining> joining;
+  for (;;) {
+    auto waiting = next_waited();
+    auto waited = co_await std::move(waiting);
+    if (!waited) co_return fail(std::move(waited.error()));
+    if (auto* request = std::get_if<IncomingRequest>(&*waited)) co_return std::move(*request);
+  }
+}
+
+asio::awaitable<FlowResult<Waited>> QuickShare::next_waited() {
+  if (take_code_closed()) co_return Waited(CodeClosed{});
+  if (!joins_) joins_ = std::make_shared<Joins>();
+  std::map<std::string, Joining>& joining = joins_->on_their_way;
   auto waiting = serve_joins(joining);
   auto result = co_await std::move(waiting);
+  if (result && std::holds_alternative<CodeClosed>(*result)) co_return result;
   // Whoever is still on the way is let go, without counting against its
   // route: another viewer got through first, or the wait ended.
   for (const auto& [join_id, attempt] : joining) (void)let_go_error(join_id);
+  joining.clear();
   co_return result;
 }
 
-asio::awaitable<FlowResult<IncomingRequest>> QuickShare::serve_joins(std::map<std::string, Joining>& joining) {
+bool QuickShare::take_code_closed() {
+  return std::exchange(code_closed_untold_, false) && routes_.any_open();
+}
+
+asio::awaitable<FlowResult<Waited>> QuickShare::serve_joins(std::map<std::string, Joining>& joining) {
   for (;;) {
     if (!routes_.any_open()) co_return fail(FlowError::share_voided());
     const auto now = std::chrono::steady_clock::now();
@@ -399,7 +422,7 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::serve_joins(std::map<st
     Stepped stepped = step(found->first, found->second, peer->data);
     if (stepped.request) {
       joining.erase(found);
-      co_return std::move(*stepped.request);
+      co_return Waited(std::move(*stepped.request));
     }
     if (!stepped.failed) continue;
     const std::string join_id = found->first;
@@ -408,6 +431,7 @@ asio::awaitable<FlowResult<IncomingRequest>> QuickShare::serve_joins(std::map<st
     switch (*stepped.failed) {
       case Attempt::refuse:
         if (auto refused = refuse(join_id, route); !refused) co_return fail(std::move(refused.error()));
+        if (take_code_closed()) co_return Waited(CodeClosed{});
         continue;
       case Attempt::drop: continue;
       case Attempt::end: co_return fail(std::move(*stepped.error));

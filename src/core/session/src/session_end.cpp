@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "flow_waits.h"
+#include "nivor/transport/quic.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/sync/select.h"
 
@@ -56,12 +57,21 @@ EndReason close_reason(ps::CloseReason reason) {
   }
 }
 
+// The path timed out, as against a peer that closed or hung up.
+bool path_lost(const secure::SecureError& error) {
+  const auto& io = error.io_error();
+  return io && transport::is_quic_idle_close(*io);
+}
+
 asio::awaitable<void> control_reader(secure::ControlReader& reader, const ControlEvents& events, Ends::Sender out) {
   EndReason reason = EndReason::NoReason;
   for (;;) {
     auto receiving = reader.recv();
     auto body = co_await std::move(receiving);
-    if (!body) break;
+    if (!body) {
+      if (path_lost(body.error())) reason = EndReason::ConnectionLost;
+      break;
+    }
     if (auto* close = std::get_if<ps::Close>(&*body)) {
       reason = close_reason(close->reason);
       break;
@@ -74,18 +84,24 @@ asio::awaitable<void> control_reader(secure::ControlReader& reader, const Contro
 
 bool is_service_end(EndReason r) { return r == EndReason::ByService || r == EndReason::NotMe; }
 
+bool is_peer_reason(EndReason r) {
+  return r == EndReason::AwayTooLong || r == EndReason::CaptureFailed || r == EndReason::Updating;
+}
+
 asio::awaitable<EndReason> decide(Ends::Receiver ends, std::chrono::milliseconds grace) {
   auto first_op = ends.recv();
   std::optional<Ended> first = co_await std::move(first_op);
   if (!first) co_return EndReason::NoReason;
-  if (first->reader == Reader::control && first->reason != EndReason::NoReason) co_return first->reason;
+  if (first->reader == Reader::control && is_peer_reason(first->reason)) co_return first->reason;
   if (first->reader == Reader::server && is_service_end(first->reason)) co_return first->reason;
-  // The first gave no reason: the other may still give one.
+  // The first gave no reason: the other may still give one. A path that
+  // timed out is the answer unless the service ended the session.
+  const EndReason fallback = first->reason == EndReason::ConnectionLost ? first->reason : EndReason::NoReason;
   auto later_op = detail::within(grace, ends.recv());
   auto later = co_await std::move(later_op);
-  if (!later || !*later) co_return EndReason::NoReason;
+  if (!later || !*later) co_return fallback;
   const Ended& second = **later;
-  if (second.reader == Reader::server) co_return is_service_end(second.reason) ? second.reason : EndReason::NoReason;
+  if (second.reader == Reader::server) co_return is_service_end(second.reason) ? second.reason : fallback;
   co_return second.reason;
 }
 

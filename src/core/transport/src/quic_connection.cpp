@@ -317,7 +317,7 @@ IoError ConnectionCore::peer_close_error() const {
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
       return quic_error("the peer speaks no QUIC version of ours");
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
-      return quic_error("the connection timed out");
+      return quic_idle_close_error();
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT:
     default:
       if (ccerr.error_code == NGTCP2_NO_ERROR) return quic_error("the peer closed the connection");

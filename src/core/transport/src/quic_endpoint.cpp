@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -116,6 +118,7 @@ ngtcp2_tstamp now_ns() {
 }
 
 IoError quic_error(std::string text) { return IoError(IoErrorKind::other, std::move(text)); }
+
 
 Address Address::from(const UdpAddress& address) {
   Address result;
@@ -520,6 +523,16 @@ void EndpointCore::forget(ConnectionCore& conn) {
 }
 
 }  // namespace quic_detail
+
+namespace {
+constexpr std::string_view kIdleCloseText = "the connection timed out";
+}  // namespace
+
+IoError quic_idle_close_error() { return quic_detail::quic_error(std::string(kIdleCloseText)); }
+
+bool is_quic_idle_close(const IoError& error) {
+  return error.kind() == IoErrorKind::other && error.has_inner() && error.text() == kIdleCloseText;
+}
 
 using quic_detail::EndpointCore;
 using quic_detail::EndpointRef;

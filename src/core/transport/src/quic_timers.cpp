@@ -90,7 +90,7 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
-    close_with(ccerr, quic_error("the connection timed out"));
+    close_with(ccerr, quic_idle_close_error());
     return;
   }
   if (probe_at_ != 0 && now + kDueSlack >= probe_at_ && ngtcp2_conn_get_cwnd_left(conn_.get()) == 0 &&
@@ -104,7 +104,7 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
   if (now >= ngtcp2_conn_get_expiry(conn_.get())) {
     int rv = ngtcp2_conn_handle_expiry(conn_.get(), now);
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
-      fail(quic_error("the connection timed out"));
+      fail(quic_idle_close_error());
       finish();
       return;
     }
@@ -254,7 +254,7 @@ void ConnectionCore::force_probe(ngtcp2_tstamp now) {
 
 void ConnectionCore::end_idle() {
   auto self = shared_from_this();
-  fail(quic_error("the connection timed out"));
+  fail(quic_idle_close_error());
   finish();
 }
 

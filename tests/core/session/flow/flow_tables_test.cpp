@@ -23,6 +23,7 @@
 #include "nivor/secure/streams.h"
 #include "nivor/session/media.h"
 #include "nivor/session/quick_share.h"
+#include "nivor/transport/quic.h"
 #include "nivor/session/session_end.h"
 #include "nivor/session/viewer_flow.h"
 #include "nivor/sync/oneshot.h"
@@ -477,6 +478,8 @@ enum class Act {
   CloseUpdating,
   Close7,
   BreakControl,
+  PathTimesOut,  // nothing more comes over the media path: its idle time-out
+  PathAborted,   // the peer's end of the media path went
   CutService,
   Pause,  // 300 ms, longer than the short grace
 };
@@ -561,6 +564,8 @@ asio::awaitable<void> act(EndRig* rig, std::vector<Act> acts) {
         rig->peer_writer.reset();
         rig->peer_reader.reset();
         break;
+      case Act::PathTimesOut: rig->link->kill(transport::quic_idle_close_error()); break;
+      case Act::PathAborted: rig->link->kill(); break;
       case Act::CutService: rig->service->cut(rig->connection); break;
       case Act::Pause: {
         auto pausing = sleep_for(300ms);
@@ -623,6 +628,13 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"PeerLeftAlone", {Act::PeerLeftOwn}, kShort, EndReason::NoReason},
         EndCase{"NotMeWithinGraceAfterBreak", {Act::BreakControl, Act::TerminateNotMe}, kLong, EndReason::NotMe},
         EndCase{"BreakAlone", {Act::BreakControl}, kShort, EndReason::NoReason},
+        EndCase{"PathAbortedAlone", {Act::PathAborted}, kShort, EndReason::NoReason},
+        EndCase{"PathTimedOutAlone", {Act::PathTimesOut}, kShort, EndReason::ConnectionLost},
+        EndCase{"PeerLeftWithinGraceAfterTimeOut", {Act::PathTimesOut, Act::PeerLeftOwn}, kLong,
+                EndReason::ConnectionLost},
+        EndCase{"TimeOutWithinGraceAfterPeerLeft", {Act::PeerLeftOwn, Act::PathTimesOut}, kLong,
+                EndReason::ConnectionLost},
+        EndCase{"NotMeWithinGraceAfterTimeOut", {Act::PathTimesOut, Act::TerminateNotMe}, kLong, EndReason::NotMe},
         EndCase{"TerminateUnspecified", {Act::TerminateUnspecified}, kShort, EndReason::ByService},
         EndCase{"CloseWithoutReason", {Act::Close0}, kShort, EndReason::NoReason},
         EndCase{"CloseWithUnknownReason", {Act::Close7}, kShort, EndReason::NoReason},

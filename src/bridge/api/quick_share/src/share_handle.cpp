@@ -189,7 +189,7 @@ asio::awaitable<std::expected<PeerInfo, ShareFailure>> ShareHandle::wait_for_req
   ask_log("waiting for request");
   auto stopped = stop_given(handle->stop_);
   auto updating = stop_given(handle->update_end_);
-  auto next = share.next_request();
+  auto next = share.next_waited();
   auto first = sync::select(std::move(stopped), std::move(updating), std::move(next));
   auto outcome = co_await std::move(first);
   if (outcome.index() == 0) {
@@ -202,10 +202,18 @@ asio::awaitable<std::expected<PeerInfo, ShareFailure>> ShareHandle::wait_for_req
     handle->state_ = Waiting{std::move(share)};
     co_return std::unexpected(ShareFailure::cancelled);
   }
-  auto request = std::move(std::get<2>(outcome));
-  if (!request) {
-    ask_log("request: error " + optional_debug(request.error().debug()) + ", unlock None");
-    co_return std::unexpected(share_failure_from(request.error()));
+  auto waited = std::move(std::get<2>(outcome));
+  if (!waited) {
+    ask_log("request: error " + optional_debug(waited.error().debug()) + ", unlock None");
+    co_return std::unexpected(share_failure_from(waited.error()));
+  }
+  auto* request = std::get_if<flow::IncomingRequest>(&*waited);
+  if (request == nullptr) {
+    // Wrong codes closed the code route: the caller hears of it and waits
+    // again; the link still works.
+    ask_log("request: the code route closed");
+    handle->state_ = Waiting{std::move(share)};
+    co_return std::unexpected(ShareFailure::locked);
   }
   ask_log("request: error None, unlock " +
           optional_debug(std::string(request->unlock.has_value() ? "true" : "false")));
@@ -312,6 +320,8 @@ std::expected<void, ShareFailure> ended_because(flow::EndReason reason) {
     case flow::EndReason::CaptureFailed: return std::unexpected(ShareFailure::peer_capture_failed);
     case flow::EndReason::Updating: return std::unexpected(ShareFailure::peer_updating);
     case flow::EndReason::NotMe: return std::unexpected(ShareFailure::not_me);
+    // The path to the viewer timed out: the connection broke.
+    case flow::EndReason::ConnectionLost: return std::unexpected(ShareFailure::network);
     case flow::EndReason::ByService: break;
   }
   // The service ended the session for a reason nobody here can act on; the

@@ -294,6 +294,7 @@ asio::awaitable<Answer<void>> JoinHandle::wait_until_ended(Ptr self) {
   self->state_.emplace<Ended>();
   switch (std::get<0>(first)) {
     case flow::EndReason::NoReason:
+    case flow::EndReason::ConnectionLost:  // read as the other side having left, as before
     case flow::EndReason::AwayTooLong:
     case flow::EndReason::CaptureFailed: co_return Answer<void>{};
     case flow::EndReason::Updating: co_return failed(ShareFailure::peer_updating);

@@ -54,6 +54,7 @@ class ShareRoutes {
 
   // False once neither the link nor a code admits joins.
   bool any_open() const { return link_open_ || code_open_; }
+  bool code_open() const { return code_open_; }
 
   std::uint32_t refusals(JoinRoute route) const;
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -72,6 +73,12 @@ struct IncomingRequest {
   std::optional<protocol_share::Unlock> unlock;
 };
 
+// Wrong codes have just closed the code route; the link still admits joins.
+struct CodeClosed {};
+
+// What the wait for a request gives.
+using Waited = std::variant<IncomingRequest, CodeClosed>;
+
 class SharerSession;
 
 // Bodies kept while one viewer is paired or read: other viewers' join
@@ -132,6 +139,10 @@ class QuickShare {
   // once no route is open. Joins still on their way when it returns are let
   // go.
   boost::asio::awaitable<FlowResult<IncomingRequest>> next_request();
+  // The same wait, which also ends when refusals have closed the code route
+  // (here, or in a decline since the last wait) while the link still admits
+  // joins; joins on their way then carry on in the next wait.
+  boost::asio::awaitable<FlowResult<Waited>> next_waited();
 
   // Consumes the share and the request: grant, media path, Welcome, files.
   static boost::asio::awaitable<FlowResult<SharerSession>> approve(QuickShare share, IncomingRequest request,
@@ -150,8 +161,12 @@ class QuickShare {
              RandomSource& random, FlowBounds bounds);
 
   struct Joining;
+  struct Joins;
   struct Stepped;
-  boost::asio::awaitable<FlowResult<IncomingRequest>> serve_joins(std::map<std::string, Joining>& joining);
+  boost::asio::awaitable<FlowResult<Waited>> serve_joins(std::map<std::string, Joining>& joining);
+  // Whether a refusal closed the code route since the last wait said so,
+  // while the link still admits joins; the news is told once.
+  bool take_code_closed();
   // Takes one message of a join's attempt.
   Stepped step(const std::string& join_id, Joining& attempt, ByteView data);
   // Lets a stalled viewer go: RejectAccess without counting it against the
@@ -172,6 +187,9 @@ class QuickShare {
   // Other viewers' join requests and issued codes that arrived while one
   // viewer was being paired or read; the wait takes them up first.
   KeptBodies kept_;
+  // Joins on their way between two waits (after the code route closed).
+  std::shared_ptr<Joins> joins_;
+  bool code_closed_untold_ = false;
   RandomSource* random_;
   FlowBounds bounds_;
 };

@@ -28,6 +28,7 @@ enum class EndReason : std::uint8_t {
   CaptureFailed = 2, // Close{CaptureFailed}
   Updating = 3,      // Close{Updating}
   ByService = 4,     // SessionTerminate for any reason but NotMe
+  ConnectionLost = 5, // the media path timed out: nothing came from the peer for its idle time
   NotMe = 6,         // SessionTerminate{NotMe}
 };
 
@@ -55,7 +56,8 @@ struct SessionCore {
 // Serves the control stream (every message but Close goes to `events`) and
 // the service's messages of this join until one of them ends the session;
 // when the first to end gives no reason, the other gets the end grace to give
-// one. PeerLeft and SessionTerminate of another join are ignored; a failing
+// one. A lost path is no reason of the peer's: the service may still give one
+// in the grace, else it is ConnectionLost. PeerLeft and SessionTerminate of another join are ignored; a failing
 // service connection falls silent. No time limit: the caller races it with
 // its own notifications and may drop it at any time.
 boost::asio::awaitable<EndReason> wait_for_end(transport::Signal& signal, media::MediaLink& link,

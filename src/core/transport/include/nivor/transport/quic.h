@@ -38,6 +38,10 @@ inline constexpr std::string_view kQuicAlpn = "nivor/1";
 
 // A connection over which nothing arrives for this long ends.
 inline constexpr std::chrono::milliseconds kQuicIdleTimeout{15'000};
+// How the operations of a connection that ended so fail: the path to the
+// peer was lost, as against a peer that closed it.
+IoError quic_idle_close_error();
+bool is_quic_idle_close(const IoError& error);
 // A quiet connection sends a keep-alive packet this often.
 inline constexpr std::chrono::milliseconds kQuicKeepAliveInterval{5'000};
 // Dialing and accepting give up when the handshake has not finished by then.

@@ -136,6 +136,8 @@ class ShareHandle {
       std::shared_ptr<ShareHandle> handle, std::string key, std::string access_token, std::string device_id);
   static boost::asio::awaitable<std::expected<std::string, ShareFailure>> request_code(
       std::shared_ptr<ShareHandle> handle);
+  // Locked when wrong codes have just closed the code route: the share
+  // still waits, by its link, and a new code opens the code route again.
   static boost::asio::awaitable<std::expected<PeerInfo, ShareFailure>> wait_for_request(
       std::shared_ptr<ShareHandle> handle);
   static boost::asio::awaitable<std::expected<bool, ShareFailure>> wait_until_withdrawn(
