@@ -261,7 +261,9 @@ TEST(Notices, TheBodyIsEscapedForAServiceThatReadsMarkup) {
   const QString body = "<img src=x width=4000>Ann & co entered this computer";
   for (const QStringList& capabilities : {QStringList{"body", "body-markup"}, QStringList{"body"}}) {
     fake.capabilities = capabilities;
-    std::unique_ptr<Notifier> notifier = make_desktop_notifier();
+    // The capabilities' answer is waited for however slow the machine: a
+    // late one would read as a service that was not asked.
+    std::unique_ptr<Notifier> notifier = make_desktop_notifier(testing::kEventually);
     const auto before = fake.bodies.size();
     notifier->show("Entry", body);
     notifier->show("Entry", body);  // while the first waits for the answer

@@ -118,6 +118,11 @@ TEST(ShellX11, AnXkbGroupChangeReachesLanguageChanged) {
   EXPECT_EQ(changes, after_one) << "a key that leaves the group alone says nothing";
 }
 
+// How long the app may take to start, end, or act on a close or an item's
+// pick: a sanitized program whose GUI thread may still be loading the UI
+// program on a loaded machine. A last guard only.
+constexpr std::chrono::milliseconds kAppReacts{60000};
+
 // The built program, started from outside with a profile of its own.
 class App {
  public:
@@ -154,6 +159,9 @@ class App {
   std::optional<std::pair<int, qint64>> finished(int limit_ms) {
     if (!ended_ && process_.waitForFinished(limit_ms)) ended_ = std::pair{process_.exitCode(), timer_.elapsed()};
     return ended_;
+  }
+  std::optional<std::pair<int, qint64>> finished(std::chrono::milliseconds limit) {
+    return finished(static_cast<int>(limit.count()));
   }
   qint64 pid() const { return process_.processId(); }
   void terminate() {
@@ -192,12 +200,12 @@ TEST(AppX11, ASecondLaunchHandsItsLinkToTheFirstAndEnds) {
   QTemporaryDir dir;
   profile_with_runtime(dir);
   App first(dir);
-  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }))
+  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }, kAppReacts))
       << first.log().toStdString();
-  ASSERT_TRUE(run_until(window_visible)) << "the first copy shows its window";
+  ASSERT_TRUE(run_until(window_visible, kAppReacts)) << "the first copy shows its window";
 
   App second(dir, {"nivor://j/share1#token1"});
-  const auto ended = second.finished(20000);
+  const auto ended = second.finished(kAppReacts);
   ASSERT_TRUE(ended) << "the second copy did not end";
   EXPECT_EQ(ended->first, 0);
   std::cout << "second launch ended after " << ended->second << " ms\n";
@@ -208,7 +216,7 @@ TEST(AppX11, ASecondLaunchHandsItsLinkToTheFirstAndEnds) {
   EXPECT_TRUE(run_until([&first] { return first.log().contains("handed over 1 link"); })) << first.log().toStdString();
 
   App at_login(dir, {}, true);
-  const auto login_ended = at_login.finished(20000);
+  const auto login_ended = at_login.finished(kAppReacts);
   ASSERT_TRUE(login_ended);
   EXPECT_EQ(login_ended->first, 0);
   testing::run_for(std::chrono::milliseconds(300));
@@ -239,8 +247,8 @@ TEST(AppX11, ASecondStartEndsWhenTheFirstCopyDoesNotAnswer) {
   profile_with_runtime(dir);
   const QString socket = dir.filePath("runtime/nivor-instance");
   App first(dir);
-  ASSERT_TRUE(run_until([&socket] { return QFile::exists(socket); })) << first.log().toStdString();
-  ASSERT_TRUE(run_until(window_visible));
+  ASSERT_TRUE(run_until([&socket] { return QFile::exists(socket); }, kAppReacts)) << first.log().toStdString();
+  ASSERT_TRUE(run_until(window_visible, kAppReacts));
   const auto before = inode_of(socket);
   ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGSTOP), 0);
   struct Resume {
@@ -249,7 +257,7 @@ TEST(AppX11, ASecondStartEndsWhenTheFirstCopyDoesNotAnswer) {
   } resume{static_cast<pid_t>(first.pid())};
 
   App second(dir, {"nivor://j/share4#token4"});
-  const auto ended = second.finished(20000);
+  const auto ended = second.finished(kAppReacts);
   ASSERT_TRUE(ended) << "the second copy did not end";
   EXPECT_EQ(ended->first, 0);
   std::cout << "second launch ended after " << ended->second << " ms\n";
@@ -263,7 +271,7 @@ TEST(AppX11, ASecondStartEndsWhenTheFirstCopyDoesNotAnswer) {
   EXPECT_TRUE(run_until([&first] { return first.log().count("handed over 1 link") == 1; }))
       << first.log().toStdString();
   App third(dir, {"nivor://j/share5#token5"});
-  ASSERT_TRUE(third.finished(20000));
+  ASSERT_TRUE(third.finished(kAppReacts));
   EXPECT_TRUE(run_until([&first] { return first.log().count("handed over 1 link") == 2; }))
       << first.log().toStdString();
   EXPECT_EQ(visible_windows("^Nivor$"), 1);
@@ -283,7 +291,7 @@ TEST(AppX11, XdgOpenOfAJoinLinkReachesTheRunningCopy) {
   mimeapps.close();
 
   App first(dir);
-  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }))
+  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }, kAppReacts))
       << first.log().toStdString();
   QProcess open;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -307,7 +315,7 @@ TEST(AppX11, ACopyStartedToReplaceTheRunningOneTakesOver) {
   QTemporaryDir dir;
   profile_with_runtime(dir);
   App old(dir);
-  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }))
+  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }, kAppReacts))
       << old.log().toStdString();
   App replacement(dir, {}, false, old.pid());
   EXPECT_TRUE(run_until([&replacement] { return replacement.log().contains("first frame"); }))
@@ -317,7 +325,7 @@ TEST(AppX11, ACopyStartedToReplaceTheRunningOneTakesOver) {
   // The old copy quits; later starts still reach the replacement.
   old.terminate();
   App later(dir, {"nivor://j/share3#token3"});
-  ASSERT_TRUE(later.finished(20000));
+  ASSERT_TRUE(later.finished(kAppReacts));
   EXPECT_TRUE(run_until([&replacement] { return replacement.log().contains("handed over 1 link"); }));
   EXPECT_FALSE(old.log().contains("handed over"));
 }
@@ -326,16 +334,12 @@ TEST(AppX11, AStartAtLoginStaysHidden) {
   QTemporaryDir dir;
   profile_with_runtime(dir);
   App app(dir, {}, true);
-  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }))
+  ASSERT_TRUE(run_until([&dir] { return QFile::exists(dir.filePath("runtime/nivor-instance")); }, kAppReacts))
       << app.log().toStdString();
   testing::run_for(std::chrono::milliseconds(1000));
   EXPECT_FALSE(window_visible());
   EXPECT_FALSE(app.finished(0)) << "it keeps running";
 }
-
-// How long the app may take to act on a close or an item's pick: its GUI
-// thread may still be loading the UI program on a loaded machine.
-constexpr std::chrono::milliseconds kAppReacts{60000};
 
 // The window manager's close (its close button): WM_DELETE_WINDOW to the
 // window titled exactly `title`. False when there is no such window.
@@ -392,7 +396,7 @@ TEST(AppX11, WithoutAStatusItemClosingTheIdleWindowQuits) {
   QTemporaryDir dir;
   profile_with_runtime(dir);
   App app(dir, {}, false, std::nullopt, {}, false);
-  ASSERT_TRUE(run_until(window_visible)) << app.log().toStdString();
+  ASSERT_TRUE(run_until(window_visible, kAppReacts)) << app.log().toStdString();
   EXPECT_TRUE(run_until([&app] { return app.log().contains("no status item"); })) << app.log().toStdString();
   ASSERT_TRUE(close_until([&app] { return app.finished(0).has_value(); }))
       << "still running with nothing on screen\n" << app.log().toStdString();
@@ -475,7 +479,7 @@ TEST(AppX11, WithAStatusItemClosingHidesAndTheItemOpensAndQuits) {
   profile_with_runtime(dir);
   App app(dir, {}, false, std::nullopt, bus.address);
   ASSERT_TRUE(run_until([&watcher] { return !watcher.items.isEmpty(); })) << app.log().toStdString();
-  ASSERT_TRUE(run_until(window_visible));
+  ASSERT_TRUE(run_until(window_visible, kAppReacts));
   EXPECT_FALSE(app.log().contains("no status item"));
   const QString item = watcher.items.first();
   const auto call = [&panel, &item](const QString& path, const QString& interface, const QString& method,
@@ -508,7 +512,7 @@ TEST(AppX11, WithAStatusItemClosingHidesAndTheItemOpensAndQuits) {
   ASSERT_TRUE(quit) << "the item's menu has Quit";
   call(menu, "com.canonical.dbusmenu", "Event",
        {*quit, QString("clicked"), QVariant::fromValue(QDBusVariant(QString())), QVariant(0u)});
-  const auto ended = app.finished(static_cast<int>(kAppReacts.count()));
+  const auto ended = app.finished(kAppReacts);
   ASSERT_TRUE(ended) << "Quit in the item's menu did not end the application";
   EXPECT_EQ(ended->first, 0);
 }

@@ -28,7 +28,7 @@ class DesktopNotifier final : public Notifier {
   Q_OBJECT
 
  public:
-  DesktopNotifier() : bus_(QDBusConnection::sessionBus()) {
+  explicit DesktopNotifier(std::chrono::milliseconds limit) : bus_(QDBusConnection::sessionBus()), limit_(limit) {
     if (!bus_.isConnected()) return;
     bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                  SLOT(action_invoked(uint, QString)));
@@ -52,7 +52,7 @@ class DesktopNotifier final : public Notifier {
     // Whether the service reads the body as markup: names in it must then
     // be escaped.
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    bounded_call(bus_, call, this, [this](const QDBusMessage& reply) {
+    auto on_capabilities = [this](const QDBusMessage& reply) {
       const bool answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
       // Not knowing escapes (and asks again next time): a service that
       // shows "&amp;" is better than one that renders a name as markup.
@@ -60,7 +60,8 @@ class DesktopNotifier final : public Notifier {
           !answered || reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
       if (answered) reads_markup_ = markup;
       for (const auto& [title, body] : std::exchange(waiting_, {})) send(title, body, markup);
-    });
+    };
+    bounded_call(bus_, call, this, std::move(on_capabilities), limit_);
   }
 
  private:
@@ -73,14 +74,15 @@ class DesktopNotifier final : public Notifier {
     call << QStringLiteral("Nivor") << uint{0} << QStringLiteral("nivor") << title
          << (markup ? body.toHtmlEscaped() : body)
          << QStringList{QStringLiteral("default"), QString()} << hints << int{-1};
-    bounded_call(bus_, call, this, [this](const QDBusMessage& reply) {
+    auto on_shown = [this](const QDBusMessage& reply) {
       if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         log::warning(("Nivor: notifications not allowed: " + reply.errorMessage()).toStdString());
         return;
       }
       if (shown_.size() >= kMaxRemembered) shown_.clear();
       shown_.insert(reply.arguments().first().toUInt());
-    });
+    };
+    bounded_call(bus_, call, this, std::move(on_shown), limit_);
   }
 
  private slots:
@@ -90,6 +92,7 @@ class DesktopNotifier final : public Notifier {
 
  private:
   QDBusConnection bus_;
+  std::chrono::milliseconds limit_;
   QSet<uint> shown_;
   // Whether the service reads the body as markup, once it said so.
   std::optional<bool> reads_markup_;
@@ -98,7 +101,9 @@ class DesktopNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> make_desktop_notifier() { return std::make_unique<DesktopNotifier>(); }
+std::unique_ptr<Notifier> make_desktop_notifier(std::chrono::milliseconds limit) {
+  return std::make_unique<DesktopNotifier>(limit);
+}
 
 }  // namespace nivor::shell
 

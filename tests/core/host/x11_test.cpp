@@ -155,7 +155,10 @@ TEST(CaptureX11, ADeadServerIsAFailureNotAHang) {
   ASSERT_FALSE(composed.has_value());
   EXPECT_EQ(composed.error().text(), "the X server connection was lost");
   EXPECT_EQ(picture.width, 0u);
-  EXPECT_FALSE(x11::capture_source(x.display())->open(std::nullopt).has_value());
+  // Only while no other test's server has taken the number over.
+  if (x.holds_dead_display()) {
+    EXPECT_FALSE(x11::capture_source(x.display())->open(std::nullopt).has_value());
+  }
 }
 
 TEST(CaptureX11, AFrozenServerIsAFailureNotAHang) {

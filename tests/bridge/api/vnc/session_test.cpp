@@ -201,7 +201,8 @@ TEST_F(SessionTest, PartOfTheScreenIsShownAtTheDeadline) {
 
 TEST_F(SessionTest, TheDeadlineShowsThePictureWhileAnUpdateIsBeingRead) {
   // The first update stalls inside its second rectangle until the picture
-  // has been shown (or far past the deadline), then ends.
+  // has been shown, then ends. The deadline is due as soon as the first
+  // rectangle has been drawn, when the reader is waiting inside the second.
   std::promise<void> shown;
   auto shown_yet = shown.get_future();
   bool stalled_to_the_end = false;
@@ -210,17 +211,22 @@ TEST_F(SessionTest, TheDeadlineShowsThePictureWhileAnUpdateIsBeingRead) {
     const Bytes second = raw_rect(0, 1, 4, 3, 9);
     const auto half = static_cast<std::ptrdiff_t>(second.size() / 2);
     peer.send(cat({update_header(2), raw_rect(0, 0, 4, 1, 7), Bytes(second.begin(), second.begin() + half)}));
-    stalled_to_the_end = shown_yet.wait_for(kFirstPictureWait * 3) != std::future_status::ready;
+    stalled_to_the_end = shown_yet.wait_for(kWait) != std::future_status::ready;
     peer.send(Bytes(second.begin() + half, second.end()));
     peer.wait_closed();
   });
-  auto started = runtime.start(local(server));
+  StartOptions options;
+  options.first_picture_due = [](const FirstPicture& first) {
+    using Clock = std::chrono::steady_clock;
+    return first.pixels_drawn() > 0 ? Clock::time_point{} : Clock::time_point::max();
+  };
+  auto started = runtime.start(local(server), std::move(options));
   ASSERT_TRUE(started);
   auto handle = *started;
   ASSERT_TRUE(eventually([&] { return handle->updates_shown() == 1; }));
-  shown.set_value();
   // The framebuffer as it was: the first rectangle only.
   const auto picture = video::picture_on_show();
+  shown.set_value();
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->pixels[0], 7);
   EXPECT_EQ(picture->pixels[4 * 4], 0);

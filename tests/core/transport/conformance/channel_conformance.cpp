@@ -436,7 +436,9 @@ asio::awaitable<void> send_paced(Connection from, std::chrono::microseconds inte
       ADD_FAILURE() << "send_unreliable failed: " << sent.error().text();
       co_return;
     }
-    next += interval;
+    // A sender that fell behind (a busy machine) goes on at its pace, as a
+    // video sender does, rather than sending all it missed at once.
+    next = std::max(next + interval, std::chrono::steady_clock::now());
     timer.expires_at(next);
     auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     co_await std::move(waiting);
@@ -594,13 +596,21 @@ asio::awaitable<void> recovers_after_loss(ChannelPair& pair, double loss) {
 // steady share of everything, on several pairs at once. Datagrams must keep
 // flowing: after the timed part the senders go on until enough have arrived
 // each way, which a frozen connection never does and a slow machine only
-// does later. A viewer needs a picture every second or so: in a build whose
-// timing means something (optimised, without sanitizers) each second of the
-// timed part sees datagrams arrive and most of them do arrive; elsewhere
-// those figures are printed, not judged. The longest gap is always printed
-// only: a loaded machine stretches it.
+// does later; a way that stays silent for kSteadyQuiet while its sender
+// sends has stopped. A viewer needs a picture every second or so: in a
+// build whose timing means something (optimised, without sanitizers) each
+// second of the timed part sees datagrams arrive and most of them do
+// arrive; elsewhere those figures are printed, not judged, and fewer pairs
+// run at once, the sanitizers making each several times dearer. The longest
+// gap is always printed only: a loaded machine stretches it.
 
-constexpr int kSteadyRuns = 12;
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kTimingMeansSomething = true;
+#else
+constexpr bool kTimingMeansSomething = false;
+#endif
+
+constexpr int kSteadyRuns = kTimingMeansSomething ? 12 : 4;
 constexpr std::size_t kSteadyDatagramSize = 1000;
 constexpr milliseconds kSteadyInterval{10};  // 100 a second
 constexpr milliseconds kSteadyPeriod{10'000};
@@ -609,15 +619,14 @@ constexpr milliseconds kSteadyDelay{10};
 constexpr milliseconds kSteadyGrace{2000};
 constexpr double kSteadyMinDelivered = 0.60;
 constexpr std::size_t kSteadySeconds = kSteadyPeriod / std::chrono::seconds(1);
-// Datagrams that must arrive each way, after the timed part if need be; the
-// senders give up after kSteadyLongest more, a guard for a frozen path.
+// Datagrams that must arrive each way, after the timed part if need be.
+// The senders give up once a way has heard nothing for kSteadyQuiet, or
+// after kSteadyLongest more in all, a last guard.
 constexpr std::uint64_t kSteadyEnough = 500;
-constexpr milliseconds kSteadyLongest{30'000};
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr bool kTimingMeansSomething = true;
-#else
-constexpr bool kTimingMeansSomething = false;
-#endif
+constexpr milliseconds kSteadyQuiet{30'000};
+constexpr milliseconds kSteadyLongest{120'000};
+// Making the pairs, the timed part, the rest, the grace and the tasks' end.
+constexpr milliseconds kSteadyRowLimit = kStepTimeout + kSteadyPeriod + kSteadyLongest + kSteadyGrace + kStepTimeout;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -628,6 +637,7 @@ struct SteadyWay {
   std::uint64_t timed_sent = 0;
   std::uint64_t timed_received = 0;
   SteadyClock::time_point last_arrival;  // or the start
+  SteadyClock::time_point last_heard;    // any arrival, or the start
   SteadyClock::duration worst_gap{};
   std::bitset<kSteadySeconds> heard;  // seconds of the run with an arrival
   double delivered() const {
@@ -660,8 +670,9 @@ asio::awaitable<void> count_steady(std::shared_ptr<SteadyRun> run, Connection to
       [run, way](const Bytes&) {
         SteadyWay& counts = run->ways[way];
         ++counts.received;
-        if (!run->timed) return;
         const auto now = SteadyClock::now();
+        counts.last_heard = now;
+        if (!run->timed) return;
         counts.worst_gap = std::max(counts.worst_gap, now - counts.last_arrival);
         counts.last_arrival = now;
         const auto second = static_cast<std::size_t>((now - run->start) / std::chrono::seconds(1));
@@ -685,7 +696,7 @@ asio::awaitable<void> steady_run(ChannelPairFactory factory, double loss, std::s
 
   pair.set_conditions(loss, kSteadyDelay);
   run->start = SteadyClock::now();
-  for (auto& way : run->ways) way.last_arrival = run->start;
+  for (auto& way : run->ways) way.last_arrival = way.last_heard = run->start;
   TaskGroup tasks(executor);
   tasks.spawn(send_steady(run, opener, 0));
   tasks.spawn(send_steady(run, acceptor, 1));
@@ -703,7 +714,11 @@ asio::awaitable<void> steady_run(ChannelPairFactory factory, double loss, std::s
   const auto enough = [run] {
     return run->ways[0].received >= kSteadyEnough && run->ways[1].received >= kSteadyEnough;
   };
-  while (!enough() && SteadyClock::now() - end < kSteadyLongest) {
+  const auto stopped = [run] {
+    const auto now = SteadyClock::now();
+    return now - run->ways[0].last_heard > kSteadyQuiet || now - run->ways[1].last_heard > kSteadyQuiet;
+  };
+  while (!enough() && !stopped() && SteadyClock::now() - end < kSteadyLongest) {
     auto polling = sleep_for(milliseconds(50));
     co_await std::move(polling);
   }
@@ -731,7 +746,7 @@ asio::awaitable<void> steady_table_row(ChannelPairFactory factory, double loss) 
     runs.push_back(std::make_shared<SteadyRun>());
     group.spawn(steady_run(factory, loss, runs.back()));
   }
-  auto waiting = group.wait(kStepTimeout + kSteadyPeriod + kSteadyLongest + kSteadyGrace + kStepTimeout);
+  auto waiting = group.wait(kSteadyRowLimit);
   bool all_ended = co_await std::move(waiting);
   CO_REQUIRE(all_ended);
 
@@ -768,7 +783,9 @@ void ChannelConformance::run_steady_loss(double loss) {
   ChannelPairFactory factory = GetParam();
   if (!factory.make_session_lossy) GTEST_SKIP() << "no congestion window on this path's datagrams";
   factory.make = factory.make_session_lossy;
-  run_io(io_, std::bind(steady_table_row, std::move(factory), loss));
+  // The row's own guards first; then a step more for the tearing down.
+  run_io(io_, std::bind(steady_table_row, std::move(factory), loss),
+         std::chrono::duration_cast<std::chrono::seconds>(kSteadyRowLimit + kStepTimeout));
 }
 
 void ChannelConformance::run_with_pair(std::function<asio::awaitable<void>(ChannelPair&)> body) {

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +153,31 @@ Xvfb::Xvfb(XvfbOptions options)
         args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
         return args;
       }())) {}
+
+void Xvfb::kill() {
+  const bool was_running = server_.process->pid() > 0;
+  server_.process->kill();
+  if (!was_running || held_) return;
+  // Servers started with -displayfd take the first number whose abstract
+  // socket name is free. Bound here and never listened on, the name keeps
+  // them off this number, and a client connecting to it is refused at once
+  // (as it is on the socket file the killed server left behind).
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const std::string name = "/tmp/.X11-unix/X" + display().substr(1);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return;
+  }
+  held_ = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    close(*held);
+    delete held;
+  });
+}
 
 std::string run_on_display(const std::string& display, const std::vector<std::string>& argv_in,
                            const std::string& input, int timeout_ms) {

@@ -114,6 +114,8 @@ boost::asio::awaitable<void> handle_clipboard(std::shared_ptr<ThisClipboard> cli
   co_await std::move(op);
 }
 
+using FirstPictureDue = std::function<std::chrono::steady_clock::time_point(const FirstPicture&)>;
+
 struct Pending {
   std::optional<FirstPicture> first;
   bool resized = false;
@@ -183,8 +185,8 @@ boost::asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point de
 // message goes on to its end. Both run on one strand (sync::select), and the
 // reader writes the framebuffer only while its own task runs.
 boost::asio::awaitable<void> show_at_deadline(const protocol_vnc::client::Reader& reader, Shared& shared,
-                                              Pending& pending) {
-  auto deadline = wait_until(pending.first->deadline());
+                                              Pending& pending, const FirstPictureDue& due) {
+  auto deadline = wait_until(due ? due(*pending.first) : pending.first->deadline());
   co_await std::move(deadline);
   note(pending.first->summary("shown before complete"));
   pending.first.reset();
@@ -194,7 +196,7 @@ boost::asio::awaitable<void> show_at_deadline(const protocol_vnc::client::Reader
 }
 
 boost::asio::awaitable<void> read_loop(protocol_vnc::client::Reader reader, CommandSender commands,
-                                       std::shared_ptr<Shared> shared) {
+                                       std::shared_ptr<Shared> shared, FirstPictureDue due) {
   EndSignal::Subscription end = shared->end.subscribe();
   if (!commands.try_send(command::UpdateRequest{false}) || !commands.try_send(command::UpdateRequest{true})) {
     end_session(*shared, VncFailure::network);
@@ -207,7 +209,7 @@ boost::asio::awaitable<void> read_loop(protocol_vnc::client::Reader reader, Comm
     if (pending.first) {
       auto next = reader.next_event();
       auto ended = end.wait();
-      auto deadline = show_at_deadline(reader, *shared, pending);
+      auto deadline = show_at_deadline(reader, *shared, pending, due);
       auto race = sync::select(std::move(next), std::move(ended), std::move(deadline));
       auto won = co_await std::move(race);
       if (won.index() != 0) break;
@@ -383,8 +385,8 @@ boost::asio::awaitable<StartResult> establish(StartParams params, StartOptions o
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, guarded(write_loop(std::move(connected->writer), std::move(receiver), shared), shared, "write"),
                  asio::detached);
-  asio::co_spawn(executor, guarded(read_loop(std::move(connected->reader), sender, shared), shared, "read"),
-                 asio::detached);
+  auto reading = read_loop(std::move(connected->reader), sender, shared, std::move(options.first_picture_due));
+  asio::co_spawn(executor, guarded(std::move(reading), shared, "read"), asio::detached);
   if (shared->clipboard) {
     asio::co_spawn(executor, guarded(send_copies(shared->clipboard, sender, shared), shared, "clipboard"),
                    asio::detached);

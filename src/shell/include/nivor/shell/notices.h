@@ -32,8 +32,8 @@ class Notifier : public QObject {
 };
 
 // The desktop's notification service (org.freedesktop.Notifications) on the
-// session bus.
-std::unique_ptr<Notifier> make_desktop_notifier();
+// session bus; `limit` bounds each call to it.
+std::unique_ptr<Notifier> make_desktop_notifier(std::chrono::milliseconds limit = kServiceCallLimit);
 
 class EntryNotices {
  public:

@@ -59,11 +59,17 @@ class Xvfb {
   pid_t pid() const { return server_.process->pid(); }
 
   // Ends the server at once (SIGKILL) and reaps it: what a test needs to see
-  // a client notice the server's death. Safe to call twice.
-  void kill() { server_.process->kill(); }
+  // a client notice the server's death. The display number stays taken
+  // until this object is dropped, so that no other test's server answers
+  // on it meanwhile; holds_dead_display() says whether that worked (another
+  // server may have started on it in the instant between). Safe to call
+  // twice.
+  void kill();
+  bool holds_dead_display() const { return held_ != nullptr; }
 
  private:
   XServer server_;
+  std::shared_ptr<const int> held_;  // a socket bound to the dead display's name
 };
 
 // Runs argv (argv[0] found on PATH) with DISPLAY set to `display`, feeding

@@ -24,6 +24,7 @@ class FirstPicture {
   void drawn(const protocol_vnc::Rect& rect);
   void update_completed() { ++updates_; }
   bool complete() const { return drawn_ >= std::uint64_t{width_} * height_; }
+  std::uint64_t pixels_drawn() const { return drawn_; }
   std::chrono::steady_clock::time_point deadline() const { return start_ + kFirstPictureWait; }
   // "vnc first picture <outcome>: <w>x<h> in <ms> ms, <n> updates, <p>% drawn"
   std::string summary(std::string_view outcome,

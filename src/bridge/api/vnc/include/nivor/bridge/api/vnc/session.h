@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "nivor/bridge/api/vnc/clipboard.h"
 #include "nivor/bridge/api/vnc/end_signal.h"
+#include "nivor/bridge/api/vnc/first_picture.h"
 #include "nivor/bridge/entry/values.h"
 #include "nivor/protocol_vnc/client.h"
 #include "nivor/protocol_vnc/keys.h"
@@ -119,6 +121,9 @@ struct StartOptions {
   // with set_clipboard_access, else this computer's X11 clipboard.
   std::shared_ptr<ClipboardAccess> clipboard;
   protocol_vnc::RandomFill random = &protocol_vnc::random;
+  // When a first picture not yet complete is shown as it is, asked again
+  // after each event the reader brings; none: its deadline().
+  std::function<std::chrono::steady_clock::time_point(const FirstPicture&)> first_picture_due;
 };
 
 // The failure value of an RFB client failure.
