@@ -201,13 +201,14 @@ Column {
                         onClicked: history.notMe(row.modelData)
                     }
                     ToolButton {
+                        id: deleteButton
                         objectName: "entry-delete-" + row.modelData.id
                         Accessible.name: objectName
                         anchors.verticalCenter: parent.verticalCenter
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Delete")
-                        background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                        background: Rectangle { radius: Theme.measures.smallRadius; color: deleteButton.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "bin"; size: 20 } }
                         onClicked: history.deleteEntries([row.modelData.id])
                     }

@@ -30,7 +30,7 @@ PageFrame {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state !== Qt.ApplicationActive)
+            if (Application.state !== Qt.ApplicationActive)
                 return
             setup.permissions.check()
             setup.checkReadiness()
