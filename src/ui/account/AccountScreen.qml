@@ -478,16 +478,17 @@ Rectangle {
                 Repeater {
                     model: page.model.waysIn
                     delegate: Column {
+                        id: way
                         required property var modelData
                         width: parent.width
-                        NivorText { width: parent.width; textStyle: "titleMedium"; text: modelData.title }
+                        NivorText { width: parent.width; textStyle: "titleMedium"; text: way.modelData.title }
                         NivorText {
                             width: parent.width
-                            visible: modelData.label !== ""
+                            visible: way.modelData.label !== ""
                             textStyle: "bodySmall"
                             color: Theme.colors.textMuted
                             elide: Text.ElideRight
-                            text: modelData.label
+                            text: way.modelData.label
                         }
                     }
                 }
