@@ -26,7 +26,7 @@
 #include "quick_share/common_texts.h"
 #include "quick_share/remote_request.h"
 #include "quick_share/remotes.h"
-#include "quick_share/viewer_tools.h"
+#include "viewer/viewer_tools.h"
 #include "task_wait.h"
 #include "ui_main.h"
 #include "vnc/vnc_screens.h"
