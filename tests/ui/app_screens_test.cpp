@@ -29,7 +29,9 @@
 #include "viewer/viewer_tools.h"
 #include "task_wait.h"
 #include "ui_main.h"
-#include "vnc/vnc_screens.h"
+#include "vnc/vnc_service.h"
+#include "vnc/vnc_store.h"
+#include "vnc/vnc_texts.h"
 
 namespace nivor::ui::app_screens_test {
 namespace {
