@@ -30,6 +30,7 @@
 #include "task_wait.h"
 #include "ui_main.h"
 #include "vnc/vnc_service.h"
+#include "vnc/vnc_store.h"
 #include "vnc/vnc_texts.h"
 
 namespace nivor::ui::app_screens_test {

@@ -98,7 +98,7 @@ Rectangle {
     Component.onCompleted: {
         account.loadInfo()
         if (section !== "" && !wide)
-            Qt.callLater(function() { if (!page.wide) page.open(page.section) })
+            Qt.callLater(function() { if (!page.wide) page.open(page.section) }) // qmllint disable type
     }
 
     Component {
@@ -372,13 +372,14 @@ Rectangle {
                         StaffPill { visible: account.isStaff }
                     }
                     ToolButton {
+                        id: editNameButton
                         objectName: "account-edit-name"
                         Accessible.name: objectName
                         anchors.verticalCenter: parent.verticalCenter
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Your name")
-                        background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                        background: Rectangle { radius: Theme.measures.smallRadius; color: editNameButton.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "edit"; size: 20 } }
                         onClicked: page.editName()
                     }
@@ -477,16 +478,17 @@ Rectangle {
                 Repeater {
                     model: page.model.waysIn
                     delegate: Column {
+                        id: way
                         required property var modelData
                         width: parent.width
-                        NivorText { width: parent.width; textStyle: "titleMedium"; text: modelData.title }
+                        NivorText { width: parent.width; textStyle: "titleMedium"; text: way.modelData.title }
                         NivorText {
                             width: parent.width
-                            visible: modelData.label !== ""
+                            visible: way.modelData.label !== ""
                             textStyle: "bodySmall"
                             color: Theme.colors.textMuted
                             elide: Text.ElideRight
-                            text: modelData.label
+                            text: way.modelData.label
                         }
                     }
                 }

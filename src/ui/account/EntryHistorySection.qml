@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
@@ -23,7 +24,7 @@ Column {
         dialog.open()
     }
     function deleteEntries(ids) {
-        const dialog = deleteDialog.createObject(history, {ids: ids})
+        const dialog = deleteDialog.createObject(history, {ids: ids}) as T.Dialog
         dialog.open()
     }
 
@@ -148,7 +149,7 @@ Column {
                 required property var modelData
                 required property int index
                 width: parent.width
-                Rectangle { width: parent.width; height: index > 0 ? 1 : 0; color: Theme.colors.hairline }
+                Rectangle { width: parent.width; height: row.index > 0 ? 1 : 0; color: Theme.colors.hairline }
                 Row {
                     objectName: "entry-" + row.modelData.id
                     width: parent.width
@@ -201,13 +202,14 @@ Column {
                         onClicked: history.notMe(row.modelData)
                     }
                     ToolButton {
+                        id: deleteButton
                         objectName: "entry-delete-" + row.modelData.id
                         Accessible.name: objectName
                         anchors.verticalCenter: parent.verticalCenter
                         width: 44; height: 44
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Delete")
-                        background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                        background: Rectangle { radius: Theme.measures.smallRadius; color: deleteButton.hovered ? Theme.colors.surfaceMuted : "transparent" }
                         contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "bin"; size: 20 } }
                         onClicked: history.deleteEntries([row.modelData.id])
                     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
@@ -124,13 +125,14 @@ Column {
                     }
                 }
                 ToolButton {
+                    id: renameButton
                     objectName: "my-device-rename-this"
                     Accessible.name: objectName
                     anchors.verticalCenter: parent.verticalCenter
                     width: 44; height: 44
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("Rename")
-                    background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                    background: Rectangle { radius: Theme.measures.smallRadius; color: renameButton.hovered ? Theme.colors.surfaceMuted : "transparent" }
                     contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "edit"; size: 20 } }
                     onClicked: list.rename(own.modelData)
                 }
@@ -215,13 +217,14 @@ Column {
                             }
                         }
                         ToolButton {
+                            id: menuButton
                             objectName: "my-device-menu-" + card.modelData.id
                             Accessible.name: objectName
                             width: 40; height: 40
                             enabled: !devices.signingOut
                             ToolTip.visible: hovered
                             ToolTip.text: qsTr("Options")
-                            background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                            background: Rectangle { radius: Theme.measures.smallRadius; color: menuButton.hovered ? Theme.colors.surfaceMuted : "transparent" }
                             contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "menu"; size: 20 } }
                             onClicked: menu.open()
                             Menu {

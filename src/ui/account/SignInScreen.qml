@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
@@ -124,6 +125,7 @@ PageFrame {
         Repeater {
             model: [{value: "phone", label: qsTr("Mobile number")}, {value: "email", label: qsTr("Email")}]
             delegate: Button {
+                id: tab
                 required property var modelData
                 readonly property bool chosen: page.model.channel === modelData.value
                 objectName: "sign-in-tab-" + modelData.value
@@ -136,17 +138,17 @@ PageFrame {
                 onClicked: page.model.channel = modelData.value
                 background: Rectangle {
                     radius: 12
-                    color: parent.chosen ? Theme.colors.accentSoft : "transparent"
+                    color: tab.chosen ? Theme.colors.accentSoft : "transparent"
                     border.width: 1
-                    border.color: parent.chosen ? Theme.colors.accentSoftBorder : Theme.colors.hairline
+                    border.color: tab.chosen ? Theme.colors.accentSoftBorder : Theme.colors.hairline
                 }
                 contentItem: NivorText {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
-                    bold: parent.chosen
-                    color: parent.chosen ? Theme.colors.accentStrong : Theme.colors.textSecondary
-                    text: parent.modelData.label
+                    bold: tab.chosen
+                    color: tab.chosen ? Theme.colors.accentStrong : Theme.colors.textSecondary
+                    text: tab.modelData.label
                 }
             }
         }

@@ -89,12 +89,13 @@ Column {
                 text: totp.grouped
             }
             ToolButton {
+                id: copyKeyButton
                 objectName: "unattended-totp-copy"
                 Accessible.name: objectName
                 width: 44; height: 44
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Copy setup key")
-                background: Rectangle { radius: Theme.measures.smallRadius; color: parent.hovered ? Theme.colors.surfaceMuted : "transparent" }
+                background: Rectangle { radius: Theme.measures.smallRadius; color: copyKeyButton.hovered ? Theme.colors.surfaceMuted : "transparent" }
                 contentItem: Item { AccountIcon { anchors.centerIn: parent; name: "copy"; size: 20 } }
                 onClicked: totp.copySecret()
             }

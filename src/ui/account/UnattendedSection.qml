@@ -22,7 +22,7 @@ Column {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive && section.readsPermissions)
+            if (Application.state === Qt.ApplicationActive && section.readsPermissions)
                 unattendedModel.permissions.check()
         }
     }

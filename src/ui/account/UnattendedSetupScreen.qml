@@ -30,7 +30,7 @@ PageFrame {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state !== Qt.ApplicationActive)
+            if (Application.state !== Qt.ApplicationActive)
                 return
             setup.permissions.check()
             setup.checkReadiness()
@@ -67,16 +67,19 @@ PageFrame {
             onDone: setup.markTotpEnrolled()
         }
     }
+    // Both fields show or hide together: the page holds the flag.
     component SecretField: NivorTextField {
-        echoMode: page.shown ? TextInput.Normal : TextInput.Password
+        id: field
+        property bool shown
+        signal toggleShown()
+        echoMode: shown ? TextInput.Normal : TextInput.Password
         passwordCharacter: "•"
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
         rightPadding: 52
-        onAccepted: setup.save()
         ShowSecretButton {
             anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
-            shown: page.shown
-            onToggle: page.shown = !page.shown
+            shown: field.shown
+            onToggle: field.toggleShown()
         }
     }
     LabeledField {
@@ -88,6 +91,9 @@ PageFrame {
             objectName: "unattended-secret"
             Accessible.name: objectName
             width: parent.width
+            shown: page.shown
+            onToggleShown: page.shown = !page.shown
+            onAccepted: setup.save()
         }
     }
     NivorText {
@@ -107,6 +113,9 @@ PageFrame {
             objectName: "unattended-again"
             Accessible.name: objectName
             width: parent.width
+            shown: page.shown
+            onToggleShown: page.shown = !page.shown
+            onAccepted: setup.save()
         }
     }
     NivorText {

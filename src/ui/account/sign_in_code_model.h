@@ -25,7 +25,7 @@ class SignInCodeModel : public nivor::ui::ScreenModel {
   Q_PROPERTY(QString otpId MEMBER otp_id_ NOTIFY changed)
   Q_PROPERTY(double resendAfterMs READ resendAfterMs WRITE setResendAfterMs NOTIFY changed)
   // Seconds left before a new code may be asked for, as of the last tick().
-  Q_PROPERTY(qint64 wait READ wait NOTIFY changed)
+  Q_PROPERTY(double wait READ wait NOTIFY changed)
   Q_PROPERTY(QString countdown READ countdown NOTIFY changed)
 
  public:
@@ -35,7 +35,7 @@ class SignInCodeModel : public nivor::ui::ScreenModel {
   void setSession(AccountSession* session);
   double resendAfterMs() const { return ms_of(resend_after_); }
   void setResendAfterMs(double ms);
-  qint64 wait() const { return wait_; }
+  double wait() const { return static_cast<double>(wait_); }
   QString countdown() const { return countdownText(wait_); }
   void setClock(Clock clock) {
     clock_ = clock;

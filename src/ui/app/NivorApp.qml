@@ -19,7 +19,7 @@ Item {
     property ActiveShare activeShare
     property Remotes remotes
     property Updates updates
-    property QtObject incomingLinks
+    property IncomingLinks incomingLinks
     // Asks for codes, links and the account's own devices.
     property RemoteAsker asker
     // Where the viewer's tools circle rests, for every session.

@@ -12,9 +12,9 @@ Item {
     objectName: "home"
 
     property string appVersion
-    property QtObject accountSession: null
-    property QtObject myDevices: null
-    property QtObject unattended: null
+    property AccountSession accountSession: null
+    property MyDevices myDevices: null
+    property Unattended unattended: null
     property QtObject languageSetting: null
     property QtObject appearanceSetting: null
     property ActiveShare activeShare: null

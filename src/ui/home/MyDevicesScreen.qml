@@ -6,7 +6,7 @@ import Nivor.Ui
 PageFrame {
     id: page
     objectName: "my-devices-screen"
-    property QtObject myDevices
+    property MyDevices myDevices
     property QtObject asker: null
 
     title: qsTr("My devices")

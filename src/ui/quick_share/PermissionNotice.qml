@@ -73,7 +73,7 @@ Item {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive) // qmllint disable type
+            if (Application.state === Qt.ApplicationActive)
                 notice.check()
         }
     }

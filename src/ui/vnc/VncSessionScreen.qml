@@ -40,7 +40,7 @@ Rectangle {
     }
     Connections {
         target: Qt.application
-        function onStateChanged() { view.lifecycle(Qt.application.state === Qt.ApplicationActive, surface.activeFocus) } // qmllint disable type
+        function onStateChanged() { view.lifecycle(Application.state === Qt.ApplicationActive, surface.activeFocus) }
     }
 
     FloatingTools {
