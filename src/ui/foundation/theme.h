@@ -316,6 +316,7 @@ class Theme : public QObject {
   Q_PROPERTY(QFont bodyMedium READ body_medium CONSTANT)
   Q_PROPERTY(QFont bodySmall READ body_small CONSTANT)
   Q_PROPERTY(QFont labelLarge READ label_large CONSTANT)
+  Q_PROPERTY(QColor sheetShade READ sheet_shade CONSTANT)
 
  public:
   static constexpr int kSwitchMs = 200;
@@ -324,6 +325,8 @@ class Theme : public QObject {
   static Theme& instance();
   // For the QML engine: the process's theme, which the engine does not own.
   static Theme* create(QQmlEngine* engine, QJSEngine* script_engine);
+  // Behind a bottom sheet, over the whole window, in either theme.
+  static QColor sheet_shade() { return QColor::fromRgbF(0.f, 0.f, 0.f, 0.5f); }
 
   // Dark when the setting says dark, or says system and the desktop prefers
   // dark; light without a setting. Reduced motion is the desktop's. Either

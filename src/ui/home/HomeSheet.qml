@@ -30,7 +30,7 @@ Drawer {
             y: -parent.y
             width: parent.parent ? parent.parent.width : 0
             height: parent.parent ? parent.parent.height : 0
-            color: Qt.rgba(0, 0, 0, 0.5)
+            color: Theme.sheetShade
         }
     }
 
