@@ -43,7 +43,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -53,15 +52,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "../bench_flags.h"
 #include "../bench_stats.h"
-#include "nivor/bridge/api/join/join_handle.h"
-#include "nivor/bridge/api/quick_share/operations.h"
-#include "nivor/bridge/api/quick_share/share_handle.h"
-#include "nivor/bridge/entry/runtime.h"
 #include "nivor/bridge/services/screen_output.h"
 #include "nivor/bridge/video.h"
 #include "nivor/host/color.h"
@@ -70,11 +62,12 @@
 #include "nivor/test_services/local_services.h"
 #include "nivor/test_services/xvfb.h"
 #include "nivor/viewer/decoder.h"
+#include "drawn_counter.h"
+#include "share_road.h"
 #include "support/x_window.h"
 
 namespace {
 
-namespace asio = boost::asio;
 namespace ts = nivor::test_services;
 using namespace nivor;
 using namespace std::chrono_literals;
@@ -84,16 +77,9 @@ constexpr std::uint16_t kWidth = 1920;
 constexpr std::uint16_t kHeight = 1080;
 // Time the road is given to show the last drawing.
 constexpr auto kDrain = 1500ms;
-// Waits for the share's steps; generous for a run under the sanitizers.
-constexpr auto kStepWait = 60s;
 // How long the floor waits for the capture to see one drawing.
 constexpr auto kDamageWait = 10s;
 
-// The counter's blocks: a row of bits, and below it their complement.
-constexpr int kBits = 16;
-constexpr std::uint16_t kBlock = 64;
-constexpr std::int16_t kRowY = 64;
-constexpr std::int16_t kComplementY = 192;
 constexpr std::uint32_t kBackground = 0x808080;
 
 int g_frames = 120;
@@ -121,42 +107,14 @@ double ms_between(Steady::time_point from, Steady::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+using nivor::bench::counter_of_rgba;
+using nivor::bench::draw_counter;
 using nivor::bench::percentile;
-
-std::int16_t block_x(int bit) { return static_cast<std::int16_t>(kBlock * (bit + 1)); }
-
-void draw_counter(nivor::testing::TestWindow& window, std::uint16_t value) {
-  std::vector<nivor::testing::TestWindow::Fill> fills;
-  for (int bit = 0; bit < kBits; ++bit) {
-    const bool one = (value >> bit & 1) != 0;
-    fills.push_back({block_x(bit), kRowY, kBlock, kBlock, one ? 0xffffffu : 0u});
-    fills.push_back({block_x(bit), kComplementY, kBlock, kBlock, one ? 0u : 0xffffffu});
-  }
-  window.fill(fills);
-}
-
-// Reads the counter through `bright(x, y)`, or none when the picture was
-// caught between two drawings (a row and its complement disagree).
-template <class Bright>
-std::optional<std::uint16_t> read_counter(Bright bright) {
-  std::uint16_t value = 0;
-  for (int bit = 0; bit < kBits; ++bit) {
-    const int x = block_x(bit) + kBlock / 2;
-    const bool one = bright(x, kRowY + kBlock / 2);
-    if (one == bright(x, kComplementY + kBlock / 2)) return std::nullopt;
-    if (one) value = static_cast<std::uint16_t>(value | 1u << bit);
-  }
-  return value;
-}
+using nivor::bench::read_counter;
 
 std::optional<std::uint16_t> counter_of_nv12(ByteView nv12, std::uint32_t width, std::uint32_t height) {
   if (nv12.size() < static_cast<std::size_t>(width) * height) return std::nullopt;
   return read_counter([&](int x, int y) { return nv12[static_cast<std::size_t>(y) * width + x] >= 128; });
-}
-
-std::optional<std::uint16_t> counter_of_rgba(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
-  if (rgba.size() < static_cast<std::size_t>(width) * height * 4) return std::nullopt;
-  return read_counter([&](int x, int y) { return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 1] >= 128; });
 }
 
 // When each counter value was drawn, taken from the screen, stamped for
@@ -217,7 +175,6 @@ class TimedCapture final : public host::ScreenCapture {
   host::DisplayArea area() const override { return inner_->area(); }
 
  private:
-  // BGRA: green is the second byte, as in RGBA.
   static void note(const host::Picture& picture, Steady::time_point now) {
     if (auto value = counter_of_rgba(picture.pixels, picture.width, picture.height)) {
       g_timeline.note(g_timeline.captured, *value, now);
@@ -314,93 +271,16 @@ void measure_floor(nivor::testing::TestWindow& window, const std::string& displa
   g_figures.decode_ms = percentile(decode_ms, 0.5);
 }
 
-template <class T>
-T run_on_runtime(asio::awaitable<T> op, const char* step) {
-  auto future = asio::co_spawn(bridge::runtime().io, std::move(op), asio::use_future);
-  if (future.wait_for(kStepWait) != std::future_status::ready) {
-    throw std::runtime_error(std::string(step) + " did not finish in time");
-  }
-  return future.get();
-}
-
-template <class T>
-std::future<T> start_on_runtime(asio::awaitable<T> op) {
-  return asio::co_spawn(bridge::runtime().io, std::move(op), asio::use_future);
-}
-
-template <class T>
-T ready(std::future<T>& future, const char* step) {
-  if (future.wait_for(kStepWait) != std::future_status::ready) {
-    throw std::runtime_error(std::string(step) + " did not finish in time");
-  }
-  return future.get();
-}
-
-bridge::PeerInfo peer(std::string name) {
-  bridge::PeerInfo info;
-  info.typed_name = std::move(name);
-  info.device_kind = "laptop";
-  info.operating_system = "Linux";
-  info.app_version = "1.0.4";
-  return info;
-}
-
-const char* path_name(bridge::ConnectionPath path) {
-  switch (path) {
-    case bridge::ConnectionPath::direct: return "direct";
-    case bridge::ConnectionPath::quic_relay: return "quic_relay";
-    case bridge::ConnectionPath::wss_relay: return "wss_relay";
-    default: return "unknown";
-  }
-}
-
 void run_share(nivor::testing::TestWindow& window, int frames) {
-  const auto& ca = ts::shared_ca();
-  ts::LocalServices services(ca);
-
-  session::flow::ConnectSetting setting;
-  setting.url = services.url();
-  setting.identity.app_version = "1.0.4";
-  setting.identity.platform = "linux";
-  setting.options.extra_ca_pem = ca.ca_cert_pem;
-  setting.options.measure_relays = false;
-  auto started = run_on_runtime(bridge::api::start_share_with(setting, peer("Sharer")), "start_share");
-  if (!started) throw std::runtime_error("the share did not start");
-  std::shared_ptr<bridge::ShareHandle> share = *started;
-  bridge::ShareOptions share_options;
-  share_options.media.wss.websocket.extra_ca_pem = ca.ca_cert_pem;
-  share_options.capture = [] {
+  ts::LocalServices services(ts::shared_ca());
+  nivor::bench::ShareRoad road;
+  road.open(services, [] {
     host::ShareParts parts = bridge::services::video::default_share_parts();
     parts.source = std::make_shared<TimedSource>(std::move(parts.source));
     parts.encoders = stamped_encoder;
     return parts;
-  };
-  share->set_options(share_options);
-
-  auto request = start_on_runtime(bridge::ShareHandle::wait_for_request(share));
-  auto code = run_on_runtime(bridge::ShareHandle::request_code(share), "request_code");
-  if (!code) throw std::runtime_error("no join code");
-
-  bridge::join::JoinOptions join_options;
-  join_options.signal.extra_ca_pem = ca.ca_cert_pem;
-  join_options.signal.measure_relays = false;
-  join_options.media.wss.websocket.extra_ca_pem = ca.ca_cert_pem;
-  auto joined = run_on_runtime(bridge::JoinHandle::start(services.url(), "", "linux", "1.0.4", *code, join_options),
-                               "start_join");
-  if (!joined) throw std::runtime_error("the join failed");
-  bridge::JoinHandle::Ptr join = *joined;
-  auto access = start_on_runtime(bridge::JoinHandle::request(join, peer("Viewer"), std::nullopt));
-  if (!ready(request, "wait_for_request")) throw std::runtime_error("no request came");
-  auto path = run_on_runtime(bridge::ShareHandle::approve(share, false, false), "approve");
-  if (!path) throw std::runtime_error("approval failed");
-  g_figures.path = path_name(*path);
-  if (!ready(access, "request_access")) throw std::runtime_error("access was not granted");
-
-  auto join_end = start_on_runtime(bridge::JoinHandle::wait_until_ended(join));
-  if (!run_on_runtime(bridge::ShareHandle::wait_for_first_frame(share), "wait_for_first_frame")) {
-    throw std::runtime_error("no first frame");
-  }
-  auto share_end = start_on_runtime(bridge::ShareHandle::wait_until_ended(share));
+  });
+  g_figures.path = road.path();
 
   bridge::video::set_listener(&on_published, nullptr);
   auto next = Steady::now();
@@ -413,11 +293,7 @@ void run_share(nivor::testing::TestWindow& window, int frames) {
   }
   std::this_thread::sleep_for(kDrain);
   bridge::video::set_listener(nullptr, nullptr);
-
-  (void)run_on_runtime(bridge::JoinHandle::end(join, false), "stop the join");
-  (void)ready(join_end, "the join's end");
-  (void)ready(share_end, "the share's end");
-  (void)run_on_runtime(bridge::ShareHandle::stop(share), "stop the share");
+  road.close();
 }
 
 void summarise() {

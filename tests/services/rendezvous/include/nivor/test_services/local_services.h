@@ -7,10 +7,13 @@
 // nivor::test_services and nivor::test_relays.
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "nivor/base/bytes.h"
 #include "nivor/local_services/local_ca.h"
@@ -46,6 +49,17 @@ class LocalServices {
 
   // The rendezvous endpoint, "wss://localhost:<port>/v1".
   std::string url() const { return service_->url(); }
+
+  // Runs `change` on the stand-ins' thread, where their filters are set
+  // (candidates.h, relay_knobs.h), and returns once it has run.
+  void on_thread(std::function<void(local_services::RendezvousService&, local_services::LocalRelays&)> change) {
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+      change(*service_, relays_);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
 
  private:
   static local_services::RelayOptions relay_options(const local_services::LocalCa& ca, const Bytes& ticket_key) {
