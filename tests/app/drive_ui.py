@@ -115,6 +115,30 @@ def inside(ext, window):
     return window.x <= x < window.x + window.width and window.y <= y < window.y + window.height
 
 
+def holds(outer, inner):
+    return (outer.x <= inner.x and outer.y <= inner.y and inner.x + inner.width <= outer.x + outer.width
+            and inner.y + inner.height <= outer.y + outer.height)
+
+
+def covered(app, node, ext):
+    """Whether another button lies over the control's middle, as a page's
+    fixed actions do over the body scrolling under them: a click there
+    would press that button."""
+    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+    for other in walk(app, [0]):
+        try:
+            if other == node or other.getRoleName() != "push button" or not showing(other):
+                continue
+            o = extents(other)
+        except Exception:
+            continue
+        if o.width <= 0 or o.height <= 0 or holds(o, ext) or holds(ext, o):
+            continue
+        if o.x <= x < o.x + o.width and o.y <= y < o.y + o.height:
+            return True
+    return False
+
+
 def nth(name):
     """The name without its #N, and N (1 when there is none)."""
     base, sep, n = name.rpartition("#")
@@ -147,6 +171,9 @@ def find(pid, name, wait_s):
                 if showing(node) and (window is None or inside(ext, window)):
                     shown += 1
                     if shown == wanted:
+                        if window is not None and scrolls < MAX_SCROLLS and covered(app, node, ext):
+                            hidden = ext
+                            break
                         return node, ext
                     continue
                 if has(node, pyatspi.STATE_SENSITIVE):
@@ -154,6 +181,10 @@ def find(pid, name, wait_s):
             if hidden is not None and window is not None and scrolls < MAX_SCROLLS:
                 below = hidden.y + hidden.height > window.y + window.height
                 above = hidden.y < window.y
+                if not below and not above:
+                    # Covered in sight: move it away from the lower edge's actions.
+                    below = hidden.y + hidden.height // 2 > window.y + window.height // 2
+                    above = not below
                 if below or above:
                     scrolls += 1
                     subprocess.run(["xdotool", "mousemove", str(window.x + window.width // 2),

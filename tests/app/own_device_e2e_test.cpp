@@ -215,7 +215,18 @@ class OwnDeviceE2e : public ::testing::Test {
       } catch (const std::runtime_error&) {
         asker_->click("home-account");  // on the home, not the account screen
       }
-      asker_->click("account-section-devices");
+      // The window may still be coming back from the ended remote, and a
+      // click then is lost: click the section until its list shows.
+      const auto until = std::chrono::steady_clock::now() + kEntryWait;
+      for (;;) {
+        asker_->click("account-section-devices");
+        try {
+          asker_->drive("place", {"my-device-enter-*"}, kGlanceWait);
+          break;
+        } catch (const std::runtime_error&) {
+          if (std::chrono::steady_clock::now() > until) throw;
+        }
+      }
       step = "the target's Enter";
       asker_->click("my-device-enter-*");
       step = "the password";

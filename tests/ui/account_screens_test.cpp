@@ -847,39 +847,6 @@ TEST_F(Screens, SetupWaitsForWhatThisSessionAllowsAndShowsHowReadyTheComputerIs)
   EXPECT_FALSE(in("unattended-readiness-automaticSignIn", "unattended-readiness-help"));
 }
 
-// At the window's first size, 1024 × 700, "Turn on" is in sight without
-// scrolling, however much the page asks for above it.
-TEST_F(Screens, AtTheFirstWindowSizeTurnOnIsInSight) {
-  struct Case {
-    const char* what;
-    bool enrolled;
-    bool readiness;
-  };
-  const Case cases[] = {
-      {"the authenticator to set up first", false, false},
-      {"set up, with the readiness card", true, true},
-  };
-  sign_in();
-  for (const Case& c : cases) {
-    service.route("GET /v1/me/unattended-totp", 200, c.enrolled ? R"({"enrolled":true})" : R"({"enrolled":false})");
-    store->readiness.clear();
-    if (c.readiness) {
-      store->readiness = {{ReadinessItem::automatic_sign_in, ReadinessState::not_ready},
-                          {ReadinessItem::disk_encryption_off, ReadinessState::ready},
-                          {ReadinessItem::start_after_power_loss, ReadinessState::unknown}};
-    }
-    root.reset();
-    show("UnattendedSetupScreen { unattended: scene.unattended }", {1024, 700});
-    ASSERT_TRUE(wait_until([&] { return api.inFlight() == 0 && shown(QStringLiteral("unattended-save")); })) << c.what;
-    ASSERT_TRUE(wait_until([&] {
-      return page_model()->property("totpEnrolled").toString() == QLatin1String(c.enrolled ? "yes" : "no");
-    })) << c.what;
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(testing::in_sight(item(QStringLiteral("unattended-save"))))
-        << c.what << ": at " << testing::scene_rect(item(QStringLiteral("unattended-save"))).y();
-  }
-}
-
 TEST_F(Screens, TheSectionWarnsWhileEntryIsOnAndTheSessionCannotTakeInput) {
   service.route("GET /v1/me/devices", 200, kDevices);
   store->permissions = {.screen_recording = false, .control = false, .screen_problem = QStringLiteral("wayland"),

@@ -188,7 +188,11 @@ TEST(VncScreensRealCore, AddConnectWithARememberedPasswordSeeThePictureAndTheDro
   view.componentComplete();
   QStringList messages;
   QObject::connect(&view, &VncSessionView::message, [&](const QString& text) { messages << text; });
-  ASSERT_TRUE(wait_for([&] { return !view.waiting() && view.screenWidth() == 640 && view.screenHeight() == 480; }));
+  // The size is known with the first update's header; its picture follows.
+  ASSERT_TRUE(wait_for([&] {
+    return !view.waiting() && view.screenWidth() == 640 && view.screenHeight() == 480 &&
+           tab->vncConnection()->pictureCopy(640).has_value();
+  }));
   const auto picture = tab->vncConnection()->pictureCopy(640);
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->width, 640u);

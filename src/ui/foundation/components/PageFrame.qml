@@ -39,12 +39,8 @@ Rectangle {
     // bottom edge, the gap above them included; 0 when the actions follow
     // the body. The window's message bar stays above it.
     readonly property real actionsHeight: bottomActions.height > 0 ? bottomActions.height + bottomActions.anchors.bottomMargin : 0
-    // Wide pages keep their actions after the body while it all fits; a
-    // longer one keeps them in sight below the scrolling body, as narrow.
-    readonly property bool actionsInline: wide && inlineHeight <= height
-    readonly property real inlineHeight: column.y + header.height + (subtitle.visible ? column.spacing + subtitle.height : 0)
-                                         + column.spacing + 2 * box.pad + bodyColumn.height + boxColumn.spacing
-                                         + actionsColumn.implicitHeight + 40
+    // Wide pages keep their actions after the body.
+    readonly property bool actionsInline: wide
 
     color: Theme.colors.background
 
