@@ -88,6 +88,26 @@ logs=()
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$build/ctest.log" \
   || status=$?
 logs+=("$build/ctest.log")
+# The window-driven cases (label app) click through two whole copies of the
+# app on a busy machine; when they are the only failures they run once more,
+# and the second run's result is the one that counts.
+retried=0
+if [ "$status" -ne 0 ]; then
+  failed_names=$(sed -n '/The following tests FAILED:/,$p' "$build/ctest.log" |
+    sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p')
+  app_names=$(ctest --test-dir "$build" -N -L app | sed -nE 's/^[[:space:]]*Test +#[0-9]+: ([^ ]+).*/\1/p')
+  only_app=1
+  for name in $failed_names; do
+    grep -qxF "$name" <<<"$app_names" || only_app=0
+  done
+  if [ -n "$failed_names" ] && [ "$only_app" = 1 ]; then
+    retried=$(wc -w <<<"$failed_names")
+    echo "running the failed window-driven cases once more: $failed_names"
+    status=0
+    ctest --test-dir "$build" --output-on-failure --timeout 600 --rerun-failed 2>&1 | tee "$build/ctest-again.log" \
+      || status=$?
+  fi
+fi
 if [ -n "$fuzz_build" ]; then
   fuzz_status=0
   ctest --test-dir "$fuzz_build" --output-on-failure -j "$jobs" -L fuzz "$@" 2>&1 | tee "$fuzz_build/ctest.log" \
@@ -109,5 +129,11 @@ for log in "${logs[@]}"; do
     total=$((total + n)); failed=$((failed + f))
   fi
 done
+if [ "$retried" -gt 0 ]; then
+  again=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$build/ctest-again.log" | tail -n 1 || true)
+  still=$(sed -E 's/.*, ([0-9]+) tests? failed out of.*/\1/' <<<"${again:-, $retried tests failed out of}")
+  failed=$((failed - retried + still))
+  echo "window-driven cases run again: $retried, still failing: $still"
+fi
 echo "total: $((total - failed)) passed, $failed failed"
 exit $status

@@ -272,7 +272,8 @@ TEST_F(OwnDeviceE2e, AnOwnDeviceIsEnteredWithoutApprovalShowsItsScreenListsTheEn
     std::optional<Quadrants> shown;
     EXPECT_TRUE(wait_until([&] { return (shown = shown_quadrants(grab_screen(asker_->display()))).has_value(); },
                            kEntryWait, kSettleStep))
-        << "A's window does not show B's screen";
+        << "A's window does not show B's screen\n" << what_shows(*asker_) << "A's log:\n" << asker_->debug_log()
+        << "B's log:\n" << log_of(target_);
   }  // B's own window shows again
 
   {
