@@ -1,6 +1,7 @@
 // The local account service over real HTTPS, as the app's client speaks to it.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -34,6 +35,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps its own count (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "nivor/access_token/verifier.h"
 #include "nivor/base/clock.h"
@@ -978,6 +983,53 @@ TEST(WsServer, AnIdleConnectionMakesRoom) {
   tcp::socket third = idle_connection(client_io, server.port());
   // Well before the upgrade's own bound of 10 s.
   EXPECT_TRUE(closed_by_server(first, {5, 0}));
+}
+
+// Heap bytes the whole process has in use.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return ::mallinfo2().uordblks;
+#endif
+}
+
+TEST(LoopbackServers, SilentConnectionsHoldLittleUntilTheySpeak) {
+  asio::io_context io;
+  HttpsServer https(io.get_executor(), {.ca = &test_services::shared_ca()},
+                    [](const HttpRequest&) { return HttpResponse(http::status::no_content, 11); });
+  WsServer wss(io.get_executor(), {.ca = &test_services::shared_ca()},
+               [](transport::WsStreamPtr, std::string) -> asio::awaitable<void> { co_return; });
+  test_services::IoThread thread(io);
+  ssl::context tls(ssl::context::tls_client);
+  tls.add_certificate_authority(asio::buffer(test_services::shared_ca().ca_cert_pem));
+  asio::io_context client_io;
+  // A handshake ends only once the server has taken every earlier connection.
+  const auto handshake = [&](tcp::socket socket) {
+    ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    stream.handshake(ssl::stream_base::client);
+    return stream;
+  };
+  constexpr std::size_t kSilent = 48;
+  for (const auto& [name, port] : {std::pair{"https", https.port()}, std::pair{"wss", wss.port()}}) {
+    SCOPED_TRACE(name);
+    handshake(idle_connection(client_io, port));  // the server's own first-use allocations
+    const std::size_t before = heap_in_use();
+    std::vector<tcp::socket> silent;
+    for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(idle_connection(client_io, port));
+    auto last = handshake(idle_connection(client_io, port));
+    const std::size_t after = heap_in_use();
+    EXPECT_LT((after > before ? after - before : 0) / kSilent, 16u * 1024) << "bytes per silent connection";
+    if (port != https.port()) continue;
+    // One that speaks late is served as any other.
+    auto late = handshake(std::move(silent.back()));
+    const std::string request = "GET / HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n\r\n";
+    asio::write(late, asio::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(late, buffer, response);
+    EXPECT_EQ(response.result_int(), 204u);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <map>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -196,6 +197,16 @@ asio::awaitable<std::optional<tcp::socket>> accept_next(tcp::acceptor& acceptor,
     auto pause = wait.async_wait(kAwaitTuple);
     co_await std::move(pause);
   }
+}
+
+asio::awaitable<bool> first_bytes(tcp::socket& socket, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket.get_executor(), limit);
+  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+  auto either = co_await (socket.async_wait(tcp::socket::wait_read, kTuple) || timer.async_wait(kTuple));
+  if (either.index() != 0) co_return false;
+  auto [ec] = std::get<0>(either);
+  co_return !ec;
 }
 
 }  // namespace nivor::local_services

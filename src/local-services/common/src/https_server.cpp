@@ -1,6 +1,8 @@
 #include "nivor/local_services/https_server.h"
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -174,6 +176,24 @@ std::function<void()> closer(const std::shared_ptr<beast::tcp_stream>& stream) {
   };
 }
 
+// A TLS connection: its TLS state is made once its first bytes arrive; until
+// then the gate cuts, and stop() closes, its bare stream.
+asio::awaitable<void> serve_tls(HttpsState state, std::shared_ptr<beast::tcp_stream> bare,
+                                std::shared_ptr<std::function<void()>> cut, std::unique_ptr<ClientGate::Slot> slot) {
+  auto spoke = first_bytes(bare->socket(), state->options.idle_timeout);
+  if (!co_await std::move(spoke) || state->stopped) {
+    bare->close();
+    co_return;
+  }
+  // The bare stream keeps a closed socket: cutting or closing it later is harmless.
+  auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(bare->socket())), *state->tls);
+  std::shared_ptr<beast::tcp_stream> lowest(stream, &beast::get_lowest_layer(*stream));
+  *cut = closer(lowest);
+  state->connections.emplace_back(lowest);
+  auto serving = serve_https(state, stream, std::move(slot));
+  co_await std::move(serving);
+}
+
 asio::awaitable<void> accept_https(HttpsState state) {
   for (;;) {
     auto strand = asio::make_strand(state->executor);
@@ -184,12 +204,12 @@ asio::awaitable<void> accept_https(HttpsState state) {
     const std::optional<uid_t> user = peer_user(*socket);
     const auto failed = [](std::exception_ptr e) { log::failure(log::Level::warning, "an http connection", e); };
     if (state->tls) {
-      auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(*socket)), *state->tls);
-      std::shared_ptr<beast::tcp_stream> lowest(stream, &beast::get_lowest_layer(*stream));
-      auto slot = state->gate.admit(user, closer(lowest));
+      auto bare = std::make_shared<beast::tcp_stream>(std::move(*socket));
+      auto cut = std::make_shared<std::function<void()>>(closer(bare));
+      auto slot = state->gate.admit(user, [cut] { (*cut)(); });
       if (!slot) continue;
-      state->connections.emplace_back(lowest);
-      asio::co_spawn(strand, serve_https(state, stream, std::move(slot)), failed);
+      state->connections.emplace_back(bare);
+      asio::co_spawn(strand, serve_tls(state, std::move(bare), std::move(cut), std::move(slot)), failed);
     } else {
       auto stream = std::make_shared<beast::tcp_stream>(std::move(*socket));
       auto slot = state->gate.admit(user, closer(stream));

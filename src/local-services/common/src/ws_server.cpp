@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -147,6 +149,41 @@ void start_upgrade(const ServerState& state, std::shared_ptr<Core<Ws>> core, std
                  [](std::exception_ptr e) { log::failure(log::Level::warning, "an upgrade", e); });
 }
 
+// A TLS connection gets its TLS state once its first bytes arrive; until then
+// the gate cuts its bare socket.
+asio::awaitable<void> upgrade_when_spoken(ServerState state, Strand strand, std::shared_ptr<tcp::socket> bare,
+                                          std::shared_ptr<std::function<void()>> cut,
+                                          std::unique_ptr<ClientGate::Slot> slot) {
+  auto spoke = first_bytes(*bare, kUpgradeTimeout);
+  if (!co_await std::move(spoke) || state->stopped) {
+    boost::system::error_code ignored;
+    bare->close(ignored);
+    co_return;
+  }
+  auto core = std::make_shared<Core<TlsWs>>(strand, state->tls, std::move(*bare), *state->tls);
+  *cut = [weak = std::weak_ptr<CoreBase>(core)] {
+    if (auto core = weak.lock()) core->cut();
+  };
+  auto upgrading = upgrade<TlsWs>(state, core, std::move(slot));
+  co_await std::move(upgrading);
+}
+
+void start_tls(const ServerState& state, Strand strand, tcp::socket socket, std::optional<uid_t> user) {
+  auto bare = std::make_shared<tcp::socket>(std::move(socket));
+  // The bare socket is closed on its strand; once moved into the connection it
+  // stays closed, and closing it again is harmless.
+  auto cut = std::make_shared<std::function<void()>>([bare, strand] {
+    asio::post(strand, [bare] {
+      boost::system::error_code ignored;
+      bare->close(ignored);
+    });
+  });
+  auto slot = state->gate.admit(user, [cut] { (*cut)(); });
+  if (!slot) return;
+  asio::co_spawn(strand, upgrade_when_spoken(state, strand, std::move(bare), std::move(cut), std::move(slot)),
+                 [](std::exception_ptr e) { log::failure(log::Level::warning, "an upgrade", e); });
+}
+
 asio::awaitable<void> accept_loop(ServerState state) {
   for (;;) {
     Strand strand = asio::make_strand(state->executor);
@@ -155,7 +192,7 @@ asio::awaitable<void> accept_loop(ServerState state) {
     if (state->stopped || !socket) co_return;
     const std::optional<uid_t> user = peer_user(*socket);
     if (state->tls) {
-      start_upgrade(state, std::make_shared<Core<TlsWs>>(strand, state->tls, std::move(*socket), *state->tls), user);
+      start_tls(state, strand, std::move(*socket), user);
     } else {
       start_upgrade(state, std::make_shared<Core<PlainWs>>(strand, nullptr, std::move(*socket)), user);
     }

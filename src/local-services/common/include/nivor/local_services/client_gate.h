@@ -114,4 +114,11 @@ inline constexpr std::chrono::milliseconds kAcceptBackOff{100};
 boost::asio::awaitable<std::optional<boost::asio::ip::tcp::socket>> accept_next(
     boost::asio::ip::tcp::acceptor& acceptor, boost::asio::any_io_executor executor, ClientGate& gate);
 
+// Waits at most `limit` for a new connection's first bytes (or its close);
+// false when it stayed silent or the wait was cancelled. A connection is
+// given its TLS state only once it speaks, so that a flood of silent
+// connections holds little more than their sockets.
+boost::asio::awaitable<bool> first_bytes(boost::asio::ip::tcp::socket& socket,
+                                         std::chrono::steady_clock::duration limit);
+
 }  // namespace nivor::local_services
