@@ -37,7 +37,7 @@ Column {
         id: devices
         myDevices: list.myDevices
         canAsk: list.asker !== null && !list.asker.busy
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
     }
     Component.onCompleted: devices.refresh()
     NameAsker {
