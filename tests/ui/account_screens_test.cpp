@@ -878,7 +878,9 @@ TEST_F(Screens, AtTheFirstWindowSizeThePasswordAndTurnOnAreInSight) {
     ASSERT_TRUE(wait_until([&] {
       return page_model()->property("totpEnrolled").toString() == QLatin1String(c.enrolled ? "yes" : "no");
     })) << c.what;
-    if (c.readiness) ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("unattended-readiness")); })) << c.what;
+    if (c.readiness) {
+      ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("unattended-readiness")); })) << c.what;
+    }
     QCoreApplication::processEvents();
     const bool wide = c.size.width() >= 720;
     for (const char* name : {"unattended-save", "unattended-secret", "unattended-again"}) {

@@ -98,11 +98,11 @@ PageFrame {
                     onDone: setup.markTotpEnrolled()
                 }
             }
-            Loader {
+            Item {
+                id: readinessBeside
                 width: parent.width
-                active: page.twoColumns && setup.readiness.length > 0
-                visible: active
-                sourceComponent: readinessCard
+                height: readiness.height
+                visible: page.twoColumns && readiness.shown
             }
         }
         Column {
@@ -157,48 +157,48 @@ PageFrame {
                 visible: setup.error !== ""
                 text: setup.error
             }
-            Loader {
+            Item {
+                id: readinessBelow
                 width: parent.width
-                active: !page.twoColumns && setup.readiness.length > 0
-                visible: active
-                sourceComponent: readinessCard
+                height: readiness.height
+                visible: !page.twoColumns && readiness.shown
             }
-            Loader {
+            Item {
+                id: saveBeside
                 width: parent.width
-                active: page.twoColumns
-                visible: active
-                sourceComponent: saveButton
+                height: save.height
+                visible: page.twoColumns
             }
         }
     }
-    Component {
-        id: readinessCard
-        ReadinessCard {
-            width: parent.width
-            checks: setup.readiness
-            onOpen: function(key) { setup.openReadiness(key) }
-            onCheckAgain: setup.checkReadiness()
-        }
+    // One readiness card and one "Turn on", each held where the layout
+    // puts it.
+    ReadinessCard {
+        id: readiness
+        readonly property bool shown: setup.readiness.length > 0
+        parent: page.twoColumns ? readinessBeside : readinessBelow
+        width: parent ? parent.width : 0
+        checks: setup.readiness
+        onOpen: function(key) { setup.openReadiness(key) }
+        onCheckAgain: setup.checkReadiness()
     }
-    // One "Turn on": in the password's column when there are two, else
-    // below the page's body as its action.
-    Component {
-        id: saveButton
-        NivorButton {
-            objectName: "unattended-save"
-            Accessible.name: objectName
-            enabled: setup.canSave
-            text: qsTr("Turn on")
-            onClicked: setup.save()
-        }
+    NivorButton {
+        id: save
+        objectName: "unattended-save"
+        Accessible.name: objectName
+        parent: page.twoColumns ? saveBeside : saveBelow
+        width: parent ? parent.width : 0
+        enabled: setup.canSave
+        text: qsTr("Turn on")
+        onClicked: setup.save()
     }
 
     actions: [
-        Loader {
+        Item {
+            id: saveBelow
             width: parent ? parent.width : 0
-            active: !page.twoColumns
-            visible: active
-            sourceComponent: saveButton
+            height: save.height
+            visible: !page.twoColumns
         }
     ]
 }
