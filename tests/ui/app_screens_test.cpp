@@ -23,7 +23,7 @@
 #include "fake_vnc.h"
 #include "fakes.h"
 #include "foundation/messages.h"
-#include "quick_share/common_texts.h"
+#include "common_texts.h"
 #include "quick_share/remote_request.h"
 #include "quick_share/remotes.h"
 #include "viewer/viewer_tools.h"
@@ -174,7 +174,7 @@ TEST_F(AppScreens, TheMessageBarStaysAboveThePagesFixedActions) {
          setup.details = [details = models.details] { return testing::settled_task(details); };
          properties.insert(QStringLiteral("request"),
                            QVariant::fromValue<QObject*>(new RemoteRequest(std::move(setup), root.get())));
-         return quick_share::failure_text(ShareFailure::declined);
+         return ui::failure_text(ShareFailure::declined);
        },
        {}, "remote-request-cancel"},
   };

@@ -275,15 +275,15 @@ TEST(RemoteRequest, OutcomesOfTheAnswer) {
       {"control granted", false, std::nullopt, true, 0, RemoteRequestState::Admitted, {}},
       {"view only, without approval", true, std::nullopt, false, 0, RemoteRequestState::Admitted, {}},
       {"declined", false, ShareFailure::declined, false, 0, RemoteRequestState::Failed,
-       quick_share::failure_text(ShareFailure::declined)},
+       ui::failure_text(ShareFailure::declined)},
       {"wrong password", true, ShareFailure::wrong_secret, false, 0, RemoteRequestState::Failed,
-       quick_share::failure_text(ShareFailure::wrong_secret)},
+       ui::failure_text(ShareFailure::wrong_secret)},
       {"locked for 61 s", true, ShareFailure::locked, false, 61, RemoteRequestState::Failed,
        QStringLiteral("Too many wrong tries. Try again in 2 minutes.")},
       {"locked for 60 s", true, ShareFailure::locked, false, 60, RemoteRequestState::Failed,
        QStringLiteral("Too many wrong tries. Try again in 1 minute.")},
       {"locked, no seconds known", true, ShareFailure::locked, false, 0, RemoteRequestState::Failed,
-       quick_share::failure_text(ShareFailure::locked)},
+       ui::failure_text(ShareFailure::locked)},
       {"cancelled by the core", false, ShareFailure::cancelled, false, 0, RemoteRequestState::Failed, {}},
   };
   for (const Case& c : cases) {

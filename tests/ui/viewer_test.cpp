@@ -389,7 +389,7 @@ TEST(ViewingSession, EndBySharerShowsTheFailureUnlessTheUserEndedIt) {
       EXPECT_TRUE(messages.isEmpty());
       EXPECT_EQ(rig.remotes.tabs().size(), 1);  // Remotes.end removes it
     } else {
-      EXPECT_EQ(messages, QStringList{quick_share::failure_text(c.failure.value_or(ShareFailure::peer_left))});
+      EXPECT_EQ(messages, QStringList{ui::failure_text(c.failure.value_or(ShareFailure::peer_left))});
       EXPECT_EQ(back, 1);
       EXPECT_TRUE(rig.remotes.tabs().isEmpty());
     }
@@ -512,7 +512,7 @@ TEST(RemoteJoiner, StartsTheJoinAndHandsOutItsRequestOrTheFailure) {
   joiner.join(QStringLiteral("123456789012"));
   api.joins[1].fail(ShareFailure::no_path);
   QCoreApplication::processEvents();
-  EXPECT_EQ(failures, QStringList{quick_share::failure_text(ShareFailure::no_path)});
+  EXPECT_EQ(failures, QStringList{ui::failure_text(ShareFailure::no_path)});
   EXPECT_EQ(requests.size(), 1);
   delete requests[0];
 }

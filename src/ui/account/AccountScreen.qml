@@ -88,7 +88,7 @@ Rectangle {
         session: page.session
         myDevices: page.myDevices
         unattended: page.unattended
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
         onClosing: page.leave()
     }
     NameAsker {

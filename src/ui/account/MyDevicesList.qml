@@ -37,7 +37,7 @@ Column {
         id: devices
         myDevices: list.myDevices
         canAsk: list.asker !== null && !list.asker.busy
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
     }
     Component.onCompleted: devices.refresh()
     NameAsker {
@@ -211,6 +211,8 @@ Column {
                                     anchors.centerIn: parent
                                     pixelSize: 12
                                     bold: true
+                                    // A line as high as the text, so it sits in the pill's middle.
+                                    lineHeight: 1
                                     color: Theme.colors.accentStrong
                                     text: qsTr("Password")
                                 }

@@ -34,7 +34,7 @@ PageFrame {
             boxes.text = ""
             Messages.show(text)
         }
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
     }
     Timer {
         interval: 1000

@@ -48,7 +48,7 @@ PageFrame {
             code.finished.connect(function(ok) { if (ok) page.done() })
         }
         onSignedIn: page.done()
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
     }
     Component.onCompleted: signIn.load()
 

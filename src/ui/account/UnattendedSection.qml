@@ -41,7 +41,7 @@ Column {
     UnattendedSectionModel {
         id: unattendedModel
         unattended: section.unattended
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
         onConfirmed: {
             const view = section.pageStack()
             if (!view) {

@@ -99,7 +99,8 @@ class MyDevices : public QObject {
 
  signals:
   void changed();
-  // The app's root shows it in the window's message bar.
+  // The app's root shows it in the window's message bar, as every screen
+  // model's message: for `ms`, or for the bar's usual time when 0.
   void message(const QString& text, int ms);
 
  private:

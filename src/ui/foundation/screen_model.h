@@ -46,8 +46,9 @@ class ScreenModel : public QObject {
 
  signals:
   void busyChanged();
-  // A short sentence for the person; the app's message bar shows it.
-  void message(const QString& text);
+  // A short sentence for the person; the app's message bar shows it for
+  // `ms`, or for its usual time when `ms` is 0.
+  void message(const QString& text, int ms);
 
  protected:
   void set_busy(bool busy) {
@@ -55,7 +56,7 @@ class ScreenModel : public QObject {
     busy_ = busy;
     emit busyChanged();
   }
-  void say(const QString& text) { emit message(text); }
+  void say(const QString& text, int ms = 0) { emit message(text, ms); }
 
  private:
   bool busy_ = false;

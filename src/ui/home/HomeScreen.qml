@@ -33,8 +33,8 @@ Item {
     // The share setup's name field, kept across layouts.
     property string shareName: ""
 
-    function say(text) {
-        Messages.show(text)
+    function say(text: string, ms: int) {
+        Messages.show(text, ms)
     }
 
     function push(component, properties) {
@@ -115,7 +115,7 @@ Item {
         remotes: home.remotes
         wide: home.wide
         onSharePageWanted: (flow) => home.push(sharePage, {flow: flow})
-        onMessage: (text) => home.say(text)
+        onMessage: (text, ms) => home.say(text, ms)
     }
     Component.onCompleted: {
         if (home.shareName === "" && home.activeShare !== null)

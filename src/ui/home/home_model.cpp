@@ -24,9 +24,9 @@ QString home_text(const char* source) { return QCoreApplication::translate("Home
 
 QString failure_named(const QString& name) {
   for (int i = 0; i < nivor::bridge::EnumInfo<ShareFailure>::count; ++i) {
-    if (share_failure_name(ShareFailure(i)) == name) return quick_share::failure_text(ShareFailure(i));
+    if (share_failure_name(ShareFailure(i)) == name) return ui::failure_text(ShareFailure(i));
   }
-  return quick_share::failure_text(ShareFailure::unexpected);
+  return ui::failure_text(ShareFailure::unexpected);
 }
 
 }  // namespace

@@ -377,7 +377,7 @@ QString share_failure_name(ShareFailure failure) { return value_name(b::enum_tex
 
 QString connection_path_name(ConnectionPath path) { return value_name(b::enum_text(path)); }
 
-QString peer_name(const QString& name) { return quick_share::clean_name(name); }
+QString peer_name(const QString& name) { return ui::clean_name(name); }
 
 QVariantMap peer_map(const PeerInfo& peer) {
   return QVariantMap{

@@ -361,7 +361,7 @@ QCoro::Task<void> RemoteAsker::ask_with(Start start, std::optional<UnlockSecret>
       QCoro::Task<bool> signing = sign_in();
       co_await signing;
     } else {
-      emit failed(quick_share::failure_text(*share_failure));
+      emit failed(ui::failure_text(*share_failure));
     }
   } else if (account_code) {
     note(QStringLiteral("account error ") + *account_code);

@@ -128,7 +128,7 @@ void RemoteRequest::fail(ShareFailure failure) {
   if (failure == ShareFailure::locked && locked > 0) {
     message = lockout_text(locked);
   } else if (failure != ShareFailure::cancelled) {
-    message = quick_share::failure_text(failure);
+    message = ui::failure_text(failure);
   }
   state_ = RemoteRequestState::Failed;
   stop_session();
@@ -186,7 +186,7 @@ QCoro::Task<void> RemoteJoiner::run(QString target) {
   busy_ = false;
   emit busyChanged();
   if (failure || !joining) {
-    emit failed(quick_share::failure_text(failure.value_or(ShareFailure::cancelled)));
+    emit failed(ui::failure_text(failure.value_or(ShareFailure::cancelled)));
     co_return;
   }
   RemoteRequest::Setup setup;

@@ -246,7 +246,7 @@ QCoro::Task<void> ViewingSession::follow() {
     failure = ended;
   }
   if (alive.expired() || !tab_ || tab_->ending()) co_return;
-  emit message(quick_share::failure_text(failure));
+  emit message(ui::failure_text(failure));
   if (alive.expired()) co_return;
   if (on_screen_) emit backToHome();
   if (alive.expired() || !remotes_ || !tab_) co_return;
@@ -300,7 +300,7 @@ QCoro::Task<void> ViewingSession::ask_update() {
     QCoro::Task<void> asking = joining->askForUpdate();
     co_await asking;
   } catch (ShareFailure failure) {
-    if (!alive.expired()) emit message(quick_share::failure_text(failure));
+    if (!alive.expired()) emit message(ui::failure_text(failure));
   }
 }
 

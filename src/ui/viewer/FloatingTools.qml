@@ -209,7 +209,7 @@ Item {
                     width: 64; height: 52
                     onClicked: root.moreOpen = !root.moreOpen
                     ToolTip.visible: hovered; ToolTip.delay: 300; ToolTip.text: qsTr("More")
-                    contentItem: NivorText { text: "•••"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; textStyle: "titleMedium"; color: root.moreOpen ? Theme.colors.accent : Theme.colors.text }
+                    contentItem: NivorText { text: "•••"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; textStyle: "titleMedium"; color: root.moreOpen ? Theme.colors.accentStrong : Theme.colors.text }
                     background: Rectangle { radius: 12; anchors.fill: parent; anchors.margins: 4; color: root.moreOpen ? Theme.colors.accentSoft : "transparent" }
                 }
                 Item {

@@ -20,7 +20,7 @@ PageFrame {
         id: connector
         service: page.service
         device: page.device
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
         onConnected: page.backToHome()
     }
     // Back from the add page: show the device as saved there.

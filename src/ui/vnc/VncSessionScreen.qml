@@ -35,7 +35,7 @@ Rectangle {
         tab: screen.tab
         shown: screen.shown
         onGoHome: screen.backToHome()
-        onMessage: (text) => Messages.show(text)
+        onMessage: (text, ms) => Messages.show(text, ms)
         onFocusWanted: Qt.callLater(() => { if (view.shown) surface.forceActiveFocus() }) // qmllint disable type
     }
     Connections {

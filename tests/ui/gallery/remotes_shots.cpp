@@ -67,7 +67,7 @@ QList<Shot> remotes_shots() {
                 [](QQuickItem* content, FakeHost&) { open_request(content, true, {}); }});
   shots.append({"remote-request", "declined", page, QT_TRANSLATE_NOOP("Gallery", "Declined"), kRequestHost, kRequestPage,
                 [](QQuickItem* content, FakeHost&) {
-                  open_request(content, false, [] { return quick_share::failure_text(ShareFailure::declined); });
+                  open_request(content, false, [] { return ui::failure_text(ShareFailure::declined); });
                 }});
   shots.append({"remote-request", "locked", page, QT_TRANSLATE_NOOP("Gallery", "Locked out for 61 seconds"), kRequestHost,
                 kRequestPage, [](QQuickItem* content, FakeHost&) { open_request(content, true, [] { return lockout_text(61); }); }});

@@ -195,7 +195,7 @@ std::function<void(QQuickItem*, FakeHost&)> session_state(SessionState state) {
       }
     }
     if (state == SessionState::keys) view->setKeyboardOpen(true);
-    if (state == SessionState::ended) emit view->message(vnc_failure_text(VncFailure::network));
+    if (state == SessionState::ended) emit view->message(vnc_failure_text(VncFailure::network), 0);
   };
 }
 

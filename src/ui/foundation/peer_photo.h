@@ -13,7 +13,7 @@
 
 #include <optional>
 
-namespace nivor::ui::quick_share {
+namespace nivor::ui {
 
 // A peer's photo may be at most this many bytes.
 inline constexpr qsizetype kPhotoMaxBytes = 64 * 1024;
@@ -74,4 +74,4 @@ class PeerPhoto : public QQuickPaintedItem {
   void decoded();
 };
 
-}  // namespace nivor::ui::quick_share
+}  // namespace nivor::ui

@@ -12,7 +12,7 @@
 #include "language.h"
 #include "nivor/bridge/entry/values.h"
 
-namespace nivor::ui::quick_share {
+namespace nivor::ui {
 
 using nivor::bridge::ShareFailure;
 
@@ -57,8 +57,6 @@ class CommonTexts : public QObject {
   // `failure` is the ShareFailure's index; an index outside the enumeration
   // reads as unexpected.
   Q_INVOKABLE QString failureText(int failure) const;
-  // The same for a failure by its name (as share flow notices carry it).
-  Q_INVOKABLE QString failureTextNamed(const QString& name) const;
   Q_INVOKABLE QString deviceKindText(const QString& kind) const { return device_kind_text(kind); }
   Q_INVOKABLE QString cleanName(const QString& typed) const { return clean_name(typed); }
   Q_INVOKABLE QString formatShareCode(const QString& code) const { return format_share_code(code); }
@@ -70,4 +68,4 @@ class CommonTexts : public QObject {
   Q_INVOKABLE void copyText(const QString& text) const;
 };
 
-}  // namespace nivor::ui::quick_share
+}  // namespace nivor::ui

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace nivor::ui::quick_share {
+namespace nivor::ui {
 
 QrModules qr_modules(const QString& text) {
   QrModules modules;
@@ -56,4 +56,4 @@ void QrCode::paint(QPainter* painter) {
   }
 }
 
-}  // namespace nivor::ui::quick_share
+}  // namespace nivor::ui

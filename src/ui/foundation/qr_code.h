@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace nivor::ui::quick_share {
+namespace nivor::ui {
 
 // White modules around the code; scanners need 4.
 inline constexpr int kQrQuietModules = 4;
@@ -43,4 +43,4 @@ class QrCode : public QQuickPaintedItem {
   QrModules modules_;
 };
 
-}  // namespace nivor::ui::quick_share
+}  // namespace nivor::ui

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace nivor::ui::quick_share {
+namespace nivor::ui {
 
 std::optional<QImage> decode_peer_photo(const QByteArray& bytes, qsizetype max_bytes, int max_side) {
   if (bytes.isEmpty() || bytes.size() > max_bytes) return std::nullopt;
@@ -110,4 +110,4 @@ void PeerPhoto::paint(QPainter* painter) {
   painter->drawImage(circle, image_, source);
 }
 
-}  // namespace nivor::ui::quick_share
+}  // namespace nivor::ui

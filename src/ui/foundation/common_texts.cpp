@@ -1,14 +1,12 @@
 #include "common_texts.h"
 
-#include "quick_share_api.h"
-
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <array>
 
-namespace nivor::ui::quick_share {
+namespace nivor::ui {
 
 namespace {
 
@@ -123,13 +121,6 @@ QString CommonTexts::failureText(int failure) const {
   return failure_text(ShareFailure(failure));
 }
 
-QString CommonTexts::failureTextNamed(const QString& name) const {
-  for (int i = 0; i < nivor::bridge::EnumInfo<ShareFailure>::count; ++i) {
-    if (share_failure_name(ShareFailure(i)) == name) return failure_text(ShareFailure(i));
-  }
-  return failure_text(ShareFailure::unexpected);
-}
-
 QString CommonTexts::pathText(const QString& path) const {
   if (path == QLatin1String("direct")) return QCoreApplication::translate("CommonTexts", "Direct");
   if (path == QLatin1String("quicRelay") || path == QLatin1String("unknown")) {
@@ -143,4 +134,4 @@ void CommonTexts::copyText(const QString& text) const {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text, QClipboard::Clipboard);
 }
 
-}  // namespace nivor::ui::quick_share
+}  // namespace nivor::ui
