@@ -19,7 +19,15 @@
 //   relay_datagrams_lost        by the relay over the run (none: the share
 //                               did not go through it)
 //
-//   share_recovery_bench [--exact_pages=N] [--burst_ms=N]
+// Outages (only with --outage_runs=N): the share runs through the relay
+// alone (no direct candidates, no WebSocket relay) while the counter is drawn
+// every 50 ms; the relay drops every datagram for 5, 10 and 14 s, N runs of
+// each, a new share for every run. For each run:
+//   outage_<s>s_run<k>: resumed yes|no, first_picture_ms (from the path's
+//   return to the first picture shown), current_picture_ms (to the first
+//   picture of a drawing made after the return), relay_datagrams_lost
+//
+//   share_recovery_bench [--exact_pages=N] [--burst_ms=N] [--outage_runs=N]
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +81,7 @@ constexpr int kCellWidth = 8, kCellHeight = 16;
 
 int g_pages = 3;
 int g_burst_ms = 4000;
+int g_outage_runs = 0;
 std::string g_failure;
 
 struct Figures {
@@ -83,6 +92,13 @@ struct Figures {
   std::size_t shown_loss10 = 0;
   std::size_t shown_loss30 = 0;
   std::size_t drawn_per_window = 0;
+  struct Outage {
+    int seconds = 0;
+    bool resumed = false;
+    std::optional<double> first_ms, current_ms;
+    std::uint64_t relay_lost = 0;  // datagrams the relay dropped: the share went through it
+  };
+  std::vector<Outage> outages;
 } g_figures;
 
 double ms_between(Steady::time_point from, Steady::time_point to) {
@@ -279,6 +295,63 @@ void measure_loss_bursts(testing::TestWindow& window) {
   road.close();
 }
 
+// After the return, how long until the viewer is shown any picture, and one
+// drawn after the return; at most an idle time-out and a margin.
+constexpr auto kOutageGuard = 25s;
+constexpr auto kOutageFlowing = 2s;
+
+void measure_outages(testing::TestWindow& window) {
+  for (const int seconds : {5, 10, 14}) {
+    for (int run = 0; run < g_outage_runs; ++run) {
+      ts::LocalServices services(ts::shared_ca());
+      ts::RelayKnobs* knobs = nullptr;
+      services.on_thread([&](local_services::RendezvousService& service, local_services::LocalRelays& relays) {
+        ts::drop_candidates(service, true);
+        relays.wss().stop();
+        knobs = &ts::knobs(relays.udp(), 11);
+      });
+      bench::ShareRoad road;
+      road.open(services);
+      {
+        std::lock_guard lock(g_watch.mutex);
+        g_watch.shown.clear();
+      }
+      bridge::video::set_listener(&on_published, nullptr);
+      std::uint16_t value = 1;
+      (void)count_window(window, value, kOutageFlowing);
+      knobs->set_loss(1.0);
+      (void)count_window(window, value, std::chrono::seconds(seconds));
+      knobs->set_loss(0);
+      const auto back = Steady::now();
+      const std::uint16_t drawn_after = value;
+      Figures::Outage outage;
+      outage.seconds = seconds;
+      while (Steady::now() < back + kOutageGuard && !road.ended()) {
+        (void)count_window(window, value, 50ms);
+        std::lock_guard lock(g_watch.mutex);
+        for (const auto& [shown, at] : g_watch.shown) {
+          if (at < back) continue;
+          const double ms = ms_between(back, at);
+          if (!outage.first_ms || ms < *outage.first_ms) outage.first_ms = ms;
+          if (shown >= drawn_after && (!outage.current_ms || ms < *outage.current_ms)) outage.current_ms = ms;
+        }
+        if (outage.current_ms) break;
+      }
+      outage.resumed = outage.current_ms.has_value() && !road.ended();
+      services.on_thread([&](local_services::RendezvousService&, local_services::LocalRelays& relays) {
+        outage.relay_lost = relays.udp().lost();
+      });
+      g_figures.outages.push_back(outage);
+      bridge::video::set_listener(nullptr, nullptr);
+      try {
+        road.close();
+      } catch (const std::exception&) {
+        // An ended share has nothing left to close.
+      }
+    }
+  }
+}
+
 void BM_ShareRecovery(benchmark::State& state) {
   for (auto _ : state) {
     try {
@@ -289,6 +362,10 @@ void BM_ShareRecovery(benchmark::State& state) {
       measure_still_to_exact(window);
       window.fill({{0, 0, kWidth, kHeight, kBackground}});
       measure_loss_bursts(window);
+      if (g_outage_runs > 0) {
+        window.fill({{0, 0, kWidth, kHeight, kBackground}});
+        measure_outages(window);
+      }
     } catch (const std::exception& e) {
       g_failure = e.what();
       state.SkipWithError(g_failure.c_str());
@@ -302,6 +379,7 @@ BENCHMARK(BM_ShareRecovery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 int main(int argc, char** argv) {
   nivor::bench::take_flag(argc, argv, "--exact_pages", g_pages, 1);
   nivor::bench::take_flag(argc, argv, "--burst_ms", g_burst_ms, 200);
+  nivor::bench::take_flag(argc, argv, "--outage_runs", g_outage_runs, 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -323,5 +401,12 @@ int main(int argc, char** argv) {
   std::printf("pictures_shown_no_loss: %zu\n", f.shown_no_loss);
   std::printf("pictures_shown_loss10: %zu\n", f.shown_loss10);
   std::printf("pictures_shown_loss30: %zu\n", f.shown_loss30);
+  std::map<int, int> runs;
+  for (const auto& outage : f.outages) {
+    const auto ms = [](const std::optional<double>& v) { return v ? std::to_string(static_cast<long>(*v)) : "-"; };
+    std::printf("outage_%ds_run%d: resumed %s, first_picture_ms %s, current_picture_ms %s, relay_datagrams_lost %llu\n",
+                outage.seconds, ++runs[outage.seconds], outage.resumed ? "yes" : "no", ms(outage.first_ms).c_str(),
+                ms(outage.current_ms).c_str(), static_cast<unsigned long long>(outage.relay_lost));
+  }
   return 0;
 }

@@ -125,6 +125,9 @@ class ShareRoad {
   // The media path the approval reported.
   const std::string& path() const { return path_; }
 
+  // The sharer's side of the share has ended.
+  bool ended() const { return share_end_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
  private:
   std::shared_ptr<bridge::ShareHandle> share_;
   bridge::JoinHandle::Ptr join_;
