@@ -36,6 +36,15 @@ std::array<std::uint8_t, 3> bgr_at(const Picture& p, std::uint32_t x, std::uint3
   return {px[0], px[1], px[2]};
 }
 
+// Moves the pointer as a program does, without a device.
+void warp_pointer(const std::string& display, std::int16_t x, std::int16_t y) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, x, y);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
 // Waits for the next new picture, within a generous bound.
 bool wait_new_picture(ScreenCapture& capture) {
   for (int i = 0; i < 200; ++i) {
@@ -103,6 +112,15 @@ TEST_P(CaptureTest, AnUpdateGrabsOnlyWhatChangedAndMatchesAWholeGrab) {
        {700, 400, 8, 16}},
       {"the pointer moved", [&] { run_on_display(x.display(), {"xdotool", "mousemove", "900", "650"}); },
        {900, 650, 1, 1}},
+      {"the pointer moved by injected input",
+       [&] {
+         auto sink = x11::open_input(x.display());
+         ASSERT_TRUE(sink.has_value());
+         (*sink)->move(1200, 500);
+       },
+       {1200, 500, 1, 1}},
+      // A warp moves no device, so nothing announces it.
+      {"the pointer placed by a program", [&] { warp_pointer(x.display(), 300, 800); }, {300, 800, 1, 1}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -1,6 +1,7 @@
 #include "x264_params.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace nivor::host::x264_settings {
 
@@ -28,6 +29,9 @@ int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,
   params.i_fps_num = kFramesPerSecond;
   params.i_fps_den = 1;
   params.b_vfr_input = 0;
+  // One slice a thread; each picture wakes every thread, which costs more
+  // than a small change takes to code, so fewer than x264 would pick.
+  params.i_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
   params.i_bframe = 0;
   params.i_keyint_max = X264_KEYINT_MAX_INFINITE;
   params.i_scenecut_threshold = 0;

@@ -18,12 +18,15 @@ inline constexpr int kFramesPerSecond = 30;
 // needs more bits than the rate gives is sent late, and pacing holds back
 // the frames after it, rather than sent unreadable.
 inline constexpr int kCoarsestQp = 36;
+// Slice threads at most: one per processor up to this.
+inline constexpr unsigned kMostThreads = 4;
 
 // x264 works in kbit/s; at least 1.
 int kbps(std::uint32_t bits_per_second);
 
 // Real time without reordering, baseline profile, average bit rate with a one
-// second buffer, quantiser at most kCoarsestQp, key frames only on request,
+// second buffer, quantiser at most kCoarsestQp, one slice thread per
+// processor up to kMostThreads, key frames only on request,
 // parameter sets before every key frame, BT.709 video range in the VUI, NV12
 // input. Returns 0 or the status of the x264 call that refused.
 int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,

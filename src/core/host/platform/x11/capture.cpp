@@ -5,15 +5,18 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "nivor/host/x11.h"
@@ -67,6 +70,12 @@ namespace {
 constexpr std::uint32_t kWholeScreenId = 1;
 // How often an open capture looks at the monitor list.
 constexpr std::chrono::seconds kMonitorCheckEvery{1};
+// How often the pointer is read while it moves, or always when nothing tells
+// us that it moves.
+constexpr std::chrono::milliseconds kPointerReadEvery{16};
+// How often it is read while no motion is announced: a pointer placed by a
+// program (a warp) announces none.
+constexpr std::chrono::milliseconds kPointerReadUnannounced{250};
 
 }  // namespace
 
@@ -173,6 +182,77 @@ std::optional<PixelRect> draw_cursor(Picture& picture, std::int32_t left, std::i
                    static_cast<std::uint32_t>(y1 - y0)};
 }
 
+// Pointer motion from XInput 2 raw events, which the root window receives
+// for every device wherever the pointer is. The two requests are built here:
+// the build has no xcb XInput library.
+class RawMotion {
+ public:
+  // Whether the server took the selection.
+  bool select(xcb_connection_t* c, xcb_window_t root) {
+    opcode_ = 0;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &extension_);
+    if (!ext || !ext->present) return false;
+    // The server replies with the version it will speak; raw events reach
+    // the root window whatever grab is active from 2.1 on.
+    struct {
+      std::uint8_t major = 0, minor = 0;
+      std::uint16_t length = 0;
+      std::uint16_t want_major = 2, want_minor = 2;
+    } query;
+    iovec parts[3] = {};
+    parts[2] = {&query, sizeof query};
+    const xcb_protocol_request_t version_request{1, &extension_, kQueryVersion, 0};
+    const unsigned int version_seq = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &version_request);
+    xcb_generic_error_t* error = nullptr;
+    auto answer = wait_reply_raw(c, version_seq, kReplyTimeout, &error);
+    const bool version_refused = error != nullptr;
+    std::free(error);
+    if (!answer || !*answer) return false;
+    std::uint16_t major = 0, minor = 0;
+    std::memcpy(&major, static_cast<const std::uint8_t*>(*answer) + 8, 2);
+    std::memcpy(&minor, static_cast<const std::uint8_t*>(*answer) + 10, 2);
+    std::free(*answer);
+    if (version_refused || major < 2 || (major == 2 && minor < 1)) return false;
+    struct {
+      std::uint8_t major = 0, minor = 0;
+      std::uint16_t length = 0;
+      std::uint32_t window = 0;
+      std::uint16_t masks = 1, pad = 0;
+      std::uint16_t device = kAllDevices, mask_words = 1;
+      std::uint32_t mask = 1u << kRawMotion;
+    } selection;
+    selection.window = root;
+    parts[2] = {&selection, sizeof selection};
+    const xcb_protocol_request_t select_request{1, &extension_, kSelectEvents, 1};
+    const unsigned int select_seq = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &select_request);
+    if (!sync(c, kReplyTimeout)) return false;
+    void* none = nullptr;
+    error = nullptr;
+    const bool known = xcb_poll_for_reply(c, select_seq, &none, &error) != 0;
+    std::free(none);
+    const bool refused = !known || error != nullptr;
+    std::free(error);
+    if (refused) return false;
+    opcode_ = ext->major_opcode;
+    return true;
+  }
+
+  bool available() const { return opcode_ != 0; }
+
+  bool is_motion(const xcb_generic_event_t* event) const {
+    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+    return opcode_ != 0 && generic->extension == opcode_ && generic->event_type == kRawMotion;
+  }
+
+ private:
+  static constexpr std::uint8_t kSelectEvents = 46;
+  static constexpr std::uint8_t kQueryVersion = 47;
+  static constexpr std::uint16_t kRawMotion = 17;
+  static constexpr std::uint16_t kAllDevices = 0;
+  inline static xcb_extension_t extension_{"XInputExtension", 0};
+  std::uint8_t opcode_ = 0;
+};
+
 // Past this many changed rectangles, or this share of the screen, an update
 // grabs the whole screen in one request.
 constexpr std::size_t kMostPatches = 32;
@@ -199,9 +279,18 @@ class X11Capture final : public ScreenCapture {
 
   std::expected<NextPicture, HostError> next(std::chrono::milliseconds wait) override {
     using Steady = std::chrono::steady_clock;
-    const Steady::time_point deadline = Steady::now() + wait;
-    bool changed = first_ || damage_ == 0;
+    const Steady::time_point now = Steady::now();
+    const Steady::time_point deadline = now + wait;
+    bool changed = first_;
     first_ = false;
+    if (!damage_) {
+      // Nothing tells us of changes: a new picture each time a wait ends.
+      if (polled_at_ && now - *polled_at_ < wait) {
+        std::this_thread::sleep_until(*polled_at_ + wait);
+      }
+      polled_at_ = Steady::now();
+      changed = true;
+    }
     xcb_connection_t* c = connection_.get();
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -213,6 +302,8 @@ class X11Capture final : public ScreenCapture {
           stopped_ = true;
         } else if (xfixes_event_ && type == xfixes_event_ + XCB_XFIXES_CURSOR_NOTIFY) {
           changed = true;
+        } else if (type == XCB_GE_GENERIC && motion_.is_motion(event)) {
+          pointer_moved_ = true;
         }
         std::free(event);
       }
@@ -221,16 +312,17 @@ class X11Capture final : public ScreenCapture {
         // Not every monitor change is announced (a monitor set by a client
         // is not), so the list is looked at now and then.
         monitors_checked_ = Steady::now();
-        std::optional<Monitor> now = choose_monitor(read_monitors(c, screen_), monitor_.id);
+        std::optional<Monitor> now_chosen = choose_monitor(read_monitors(c, screen_), monitor_.id);
         if (xcb_connection_has_error(c)) return std::unexpected(connection_lost());
-        if (!now || !(*now == chosen_)) stopped_ = true;
+        if (!now_chosen || !(*now_chosen == chosen_)) stopped_ = true;
       }
       if (stopped_) return NextPicture::stopped;
       // The damage is taken when the picture is: until then it stays set
       // and the server sends no further notices.
       if (changed) return NextPicture::new_picture;
-      if (options_.cursor && !pointer_checked_) {
-        pointer_checked_ = true;
+      if (options_.cursor && pointer_due()) {
+        pointer_moved_ = false;
+        pointer_read_ = Steady::now();
         auto pointer = reply<xcb_query_pointer_reply_t>(c, xcb_query_pointer(c, screen_->root), "reading the pointer",
                                                         kReplyTimeout);
         if (!pointer) return std::unexpected(pointer.error());
@@ -239,17 +331,15 @@ class X11Capture final : public ScreenCapture {
         pointer_at_ = at;
         continue;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-      if (left.count() <= 0) {
-        pointer_checked_ = false;
-        return NextPicture::timed_out;
-      }
-      wait_readable(c, left);
+      Steady::time_point until = deadline;
+      if (options_.cursor) until = std::min(until, pointer_read_ + pointer_every());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
+      if (left.count() <= 0 && until == deadline) return NextPicture::timed_out;
+      if (left.count() > 0) wait_readable(c, left);
     }
   }
 
   std::expected<void, HostError> compose(Picture& picture) override {
-    pointer_checked_ = false;
     patchable_ = false;
     xcb_connection_t* c = connection_.get();
     // Taken before the grab: what changes during it is damage again.
@@ -272,7 +362,6 @@ class X11Capture final : public ScreenCapture {
       if (auto composed = compose(picture); !composed) return std::unexpected(composed.error());
       return Composed{};
     }
-    pointer_checked_ = false;
     patchable_ = false;
     xcb_connection_t* c = connection_.get();
     xcb_damage_subtract(c, damage_, XCB_NONE, region_);
@@ -317,6 +406,12 @@ class X11Capture final : public ScreenCapture {
 
  private:
   explicit X11Capture(CaptureOptions options) : options_(options) {}
+
+  // The pointer is read soon after it moved, and now and then otherwise.
+  std::chrono::milliseconds pointer_every() const {
+    return pointer_moved_ || !motion_.available() ? kPointerReadEvery : kPointerReadUnannounced;
+  }
+  bool pointer_due() const { return std::chrono::steady_clock::now() - pointer_read_ >= pointer_every(); }
 
   bool inside(std::pair<std::int32_t, std::int32_t> at) const {
     return at.first >= monitor_.x && at.second >= monitor_.y &&
@@ -363,6 +458,7 @@ class X11Capture final : public ScreenCapture {
       xfixes_event_ = ext->first_event;
       xcb_xfixes_select_cursor_input(c, screen_->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     }
+    if (options_.cursor) motion_.select(c, screen_->root);
     if (const auto* ext = xcb_get_extension_data(c, &xcb_damage_id); ext && ext->present && xfixes_event_) {
       auto version = reply<xcb_damage_query_version_reply_t>(c, xcb_damage_query_version(c, 1, 1), "asking Damage",
                                                              kReplyTimeout);
@@ -471,10 +567,14 @@ class X11Capture final : public ScreenCapture {
   // patch it; where that one drew the pointer.
   bool patchable_ = false;
   std::optional<PixelRect> cursor_;
-  // Without Damage every pass is a new picture; with it, the first one is.
+  // The first pass is a new picture.
   bool first_ = true;
   bool stopped_ = false;
-  bool pointer_checked_ = false;
+  // Without Damage: when next last gave a picture.
+  std::optional<std::chrono::steady_clock::time_point> polled_at_;
+  RawMotion motion_;
+  bool pointer_moved_ = false;
+  std::chrono::steady_clock::time_point pointer_read_;
   std::pair<std::int32_t, std::int32_t> pointer_at_{-1, -1};
 };
 

@@ -54,8 +54,7 @@ std::expected<EncoderPtr, HostError> open_x264_encoder(std::uint32_t width, std:
 // The same with every picture cut into `slices` slices (1 to 16, one thread
 // each) whatever the number of processors; pictures of few block rows may get
 // fewer (x264 caps the threads; 16 rows take at most 4). open_x264_encoder
-// cuts one per thread x264 picks for this computer. Other counts fail like a
-// refused size.
+// cuts one per processor, at most 4. Other counts fail like a refused size.
 std::expected<EncoderPtr, HostError> open_x264_encoder_with_slices(std::uint32_t width, std::uint32_t height,
                                                                     std::uint32_t bits_per_second,
                                                                     std::uint32_t slices);
