@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Nivor.Ui
 
@@ -400,13 +401,12 @@ Column {
         onClicked: page.flow.openControlSettings()
     }
 
-    Loader {
-        objectName: "share-files"
-        width: parent.width
-        active: page.stage === page.stageSharing
-        // A view may hide itself (shown false) while it has nothing to show.
-        visible: active && item !== null && item.shown !== false
-        sourceComponent: page.shownFilesView
+    // A Repeater of at most one, not a Loader: Qt 6.4's Loader refuses a
+    // component bound to this file. A view hides itself while it has nothing
+    // to show.
+    Repeater {
+        model: page.stage === page.stageSharing ? 1 : 0
+        delegate: page.shownFilesView
     }
 
     // Only while the session's file channel is open.
@@ -415,6 +415,8 @@ Column {
         Column {
             readonly property SessionFiles files: page.flow.files !== undefined ? page.flow.files : null
             readonly property bool shown: files !== null && files.isOpen
+            objectName: "share-files"
+            visible: shown
             width: page.width
             spacing: 12
             FilePanel {
