@@ -60,7 +60,7 @@ Rectangle {
         if (!screen.shown)
             return
         const surface = surfaceSlot.itemAt(0)
-        if (screen.canControl && surface)
+        if (screen.canControl && surface !== null)
             surface.forceActiveFocus()
         else
             screen.forceActiveFocus()
@@ -80,7 +80,7 @@ Rectangle {
     function goBehind() {
         keyboardOpen = false
         const surface = surfaceSlot.itemAt(0)
-        if (surface)
+        if (surface !== null)
             surface.focus = false
         screen.focus = false
     }
