@@ -457,7 +457,6 @@ Rectangle {
         id: detailsBlock
         Column {
             id: details
-            width: parent ? parent.width : 0
             spacing: 14
 
             readonly property var presets: [

@@ -268,10 +268,12 @@ Item {
                         }
                     }
                     // Not a Loader: Qt 6.4's Loader refuses a component
-                    // bound to the file that declares it.
+                    // bound to the file that declares it. As a Loader would,
+                    // the details take the column's width.
                     Repeater {
                         model: root.details !== null ? 1 : 0
                         delegate: root.details
+                        onItemAdded: (index, item) => item.width = Qt.binding(() => moreColumn.width)
                     }
                 }
             }
