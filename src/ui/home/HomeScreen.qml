@@ -18,8 +18,8 @@ Item {
     property AccountSession accountSession: null
     property MyDevices myDevices: null
     property Unattended unattended: null
-    property QtObject languageSetting: null
-    property QtObject appearanceSetting: null
+    property LanguageSetting languageSetting: null
+    property AppearanceSetting appearanceSetting: null
     property ActiveShare activeShare: null
     property Remotes remotes: null
     property QtObject updates: null
