@@ -20,7 +20,8 @@ namespace nivor::ui::testing {
 // called in `calls`; setControl and setClipboard also change the field.
 class FakeShareFlow : public nivor::ui::ShareFlowBase {
   Q_OBJECT
-  Q_PROPERTY(nivor::ui::ShareStageNames::Value stage MEMBER stage_ NOTIFY changed)
+  // A number, so that QML can assign the stage as one ("stage: 2").
+  Q_PROPERTY(int stage MEMBER stage_ NOTIFY changed)
   Q_PROPERTY(QString name MEMBER name_ NOTIFY changed)
   Q_PROPERTY(bool fromAccount MEMBER from_account_ NOTIFY changed)
   Q_PROPERTY(QString code MEMBER code_ NOTIFY changed)
@@ -75,7 +76,7 @@ class FakeShareFlow : public nivor::ui::ShareFlowBase {
   }
   void setSharedClipboard(bool open) override { setClipboard(open); }
 
-  ShareStage stage() const override { return stage_; }
+  ShareStage stage() const override { return static_cast<ShareStage>(stage_); }
   QString name() const override { return name_; }
   bool fromAccount() const override { return from_account_; }
   QString code() const override { return code_; }
@@ -109,7 +110,7 @@ class FakeShareFlow : public nivor::ui::ShareFlowBase {
     emit changed();
   }
 
-  ShareStage stage_ = ShareStage::Waiting;
+  int stage_ = ShareStage::Waiting;
   QString name_ = QStringLiteral("Somchai K.");
   bool from_account_ = false;
   QString code_;
