@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Runs qmllint and fails when a file has more warnings than the known list
-records for it.
+"""Runs qmllint and fails when a file's warnings differ from the count the
+known list records for it (none when it is not listed).
 
 Usage: qmllint_check.py SOURCE_DIR KNOWN QMLLINT [qmllint arguments...]
 KNOWN holds lines "<count> <file under SOURCE_DIR>": the warnings still to
-clear, so that none is added while they are.
+clear, so that none is added while they are, and the list shrinks as they go.
 """
 import collections
 import os
@@ -30,9 +30,13 @@ with open(known_path, encoding="utf-8") as lines:
             known[parts[1].strip()] = int(parts[0])
 
 failed = False
-for name, count in sorted(counts.items()):
-    if count > known.get(name, 0):
-        print(f"{name}: {count} warnings, {known.get(name, 0)} known")
+for name in sorted(set(counts) | set(known)):
+    count, listed = counts.get(name, 0), known.get(name, 0)
+    if count > listed:
+        print(f"{name}: {count} warnings, {listed} known")
+        failed = True
+    elif count < listed:
+        print(f"{name}: {count} warnings, {listed} known: lower its count in the known list")
         failed = True
 if run.returncode != 0 and not counts:
     print("qmllint failed without a warning:\n" + run.stdout + run.stderr)

@@ -399,7 +399,8 @@ TEST_F(SessionFilesTest, PanelShowsTheCardsOfTheBatches) {
   ASSERT_TRUE(root) << component.errorString().toStdString();
   root->setProperty("files", QVariant::fromValue(&files));
   const auto shown = [&](const char* key) {
-    auto* item = root->findChild<QQuickItem*>(QString::fromLatin1(key));
+    // The cards are the panel's items, not its QObject children.
+    auto* item = testing::find_item(qobject_cast<QQuickItem*>(root.get()), QString::fromLatin1(key));
     return item != nullptr && item->isVisible();
   };
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
@@ -6,7 +7,9 @@ import Nivor.Ui
 // The signed-in account: profile, own devices, entry without approval and
 // entry history. Wide (720 and more): the section list on the left, the
 // chosen section on the right; narrow: the list only, each section pushed
-// as a page of its own.
+// as a page of its own. The layout and the section bodies are made by
+// one-item Repeaters, not Loaders: Qt 6.4's Loader refuses a component bound
+// to this file.
 Rectangle {
     id: page
     objectName: "account-screen"
@@ -218,14 +221,15 @@ Rectangle {
         }
     }
 
-    Loader {
-        anchors.fill: parent
-        sourceComponent: page.wide ? wideLayout : narrowLayout
+    Repeater {
+        model: 1
+        delegate: page.wide ? wideLayout : narrowLayout
     }
 
     Component {
         id: narrowLayout
         PageFrame {
+            anchors.fill: parent
             title: qsTr("Account")
             back: true
             stack: page.stack
@@ -243,6 +247,7 @@ Rectangle {
         id: wideLayout
         Item {
             id: wideRoot
+            anchors.fill: parent
             readonly property real contentWidth: Math.min(width - 56, 1040)
             PageHeader {
                 id: header
@@ -299,9 +304,9 @@ Rectangle {
                         visible: text !== ""
                         text: page.help(page.selected)
                     }
-                    Loader {
-                        width: parent.width
-                        sourceComponent: page.bodyOf(page.selected)
+                    Repeater {
+                        model: 1
+                        delegate: page.bodyOf(page.selected)
                     }
                 }
             }
@@ -311,15 +316,16 @@ Rectangle {
     Component {
         id: sectionPage
         PageFrame {
+            id: sectionFrame
             property string section
             objectName: "account-page-" + section
             title: page.title(section)
             subtitle: page.help(section)
             back: true
             contentWidth: section === "devices" ? 960 : 560
-            Loader {
-                width: parent.width
-                sourceComponent: page.bodyOf(section)
+            Repeater {
+                model: 1
+                delegate: page.bodyOf(sectionFrame.section)
             }
         }
     }
@@ -327,6 +333,7 @@ Rectangle {
     Component {
         id: profileBody
         Column {
+            width: parent ? parent.width : 0
             spacing: 16
             LoadingMark {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -498,6 +505,7 @@ Rectangle {
     Component {
         id: devicesBody
         MyDevicesList {
+            width: parent ? parent.width : 0
             myDevices: page.myDevices
             asker: page.asker
         }
@@ -505,12 +513,14 @@ Rectangle {
     Component {
         id: unattendedBody
         UnattendedSection {
+            width: parent ? parent.width : 0
             unattended: page.unattended
         }
     }
     Component {
         id: historyBody
         EntryHistorySection {
+            width: parent ? parent.width : 0
             session: page.session
             myDevices: page.myDevices
         }

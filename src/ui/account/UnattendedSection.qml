@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
@@ -196,10 +197,12 @@ Column {
         text: qsTr("Change password")
         onClicked: unattendedModel.set()
     }
-    Loader {
-        width: parent.width
-        active: !section.compact
-        sourceComponent: AuthenticatorCard {
+    // A Repeater of at most one: Qt 6.4's Loader refuses a component bound
+    // to this file.
+    Repeater {
+        model: section.compact ? 0 : 1
+        delegate: AuthenticatorCard {
+            width: section.width
             unattended: section.unattended
             stack: section.pageStack()
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Nivor.Ui
@@ -90,10 +91,12 @@ PageFrame {
                 visible: setup.totpError === "" && setup.totpEnrolled === "no"
                 text: qsTr("First set up the account's authenticator app. It is done once for all your devices.")
             }
-            Loader {
-                width: parent.width
-                active: setup.totpError === "" && setup.totpEnrolled === "no"
-                sourceComponent: TotpSetupCard {
+            // A Repeater of at most one: Qt 6.4's Loader refuses a component bound
+            // to this file.
+            Repeater {
+                model: setup.totpError === "" && setup.totpEnrolled === "no" ? 1 : 0
+                delegate: TotpSetupCard {
+                    width: parent ? parent.width : 0
                     unattended: page.unattended
                     onDone: setup.markTotpEnrolled()
                 }

@@ -7,8 +7,8 @@ import Nivor.Ui
 Item {
     id: header
     property HomeModel model
-    property QtObject languageSetting: null
-    property QtObject appearanceSetting: null
+    property LanguageSetting languageSetting: null
+    property AppearanceSetting appearanceSetting: null
     property bool wide: false
     signal chooseLanguage()
     signal chooseAppearance()

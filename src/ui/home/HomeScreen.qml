@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
@@ -6,7 +7,9 @@ import Nivor.Ui
 // with a code or a link; for a signed-in user also the account's own
 // devices and the starred VNC devices. Narrow (below 720): one column at
 // most 520 wide, the share page pushed once per share; wide: the share
-// card and the remote card side by side.
+// card and the remote card side by side. What shows only at times is a
+// Repeater of at most one, not a Loader: Qt 6.4's Loader refuses a component
+// bound to this file.
 Item {
     id: home
     objectName: "home"
@@ -15,8 +18,8 @@ Item {
     property AccountSession accountSession: null
     property MyDevices myDevices: null
     property Unattended unattended: null
-    property QtObject languageSetting: null
-    property QtObject appearanceSetting: null
+    property LanguageSetting languageSetting: null
+    property AppearanceSetting appearanceSetting: null
     property ActiveShare activeShare: null
     property Remotes remotes: null
     property QtObject updates: null
@@ -221,24 +224,32 @@ Item {
                 height: home.wide ? Math.max(shareHolder.height, remoteCard.height)
                                   : remoteCard.y + remoteCard.height
 
-                Loader {
+                Item {
                     id: shareHolder
                     width: home.wide ? cards.leftWidth : cards.width
-                    sourceComponent: home.wide ? wideShare : phoneShare
+                    height: childrenRect.height
+                    Repeater {
+                        model: 1
+                        delegate: home.wide ? wideShare : phoneShare
+                    }
                 }
-                Loader {
+                Item {
                     id: narrowNotice
-                    y: shareHolder.height + (item && (item as Item).height > 0 ? cards.gap : 0)
+                    y: shareHolder.height + (height > 0 ? cards.gap : 0)
                     width: cards.width
-                    active: !home.wide && home.activeShare !== null && home.activeShare.permissions !== undefined
-                    sourceComponent: PermissionNotice {
-                        facade: home.activeShare.permissions
+                    height: childrenRect.height
+                    Repeater {
+                        model: !home.wide && home.activeShare !== null && home.activeShare.permissions !== undefined ? 1 : 0
+                        delegate: PermissionNotice {
+                            width: narrowNotice.width
+                            facade: home.activeShare.permissions
+                        }
                     }
                 }
                 RemoteCard {
                     id: remoteCard
                     x: home.wide ? cards.leftWidth + cards.gap : 0
-                    y: home.wide ? 0 : narrowNotice.y + (narrowNotice.item ? (narrowNotice.item as Item).height : 0) + cards.gap
+                    y: home.wide ? 0 : narrowNotice.y + narrowNotice.height + cards.gap
                     width: home.wide ? cards.width - x : cards.width
                     asker: home.asker
                     signedIn: home.signedIn
@@ -281,6 +292,7 @@ Item {
     Component {
         id: phoneShare
         PhoneShareCard {
+            width: shareHolder.width
             available: !home.sharing
             onStart: home.startShare()
         }
@@ -291,17 +303,17 @@ Item {
         HomeCard {
             id: shareCard
             objectName: "home-share-card"
+            width: shareHolder.width
             accent: !home.sharing
             highlighted: home.sharing
             tinted: home.sharing
 
             // While a share runs: its panel, whose actions stay in sight.
-            Loader {
-                width: parent.width
-                active: home.sharing
-                visible: active
-                sourceComponent: ShareFlowPanel {
+            Repeater {
+                model: home.sharing ? 1 : 0
+                delegate: ShareFlowPanel {
                     id: panel
+                    width: shareCard.contentWidth
                     flow: homeModel.flow
                     ground: shareCard.color
                     groundSide: shareCard.padding - shareCard.border.width
@@ -312,6 +324,7 @@ Item {
             }
             // Otherwise the setup.
             Column {
+                id: shareSetup
                 width: parent.width
                 visible: !home.sharing
                 spacing: 14
@@ -344,10 +357,10 @@ Item {
                     color: Theme.colors.onAccentMuted
                     text: homeModel.thisOs + " · Nivor " + home.appVersion + qsTr(" · only this is shown to the other side, never an IP or location")
                 }
-                Loader {
-                    width: parent.width
-                    active: !home.sharing && home.activeShare !== null && home.activeShare.permissions !== undefined
-                    sourceComponent: PermissionNotice {
+                Repeater {
+                    model: !home.sharing && home.activeShare !== null && home.activeShare.permissions !== undefined ? 1 : 0
+                    delegate: PermissionNotice {
+                        width: shareSetup.width
                         facade: home.activeShare.permissions
                     }
                 }
@@ -362,23 +375,27 @@ Item {
                     text: qsTr("Create a QR and 12-digit code")
                     onClicked: home.startShare()
                 }
-                Rectangle {
-                    width: parent.width
-                    height: 1
-                    visible: unattendedHolder.visible
-                    color: Theme.colors.onAccentMuted
-                    opacity: 0.4
-                }
-                Loader {
-                    id: unattendedHolder
-                    width: parent.width
-                    active: home.signedIn && home.unattended !== null
-                    visible: active && item !== null && (item as UnattendedSection).model.available
-                    sourceComponent: UnattendedSection {
-                        unattended: home.unattended
-                        compact: true
-                        overAccent: true
-                        stack: home.pages
+                // The line above goes with the section.
+                Repeater {
+                    model: home.signedIn && home.unattended !== null ? 1 : 0
+                    delegate: Column {
+                        width: shareSetup.width
+                        visible: unattendedSection.model.available
+                        spacing: shareSetup.spacing
+                        Rectangle {
+                            width: parent.width
+                            height: 1
+                            color: Theme.colors.onAccentMuted
+                            opacity: 0.4
+                        }
+                        UnattendedSection {
+                            id: unattendedSection
+                            width: parent.width
+                            unattended: home.unattended
+                            compact: true
+                            overAccent: true
+                            stack: home.pages
+                        }
                     }
                 }
             }

@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Nivor.Ui
 
 // A session's file cards: the incoming batch first (its offer card while it
 // waits for an answer), then the outgoing one. A text that an answer gives
 // comes out as message() for the screen's message bar.
+// Each card is a Repeater of at most one: a Loader in Qt 6.4 refuses a
+// component bound to this file, and the binding lets qmllint check the reads.
 Column {
     id: panel
     property SessionFiles files: null
@@ -21,33 +24,27 @@ Column {
         function onMessage(text) { panel.message(text) }
     }
 
-    Loader {
-        width: panel.width
-        active: panel.receiving !== null && panel.receiving.stateName === "asking"
-        visible: active
-        sourceComponent: FileOfferCard {
+    Repeater {
+        model: panel.receiving !== null && panel.receiving.stateName === "asking" ? 1 : 0
+        delegate: FileOfferCard {
             width: panel.width
             batch: panel.receiving
             files: panel.files
             overPicture: panel.overPicture
         }
     }
-    Loader {
-        width: panel.width
-        active: panel.receiving !== null && panel.receiving.stateName !== "asking"
-        visible: active
-        sourceComponent: FileBatchCard {
+    Repeater {
+        model: panel.receiving !== null && panel.receiving.stateName !== "asking" ? 1 : 0
+        delegate: FileBatchCard {
             width: panel.width
             batch: panel.receiving
             files: panel.files
             overPicture: panel.overPicture
         }
     }
-    Loader {
-        width: panel.width
-        active: panel.sending !== null
-        visible: active
-        sourceComponent: FileBatchCard {
+    Repeater {
+        model: panel.sending !== null ? 1 : 0
+        delegate: FileBatchCard {
             width: panel.width
             batch: panel.sending
             files: panel.files

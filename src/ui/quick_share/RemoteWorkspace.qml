@@ -1,10 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Nivor.Ui
 
 // The home page of the window: the home alone, or the home and one screen
 // per open remote tab, each kept alive while another is on screen, with
-// the tab strip above them outside full screen.
+// the tab strip above them outside full screen. What shows only at times
+// is a Repeater of at most one, not a Loader: Qt 6.4's Loader refuses a
+// component bound to this file.
 Item {
     id: workspace
     objectName: "remote-workspace"
@@ -47,13 +50,15 @@ Item {
         onTriggered: workspace.remotes.readDisplays()
     }
 
-    Loader {
+    Item {
         id: strip
-        active: workspace.anyTab
-        visible: active && !workspace.remotes.fullScreen
+        visible: workspace.anyTab && !workspace.remotes.fullScreen
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: visible ? 40 : 0
-        sourceComponent: RemoteTabStrip { remotes: workspace.remotes }
+        Repeater {
+            model: workspace.anyTab ? 1 : 0
+            delegate: RemoteTabStrip { anchors.fill: parent; remotes: workspace.remotes }
+        }
     }
 
     Item {
@@ -88,13 +93,14 @@ Item {
                 anchors.fill: parent
                 visible: shown
 
-                Loader {
-                    anchors.fill: parent
-                    sourceComponent: slot.isVnc ? vncScreen : viewingScreen
+                Repeater {
+                    model: 1
+                    delegate: slot.isVnc ? vncScreen : viewingScreen
                 }
                 Component {
                     id: viewingScreen
                     ViewingScreen {
+                        anchors.fill: parent
                         tab: slot.tab as SessionTab
                         remotes: workspace.remotes
                         shown: slot.shown
@@ -106,6 +112,7 @@ Item {
                     id: vncScreen
                     VncSessionScreen {
                         id: vncSession
+                        anchors.fill: parent
                         tab: slot.tab as VncSessionTab
                         remotes: workspace.remotes
                         shown: slot.shown

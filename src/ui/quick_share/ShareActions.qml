@@ -8,7 +8,7 @@ Column {
     objectName: "share-actions"
     spacing: 10
 
-    required property QtObject flow
+    required property ShareFlowBase flow
     property bool compact: false
     readonly property int stage: flow.stage
     readonly property bool busy: flow.busy

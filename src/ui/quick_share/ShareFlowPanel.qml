@@ -9,7 +9,7 @@ Column {
     objectName: "share-panel"
     spacing: 16
 
-    required property QtObject flow
+    required property ShareFlowBase flow
     // Shown while sharing: the session's file panel and "Send files".
     property Component filesView: null
     // The lower edge of the view (in the panel's coordinates): while the

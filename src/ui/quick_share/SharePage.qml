@@ -8,7 +8,7 @@ PageFrame {
     id: page
     objectName: "share-page"
 
-    required property QtObject flow
+    required property ShareFlowBase flow
     // Shown while sharing: the session's file panel and "Send files".
     property Component filesView: null
     // Asked when the share ended and the page is not on top of its stack;

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Nivor.Ui
 
@@ -9,7 +10,7 @@ Column {
     objectName: "share-parts"
     spacing: 16
 
-    required property QtObject flow
+    required property ShareFlowBase flow
     property bool compact: false
     // The session's files while sharing; none: the file panel of the flow's
     // files and its send button.
@@ -40,7 +41,7 @@ Column {
     readonly property bool staff: flow.requesterStaffName !== ""
     readonly property bool busy: flow.busy
     // Clipboard sharing is only possible with control.
-    readonly property bool clipboardPossible: flow.clipboardPossible !== undefined ? flow.clipboardPossible : flow.control
+    readonly property bool clipboardPossible: flow.clipboardPossible
 
     // Expiry: secondsLeft counts from the moment the flow reported it.
     readonly property int secondsLeft: flow.secondsLeft
@@ -377,17 +378,19 @@ Column {
         width: parent.width
         visible: (page.stage === page.stageDeciding && page.flow.control)
                  || (page.stage === page.stageSharing && page.clipboardPossible)
-        on: page.stage === page.stageSharing && page.flow.clipboardOpen !== undefined ? page.flow.clipboardOpen : page.flow.clipboard
+        on: page.stage === page.stageSharing ? page.flow.clipboardOpen : page.flow.clipboard
         onToggled: (on) => page.flow.setClipboard(on)
     }
     WarningCard {
         objectName: "control-setup"
         width: parent.width
         visible: page.stage === page.stageDeciding && page.flow.control && page.flow.controlSetup
-        text: [page.flow.controlProblem ? page.flow.controlProblem
-                                        : qsTr("Nivor cannot use the mouse and keyboard in this session yet."),
-               page.flow.controlFix ? page.flow.controlFix : "",
-               qsTr("Or let the requester only view.")].filter(function(part) { return part !== "" }).join(" ")
+        text: {
+            const problem = page.flow.controlProblem !== "" ? page.flow.controlProblem
+                                                            : qsTr("Nivor cannot use the mouse and keyboard in this session yet.")
+            const fix = page.flow.controlFix !== "" ? page.flow.controlFix + " " : ""
+            return problem + " " + fix + qsTr("Or let the requester only view.")
+        }
     }
     NivorButton {
         kind: NivorButton.Outlined
@@ -400,21 +403,22 @@ Column {
         onClicked: page.flow.openControlSettings()
     }
 
-    Loader {
-        objectName: "share-files"
-        width: parent.width
-        active: page.stage === page.stageSharing
-        // A view may hide itself (shown false) while it has nothing to show.
-        visible: active && item !== null && item.shown !== false
-        sourceComponent: page.shownFilesView
+    // A Repeater of at most one, not a Loader: Qt 6.4's Loader refuses a
+    // component bound to this file. A view hides itself while it has nothing
+    // to show.
+    Repeater {
+        model: page.stage === page.stageSharing ? 1 : 0
+        delegate: page.shownFilesView
     }
 
     // Only while the session's file channel is open.
     Component {
         id: sessionFiles
         Column {
-            readonly property SessionFiles files: page.flow.files !== undefined ? page.flow.files : null
+            readonly property SessionFiles files: page.flow.files
             readonly property bool shown: files !== null && files.isOpen
+            objectName: "share-files"
+            visible: shown
             width: page.width
             spacing: 12
             FilePanel {

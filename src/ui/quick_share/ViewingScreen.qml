@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
@@ -58,8 +59,9 @@ Rectangle {
     function takeFocus() {
         if (!screen.shown)
             return
-        if (screen.canControl && surfaceLoader.item)
-            (surfaceLoader.item as Item).forceActiveFocus()
+        const surface = surfaceSlot.itemAt(0)
+        if (screen.canControl && surface !== null)
+            surface.forceActiveFocus()
         else
             screen.forceActiveFocus()
     }
@@ -77,8 +79,9 @@ Rectangle {
     // never reach the sharer.
     function goBehind() {
         keyboardOpen = false
-        if (surfaceLoader.item)
-            surfaceLoader.item.focus = false
+        const surface = surfaceSlot.itemAt(0)
+        if (surface !== null)
+            surface.focus = false
         screen.focus = false
     }
     function openSwitcher() {
@@ -187,12 +190,14 @@ Rectangle {
                         aspectRatio: session.aspectRatio
                         sizeCallback: screen.shown && !screen.showOriginal ? ((w, h) => session.reportSize(w, h)) : null
                     }
-                    Loader {
-                        id: surfaceLoader
-                        anchors.fill: parent
-                        active: screen.canControl
-                        sourceComponent: ControlSurface {
+                    // A Repeater of at most one: Qt 6.4's Loader refuses a
+                    // component bound to this file.
+                    Repeater {
+                        id: surfaceSlot
+                        model: screen.canControl ? 1 : 0
+                        delegate: ControlSurface {
                             objectName: "viewer-control-surface"
+                            anchors.fill: parent
                             tab: screen.tab
                         }
                     }

@@ -84,7 +84,7 @@ ApprovedSession::ApprovedSession(SharingHandlePtr handle, QString barText, QObje
 // ---- ShareFlow
 
 ShareFlow::ShareFlow(QuickShareApi& api, std::optional<ShareSelf> self, QObject* parent)
-    : QObject(parent), api_(api), self_(std::move(self)) {}
+    : ShareFlowBase(parent), api_(api), self_(std::move(self)) {}
 
 ShareFlow* ShareFlow::forRequest(QuickShareApi& api, bool control, SharingHandlePtr handle, PeerInfo requester,
                                  QObject* parent) {

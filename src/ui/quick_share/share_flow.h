@@ -82,10 +82,13 @@ class ApprovedSession : public QObject {
   Settled<Nothing> ended_;
 };
 
-class ShareFlow : public QObject {
+// What the share pages read of a share and ask of it: the type their `flow`
+// has, so that QML checks their reads, and that tests and the gallery fill
+// with a flow of their own.
+class ShareFlowBase : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  QML_UNCREATABLE("made by ActiveShare or the ask answerer")
+  QML_UNCREATABLE("a share flow's base")
   Q_PROPERTY(nivor::ui::ShareStageNames::Value stage READ stage NOTIFY changed)
   Q_PROPERTY(QString name READ name NOTIFY changed)
   Q_PROPERTY(bool fromAccount READ fromAccount NOTIFY changed)
@@ -129,6 +132,64 @@ class ShareFlow : public QObject {
   Q_PROPERTY(nivor::ui::SessionFiles* files READ files NOTIFY changed)
 
  public:
+  using QObject::QObject;
+
+  Q_INVOKABLE virtual void start(const QString& typedName) = 0;
+  // Empty name: the current one.
+  Q_INVOKABLE virtual void renew(const QString& name = QString()) = 0;
+  Q_INVOKABLE virtual void requestCodeAgain() = 0;
+  Q_INVOKABLE virtual void setControl(bool value) = 0;
+  Q_INVOKABLE virtual void setClipboard(bool value) = 0;
+  Q_INVOKABLE virtual void approve() = 0;
+  Q_INVOKABLE virtual void reject() = 0;
+  Q_INVOKABLE virtual void stop() = 0;
+  Q_INVOKABLE virtual void checkControlSetup() = 0;
+  Q_INVOKABLE virtual void openControlSettings() = 0;
+  // Nothing to read or open on this platform; the flow does not change.
+  Q_INVOKABLE void checkNotifications() {}
+  Q_INVOKABLE void openNotificationSettings() {}
+  // Of the running share: the link to the clipboard (false: say "Link
+  // copied"), and the session's clipboard sharing switched.
+  Q_INVOKABLE virtual bool sendLink() = 0;
+  Q_INVOKABLE virtual void setSharedClipboard(bool open) = 0;
+
+  virtual ShareStage stage() const = 0;
+  virtual QString name() const = 0;
+  virtual bool fromAccount() const = 0;
+  virtual QString code() const = 0;
+  virtual bool hasCode() const = 0;
+  virtual bool codeFailed() const = 0;
+  virtual bool codeVoided() const = 0;
+  virtual QVariant requester() const = 0;
+  virtual QString requesterStaffName() const = 0;
+  virtual bool control() const = 0;
+  virtual bool clipboard() const = 0;
+  virtual bool controlSetup() const = 0;
+  virtual ControlCheck controlCheck() const = 0;
+  virtual QString controlProblem() const = 0;
+  virtual bool controlSettings() const = 0;
+  virtual QString controlFix() const = 0;
+  virtual bool busy() const = 0;
+  virtual QString path() const = 0;
+  virtual QDateTime startedAt() const = 0;
+  virtual bool stopping() const = 0;
+  virtual QString link() const = 0;
+  virtual QDateTime expiresAt() const = 0;
+  virtual int secondsLeft() const = 0;
+  virtual bool clipboardPossible() const = 0;
+  virtual bool clipboardOpen() const = 0;
+  virtual SessionFiles* files() const = 0;
+
+ signals:
+  void changed();
+};
+
+class ShareFlow : public nivor::ui::ShareFlowBase {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by ActiveShare or the ask answerer")
+
+ public:
   // A code share that the user starts with start().
   explicit ShareFlow(QuickShareApi& api, std::optional<ShareSelf> self = std::nullopt, QObject* parent = nullptr);
   // A share made for an ask of an own device: deciding at once.
@@ -140,51 +201,45 @@ class ShareFlow : public QObject {
   // A flow that goes while its share runs stops the share.
   ~ShareFlow() override;
 
-  Q_INVOKABLE void start(const QString& typedName);
-  // Empty name: the current one.
-  Q_INVOKABLE void renew(const QString& name = QString());
-  Q_INVOKABLE void requestCodeAgain();
-  Q_INVOKABLE void setControl(bool value);
-  Q_INVOKABLE void setClipboard(bool value);
-  Q_INVOKABLE void approve();
-  Q_INVOKABLE void reject();
-  Q_INVOKABLE void stop();
-  Q_INVOKABLE void checkControlSetup();
-  Q_INVOKABLE void openControlSettings();
-  // Nothing to read or open on this platform; the flow does not change.
-  Q_INVOKABLE void checkNotifications() {}
-  Q_INVOKABLE void openNotificationSettings() {}
-  // Of the running share: the link to the clipboard (false: say "Link
-  // copied"), and the session's clipboard sharing switched.
-  Q_INVOKABLE bool sendLink();
-  Q_INVOKABLE void setSharedClipboard(bool open);
+  void start(const QString& typedName) override;
+  void renew(const QString& name = QString()) override;
+  void requestCodeAgain() override;
+  void setControl(bool value) override;
+  void setClipboard(bool value) override;
+  void approve() override;
+  void reject() override;
+  void stop() override;
+  void checkControlSetup() override;
+  void openControlSettings() override;
+  bool sendLink() override;
+  void setSharedClipboard(bool open) override;
 
-  ShareStage stage() const { return stage_; }
-  QString name() const { return name_; }
-  bool fromAccount() const { return from_account_; }
-  QString code() const { return code_.value_or(QString()); }
-  bool hasCode() const { return code_.has_value(); }
-  bool codeFailed() const { return code_failed_; }
-  bool codeVoided() const { return code_voided_; }
-  QVariant requester() const;
-  QString requesterStaffName() const { return staff_name_.value_or(QString()); }
-  bool control() const { return control_; }
-  bool clipboard() const { return clipboard_; }
-  bool controlSetup() const { return control_setup_; }
-  ControlCheck controlCheck() const { return control_check_; }
-  QString controlProblem() const { return control_problem_; }
-  bool controlSettings() const { return control_settings_; }
-  static QString controlFix() { return display_fix_text(); }
-  bool busy() const { return busy_; }
-  QString path() const { return path_ ? connection_path_name(*path_) : QString(); }
-  QDateTime startedAt() const { return started_at_.value_or(QDateTime()); }
-  bool stopping() const { return stopping_; }
-  QString link() const;
-  QDateTime expiresAt() const;
-  int secondsLeft() const;
-  bool clipboardPossible() const;
-  bool clipboardOpen() const;
-  SessionFiles* files() const { return handle_ ? handle_->files() : nullptr; }
+  ShareStage stage() const override { return stage_; }
+  QString name() const override { return name_; }
+  bool fromAccount() const override { return from_account_; }
+  QString code() const override { return code_.value_or(QString()); }
+  bool hasCode() const override { return code_.has_value(); }
+  bool codeFailed() const override { return code_failed_; }
+  bool codeVoided() const override { return code_voided_; }
+  QVariant requester() const override;
+  QString requesterStaffName() const override { return staff_name_.value_or(QString()); }
+  bool control() const override { return control_; }
+  bool clipboard() const override { return clipboard_; }
+  bool controlSetup() const override { return control_setup_; }
+  ControlCheck controlCheck() const override { return control_check_; }
+  QString controlProblem() const override { return control_problem_; }
+  bool controlSettings() const override { return control_settings_; }
+  QString controlFix() const override { return display_fix_text(); }
+  bool busy() const override { return busy_; }
+  QString path() const override { return path_ ? connection_path_name(*path_) : QString(); }
+  QDateTime startedAt() const override { return started_at_.value_or(QDateTime()); }
+  bool stopping() const override { return stopping_; }
+  QString link() const override;
+  QDateTime expiresAt() const override;
+  int secondsLeft() const override;
+  bool clipboardPossible() const override;
+  bool clipboardOpen() const override;
+  SessionFiles* files() const override { return handle_ ? handle_->files() : nullptr; }
 
   // For C++ observers.
   const SharingHandlePtr& handle() const { return handle_; }
@@ -200,7 +255,6 @@ class ShareFlow : public QObject {
   static QString connectionLostText();
 
  signals:
-  void changed();
   // `failure` for ShareFailed (share_failure_name), `text` for ShareText.
   void notice(nivor::ui::ShareNoticeNames::Kind kind, const QString& failure, const QString& text);
 

@@ -267,10 +267,13 @@ Item {
                             delegate: ViewerToolTile { required property var modelData; tool: modelData; width: grid.tileWidth; onClicked: root.use(modelData) }
                         }
                     }
-                    Loader {
-                        width: parent.width
-                        active: root.details !== null
-                        sourceComponent: root.details
+                    // Not a Loader: Qt 6.4's Loader refuses a component
+                    // bound to the file that declares it. As a Loader would,
+                    // the details take the column's width.
+                    Repeater {
+                        model: root.details !== null ? 1 : 0
+                        delegate: root.details
+                        onItemAdded: (index, item) => item.width = Qt.binding(() => moreColumn.width)
                     }
                 }
             }

@@ -59,6 +59,10 @@ Rectangle {
     id: page
     property string screenTitle
     property string stateTitle
+    // The settings the home's header shows: the shot's language, and the
+    // appearance left to the system.
+    property LanguageSetting languageSetting
+    property AppearanceSetting appearanceSetting
     color: Theme.colors.background
     Column {
         id: titles
@@ -115,9 +119,13 @@ bool render(const gallery::Shot& shot, LanguageSetting& language, const QString&
     std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(component.errorString()));
     return false;
   }
+  testing::FakePreferences preferences;
+  AppearanceSetting appearance(preferences);
   std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
       {{QStringLiteral("screenTitle"), QCoreApplication::translate("Gallery", shot.screen_title)},
-       {QStringLiteral("stateTitle"), QCoreApplication::translate("Gallery", shot.state_title)}})));
+       {QStringLiteral("stateTitle"), QCoreApplication::translate("Gallery", shot.state_title)},
+       {QStringLiteral("languageSetting"), QVariant::fromValue(&language)},
+       {QStringLiteral("appearanceSetting"), QVariant::fromValue(&appearance)}})));
   if (!page) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(component.errorString()));
     return false;

@@ -183,8 +183,7 @@ QByteArray home_page(bool with_update) {
   return QByteArray(
              "HomeScreen {\n appVersion: \"1.4.0\"; accountSession: scene.session; myDevices: scene.myDevices\n"
              " unattended: scene.unattended; activeShare: scene.activeShare; vnc: scene.vnc\n"
-             " languageSetting: QtObject { property int value: ({en: 1, th: 2, lo: 3})[Qt.uiLanguage] || 1; property string name: Qt.uiLanguage || \"en\" }\n"
-             " appearanceSetting: QtObject { property int value: 0 }\n"
+             " languageSetting: page.languageSetting; appearanceSetting: page.appearanceSetting\n"
              " asker: QtObject { property bool busy: false; property string name: \"Anong\"\n"
              "   property bool namedByAccount: false\n"
              "   function askOwn(id, approval) {} function askTarget(text) {} function editName() {} }\n updates: ") +
