@@ -147,8 +147,8 @@ constexpr int kRepaintCell = 40;
 // The counter lower than its usual place, clear of the viewer's tools.
 constexpr std::int16_t kRepaintCounterDown = 272;
 // Repainting before a whole-screen window, so that both sides run at their
-// steady pace.
-constexpr std::chrono::milliseconds kRepaintWarmUp{1500};
+// steady pace (x11vnc takes a second or two to leave its naps between polls).
+constexpr std::chrono::milliseconds kRepaintWarmUp{3000};
 
 class Repainter {
  public:

@@ -114,8 +114,15 @@ void print_timeline(const Copy& sharer, const Copy& viewer, const std::vector<lo
     if (capture && id) arrived.emplace(*capture, std::make_pair(*id, ms));
   }
   std::map<long long, long long> shown;  // frame id -> time
+  std::vector<double> total;               // decode, publish and the hand-over
   for (const auto& [ms, text] : log_lines(viewer.debug_log_file(), "shown frame ")) {
     if (const auto id = number_after(text, "shown frame ")) shown.emplace(*id, ms);
+    if (const auto t = number_after(text, "total_ms ")) total.push_back(static_cast<double>(*t));
+  }
+  std::vector<double> queued, decode;
+  for (const auto& [ms, text] : log_lines(viewer.debug_log_file(), "decoded ")) {
+    if (const auto q = number_after(text, "queued_ms ")) queued.push_back(static_cast<double>(*q));
+    if (const auto d = number_after(text, "decode_ms ")) decode.push_back(static_cast<double>(*d));
   }
   std::vector<double> to_sent, to_arrived, to_shown, to_window;
   for (std::size_t i = 0; i < drawn.size() && i < seen.size(); ++i) {
@@ -140,6 +147,9 @@ void print_timeline(const Copy& sharer, const Copy& viewer, const std::vector<lo
   std::printf("p50_sent_to_arrived_ms: %.1f\n", nivor::bench::median(to_arrived));
   std::printf("p50_arrived_to_handed_ms: %.1f\n", nivor::bench::median(to_shown));
   std::printf("p50_handed_to_window_ms: %.1f\n", nivor::bench::median(to_window));
+  std::printf("p50_decoder_queued_ms: %.1f\n", nivor::bench::median(queued));
+  std::printf("p50_decode_ms: %.1f\n", nivor::bench::median(decode));
+  std::printf("p50_decode_to_handed_ms: %.1f\n", nivor::bench::median(total));
 }
 
 // share_bench's change-to-picture median, from its own run now, drawing
