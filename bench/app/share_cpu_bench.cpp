@@ -12,18 +12,31 @@
 //                                          screen of the same size
 //   typing_ratio_vs_x11vnc                 the sharer's typing cost over
 //                                          x11vnc's
+//   whole_screen_fps_nivor                 pictures B's window shows per
+//                                          second while A's whole screen
+//                                          changes 60 times a second (each
+//                                          picture carries a counter read
+//                                          back from B's screen)
+//   whole_screen_fps_x11vnc                updates per second x11vnc's client
+//                                          receives for the same screen work
+//   whole_screen_fps_ratio_vs_x11vnc       the first over the second
+//   whole_screen_cores_sharer/_viewer,     what that screen work costs each
+//   x11vnc_cpu_whole_screen_cores          side
 //
-//   share_cpu_bench [--cpu_seconds=N] [--app=<another build's nivor>]
+//   share_cpu_bench [--cpu_seconds=N] [--fps_seconds=N]
+//                   [--app=<another build's nivor>]
 //                   [--services=<its nivor-local-services>]
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,6 +44,7 @@
 #include <vector>
 
 #include "bench_flags.h"
+#include "share/drawn_counter.h"
 #include "support/x_window.h"
 #include "two_copies.h"
 #include "vnc_bench/wire_floor.h"
@@ -126,13 +140,138 @@ class Typist {
   int typed_ = 0;
 };
 
+// The whole screen redrawn at a screen's refresh rate: cells whose colours
+// all move on with every picture, and over them a counter that numbers it.
+constexpr std::chrono::microseconds kRepaintEvery{16667};
+constexpr int kRepaintCell = 40;
+// The counter lower than its usual place, clear of the viewer's tools.
+constexpr std::int16_t kRepaintCounterDown = 272;
+// Repainting before a whole-screen window, so that both sides run at their
+// steady pace (x11vnc takes a second or two to leave its naps between polls).
+constexpr std::chrono::milliseconds kRepaintWarmUp{3000};
+
+class Repainter {
+ public:
+  explicit Repainter(const std::string& display) : window_(display, 0, 0, kScreenWidth, kScreenHeight, 0) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Repainter() {
+    stop_ = true;
+    thread_.join();
+  }
+  Repainter(const Repainter&) = delete;
+  Repainter& operator=(const Repainter&) = delete;
+
+ private:
+  void run() {
+    auto next = Clock::now();
+    for (std::uint16_t n = 1; !stop_; ++n) {
+      std::this_thread::sleep_until(next);
+      next += kRepaintEvery;
+      // A late picture is not made up for: the pace stays at most 60.
+      if (next < Clock::now()) next = Clock::now();
+      draw(n);
+    }
+  }
+
+  void draw(std::uint16_t n) {
+    std::vector<nivor::testing::TestWindow::Fill> fills;
+    for (int y = 0; y < kScreenHeight; y += kRepaintCell) {
+      for (int x = 0; x < kScreenWidth; x += kRepaintCell) {
+        const unsigned cx = static_cast<unsigned>(x / kRepaintCell), cy = static_cast<unsigned>(y / kRepaintCell);
+        // Every channel steps on by an odd amount each picture.
+        const std::uint32_t rgb = ((cx * 37 + cy * 91 + n * 53u) & 0xFF) << 16 |
+                                  ((cx * 11 + cy * 7 + n * 29u) & 0xFF) << 8 | ((cx * 5 + cy * 23 + n * 71u) & 0xFF);
+        fills.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), kRepaintCell, kRepaintCell, rgb});
+      }
+    }
+    nivor::bench::add_counter_fills(fills, n, kRepaintCounterDown);
+    window_.fill(fills);
+  }
+
+  nivor::testing::TestWindow window_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads the repainter's counter off a viewer's screen where the shared
+// screen shows in `box`, and counts the different pictures seen.
+class ShownPictures {
+ public:
+  ShownPictures(const std::string& display, const Region& box)
+      : c_(xcb_connect(display.c_str(), nullptr)), box_(box) {
+    if (xcb_connection_has_error(c_)) {
+      xcb_disconnect(c_);
+      throw std::runtime_error("no X server at " + display);
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~ShownPictures() { xcb_disconnect(c_); }
+  ShownPictures(const ShownPictures&) = delete;
+  ShownPictures& operator=(const ShownPictures&) = delete;
+
+  // Pictures that showed a new counter value during `span`.
+  int count_for(std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    int pictures = 0;
+    std::optional<std::uint16_t> last;
+    while (Clock::now() < end) {
+      if (const auto value = read(); value && value != last) {
+        if (last) ++pictures;
+        last = value;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pictures;
+  }
+
+ private:
+  // The counter's two rows as B's screen shows them, or none when the
+  // rows disagree (a picture caught between two).
+  std::optional<std::uint16_t> read() {
+    const int width = box_.right - box_.left + 1;
+    const double sx = static_cast<double>(width) / kScreenWidth;
+    const double sy = static_cast<double>(box_.bottom - box_.top + 1) / kScreenHeight;
+    const auto screen_y = [&](int y) { return box_.top + static_cast<int>((y + kRepaintCounterDown) * sy); };
+    const int row = screen_y(nivor::bench::kCounterRowY + nivor::bench::kCounterBlock / 2);
+    const int complement = screen_y(nivor::bench::kCounterComplementY + nivor::bench::kCounterBlock / 2);
+    const auto ask = [&](int y) {
+      return xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(box_.left),
+                           static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width), 1, ~0u);
+    };
+    // Both asked before either answer is awaited: one round trip.
+    const auto first = ask(row), second = ask(complement);
+    auto* a = xcb_get_image_reply(c_, first, nullptr);
+    auto* b = xcb_get_image_reply(c_, second, nullptr);
+    std::optional<std::uint16_t> value;
+    const auto length = static_cast<int>(static_cast<std::size_t>(width) * 4);
+    if (a && b && xcb_get_image_data_length(a) >= length && xcb_get_image_data_length(b) >= length) {
+      const std::uint8_t* top = xcb_get_image_data(a);
+      const std::uint8_t* bottom = xcb_get_image_data(b);
+      value = nivor::bench::read_counter([&](int x, int y) {
+        const auto at = static_cast<std::size_t>(x * sx) * 4 + 1;  // green
+        return (y == nivor::bench::kCounterRowY + nivor::bench::kCounterBlock / 2 ? top : bottom)[at] >= 128;
+      });
+    }
+    std::free(a);
+    std::free(b);
+    return value;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  Region box_;
+};
+
 struct Figures {
   double still_sharer = 0, still_viewer = 0;
   double typing_sharer = 0, typing_viewer = 0;
   double typing_x11vnc = 0;
+  double fps_nivor = 0, fps_x11vnc = 0;
+  double whole_sharer = 0, whole_viewer = 0, whole_x11vnc = 0;
 };
 
-void measure_share(Figures& figures, std::chrono::milliseconds window) {
+void measure_share(Figures& figures, std::chrono::milliseconds window, std::chrono::milliseconds fps_window) {
   ScratchDir scratch;
   LocalServices services(scratch.path / "services");
   Copy sharer(scratch.path / "a", services.ca_file());
@@ -149,6 +288,8 @@ void measure_share(Figures& figures, std::chrono::milliseconds window) {
   if (!shown) throw std::runtime_error("B's window does not show A's screen");
 
   std::this_thread::sleep_for(kQuietAfter);
+  // Where B's window shows A's screen: the paper fills all of it.
+  const Region box = region_of(grab_screen(viewer.display()), kPaper);
   const auto still = cores_during({sharer.pid(), viewer.pid()}, [&] { std::this_thread::sleep_for(window); });
   figures.still_sharer = still[0];
   figures.still_viewer = still[1];
@@ -157,9 +298,18 @@ void measure_share(Figures& figures, std::chrono::milliseconds window) {
   const auto typing = cores_during({sharer.pid(), viewer.pid()}, [&] { typist.type_for(window); });
   figures.typing_sharer = typing[0];
   figures.typing_viewer = typing[1];
+
+  ShownPictures shown_pictures(viewer.display(), box);
+  Repainter repainter(sharer.display());
+  std::this_thread::sleep_for(kRepaintWarmUp);
+  int pictures = 0;
+  const auto whole = cores_during({sharer.pid(), viewer.pid()}, [&] { pictures = shown_pictures.count_for(fps_window); });
+  figures.fps_nivor = pictures * 1000.0 / static_cast<double>(fps_window.count());
+  figures.whole_sharer = whole[0];
+  figures.whole_viewer = whole[1];
 }
 
-void measure_x11vnc(Figures& figures, std::chrono::milliseconds window) {
+void measure_x11vnc(Figures& figures, std::chrono::milliseconds window, std::chrono::milliseconds fps_window) {
   namespace ts = nivor::test_services;
   namespace rfb = nivor::bench::rfb;
   ts::Xvfb xvfb(ts::XvfbOptions{kScreenWidth, kScreenHeight});
@@ -179,6 +329,17 @@ void measure_x11vnc(Figures& figures, std::chrono::milliseconds window) {
   rfb::WireFloor client(port);
   typist.type_for(kTypingWarmUp);
   figures.typing_x11vnc = cores_during({server.pid()}, [&] { typist.type_for(window); })[0];
+  {
+    Repainter repainter(xvfb.display());
+    std::this_thread::sleep_for(kRepaintWarmUp);
+    std::uint64_t updates = 0;
+    figures.whole_x11vnc = cores_during({server.pid()}, [&] {
+      const std::uint64_t before = client.updates();
+      std::this_thread::sleep_for(fps_window);
+      updates = client.updates() - before;
+    })[0];
+    figures.fps_x11vnc = static_cast<double>(updates) * 1000.0 / static_cast<double>(fps_window.count());
+  }
   if (const std::string error = client.stop(); !error.empty()) throw std::runtime_error("wire floor: " + error);
 }
 
@@ -187,15 +348,18 @@ void measure_x11vnc(Figures& figures, std::chrono::milliseconds window) {
 int main(int argc, char** argv) {
   int seconds = 6;
   nivor::bench::take_flag(argc, argv, "--cpu_seconds", seconds, 1);
+  int fps_seconds = seconds;
+  nivor::bench::take_flag(argc, argv, "--fps_seconds", fps_seconds, 1);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--app=", 6) == 0) app_path() = argv[i] + 6;
     if (std::strncmp(argv[i], "--services=", 11) == 0) services_path() = argv[i] + 11;
   }
   const std::chrono::milliseconds window{seconds * 1000};
+  const std::chrono::milliseconds fps_window{fps_seconds * 1000};
   Figures f;
   try {
-    measure_share(f, window);
-    measure_x11vnc(f, window);
+    measure_share(f, window, fps_window);
+    measure_x11vnc(f, window, fps_window);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "share_cpu_bench: %s\n", e.what());
     return 1;
@@ -208,5 +372,12 @@ int main(int argc, char** argv) {
   std::printf("share_cpu_typing_cores_viewer: %.4f\n", f.typing_viewer);
   std::printf("x11vnc_cpu_typing_cores: %.4f\n", f.typing_x11vnc);
   std::printf("typing_ratio_vs_x11vnc: %.3f\n", f.typing_x11vnc > 0 ? f.typing_sharer / f.typing_x11vnc : 0.0);
+  std::printf("fps_window_seconds: %d\n", fps_seconds);
+  std::printf("whole_screen_fps_nivor: %.2f\n", f.fps_nivor);
+  std::printf("whole_screen_fps_x11vnc: %.2f\n", f.fps_x11vnc);
+  std::printf("whole_screen_fps_ratio_vs_x11vnc: %.3f\n", f.fps_x11vnc > 0 ? f.fps_nivor / f.fps_x11vnc : 0.0);
+  std::printf("whole_screen_cores_sharer: %.4f\n", f.whole_sharer);
+  std::printf("whole_screen_cores_viewer: %.4f\n", f.whole_viewer);
+  std::printf("x11vnc_cpu_whole_screen_cores: %.4f\n", f.whole_x11vnc);
   return 0;
 }

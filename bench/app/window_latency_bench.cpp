@@ -11,14 +11,21 @@
 //                                slower than a long one, so only a run of
 //                                the same length is a fair baseline)
 //
-//   window_latency_bench [--changes=N]
+// Both runs use a screen of the same size. --timeline=1 prints, from the
+// two copies' diagnostic logs, when each change was sent by A, arrived at B
+// and was handed to B's window, and the median of each stage.
+//
+//   window_latency_bench [--changes=N] [--timeline=1]
 
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,13 +76,90 @@ class PixelReader {
   xcb_window_t root_ = 0;
 };
 
+// Wall-clock milliseconds, as the diagnostic log writes them.
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The number after `key` in `text`, or none.
+std::optional<long long> number_after(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoll(text.c_str() + at + key.size());
+}
+
+// The lines of a diagnostic log that begin with `kind`: their time and text.
+std::vector<std::pair<long long, std::string>> log_lines(const fs::path& file, const std::string& kind) {
+  std::vector<std::pair<long long, std::string>> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || line.compare(space + 1, kind.size(), kind) != 0) continue;
+    out.emplace_back(std::atoll(line.c_str()), line.substr(space + 1));
+  }
+  return out;
+}
+
+// Per change: when A sent its first frame after the drawing, when that frame
+// arrived at B and when B handed its picture on to the window, from the
+// copies' diagnostic logs (millisecond steps), against the change's drawing
+// and its sight in B's window.
+void print_timeline(const Copy& sharer, const Copy& viewer, const std::vector<long long>& drawn,
+                    const std::vector<long long>& seen) {
+  const auto sent = log_lines(sharer.debug_log_file(), "sent frame ");
+  std::map<long long, std::pair<long long, long long>> arrived;  // capture_ms -> frame id, time
+  for (const auto& [ms, text] : log_lines(viewer.debug_log_file(), "arrived frame ")) {
+    const auto capture = number_after(text, "capture_ms "), id = number_after(text, "arrived frame ");
+    if (capture && id) arrived.emplace(*capture, std::make_pair(*id, ms));
+  }
+  std::map<long long, long long> shown;  // frame id -> time
+  std::vector<double> total;               // decode, publish and the hand-over
+  for (const auto& [ms, text] : log_lines(viewer.debug_log_file(), "shown frame ")) {
+    if (const auto id = number_after(text, "shown frame ")) shown.emplace(*id, ms);
+    if (const auto t = number_after(text, "total_ms ")) total.push_back(static_cast<double>(*t));
+  }
+  std::vector<double> queued, decode;
+  for (const auto& [ms, text] : log_lines(viewer.debug_log_file(), "decoded ")) {
+    if (const auto q = number_after(text, "queued_ms ")) queued.push_back(static_cast<double>(*q));
+    if (const auto d = number_after(text, "decode_ms ")) decode.push_back(static_cast<double>(*d));
+  }
+  std::vector<double> to_sent, to_arrived, to_shown, to_window;
+  for (std::size_t i = 0; i < drawn.size() && i < seen.size(); ++i) {
+    const auto first = std::find_if(sent.begin(), sent.end(), [&](const auto& l) { return l.first >= drawn[i]; });
+    if (first == sent.end()) continue;
+    const auto capture = number_after(first->second, "capture_ms ");
+    const auto there = capture ? arrived.find(*capture) : arrived.end();
+    if (there == arrived.end()) continue;
+    const auto handed = shown.find(there->second.first);
+    if (handed == shown.end()) continue;
+    const long long a = first->first - drawn[i], b = there->second.second - drawn[i], c = handed->second - drawn[i],
+                    d = seen[i] - drawn[i];
+    std::printf("change %zu sent_after_ms %lld arrived_after_ms %lld handed_after_ms %lld seen_after_ms %lld\n", i, a,
+                b, c, d);
+    to_sent.push_back(static_cast<double>(a));
+    to_arrived.push_back(static_cast<double>(b - a));
+    to_shown.push_back(static_cast<double>(c - b));
+    to_window.push_back(static_cast<double>(d - c));
+  }
+  std::printf("timeline_changes: %zu\n", to_sent.size());
+  std::printf("p50_drawn_to_sent_ms: %.1f\n", nivor::bench::median(to_sent));
+  std::printf("p50_sent_to_arrived_ms: %.1f\n", nivor::bench::median(to_arrived));
+  std::printf("p50_arrived_to_handed_ms: %.1f\n", nivor::bench::median(to_shown));
+  std::printf("p50_handed_to_window_ms: %.1f\n", nivor::bench::median(to_window));
+  std::printf("p50_decoder_queued_ms: %.1f\n", nivor::bench::median(queued));
+  std::printf("p50_decode_ms: %.1f\n", nivor::bench::median(decode));
+  std::printf("p50_decode_to_handed_ms: %.1f\n", nivor::bench::median(total));
+}
+
 // share_bench's change-to-picture median, from its own run now, drawing
-// `frames` changes `every` apart.
+// `frames` changes `every` apart on a screen of this bench's size.
 double share_bench_p50(int frames, std::chrono::milliseconds every) {
   const std::string out = nivor::test_services::run_on_display(
       ":0",
       {SHARE_BENCH_PATH, "--share_frames=" + std::to_string(frames),
-       "--share_draw_every_ms=" + std::to_string(std::max<long long>(1, every.count()))},
+       "--share_draw_every_ms=" + std::to_string(std::max<long long>(1, every.count())),
+       "--share_width=" + std::to_string(kScreenWidth), "--share_height=" + std::to_string(kScreenHeight)},
       {}, 300'000);
   const std::string key = "p50_change_to_picture_ms: ";
   const auto at = out.find(key);
@@ -87,8 +171,11 @@ double share_bench_p50(int frames, std::chrono::milliseconds every) {
 int main(int argc, char** argv) {
   int changes = 30;
   nivor::bench::take_flag(argc, argv, "--changes", changes, 2);
+  int timeline = 0;
+  nivor::bench::take_flag(argc, argv, "--timeline", timeline, 0);
   std::vector<double> samples;
   std::vector<Clock::time_point> drawn_at;
+  std::vector<long long> drawn_wall, seen_wall;
   try {
     ScratchDir scratch;
     LocalServices services(scratch.path / "services");
@@ -129,6 +216,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(kBetweenChanges);
       const auto drawn = Clock::now();
       drawn_at.push_back(drawn);
+      drawn_wall.push_back(wall_ms());
       screen.fill({fill});
       const bool seen = wait_until([&] { return near(pixels.at(shown.cx(), shown.cy()), colour); }, kChangeWait,
                                    std::chrono::milliseconds(1));
@@ -139,7 +227,9 @@ int main(int argc, char** argv) {
         throw std::runtime_error(what);
       }
       samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - drawn).count());
+      seen_wall.push_back(wall_ms());
     }
+    if (timeline) print_timeline(sharer, viewer, drawn_wall, seen_wall);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "window_latency_bench: %s\n", e.what());
     return 1;

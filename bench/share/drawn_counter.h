@@ -21,13 +21,22 @@ inline constexpr std::int16_t kCounterComplementY = 192;
 
 inline std::int16_t counter_block_x(int bit) { return static_cast<std::int16_t>(kCounterBlock * (bit + 1)); }
 
-inline void draw_counter(testing::TestWindow& window, std::uint16_t value) {
-  std::vector<testing::TestWindow::Fill> fills;
+// The counter's blocks, `down` pixels below their usual place, added to
+// `fills` (drawn over what is there).
+inline void add_counter_fills(std::vector<testing::TestWindow::Fill>& fills, std::uint16_t value,
+                              std::int16_t down = 0) {
   for (int bit = 0; bit < kCounterBits; ++bit) {
     const bool one = (value >> bit & 1) != 0;
-    fills.push_back({counter_block_x(bit), kCounterRowY, kCounterBlock, kCounterBlock, one ? 0xffffffu : 0u});
-    fills.push_back({counter_block_x(bit), kCounterComplementY, kCounterBlock, kCounterBlock, one ? 0u : 0xffffffu});
+    fills.push_back({counter_block_x(bit), static_cast<std::int16_t>(kCounterRowY + down), kCounterBlock,
+                     kCounterBlock, one ? 0xffffffu : 0u});
+    fills.push_back({counter_block_x(bit), static_cast<std::int16_t>(kCounterComplementY + down), kCounterBlock,
+                     kCounterBlock, one ? 0u : 0xffffffu});
   }
+}
+
+inline void draw_counter(testing::TestWindow& window, std::uint16_t value) {
+  std::vector<testing::TestWindow::Fill> fills;
+  add_counter_fills(fills, value);
   window.fill(fills);
 }
 

@@ -1,7 +1,8 @@
 // Latency of a whole share on one computer, against its floor measured in
 // the same run.
 //
-// Road: a private Xvfb (1920 x 1080) on which a counter is drawn every
+// Road: a private Xvfb (1920 x 1080 unless --share_width and --share_height
+// say otherwise) on which a counter is drawn every
 // 50 ms (--share_draw_every_ms) → the sharer's real X11 capture and ScreenShare worker (conversion,
 // x264) → the running share's video sender → direct QUIC on loopback (the
 // media path the sessions choose through the local rendezvous service and
@@ -73,8 +74,6 @@ using namespace nivor;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::uint16_t kWidth = 1920;
-constexpr std::uint16_t kHeight = 1080;
 // Time the road is given to show the last drawing.
 constexpr auto kDrain = 1500ms;
 // How long the floor waits for the capture to see one drawing.
@@ -82,6 +81,9 @@ constexpr auto kDamageWait = 10s;
 
 constexpr std::uint32_t kBackground = 0x808080;
 
+// The screen's size (--share_width, --share_height).
+int g_width = 1920;
+int g_height = 1080;
 int g_frames = 120;
 int g_draw_every_ms = 50;
 int g_timeline_lines = 0;
@@ -222,7 +224,7 @@ void measure_floor(nivor::testing::TestWindow& window, const std::string& displa
   auto source = host::x11::capture_source(display);
   auto capture = source->open(std::nullopt);
   if (!capture) throw std::runtime_error("no capture: " + capture.error().text());
-  auto encoder = host::open_x264_encoder(kWidth, kHeight, host::bit_rate(kWidth, kHeight));
+  auto encoder = host::open_x264_encoder(g_width, g_height, host::bit_rate(g_width, g_height));
   auto decoder = viewer::open_video_decoder();
   if (!encoder || !decoder) throw std::runtime_error("no encoder or decoder");
   std::vector<double> capture_ms, convert_ms, encode_ms, decode_ms;
@@ -338,10 +340,10 @@ void summarise() {
 void BM_ShareRoad(benchmark::State& state) {
   for (auto _ : state) {
     try {
-      ts::Xvfb xvfb(ts::XvfbOptions{kWidth, kHeight});
+      ts::Xvfb xvfb(ts::XvfbOptions{g_width, g_height});
       // Capture on the sharing side reads $DISPLAY.
       ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-      nivor::testing::TestWindow window(xvfb.display(), 0, 0, kWidth, kHeight, kBackground);
+      nivor::testing::TestWindow window(xvfb.display(), 0, 0, g_width, g_height, kBackground);
       measure_floor(window, xvfb.display(), std::min(g_frames, 30));
       run_share(window, g_frames);
       summarise();
@@ -357,6 +359,8 @@ BENCHMARK(BM_ShareRoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
+  nivor::bench::take_flag(argc, argv, "--share_width", g_width, 1100);
+  nivor::bench::take_flag(argc, argv, "--share_height", g_height, 320);
   nivor::bench::take_flag(argc, argv, "--share_frames", g_frames, 2);
   nivor::bench::take_flag(argc, argv, "--share_timeline", g_timeline_lines, 0);
   nivor::bench::take_flag(argc, argv, "--share_draw_every_ms", g_draw_every_ms, 1);

@@ -212,6 +212,9 @@ class WireFloor {
     return error_;
   }
 
+  // FramebufferUpdates read whole so far.
+  std::uint64_t updates() const { return updates_.load(); }
+
  private:
   enum class Read { ok, stopped, failed };
 
@@ -327,12 +330,14 @@ class WireFloor {
       if (walker.lost()) return "the server sent a message the walker does not know";
       if (walker.updates() != seen) {
         seen = walker.updates();
+        updates_.store(seen);
         if (!request(fd, true)) return "cannot send an update request";
       }
     }
   }
 
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> updates_{0};
   std::string error_;
   std::string failure_;
   std::uint16_t width_ = 0;

@@ -65,6 +65,10 @@ QStringList command_line_links(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Qt holds every repaint request 5 ms to gather more before it draws: each
+  // remote picture would wait that long on its way to the window. Requests
+  // made before the event loop next turns are still drawn as one.
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
   QApplication::setApplicationName(QStringLiteral("nivor"));
   QApplication::setApplicationVersion(QStringLiteral(NIVOR_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("nivor"));

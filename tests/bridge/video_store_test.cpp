@@ -82,13 +82,16 @@ TEST_F(PictureStore, EachPictureIsStoredAsItsWholeShrinkWhateverChanged) {
   struct Change {
     std::size_t x0, y0, x1, y1;
   };
-  // A typed character, two places far apart, the corner, the whole picture.
-  for (const Change c : {Change{500, 300, 508, 316}, Change{3, 3, 9, 9}, Change{1020, 630, 1024, 640},
-                         Change{0, 0, 1024, 640}}) {
+  // A typed character, two places far apart, a block over several bands of
+  // rows with a far pixel in the band below it, the corner, the whole
+  // picture.
+  for (const Change c : {Change{500, 300, 508, 316}, Change{3, 3, 9, 9}, Change{200, 100, 520, 260},
+                         Change{1020, 630, 1024, 640}, Change{0, 0, 1024, 640}}) {
     for (std::size_t y = c.y0; y < c.y1; ++y) {
       for (std::size_t i = (y * 1024 + c.x0) * 4; i < (y * 1024 + c.x1) * 4; ++i) p.pixels[i] ^= 0x5A;
     }
     if (c.x0 == 3) p.pixels[(600 * 1024 + 1000) * 4] ^= 0xFF;
+    if (c.x0 == 200) p.pixels[(270 * 1024 + 1010) * 4] ^= 0xFF;
     publish(p);
     ASSERT_EQ(shown(), (std::pair{320u, 200u}));
     Bytes out(320 * 200 * 4);
@@ -96,7 +99,7 @@ TEST_F(PictureStore, EachPictureIsStoredAsItsWholeShrinkWhateverChanged) {
     EXPECT_TRUE(out == viewer::shrink::shrink(p, 320, 200).pixels) << c.x0;
     EXPECT_EQ(picture_on_show(), p);
   }
-  EXPECT_EQ(calls_, 5);
+  EXPECT_EQ(calls_, 6);
 }
 
 TEST_F(PictureStore, SizesThatMeanFullSize) {

@@ -98,6 +98,30 @@ std::vector<Change> changes_between(const viewer::Picture& before, const viewer:
   return out;
 }
 
+// Bands that follow one another are filtered again as one area when it is
+// not much larger than they are together: each call sets up its filter for
+// the whole picture and refilters the rows on either side of its edges.
+std::vector<Change> merged(const std::vector<Change>& changes) {
+  std::vector<Change> out;
+  std::uint64_t parts = 0;  // the area of the bands in out.back()
+  for (const Change& c : changes) {
+    const std::uint64_t area = std::uint64_t{c.x1 - c.x0} * (c.y1 - c.y0);
+    if (!out.empty() && out.back().y1 == c.y0) {
+      Change& last = out.back();
+      const Change both{std::min(last.x0, c.x0), last.y0, std::max(last.x1, c.x1), c.y1};
+      const std::uint64_t whole = std::uint64_t{both.x1 - both.x0} * (both.y1 - both.y0);
+      if (2 * whole <= 3 * (parts + area)) {
+        last = both;
+        parts += area;
+        continue;
+      }
+    }
+    out.push_back(c);
+    parts = area;
+  }
+  return out;
+}
+
 // Past this share of the picture changed, shrinking the whole is cheaper
 // than shrinking the changed parts.
 constexpr std::uint64_t kPatchShare = 3;  // one third
@@ -119,7 +143,7 @@ bool patch_shown(const OnScreen& state, const viewer::Picture& picture, std::uin
   std::lock_guard lock(latest().mutex);
   auto& shown = latest().picture;
   if (!shown || shown->width != width || shown->height != height) return false;
-  for (const Change& c : changes) viewer::shrink::refilter(picture, *shown, c.x0, c.y0, c.x1, c.y1);
+  for (const Change& c : merged(changes)) viewer::shrink::refilter(picture, *shown, c.x0, c.y0, c.x1, c.y1);
   return true;
 }
 
