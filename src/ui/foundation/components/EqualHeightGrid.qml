@@ -41,6 +41,30 @@ Item {
             Qt.callLater(grid.relayout) // qmllint disable type
     }
 
+    // The cells whose size and visibility are followed: each once, and let go
+    // before the grid goes, so no cell calls into a grid that is gone.
+    property var watched: []
+    function unwatch() {
+        for (const cell of watched) {
+            cell.visibleChanged.disconnect(grid.schedule)
+            cell.implicitHeightChanged.disconnect(grid.schedule)
+        }
+        watched = []
+    }
+    function watch() {
+        unwatch()
+        const cells = []
+        for (let i = 0; i < holder.children.length; ++i) {
+            const cell = holder.children[i]
+            cell.visibleChanged.connect(grid.schedule)
+            cell.implicitHeightChanged.connect(grid.schedule)
+            cells.push(cell)
+        }
+        watched = cells
+        schedule()
+    }
+    Component.onDestruction: unwatch()
+
     onWidthChanged: schedule()
     onColumnsChanged: schedule()
     onGapChanged: schedule()
@@ -49,12 +73,6 @@ Item {
     Item {
         id: holder
         anchors.fill: parent
-        onChildrenChanged: {
-            for (let i = 0; i < children.length; ++i) {
-                children[i].visibleChanged.connect(grid.schedule)
-                children[i].implicitHeightChanged.connect(grid.schedule)
-            }
-            grid.schedule()
-        }
+        onChildrenChanged: grid.watch()
     }
 }
