@@ -460,6 +460,19 @@ struct FakeChanges {
   }
 };
 
+TEST(SceneRenderer, SoftwareRasterizersAreKnownByTheirRendererNames) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  };
+  for (const Case& c : {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, Case{"softpipe", true},
+                        Case{"Software Rasterizer", true}, Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                        Case{"AMD Radeon RX 6600 (navi23, LLVM 15.0.7, DRM 3.49, 6.1.0-13-amd64)", false},
+                        Case{"NVIDIA GeForce GTX 1650/PCIe/SSE2", false}, Case{"", false}}) {
+    EXPECT_EQ(is_software_rasterizer(QString::fromLatin1(c.renderer)), c.software) << c.renderer;
+  }
+}
+
 TEST(VideoTexture, ReadersGetTheAreasChangedSinceTheirLastRead) {
   FakeChanges::width = 4, FakeChanges::height = 3;
   FakeChanges::pixels.assign(4 * 3 * 4, 50);

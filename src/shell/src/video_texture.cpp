@@ -1,5 +1,6 @@
 #include "nivor/shell/video_texture.h"
 
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQmlEngine>
@@ -13,6 +14,29 @@
 #include "nivor/base/log.h"
 
 namespace nivor::shell {
+
+bool is_software_rasterizer(const QString& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "software rasterizer", "swrast"}) {
+    if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+void choose_scene_renderer() {
+  if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) return;
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  // Without OpenGL Qt Quick finds its own way.
+  if (!context.create() || !context.makeCurrent(&surface)) return;
+  const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  const QString renderer = name != nullptr ? QString::fromLatin1(name) : QString();
+  context.doneCurrent();
+  if (!is_software_rasterizer(renderer)) return;
+  log::info("Nivor: OpenGL is a software rasterizer here (" + renderer.toStdString() +
+            "); drawing with Qt Quick's software renderer");
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 VideoTexture::VideoTexture(PictureExports exports, std::function<void()> frame_available)
     : exports_(exports), frame_available_(std::move(frame_available)) {

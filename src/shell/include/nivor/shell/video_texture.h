@@ -45,6 +45,16 @@ struct PictureExports {
   bool complete() const { return set_listener && size && copy; }
 };
 
+// Whether an OpenGL renderer's name is that of a software rasterizer.
+bool is_software_rasterizer(const QString& renderer);
+
+// Chooses Qt Quick's software renderer when OpenGL here is only a software
+// rasterizer: it repaints just the changed parts of the window, where that
+// OpenGL rasterizes the whole window for every remote picture. A renderer
+// the user chose (QT_QUICK_BACKEND, QSG_RHI_BACKEND) stands. Call once the
+// application exists and before any Qt Quick window.
+void choose_scene_renderer();
+
 // Pictures wider or higher than this are dropped.
 inline constexpr std::uint32_t kMaxPictureSide = 16384;
 
