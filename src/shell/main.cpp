@@ -18,6 +18,7 @@
 #include "nivor/shell/shell.h"
 #include "nivor/shell/ui_library.h"
 #include "nivor/shell/update_source.h"
+#include "nivor/shell/video_texture.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("nivor"));
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  shell::choose_scene_renderer();
 
   const bool started_at_login = shell::started_at_login();
   const QStringList links = command_line_links(QApplication::arguments());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "nivor/bridge/video_exports.h"
 #include "nivor/viewer/shrink.h"
 
@@ -100,6 +102,95 @@ TEST_F(PictureStore, EachPictureIsStoredAsItsWholeShrinkWhateverChanged) {
     EXPECT_EQ(picture_on_show(), p);
   }
   EXPECT_EQ(calls_, 6);
+}
+
+// A reader that keeps its copy and takes only the changed areas ends with
+// the same bytes as a whole copy, shrunk or not, and is told little for a
+// small change and nothing for the same picture again.
+TEST_F(PictureStore, ChangedAreasBringAKeptCopyUpToTheWholePicture) {
+  struct Case {
+    const char* name;
+    std::uint32_t on_screen_width, on_screen_height;
+  };
+  for (const Case& c : {Case{"full size", 0, 0}, Case{"halved", 512, 320}, Case{"uneven shrink", 333, 300}}) {
+    reset_for_test();
+    set_size_on_screen(c.on_screen_width, c.on_screen_height);
+    viewer::Picture p = picture(1024, 640);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(i * 7 / 5);
+    publish(p);
+    const auto [w, h] = shown();
+    Bytes kept(std::size_t{w} * h * 4);
+    nivor_video_rect areas[8];
+    std::size_t count = 0;
+    ASSERT_TRUE(nivor_video_copy_changes(kept.data(), kept.size(), false, areas, 8, &count)) << c.name;
+    ASSERT_EQ(count, 1u) << c.name << ": the first copy is whole";
+    EXPECT_EQ(areas[0].width * areas[0].height, w * h) << c.name;
+    ASSERT_TRUE(nivor_video_copy_changes(kept.data(), kept.size(), false, areas, 8, &count));
+    EXPECT_EQ(count, 0u) << c.name << ": nothing changed since";
+
+    struct Change {
+      std::size_t x0, y0, x1, y1;
+    };
+    // A typed character, two at once far apart, the edge, ten at once (more
+    // areas than the reader takes), the whole picture.
+    const std::vector<std::vector<Change>> steps{{{500, 300, 508, 316}},
+                                                 {{3, 3, 9, 9}, {1000, 600, 1001, 601}},
+                                                 {{1020, 0, 1024, 640}},
+                                                 {},
+                                                 {{0, 0, 1024, 640}}};
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      std::vector<Change> changes = steps[step];
+      if (step == 3) {
+        for (std::size_t k = 0; k < 10; ++k) changes.push_back({k * 100, k * 60, k * 100 + 5, k * 60 + 40});
+      }
+      for (const Change& ch : changes) {
+        for (std::size_t y = ch.y0; y < ch.y1; ++y) {
+          for (std::size_t i = (y * 1024 + ch.x0) * 4; i < (y * 1024 + ch.x1) * 4; ++i) p.pixels[i] ^= 0x5A;
+        }
+      }
+      publish(p);
+      ASSERT_TRUE(nivor_video_copy_changes(kept.data(), kept.size(), false, areas, 8, &count));
+      Bytes whole(kept.size());
+      ASSERT_TRUE(nivor_video_copy(whole.data(), whole.size()));
+      EXPECT_TRUE(kept == whole) << c.name << " step " << step;
+      ASSERT_GE(count, 1u) << c.name << " step " << step;
+      ASSERT_LE(count, 8u);
+      std::uint64_t told = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_LE(areas[k].x + areas[k].width, w);
+        EXPECT_LE(areas[k].y + areas[k].height, h);
+        told += std::uint64_t{areas[k].width} * areas[k].height;
+      }
+      if (step == 0) {
+        EXPECT_LT(told * 50, std::uint64_t{w} * h) << c.name << ": a character is a small area";
+      }
+    }
+  }
+}
+
+TEST_F(PictureStore, AKeptCopyIsMadeWholeAgainAfterANewSizeOrWhenAsked) {
+  publish(picture(64, 48, 10));
+  Bytes kept(64 * 48 * 4);
+  nivor_video_rect areas[4];
+  std::size_t count = 0;
+  ASSERT_TRUE(nivor_video_copy_changes(kept.data(), kept.size(), false, areas, 4, &count));
+  EXPECT_FALSE(nivor_video_copy_changes(kept.data(), kept.size() - 4, true, areas, 4, &count)) << "wrong length";
+  EXPECT_FALSE(nivor_video_copy_changes(kept.data(), kept.size(), true, areas, 0, &count)) << "no room";
+  ASSERT_TRUE(nivor_video_copy_changes(kept.data(), kept.size(), true, areas, 4, &count));
+  EXPECT_EQ(count, 1u) << "asked for the whole";
+  set_size_on_screen(32, 24);
+  Bytes smaller(32 * 24 * 4);
+  ASSERT_TRUE(nivor_video_copy_changes(smaller.data(), smaller.size(), false, areas, 4, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(areas[0].width, 32u);
+  EXPECT_EQ(areas[0].height, 24u);
+  EXPECT_EQ(smaller, picture(32, 24, 10).pixels);
+  clear_picture();
+  EXPECT_FALSE(nivor_video_copy_changes(smaller.data(), smaller.size(), false, areas, 4, &count));
+  publish(picture(64, 48, 20));
+  ASSERT_TRUE(nivor_video_copy_changes(smaller.data(), smaller.size(), false, areas, 4, &count));
+  EXPECT_EQ(count, 1u) << "a picture after a clear is new as a whole";
+  EXPECT_EQ(smaller, picture(32, 24, 20).pixels);
 }
 
 TEST_F(PictureStore, SizesThatMeanFullSize) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <QElapsedTimer>
 #include <iostream>
 #include <QLabel>
@@ -421,6 +424,117 @@ TEST(VideoTexture, APicturePublishedBeforeTheTextureShowsAtOnce) {
   EXPECT_EQ(frames, 1);
   ASSERT_EQ(texture.latest().size(), QSize(1, 1));
   EXPECT_EQ(texture.latest().pixelColor(0, 0), QColor(1, 2, 3, 255));
+}
+
+// Picture functions that also hand out the changed areas the test sets; the
+// copy writes only those, as the core does for a reader that keeps its copy.
+struct FakeChanges {
+  static inline std::uint32_t width = 0, height = 0;
+  static inline std::vector<std::uint8_t> pixels;
+  static inline std::vector<PictureArea> areas;
+  static inline bool whole_asked = false;
+  static PictureExports exports() {
+    PictureExports e = FakePictures::exports();
+    e.size = [](std::uint32_t* w, std::uint32_t* h) {
+      *w = width, *h = height;
+      return width > 0;
+    };
+    e.copy_changes = [](std::uint8_t* out, std::size_t length, bool whole, PictureArea* to, std::size_t capacity,
+                        std::size_t* count) {
+      if (length != pixels.size() || capacity == 0) return false;
+      whole_asked = whole;
+      std::vector<PictureArea> given = areas;
+      if (whole) given = {PictureArea{0, 0, width, height}};
+      for (const PictureArea& a : given) {
+        for (std::uint32_t y = a.y; y < a.y + a.height; ++y) {
+          const std::size_t at = (std::size_t{y} * width + a.x) * 4;
+          std::copy_n(pixels.begin() + at, std::size_t{a.width} * 4, out + at);
+        }
+      }
+      std::copy(given.begin(), given.end(), to);
+      *count = given.size();
+      areas.clear();
+      return true;
+    };
+    return e;
+  }
+};
+
+TEST(SceneRenderer, SoftwareRasterizersAreKnownByTheirRendererNames) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  };
+  for (const Case& c : {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, Case{"softpipe", true},
+                        Case{"Software Rasterizer", true}, Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                        Case{"AMD Radeon RX 6600 (navi23, LLVM 15.0.7, DRM 3.49, 6.1.0-13-amd64)", false},
+                        Case{"NVIDIA GeForce GTX 1650/PCIe/SSE2", false}, Case{"", false}}) {
+    EXPECT_EQ(is_software_rasterizer(QString::fromLatin1(c.renderer)), c.software) << c.renderer;
+  }
+}
+
+TEST(VideoTexture, ReadersGetTheAreasChangedSinceTheirLastRead) {
+  FakeChanges::width = 4, FakeChanges::height = 3;
+  FakeChanges::pixels.assign(4 * 3 * 4, 50);
+  int frames = 0;
+  VideoTexture texture(FakeChanges::exports(), [&frames] { ++frames; });
+  EXPECT_TRUE(FakeChanges::whole_asked) << "a new buffer is filled whole";
+  struct Read {
+    bool called = false, whole = false;
+    std::vector<QRect> areas;
+    QImage picture;
+  };
+  const auto read = [&texture](std::uint64_t& seen) {
+    Read r;
+    seen = texture.read_changes(seen, [&r](const QImage& picture, bool whole, const std::vector<QRect>& areas) {
+      r = Read{true, whole, areas, picture.copy()};
+    });
+    return r;
+  };
+  std::uint64_t first = 0;
+  Read r = read(first);
+  ASSERT_TRUE(r.called);
+  EXPECT_TRUE(r.whole);
+  EXPECT_EQ(r.picture.pixelColor(3, 2), QColor(50, 50, 50, 50));
+  EXPECT_FALSE(read(first).called) << "nothing new";
+
+  // Two pictures, each changing one area: a reader that saw neither gets both.
+  std::uint64_t second = first;
+  FakeChanges::pixels[(1 * 4 + 2) * 4] = 200;
+  FakeChanges::areas = {PictureArea{2, 1, 1, 1}};
+  texture.copy_picture();
+  r = read(second);
+  EXPECT_FALSE(r.whole);
+  EXPECT_EQ(r.areas, std::vector<QRect>{QRect(2, 1, 1, 1)});
+  EXPECT_EQ(r.picture.pixelColor(2, 1).red(), 200);
+  FakeChanges::pixels[0] = 9;
+  FakeChanges::areas = {PictureArea{0, 0, 2, 1}};
+  texture.copy_picture();
+  r = read(first);
+  EXPECT_FALSE(r.whole);
+  EXPECT_EQ(r.areas, (std::vector<QRect>{QRect(2, 1, 1, 1), QRect(0, 0, 2, 1)}));
+  EXPECT_EQ(r.picture.pixelColor(0, 0).red(), 9);
+  EXPECT_EQ(frames, 3);
+
+  // The same picture again draws nothing.
+  texture.copy_picture();
+  EXPECT_EQ(frames, 3);
+  EXPECT_FALSE(read(first).called);
+
+  // A reader further behind than the kept areas, and a new size: whole.
+  std::uint64_t behind = first;
+  for (std::size_t i = 0; i <= VideoTexture::kKeptAreas; ++i) {
+    FakeChanges::areas = {PictureArea{1, 1, 1, 1}};
+    texture.copy_picture();
+  }
+  EXPECT_TRUE(read(behind).whole);
+  FakeChanges::width = 2, FakeChanges::height = 2;
+  FakeChanges::pixels.assign(2 * 2 * 4, 70);
+  texture.copy_picture();
+  r = read(behind);
+  EXPECT_TRUE(r.whole);
+  EXPECT_EQ(r.picture.size(), QSize(2, 2));
+  EXPECT_EQ(r.picture.pixelColor(1, 1), QColor(70, 70, 70, 70));
 }
 
 }  // namespace

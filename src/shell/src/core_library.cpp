@@ -45,6 +45,8 @@ PictureExports load_picture_exports() {
   exports.set_listener = find<decltype(exports.set_listener)>(library, "nivor_video_set_listener");
   exports.size = find<decltype(exports.size)>(library, "nivor_video_size");
   exports.copy = find<decltype(exports.copy)>(library, "nivor_video_copy");
+  // Its areas are laid out as PictureArea: four 32-bit numbers.
+  exports.copy_changes = find<decltype(exports.copy_changes)>(library, "nivor_video_copy_changes");
   return exports;
 }
 

@@ -1,12 +1,42 @@
 #include "nivor/shell/video_texture.h"
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSGSimpleTextureNode>
+#include <QSGTexture>
+
+#include <algorithm>
 
 #include "nivor/base/log.h"
 
 namespace nivor::shell {
+
+bool is_software_rasterizer(const QString& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "software rasterizer", "swrast"}) {
+    if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+void choose_scene_renderer() {
+  if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) return;
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  // Without OpenGL Qt Quick finds its own way.
+  if (!context.create() || !context.makeCurrent(&surface)) return;
+  const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  const QString renderer = name != nullptr ? QString::fromLatin1(name) : QString();
+  context.doneCurrent();
+  if (!is_software_rasterizer(renderer)) return;
+  log::info("Nivor: OpenGL is a software rasterizer here (" + renderer.toStdString() +
+            "); drawing with Qt Quick's software renderer");
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 VideoTexture::VideoTexture(PictureExports exports, std::function<void()> frame_available)
     : exports_(exports), frame_available_(std::move(frame_available)) {
@@ -39,20 +69,80 @@ void VideoTexture::copy_picture() {
   std::uint32_t width = 0, height = 0;
   if (!exports_.size || !exports_.copy || !exports_.size(&width, &height)) return;
   if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) return;
-  std::lock_guard copying(copy_lock_);
   const QSize size(static_cast<int>(width), static_cast<int>(height));
+  const std::size_t length = std::size_t{width} * height * 4;
+  std::lock_guard copying(copy_lock_);
+  const bool copied = exports_.copy_changes ? copy_changed_areas(size, length) : copy_whole(size, length);
+  if (copied && frame_available_) frame_available_();
+}
+
+bool VideoTexture::copy_changed_areas(const QSize& size, std::size_t length) {
+  constexpr std::size_t kAreasAtOnce = 64;
+  PictureArea changed[kAreasAtOnce];
+  std::size_t count = 0;
+  std::lock_guard lock(lock_);
+  if (latest_.size() != size) {
+    // A new size: the whole picture into a new buffer, kept only once it came.
+    QImage fresh(size, QImage::Format_RGBA8888);
+    if (fresh.isNull() || static_cast<std::size_t>(fresh.sizeInBytes()) != length) return false;
+    if (!exports_.copy_changes(fresh.bits(), length, true, changed, kAreasAtOnce, &count)) return false;
+    latest_ = std::move(fresh);
+    note_whole();
+    return true;
+  }
+  // Into the kept buffer in place (a renderer still holding it makes it copy
+  // itself first).
+  if (static_cast<std::size_t>(latest_.sizeInBytes()) != length) return false;
+  if (!exports_.copy_changes(latest_.bits(), length, false, changed, kAreasAtOnce, &count)) return false;
+  if (count == 0) return false;  // the same picture again: nothing to draw
+  ++copies_;
+  const QRect bounds(QPoint(0, 0), size);
+  for (std::size_t i = 0; i < std::min(count, kAreasAtOnce); ++i) {
+    const PictureArea& a = changed[i];
+    const QRect rect = QRect(static_cast<int>(std::min<std::uint32_t>(a.x, kMaxPictureSide)),
+                             static_cast<int>(std::min<std::uint32_t>(a.y, kMaxPictureSide)),
+                             static_cast<int>(std::min<std::uint32_t>(a.width, kMaxPictureSide)),
+                             static_cast<int>(std::min<std::uint32_t>(a.height, kMaxPictureSide)))
+                           .intersected(bounds);
+    if (!rect.isEmpty()) areas_.push_back(Area{copies_, rect});
+  }
+  while (areas_.size() > kKeptAreas) {
+    forgotten_ = areas_.front().copy;
+    areas_.pop_front();
+  }
+  return true;
+}
+
+bool VideoTexture::copy_whole(const QSize& size, std::size_t length) {
   // The buffer drawn last comes back as the spare; a new one is made only
   // when the size changes (or while the renderer still holds it).
   if (spare_.size() != size) spare_ = QImage(size, QImage::Format_RGBA8888);
-  if (spare_.isNull()) return;
-  const std::size_t length = std::size_t{width} * height * 4;
-  if (static_cast<std::size_t>(spare_.sizeInBytes()) != length) return;
-  if (!exports_.copy(spare_.bits(), length)) return;
-  {
-    std::lock_guard lock(lock_);
-    std::swap(latest_, spare_);
+  if (spare_.isNull()) return false;
+  if (static_cast<std::size_t>(spare_.sizeInBytes()) != length) return false;
+  if (!exports_.copy(spare_.bits(), length)) return false;
+  std::lock_guard lock(lock_);
+  std::swap(latest_, spare_);
+  note_whole();
+  return true;
+}
+
+void VideoTexture::note_whole() {
+  whole_at_ = ++copies_;
+  areas_.clear();
+}
+
+std::uint64_t VideoTexture::read_changes(std::uint64_t seen, const ChangeReader& use) const {
+  std::lock_guard lock(lock_);
+  if (seen == copies_ || latest_.isNull()) return copies_;
+  const bool whole = seen < whole_at_ || seen < forgotten_ || seen > copies_;
+  std::vector<QRect> changed;
+  if (!whole) {
+    for (const Area& area : areas_) {
+      if (area.copy > seen) changed.push_back(area.rect);
+    }
   }
-  if (frame_available_) frame_available_();
+  use(latest_, whole, changed);
+  return copies_;
 }
 
 TextureRegistry::TextureRegistry(PictureExports exports, QObject* parent) : QObject(parent), exports_(exports) {}
@@ -113,23 +203,166 @@ void TextureItem::connect_registry() {
   });
 }
 
+namespace {
+
+#ifndef GL_UNPACK_ROW_LENGTH
+#define GL_UNPACK_ROW_LENGTH 0x0CF2
+#endif
+#ifndef GL_PIXEL_UNPACK_BUFFER
+#define GL_PIXEL_UNPACK_BUFFER 0x88EC
+#endif
+#ifndef GL_PIXEL_UNPACK_BUFFER_BINDING
+#define GL_PIXEL_UNPACK_BUFFER_BINDING 0x88EF
+#endif
+
+// The picture's node, with the GL texture it keeps when drawing through
+// OpenGL; the node owns the scene graph's wrapper of it.
+class PictureNode final : public QSGSimpleTextureNode {
+ public:
+  PictureNode() {
+    setOwnsTexture(true);
+    setFiltering(QSGTexture::Linear);
+  }
+  ~PictureNode() override { drop_gl_texture(); }
+
+  // Deletes the kept GL texture; nodes go on the render thread with the
+  // context current, and without a context the texture goes with it.
+  void drop_gl_texture() {
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (gl_texture != 0 && context != nullptr) context->functions()->glDeleteTextures(1, &gl_texture);
+    gl_texture = 0;
+  }
+
+  GLuint gl_texture = 0;
+  QSize gl_size;
+  std::uint64_t seen = 0;  // the copy the texture shows
+};
+
+// The GL state an upload changes, put back after it, so the renderer finds
+// the bindings it left.
+class KeptUploadState {
+ public:
+  KeptUploadState(QOpenGLContext& context, QOpenGLFunctions& gl) : gl_(gl) {
+    const auto version = context.format().version();
+    row_length_ = !context.isOpenGLES() || version.first >= 3;
+    unpack_buffers_ = context.isOpenGLES() ? version.first >= 3 : version >= std::pair(2, 1);
+    gl_.glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
+    gl_.glActiveTexture(GL_TEXTURE0);
+    gl_.glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
+    gl_.glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (row_length_) gl_.glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length_value_);
+    if (unpack_buffers_) {
+      gl_.glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer_);
+      if (unpack_buffer_ != 0) gl_.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+  }
+  ~KeptUploadState() {
+    if (unpack_buffers_ && unpack_buffer_ != 0) gl_.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer_);
+    if (row_length_) gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length_value_);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
+    gl_.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
+    gl_.glActiveTexture(static_cast<GLenum>(active_));
+  }
+  KeptUploadState(const KeptUploadState&) = delete;
+  KeptUploadState& operator=(const KeptUploadState&) = delete;
+
+  // Whether a part of a row can be uploaded (else whole rows go).
+  bool row_length() const { return row_length_; }
+
+ private:
+  QOpenGLFunctions& gl_;
+  bool row_length_ = false;
+  bool unpack_buffers_ = false;
+  GLint active_ = GL_TEXTURE0;
+  GLint texture_ = 0;
+  GLint alignment_ = 4;
+  GLint row_length_value_ = 0;
+  GLint unpack_buffer_ = 0;
+};
+
+// Brings the node's GL texture up to the newest picture: made again for a
+// new size, else only the changed areas. False when nothing was there to draw.
+bool update_gl_texture(PictureNode& node, const VideoTexture& texture, QQuickWindow& window,
+                       QOpenGLContext& context) {
+  QOpenGLFunctions& gl = *context.functions();
+  bool drawn = false;
+  QSize size;
+  node.seen = texture.read_changes(node.seen, [&](const QImage& picture, bool whole, const std::vector<QRect>& areas) {
+    KeptUploadState state(context, gl);
+    size = picture.size();
+    if (node.gl_texture == 0 || node.gl_size != size) {
+      node.drop_gl_texture();
+      gl.glGenTextures(1, &node.gl_texture);
+      gl.glBindTexture(GL_TEXTURE_2D, node.gl_texture);
+      gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      if (state.row_length()) gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width(), size.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      picture.constBits());
+      node.gl_size = size;
+      drawn = true;
+      return;
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, node.gl_texture);
+    const std::vector<QRect> all{QRect(QPoint(0, 0), size)};
+    if (state.row_length()) gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, size.width());
+    for (QRect area : whole ? all : areas) {
+      // Without a row length a part of a row cannot be read: whole rows go.
+      if (!state.row_length()) area = QRect(0, area.y(), size.width(), area.height());
+      const uchar* first = picture.constScanLine(area.y()) + std::size_t(area.x()) * 4;
+      gl.glTexSubImage2D(GL_TEXTURE_2D, 0, area.x(), area.y(), area.width(), area.height(), GL_RGBA,
+                         GL_UNSIGNED_BYTE, first);
+    }
+    drawn = true;
+  });
+  if (node.gl_texture == 0) return false;
+  if (node.texture() == nullptr || node.texture()->textureSize() != node.gl_size) {
+    // Opaque: the picture's alpha is always full.
+    QSGTexture* wrapper = QNativeInterface::QSGOpenGLTexture::fromNative(node.gl_texture, &window, node.gl_size);
+    if (wrapper == nullptr) return false;
+    node.setTexture(wrapper);
+  }
+  if (drawn) node.markDirty(QSGNode::DirtyMaterial);
+  return true;
+}
+
+}  // namespace
+
 QSGNode* TextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   const VideoTexture* texture = registry_ != nullptr ? registry_->find(texture_id_) : nullptr;
-  const QImage image = texture != nullptr ? texture->latest() : QImage();
-  if (image.isNull() || window() == nullptr || width() <= 0 || height() <= 0) {
+  QQuickWindow* shown_in = window();
+  if (texture == nullptr || shown_in == nullptr || width() <= 0 || height() <= 0) {
     delete old;
     return nullptr;
   }
-  auto* node = static_cast<QSGSimpleTextureNode*>(old);
-  if (node == nullptr) {
-    node = new QSGSimpleTextureNode();
-    node->setOwnsTexture(true);
-    node->setFiltering(QSGTexture::Linear);
+  auto* node = static_cast<PictureNode*>(old);
+  if (node == nullptr) node = new PictureNode();
+  QOpenGLContext* context = QOpenGLContext::currentContext();
+  const QSGRendererInterface* renderer = shown_in->rendererInterface();
+  const bool opengl = context != nullptr && renderer != nullptr &&
+                      renderer->graphicsApi() == QSGRendererInterface::OpenGL;
+  QSize size;
+  if (opengl) {
+    if (!update_gl_texture(*node, *texture, *shown_in, *context)) {
+      delete node;
+      return nullptr;
+    }
+    size = node->gl_size;
+  } else {
+    const QImage image = texture->latest();
+    if (image.isNull()) {
+      delete node;
+      return nullptr;
+    }
+    node->setTexture(shown_in->createTextureFromImage(image));
+    size = image.size();
   }
-  node->setTexture(window()->createTextureFromImage(image));
   // Fit inside the item with the picture's aspect.
-  const double scale = std::min(width() / image.width(), height() / image.height());
-  const QSizeF shown(image.width() * scale, image.height() * scale);
+  const double scale = std::min(width() / size.width(), height() / size.height());
+  const QSizeF shown(size.width() * scale, size.height() * scale);
   node->setRect(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown));
   ++frames_;
   QMetaObject::invokeMethod(this, &TextureItem::frames_changed, Qt::QueuedConnection);

@@ -244,6 +244,21 @@ TEST_F(DecoderThreadTest, DecodeFailureAsksForAKeyFrame) {
   EXPECT_TRUE(keyframe_.take());
 }
 
+// The receive loop rests its tick only once no frame it handed over can
+// still raise the key-frame wish.
+TEST_F(DecoderThreadTest, BusyUntilEveryFrameHandedOverIsDecoded) {
+  EXPECT_FALSE(decoder_->busy());
+  hold();
+  push(1, 0, 100, true);
+  published(1);
+  EXPECT_TRUE(decoder_->busy()) << "a frame being shown";
+  push(DecodeRecord::kFailByte, 1, 116);
+  release();
+  for (int i = 0; i < 6000 && decoder_->busy(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(decoder_->busy());
+  EXPECT_TRUE(keyframe_.is_set()) << "the wish is raised before the frame counts as done";
+}
+
 TEST_F(DecoderThreadTest, OffScreenUpdatesTheStateButPublishesNothing) {
   counters_->off_screen.store(true);
   push(1, 0, 100, true);

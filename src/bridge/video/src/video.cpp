@@ -29,7 +29,38 @@ struct OnScreen {
 struct Latest {
   std::mutex mutex;
   std::optional<viewer::Picture> picture;
+  // What changed in `picture` since the last copy_changes: a list of areas,
+  // or the whole.
+  std::vector<Rect> changed;
+  bool whole_changed = true;
 };
+
+// Areas kept apart before they merge into one: a typed character or a
+// pointer makes one or two a picture.
+constexpr std::size_t kKeptChanges = 32;
+
+// The caller holds the picture lock.
+void mark_whole(Latest& cell) {
+  cell.whole_changed = true;
+  cell.changed.clear();
+}
+
+void mark(Latest& cell, Rect area) {
+  if (cell.whole_changed || area.width == 0 || area.height == 0) return;
+  if (cell.changed.size() < kKeptChanges) {
+    cell.changed.push_back(area);
+    return;
+  }
+  // Too many to keep apart: one box around them all.
+  std::uint32_t x0 = area.x, y0 = area.y, x1 = area.x + area.width, y1 = area.y + area.height;
+  for (const Rect& r : cell.changed) {
+    x0 = std::min(x0, r.x);
+    y0 = std::min(y0, r.y);
+    x1 = std::max(x1, r.x + r.width);
+    y1 = std::max(y1, r.y + r.height);
+  }
+  cell.changed.assign(1, Rect{x0, y0, x1 - x0, y1 - y0});
+}
 
 struct ListenerCell {
   std::mutex mutex;
@@ -122,6 +153,18 @@ std::vector<Change> merged(const std::vector<Change>& changes) {
   return out;
 }
 
+// The outputs of a shrink from `in` to `out` pixels that read any source in
+// [from, to): output i reads sources [floor(i·s), ceil((i+1)·s)) with
+// s = in / out; one more on each side covers the rounding.
+std::pair<std::uint32_t, std::uint32_t> shrunk_span(std::uint32_t from, std::uint32_t to, std::uint32_t in,
+                                                    std::uint32_t out) {
+  const double scale = static_cast<double>(in) / out;
+  const double lo = std::floor(from / scale) - 1;
+  const double hi = std::ceil(to / scale) + 1;
+  const auto clamp = [out](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(out))); };
+  return {clamp(lo), clamp(hi)};
+}
+
 // Past this share of the picture changed, shrinking the whole is cheaper
 // than shrinking the changed parts.
 constexpr std::uint64_t kPatchShare = 3;  // one third
@@ -143,7 +186,12 @@ bool patch_shown(const OnScreen& state, const viewer::Picture& picture, std::uin
   std::lock_guard lock(latest().mutex);
   auto& shown = latest().picture;
   if (!shown || shown->width != width || shown->height != height) return false;
-  for (const Change& c : merged(changes)) viewer::shrink::refilter(picture, *shown, c.x0, c.y0, c.x1, c.y1);
+  for (const Change& c : merged(changes)) {
+    viewer::shrink::refilter(picture, *shown, c.x0, c.y0, c.x1, c.y1);
+    const auto [x0, x1] = shrunk_span(c.x0, c.x1, picture.width, width);
+    const auto [y0, y1] = shrunk_span(c.y0, c.y1, picture.height, height);
+    mark(latest(), Rect{x0, y0, x1 - x0, y1 - y0});
+  }
   return true;
 }
 
@@ -170,10 +218,25 @@ void publish_locked(OnScreen& state, viewer::Picture picture) {
     shown = std::move(picture);
   }
 
+  // Publishers hold the on-screen lock, so the newest picture cannot change
+  // while it is read here without the picture lock; at full size a new
+  // picture is compared with it to tell the app what to draw again.
+  std::vector<Change> changes;
+  const auto& previous = latest().picture;
+  const bool comparable = !state.full && previous && previous->width == shown->width &&
+                          previous->height == shown->height && previous->pixels.size() == shown->pixels.size() &&
+                          shown->pixels.size() == std::uint64_t{shown->width} * shown->height * 4;
+  if (comparable) changes = changes_between(*previous, *shown);
+
   std::optional<viewer::Picture> old;
   {
     std::lock_guard lock(latest().mutex);
     old = std::exchange(latest().picture, std::move(shown));
+    if (!comparable) {
+      mark_whole(latest());
+    } else {
+      for (const Change& c : changes) mark(latest(), Rect{c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0});
+    }
   }
   old.reset();  // freed outside the picture lock
   notify_listener();
@@ -220,6 +283,7 @@ void clear_picture() {
     full = std::exchange(state.full, std::nullopt);
     std::lock_guard picture_lock(latest().mutex);
     newest = std::exchange(latest().picture, std::nullopt);
+    mark_whole(latest());
   }
 }
 
@@ -253,6 +317,34 @@ bool copy(std::uint8_t* destination, std::size_t length) {
   return true;
 }
 
+bool copy_changes(std::uint8_t* destination, std::size_t length, bool whole, Rect* areas, std::size_t capacity,
+                  std::size_t* count) {
+  if (destination == nullptr || areas == nullptr || capacity == 0 || count == nullptr) return false;
+  auto& cell = latest();
+  std::lock_guard lock(cell.mutex);
+  const auto& picture = cell.picture;
+  if (!picture || picture->pixels.size() != length) return false;
+  if (whole || cell.whole_changed || cell.changed.size() > capacity) {
+    std::memcpy(destination, picture->pixels.data(), length);
+    areas[0] = Rect{0, 0, picture->width, picture->height};
+    *count = 1;
+  } else {
+    const std::size_t stride = std::size_t{picture->width} * 4;
+    for (std::size_t i = 0; i < cell.changed.size(); ++i) {
+      const Rect& r = cell.changed[i];
+      for (std::uint32_t y = r.y; y < r.y + r.height; ++y) {
+        const std::size_t at = y * stride + std::size_t{r.x} * 4;
+        std::memcpy(destination + at, picture->pixels.data() + at, std::size_t{r.width} * 4);
+      }
+      areas[i] = r;
+    }
+    *count = cell.changed.size();
+  }
+  cell.whole_changed = false;
+  cell.changed.clear();
+  return true;
+}
+
 void reset_for_test() {
   {
     auto& state = on_screen();
@@ -261,6 +353,7 @@ void reset_for_test() {
     state.size.reset();
     std::lock_guard picture_lock(latest().mutex);
     latest().picture.reset();
+    mark_whole(latest());
   }
   set_listener(nullptr, nullptr);
 }

@@ -413,4 +413,14 @@ std::optional<protocol_share::RefineRequest> Sharpener::request(Instant now) {
   return request;
 }
 
+std::optional<Instant> Sharpener::next_ask() const {
+  std::optional<Instant> earliest;
+  for (const Block& block : blocks_) {
+    if (block.exact) continue;
+    const Instant due = block.asked_at ? *block.asked_at + kAskAgain : block.changed_at + kStillFor;
+    if (!earliest || due < *earliest) earliest = due;
+  }
+  return earliest;
+}
+
 }  // namespace nivor::session::refine

@@ -35,6 +35,8 @@ struct Decoder::Channel {
   std::uint64_t bytes = 0;
   bool senders_gone = false;
   bool thread_gone = false;
+  // Frames queued or being decoded; read without the mutex.
+  std::atomic<std::uint32_t> frames_pending{0};
 };
 
 struct Decoder::Handle {
@@ -65,6 +67,7 @@ class Body {
         c.thread_gone = true;
         c.queue.clear();
         c.bytes = 0;
+        c.frames_pending.store(0);
       }
     } gone{*channel_};
     struct Ended {
@@ -79,11 +82,14 @@ class Body {
       return;
     }
     decoder_ = std::move(*decoder);
-    auto last_request = now();
+    last_request_ = now();
     for (;;) {
-      if (now() - last_request >= kWakeUp) {
-        last_request = now();
-        if (auto request = sharpener_.request(last_request)) parts_.refine.ask(std::move(*request));
+      if (now() - last_request_ >= kWakeUp) {
+        const auto due = sharpener_.next_ask();
+        if (due && *due <= now()) {
+          last_request_ = now();
+          if (auto request = sharpener_.request(last_request_)) parts_.refine.ask(std::move(*request));
+        }
       }
       publish_refined_when_due();
       std::vector<DecoderInput> batch;
@@ -128,6 +134,8 @@ class Body {
         } else {
           show_frame(frame, bitmap);
         }
+        // After any key-frame wish the frame raised.
+        channel_->frames_pending.fetch_sub(1);
       }
     }
   }
@@ -160,10 +168,15 @@ class Body {
     publish(ShownPicture{Picture{sharpener_.shown(), sharpener_.width(), sharpener_.height()}, capture_ms, true});
   }
 
+  // Until the refined picture or the next ask is due, or kIdleWait.
   Clock::duration wait_time() const {
-    if (!refined_ || !last_refined_) return kWakeUp;
-    const Clock::duration left = *last_refined_ + kRefinedEvery - now();
-    return std::clamp<Clock::duration>(left, Clock::duration::zero(), kWakeUp);
+    const auto t = now();
+    Clock::duration wait = kIdleWait;
+    if (refined_ && last_refined_) wait = std::min<Clock::duration>(wait, *last_refined_ + kRefinedEvery - t);
+    if (const auto due = sharpener_.next_ask()) {
+      wait = std::min<Clock::duration>(wait, std::max(*due, last_request_ + kWakeUp) - t);
+    }
+    return std::max(wait, Clock::duration::zero());
   }
 
   void failed(const DecodeError& error, std::size_t length) {
@@ -237,6 +250,7 @@ class Body {
   // The capture time of the newest tile not yet shown in a published picture.
   std::optional<std::uint32_t> refined_;
   std::optional<Clock::time_point> last_refined_;
+  Clock::time_point last_request_;
 };
 
 }  // namespace
@@ -264,6 +278,7 @@ bool Decoder::send(DecoderInput input) {
       return true;
     }
     c.bytes += size;
+    if (std::holds_alternative<FrameInput>(input)) c.frames_pending.fetch_add(1);
     c.queue.push_back(std::move(input));
   }
   c.ready.notify_one();
@@ -280,5 +295,7 @@ bool Decoder::changed_blocks(std::uint32_t frame, Bytes bitmap) {
 }
 
 bool Decoder::tile(session::refine::Tile tile) { return send(std::move(tile)); }
+
+bool Decoder::busy() const { return handle_->channel->frames_pending.load() != 0; }
 
 }  // namespace nivor::viewer::video

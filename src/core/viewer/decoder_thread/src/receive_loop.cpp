@@ -17,6 +17,17 @@ namespace asio = boost::asio;
 namespace ps = protocol_share;
 namespace plane = session::video;
 
+namespace {
+
+// Whether poll can give nothing until another piece or notice arrives:
+// nothing released is awaited, nothing lost, no key frame wanted.
+bool settled(const ps::Reassembler& r) {
+  if (r.keyframe_needed() || r.partial_count() != 0 || r.loss_count() != 0) return false;
+  return !r.newest() || *r.newest() < r.next();
+}
+
+}  // namespace
+
 session::AsyncFlow<void> receive_video(plane::VideoReceiver& receiver, ReceiveSinks sinks) {
   asio::steady_timer tick(co_await asio::this_coro::executor, plane::kReceiverTick);
   auto& reassembler = receiver.reassembler();
@@ -29,6 +40,7 @@ session::AsyncFlow<void> receive_video(plane::VideoReceiver& receiver, ReceiveSi
     const auto now = system_clock().now();
     ps::Requests requests;
     bool carried = false;
+    bool ticked = false;
     if (auto* d = std::get_if<plane::DatagramEvent>(&*event)) {
       if (d->kind == secure::kVideoPieceKind) {
         auto frames = reassembler.push(d->payload, now);
@@ -44,9 +56,17 @@ session::AsyncFlow<void> receive_video(plane::VideoReceiver& receiver, ReceiveSi
     } else if (auto* i = std::get_if<plane::IdleEvent>(&*event)) {
       reassembler.sender_idle(i->frame_id);
     } else {
-      tick.expires_after(plane::kReceiverTick);
+      ticked = true;
       if (receiver.keyframe_wanted().take()) reassembler.set_keyframe_needed();
       requests = reassembler.poll(now);
+    }
+    // The tick runs at its pace while anything can come of it and rests
+    // otherwise; a datagram that leaves work brings it back at once.
+    const bool rest = sinks.busy && !sinks.busy() && !receiver.keyframe_wanted().is_set() && settled(reassembler);
+    if (ticked) {
+      tick.expires_after(rest ? std::chrono::milliseconds(kQuietTick) : plane::kReceiverTick);
+    } else if (!rest && tick.expiry() > asio::steady_timer::clock_type::now() + plane::kReceiverTick) {
+      tick.expires_after(plane::kReceiverTick);
     }
     if (carried && (reassembler.asked() != asked || reassembler.recovered() != recovered ||
                     reassembler.gave_up() != gave_up)) {
@@ -72,6 +92,7 @@ ReceiveSinks to_decoder(Decoder decoder, std::function<void(const ps::EncodedFra
   sinks.changed_blocks = [decoder](std::uint32_t frame, Bytes bitmap) mutable {
     (void)decoder.changed_blocks(frame, std::move(bitmap));
   };
+  sinks.busy = [decoder] { return decoder.busy(); };
   return sinks;
 }
 

@@ -20,8 +20,9 @@ extern "C" {
 
 /* Called on the publishing thread after every published picture, while the
  * store holds its on-screen and listener locks (the picture lock is free). It
- * may call nivor_video_size and nivor_video_copy; it must not register a
- * listener or cause a publish, and it must not wait for drawing. */
+ * may call nivor_video_size, nivor_video_copy and nivor_video_copy_changes;
+ * it must not register a listener or cause a publish, and it must not wait
+ * for drawing. */
 typedef void (*nivor_video_listener)(void* context);
 
 /* Stores the callback and its context, replacing any earlier pair; a null
@@ -36,6 +37,25 @@ NIVOR_EXPORT bool nivor_video_size(uint32_t* width, uint32_t* height) NIVOR_NOEX
  * equals `length`, copies it into `destination` and returns true; otherwise
  * copies nothing and returns false. */
 NIVOR_EXPORT bool nivor_video_copy(uint8_t* destination, size_t length) NIVOR_NOEXCEPT;
+
+/* An area of the picture in pixels. */
+typedef struct nivor_video_rect {
+  uint32_t x;
+  uint32_t y;
+  uint32_t width;
+  uint32_t height;
+} nivor_video_rect;
+
+/* Like nivor_video_copy for one reader that keeps its copy: unless `whole`,
+ * `destination` holds the picture as this function last left it, and only
+ * the areas changed since are copied into it. Writes those areas to `areas`
+ * and their number to `count` (0 when nothing changed); the whole picture is
+ * one area when `whole` is true, after a new size, or when more than
+ * `capacity` areas changed. Returns false, copying nothing and keeping the
+ * changes, when there is no picture of that length or an argument is null or
+ * `capacity` is 0. */
+NIVOR_EXPORT bool nivor_video_copy_changes(uint8_t* destination, size_t length, bool whole, nivor_video_rect* areas,
+                                           size_t capacity, size_t* count) NIVOR_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,15 @@ namespace nivor::bridge::video {
 
 using Listener = void (*)(void* context);
 
+// An area of the newest picture, in its pixels.
+struct Rect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 // Stores a picture, shrunk when a size on screen smaller than it is set (the
 // unshrunk one is kept for picture_on_show), then calls the listener on this
 // thread with the on-screen and listener locks held.
@@ -45,6 +54,14 @@ viewer::Picture thumbnail(const viewer::Picture& picture, std::uint32_t max_widt
 void set_listener(Listener callback, void* context);
 bool size(std::uint32_t* width, std::uint32_t* height);
 bool copy(std::uint8_t* destination, std::size_t length);
+// Like copy, for one reader that keeps its copy: unless `whole`, the
+// destination holds the picture as this function last left it, and only the
+// areas changed since are copied. Writes those areas (the whole picture when
+// `whole`, after a new size, or when more than `capacity` changed) to `areas`
+// and their number to `count`, none when nothing changed. False: nothing
+// copied, the changes kept.
+bool copy_changes(std::uint8_t* destination, std::size_t length, bool whole, Rect* areas, std::size_t capacity,
+                  std::size_t* count);
 
 // Empties the store, the size on screen and the listener.
 void reset_for_test();

@@ -129,6 +129,9 @@ class Sharpener {
   // The last decoded picture with every exact block laid over it.
   Bytes shown() const;
   std::optional<protocol_share::RefineRequest> request(Instant now);
+  // The earliest time request() may find a block to ask for; none while
+  // every block is exact (only a new picture changes that).
+  std::optional<Instant> next_ask() const;
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }

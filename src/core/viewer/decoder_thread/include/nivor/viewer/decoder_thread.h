@@ -24,8 +24,11 @@
 
 namespace nivor::viewer::video {
 
-// The thread wakes at least this often to look for blocks to refine.
+// The thread asks for blocks to refine at most this often, waking when the
+// first block becomes due.
 inline constexpr std::chrono::milliseconds kWakeUp{100};
+// The longest the thread sleeps with no input and nothing to ask for.
+inline constexpr std::chrono::seconds kIdleWait{10};
 // A picture refined by tiles is published at most this often: the tiles of
 // one refresh show as one or two pictures, not one each, and a flood of tiles
 // costs at most one picture per period.
@@ -97,6 +100,9 @@ class Decoder {
   bool push(Bytes data, std::uint32_t frame_id, std::uint32_t capture_ms, bool keyframe);
   bool changed_blocks(std::uint32_t frame, Bytes bitmap);
   bool tile(session::refine::Tile tile);
+  // Whether frames handed over are not yet decoded: until then decoding may
+  // still raise the key-frame wish.
+  bool busy() const;
 
   struct Channel;
 

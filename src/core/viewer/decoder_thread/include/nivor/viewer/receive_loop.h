@@ -3,8 +3,12 @@
 // The viewer's receive loop: video pieces into the reassembler, whole frames
 // and changed-blocks records out, the reassembler's resend and key-frame
 // requests and the refinement asks to the sharer, the sharer's idle notices,
-// the 10 ms tick and the decoder's key-frame wish.
+// the 10 ms tick and the decoder's key-frame wish. The tick runs while
+// anything can come of it: a frame still arriving or lost, a key frame
+// wanted, or frames the decoder has not yet decoded; otherwise the loop
+// waits for the next datagram, looking again every kQuietTick.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,12 +24,18 @@
 
 namespace nivor::viewer::video {
 
+// The tick while the reassembler has nothing pending and the decoder is idle.
+inline constexpr std::chrono::seconds kQuietTick{1};
+
 struct ReceiveSinks {
   std::function<void(protocol_share::EncodedFrame)> frame;
   // Optional.
   std::function<void(std::uint32_t, Bytes)> changed_blocks;
   // Optional; checked after every event: true ends the loop.
   std::function<bool()> done;
+  // Optional: true while frames handed to `frame` may still raise the
+  // key-frame wish. Without it the tick never rests.
+  std::function<bool()> busy;
 };
 
 // Runs until `sinks.done` says so (success) or the session's connection or
