@@ -9,7 +9,8 @@
 //   convert: our exact I420 -> RGBA conversion (on the path it takes, named
 //           as convert_path, and on 256-bit vectors by name) against
 //           libyuv's I420ToARGBMatrix with its approximate BT.709 constants.
-// Both sides hand out a fresh picture buffer per frame, as a decoder must.
+// Both sides hand out a fresh picture buffer per frame, as a decoder must,
+// and neither clears it first: each is written whole.
 // Prints ms per frame and our ratio to the baseline (lower is better):
 // medians over every frame of --media_repeats runs.
 
@@ -153,7 +154,7 @@ class BaselineEncoder {
 };
 
 // libavcodec with our decoder's settings, fed the raw unit, converted by libyuv
-// into a fresh RGBA buffer.
+// into a fresh RGBA buffer (not cleared, like ours).
 class BaselineDecoder {
  public:
   explicit BaselineDecoder(bool slice_threads) : slice_threads_(slice_threads) {}
@@ -184,7 +185,7 @@ class BaselineDecoder {
     avcodec_send_packet(context_, packet_);
     av_packet_unref(packet_);
     while (avcodec_receive_frame(context_, frame_) == 0) {
-      Bytes rgba(static_cast<std::size_t>(frame_->width) * frame_->height * 4);
+      PixelBytes rgba(static_cast<std::size_t>(frame_->width) * frame_->height * 4);
       libyuv::I420ToARGBMatrix(frame_->data[0], frame_->linesize[0], frame_->data[2], frame_->linesize[2],
                                frame_->data[1], frame_->linesize[1], rgba.data(), frame_->width * 4,
                                &libyuv::kYvuH709Constants, frame_->width, frame_->height);
@@ -290,7 +291,7 @@ void BM_Convert(benchmark::State& state) {
           g_convert.baseline.push_back(time_ms([&] {
             // libyuv's "ARGB" is B, G, R, A in memory: Cr for Cb and the
             // swapped constants give R, G, B, A.
-            Bytes rgba(std::size_t{kWidth} * kHeight * 4);
+            PixelBytes rgba(std::size_t{kWidth} * kHeight * 4);
             libyuv::I420ToARGBMatrix(f.y.data(), kWidth, f.cr.data(), kWidth / 2, f.cb.data(), kWidth / 2,
                                      rgba.data(), kWidth * 4, &libyuv::kYvuH709Constants, kWidth, kHeight);
             benchmark::DoNotOptimize(rgba.data());

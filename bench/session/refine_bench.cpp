@@ -79,7 +79,7 @@ struct Refresh {
   std::vector<session::refine::Tile> tiles;
 
   Refresh() {
-    Bytes picture(std::size_t{kWidth} * kHeight * 4, 50);
+    PixelBytes picture(std::size_t{kWidth} * kHeight * 4, 50);
     sharpener.add_decoded(kWidth, kHeight, picture, 0, std::nullopt, Clock::time_point{});
     const std::size_t blocks = std::size_t{session::refine::blocks_across(kWidth)} * session::refine::blocks_across(kHeight);
     const auto areas = session::refine::areas_of(kWidth, kHeight, Bytes((blocks + 7) / 8, 0xFF));

@@ -85,7 +85,7 @@ TEST(BridgeLibrary, ExportsThePictureFunctionsAndShrinksToTheSizeOnScreen) {
 
   set_listener(&count_call, nullptr);
   set_size_on_screen(960, 600);
-  publish(viewer::Picture{Bytes(1920u * 1080 * 4, 200), 1920, 1080});
+  publish(viewer::Picture{PixelBytes(1920u * 1080 * 4, 200), 1920, 1080});
   EXPECT_EQ(listener_calls, 1);
   ASSERT_TRUE(size(&width, &height));
   EXPECT_EQ(width, 960u);

@@ -34,7 +34,7 @@ void on_picture(void* context) {
 }
 
 viewer::Picture flat(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
-  viewer::Picture p{Bytes(std::size_t{width} * height * 4, level), width, height};
+  viewer::Picture p{PixelBytes(std::size_t{width} * height * 4, level), width, height};
   return p;
 }
 

@@ -11,7 +11,7 @@ namespace nivor::bridge::video {
 namespace {
 
 viewer::Picture picture(std::uint32_t width, std::uint32_t height, std::uint8_t level = 100) {
-  viewer::Picture p{Bytes(std::size_t{width} * height * 4, level), width, height};
+  viewer::Picture p{PixelBytes(std::size_t{width} * height * 4, level), width, height};
   for (std::size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 255;
   return p;
 }
@@ -58,7 +58,7 @@ TEST_F(PictureStore, CopyNeedsTheExactLength) {
   EXPECT_EQ(out, Bytes(3 * 2 * 4 + 1, 0xEE));
   EXPECT_FALSE(nivor_video_copy(nullptr, 3 * 2 * 4));
   ASSERT_TRUE(nivor_video_copy(out.data(), 3 * 2 * 4));
-  EXPECT_EQ(Bytes(out.begin(), out.end() - 1), p.pixels);
+  EXPECT_EQ(PixelBytes(out.begin(), out.end() - 1), p.pixels);
   EXPECT_EQ(out.back(), 0xEE);
 }
 
@@ -70,7 +70,7 @@ TEST_F(PictureStore, LargerPictureIsShrunkToItsSizeOnScreenAndKeptWhole) {
   EXPECT_EQ(shown(), (std::pair{960u, 540u}));
   Bytes out(960 * 540 * 4);
   EXPECT_TRUE(nivor_video_copy(out.data(), out.size()));
-  EXPECT_EQ(out, picture(960, 540).pixels);
+  EXPECT_EQ(PixelBytes(out.begin(), out.end()), picture(960, 540).pixels);
   EXPECT_EQ(picture_on_show(), full);
 }
 
@@ -98,7 +98,7 @@ TEST_F(PictureStore, EachPictureIsStoredAsItsWholeShrinkWhateverChanged) {
     ASSERT_EQ(shown(), (std::pair{320u, 200u}));
     Bytes out(320 * 200 * 4);
     ASSERT_TRUE(nivor_video_copy(out.data(), out.size()));
-    EXPECT_TRUE(out == viewer::shrink::shrink(p, 320, 200).pixels) << c.x0;
+    EXPECT_TRUE(PixelBytes(out.begin(), out.end()) == viewer::shrink::shrink(p, 320, 200).pixels) << c.x0;
     EXPECT_EQ(picture_on_show(), p);
   }
   EXPECT_EQ(calls_, 6);

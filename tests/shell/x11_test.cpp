@@ -44,7 +44,7 @@ PictureExports in_process_exports() {
 
 // A picture of four flat quadrants: red, green / blue, white.
 viewer::Picture quadrants(std::uint32_t width, std::uint32_t height) {
-  viewer::Picture p{Bytes(std::size_t{width} * height * 4), width, height};
+  viewer::Picture p{PixelBytes(std::size_t{width} * height * 4, 0), width, height};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const bool right = x >= width / 2, bottom = y >= height / 2;

@@ -173,29 +173,29 @@ class SharpenerTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kW = 200, kH = 130;  // 4 x 3 blocks
 
-  Bytes picture(std::uint8_t value) { return Bytes(std::size_t{kW} * kH * 4, value); }
+  PixelBytes picture(std::uint8_t value) { return PixelBytes(std::size_t{kW} * kH * 4, value); }
   Tile tile(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t capture,
             std::uint8_t value) {
     return Tile{Bytes(std::size_t{w} * h * 4, value), x, y, w, h, capture};
   }
-  std::uint8_t at(const Bytes& p, std::uint32_t x, std::uint32_t y) { return p[(std::size_t{y} * kW + x) * 4]; }
+  std::uint8_t at(const PixelBytes& p, std::uint32_t x, std::uint32_t y) { return p[(std::size_t{y} * kW + x) * 4]; }
 
   Instant t0_ = Instant{} + std::chrono::hours(1);
   Sharpener s_;
 };
 
 TEST_F(SharpenerTest, TileIsLaidOverLaterPicturesUntilItsBlockChanges) {
-  Bytes p = picture(1);
+  PixelBytes p = picture(1);
   s_.add_decoded(kW, kH, p, 1000, std::nullopt, t0_);
   ASSERT_TRUE(s_.apply(tile(128, 64, 72, 64, 1000, 9)));  // right edge = picture edge
-  const Bytes shown = s_.shown();
+  const PixelBytes shown = s_.shown();
   EXPECT_EQ(at(shown, 130, 70), 9);
   EXPECT_EQ(at(shown, 10, 10), 1);
-  Bytes next = picture(2);
+  PixelBytes next = picture(2);
   s_.add_decoded(kW, kH, next, 1100, Bytes{0x01, 0x00}, t0_);  // block 0 changed
   EXPECT_EQ(at(next, 199, 127), 9);
   EXPECT_EQ(at(next, 10, 10), 2);
-  Bytes again = picture(200);
+  PixelBytes again = picture(200);
   s_.add_decoded(kW, kH, again, 1200, std::nullopt, t0_);  // no bitmap: the pictures differ everywhere
   EXPECT_EQ(at(again, 130, 70), 200);
 }
@@ -204,7 +204,7 @@ TEST_F(SharpenerTest, TileIsLaidOverLaterPicturesUntilItsBlockChanges) {
 // narrow last column among them: every pixel must come from its own block's
 // source, in the picture handed back and in shown().
 TEST_F(SharpenerTest, EveryPixelComesFromItsBlocksSource) {
-  Bytes p = picture(1);
+  PixelBytes p = picture(1);
   s_.add_decoded(kW, kH, p, 1000, std::nullopt, t0_);
   struct Area {
     std::uint32_t x, y, w, h;
@@ -213,9 +213,9 @@ TEST_F(SharpenerTest, EveryPixelComesFromItsBlocksSource) {
                         Area{0, 128, 128, 2}}) {
     ASSERT_TRUE(s_.apply(tile(a.x, a.y, a.w, a.h, 1000, 9)));
   }
-  Bytes next = picture(2);
+  PixelBytes next = picture(2);
   s_.add_decoded(kW, kH, next, 1100, Bytes{0x00, 0x00}, t0_);
-  const Bytes shown = s_.shown();
+  const PixelBytes shown = s_.shown();
   for (std::uint32_t y = 0; y < kH; ++y) {
     for (std::uint32_t x = 0; x < kW; ++x) {
       const bool exact = s_.exact(x / 64, y / 64);
@@ -230,7 +230,7 @@ TEST_F(SharpenerTest, EveryPixelComesFromItsBlocksSource) {
 }
 
 TEST_F(SharpenerTest, RefusedTiles) {
-  Bytes p = picture(1);
+  PixelBytes p = picture(1);
   EXPECT_FALSE(s_.apply(tile(0, 0, 64, 64, 5, 9)));  // nothing tracked yet
   s_.add_decoded(kW, kH, p, 1200, std::nullopt, t0_);
   struct Row {
@@ -248,7 +248,7 @@ TEST_F(SharpenerTest, RefusedTiles) {
 }
 
 TEST_F(SharpenerTest, AsksForStillBlocksAndNotAgainForTenSeconds) {
-  Bytes p = picture(1);
+  PixelBytes p = picture(1);
   s_.add_decoded(kW, kH, p, 1000, std::nullopt, t0_);
   EXPECT_FALSE(s_.request(t0_ + milliseconds(299)));
   auto first = s_.request(t0_ + milliseconds(300));
@@ -268,10 +268,10 @@ TEST_F(SharpenerTest, AsksForStillBlocksAndNotAgainForTenSeconds) {
 }
 
 TEST_F(SharpenerTest, SizeChangeStartsAfresh) {
-  Bytes p = picture(1);
+  PixelBytes p = picture(1);
   s_.add_decoded(kW, kH, p, 1000, std::nullopt, t0_);
   ASSERT_TRUE(s_.apply(tile(0, 0, 64, 64, 1000, 9)));
-  Bytes small(64 * 64 * 4, 4);
+  PixelBytes small(64 * 64 * 4, 4);
   s_.add_decoded(64, 64, small, 1000, std::nullopt, t0_);
   EXPECT_EQ(small[0], 4);
   EXPECT_FALSE(s_.exact(0, 0));

@@ -9,7 +9,7 @@ namespace {
 
 Picture noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   std::mt19937 random(seed);
-  Picture p{Bytes(std::size_t{width} * height * 4), width, height};
+  Picture p{PixelBytes(std::size_t{width} * height * 4, 0), width, height};
   for (auto& b : p.pixels) b = static_cast<std::uint8_t>(random());
   return p;
 }
@@ -55,13 +55,13 @@ TEST(Shrink, OutOfRangeOrSameSizeReturnsAnUnchangedCopy) {
 }
 
 TEST(Shrink, OnePixelTargetAveragesTheWholePicture) {
-  Picture p{Bytes(3 * 2 * 4), 3, 2};
+  Picture p{PixelBytes(3 * 2 * 4, 0), 3, 2};
   const std::uint8_t reds[6] = {0, 1, 2, 3, 4, 6};  // mean 16/6 = 2.67 -> 3
   for (std::size_t i = 0; i < 6; ++i) {
     p.pixels[i * 4] = reds[i];
     p.pixels[i * 4 + 3] = 255;
   }
-  EXPECT_EQ(shrink(p, 1, 1).pixels, (Bytes{3, 0, 0, 255}));
+  EXPECT_EQ(shrink(p, 1, 1).pixels, (PixelBytes{3, 0, 0, 255}));
 }
 
 TEST(Shrink, WholeRatiosGiveTheRoundedAreaAverage) {
@@ -89,7 +89,7 @@ TEST(Shrink, WholeRatiosGiveTheRoundedAreaAverage) {
 }
 
 TEST(Shrink, UniformPictureStaysUniform) {
-  Picture p{Bytes(40 * 30 * 4), 40, 30};
+  Picture p{PixelBytes(40 * 30 * 4, 0), 40, 30};
   for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
     p.pixels[i] = 10, p.pixels[i + 1] = 200, p.pixels[i + 2] = 77, p.pixels[i + 3] = 255;
   }

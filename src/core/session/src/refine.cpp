@@ -231,7 +231,7 @@ void Sharpener::mark_changed(std::uint32_t capture_ms, const Bytes& bitmap, Inst
   }
 }
 
-void Sharpener::mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now) {
+void Sharpener::mark_differing(const PixelBytes& pixels, std::uint32_t capture_ms, Instant now) {
   const std::uint32_t columns = blocks_across(width_);
   for (std::size_t n = 0; n < blocks_.size(); ++n) {
     const auto row = static_cast<std::uint32_t>(n / columns);
@@ -242,7 +242,7 @@ void Sharpener::mark_differing(const Bytes& pixels, std::uint32_t capture_ms, In
   }
 }
 
-bool Sharpener::block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const {
+bool Sharpener::block_differs(const PixelBytes& a, const PixelBytes& b, std::uint32_t row, std::uint32_t column) const {
   const BlockRows rows = block_rows(width_, height_, row, column);
   for (std::uint64_t k = 0; k < rows.count; ++k) {
     const std::uint64_t offset = rows.first + k * rows.stride;
@@ -252,7 +252,7 @@ bool Sharpener::block_differs(const Bytes& a, const Bytes& b, std::uint32_t row,
   return false;
 }
 
-bool Sharpener::moved_from_exact(const Bytes& pixels, std::uint32_t row, std::uint32_t column) const {
+bool Sharpener::moved_from_exact(const PixelBytes& pixels, std::uint32_t row, std::uint32_t column) const {
   // The encoder keeps refining still areas, so consecutive pictures of an
   // unchanged block differ, but each pixel stays about as close to the exact
   // one as before (usually closer). A change of content takes pixels far
@@ -281,7 +281,7 @@ bool Sharpener::moved_from_exact(const Bytes& pixels, std::uint32_t row, std::ui
   return false;
 }
 
-void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
+void Sharpener::add_decoded(std::uint32_t width, std::uint32_t height, PixelBytes& pixels, std::uint32_t capture_ms,
                             const std::optional<Bytes>& bitmap, Instant now) {
   if (width != width_ || height != height_ || pixels.size() != picture_.size()) {
     width_ = width;
@@ -313,7 +313,7 @@ void Sharpener::add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>
   }
 }
 
-void Sharpener::copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const {
+void Sharpener::copy_block(const PixelBytes& from, PixelBytes& to, std::uint32_t row, std::uint32_t column) const {
   const BlockRows rows = block_rows(width_, height_, row, column);
   for (std::uint64_t k = 0; k < rows.count; ++k) {
     const std::uint64_t offset = rows.first + k * rows.stride;
@@ -322,7 +322,7 @@ void Sharpener::copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std:
   }
 }
 
-void Sharpener::put_back_exact_blocks(Bytes& pixels) const {
+void Sharpener::put_back_exact_blocks(PixelBytes& pixels) const {
   if (pixels.size() != exact_.size()) return;
   const std::uint32_t columns = blocks_across(width_);
   for (std::size_t n = 0; n < blocks_.size(); ++n) {
@@ -362,7 +362,7 @@ bool Sharpener::apply(const Tile& tile) {
   return taken;
 }
 
-void Sharpener::compose_shown(Bytes& out) const {
+void Sharpener::compose_shown(PixelBytes& out) const {
   const std::uint64_t stride = std::uint64_t{width_} * 4;
   if (out.size() != picture_.size() || exact_.size() != picture_.size() || stride * height_ != picture_.size()) {
     out = picture_;
@@ -387,8 +387,8 @@ void Sharpener::compose_shown(Bytes& out) const {
   }
 }
 
-Bytes Sharpener::shown() const {
-  Bytes out(picture_.size());
+PixelBytes Sharpener::shown() const {
+  PixelBytes out(picture_.size());
   compose_shown(out);
   return out;
 }

@@ -280,11 +280,11 @@ std::vector<Path> paths() {
   return out;
 }
 
-std::optional<Bytes> to_rgba(const YuvSource& s, Path path) {
+std::optional<PixelBytes> to_rgba(const YuvSource& s, Path path) {
   if (!source_fits(s)) return std::nullopt;
   const Coefficients& k = coefficients(s);
   const std::size_t width = s.width;
-  Bytes out(width * s.height * 4);
+  PixelBytes out(width * s.height * 4);
   for (std::size_t y = 0; y < s.height; y += 2) {
     const std::uint8_t* cb_row = s.cb + (y / 2) * s.cb_stride;
     const std::uint8_t* cr_row = s.cr + (y / 2) * s.cr_stride;
@@ -313,7 +313,7 @@ const char* path_name(Path path) {
   return "scalar";
 }
 
-std::optional<Bytes> to_rgba(const YuvSource& s) { return to_rgba(s, chosen_path()); }
+std::optional<PixelBytes> to_rgba(const YuvSource& s) { return to_rgba(s, chosen_path()); }
 
 }  // namespace color
 }  // namespace nivor::viewer

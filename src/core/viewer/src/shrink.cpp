@@ -120,7 +120,7 @@ std::pair<std::size_t, std::size_t> reading(const std::vector<Taps>& taps, std::
 Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height) {
   const auto columns = taps(width, static_cast<double>(picture.width) / width, picture.width);
   const auto rows = taps(height, static_cast<double>(picture.height) / height, picture.height);
-  Picture result{Bytes(std::size_t{width} * height * 4), width, height};
+  Picture result{PixelBytes(std::size_t{width} * height * 4), width, height};
   filter_part(picture, columns, rows, result, 0, width, 0, height);
   return result;
 }

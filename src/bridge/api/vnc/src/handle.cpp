@@ -37,7 +37,7 @@ std::optional<PictureCopy> VncHandle::picture_copy(std::uint32_t width_limit) co
   }
   if (!picture) return std::nullopt;
   viewer::Picture small = video::thumbnail(*picture, width_limit);
-  return PictureCopy{small.width, small.height, std::move(small.pixels)};
+  return PictureCopy{small.width, small.height, Bytes(small.pixels.begin(), small.pixels.end())};
 }
 
 void VncHandle::release_keys() { keys_->release_all(); }

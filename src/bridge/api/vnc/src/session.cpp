@@ -84,7 +84,9 @@ void end_session(Shared& shared, EndValue value) {
 
 // ---- The picture
 
-viewer::Picture picture_of(const protocol_vnc::Framebuffer& fb) { return {fb.pixels, fb.width, fb.height}; }
+viewer::Picture picture_of(const protocol_vnc::Framebuffer& fb) {
+  return {PixelBytes(fb.pixels.begin(), fb.pixels.end()), fb.width, fb.height};
+}
 
 // Publishes the framebuffer, or holds it while the tab is off screen.
 void show(const protocol_vnc::Framebuffer& fb, Shared& shared) {

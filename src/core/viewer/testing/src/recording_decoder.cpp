@@ -12,7 +12,7 @@ class RecordingDecoder final : public VideoDecoder {
     record_->add({Bytes(unit.begin(), unit.end()), true, limit_});
     if (!unit.empty() && unit[0] == DecodeRecord::kFailByte) return std::unexpected(DecodeError("broken unit"));
     const std::size_t width = record_->width_;
-    Bytes pixels(width * record_->height_ * 4, unit.empty() ? 0 : unit[0]);
+    PixelBytes pixels(width * record_->height_ * 4, unit.empty() ? 0 : unit[0]);
     for (std::size_t i = 0; i < pixels.size() && unit.size() > 1; i += 4) {
       std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(i), 4, unit[std::min(i / 4 % width / 64, unit.size() - 1)]);
     }

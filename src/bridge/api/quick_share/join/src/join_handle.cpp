@@ -373,7 +373,7 @@ std::optional<PictureCopy> JoinHandle::picture_copy(std::uint32_t largest) {
   }
   if (!picture) return std::nullopt;
   viewer::Picture scaled = video::thumbnail(*picture, largest);
-  return PictureCopy{scaled.width, scaled.height, std::move(scaled.pixels)};
+  return PictureCopy{scaled.width, scaled.height, Bytes(scaled.pixels.begin(), scaled.pixels.end())};
 }
 
 VideoStats JoinHandle::video_stats() const {

@@ -115,19 +115,19 @@ class Sharpener {
   // one block by block, so blocks the frame left alone stay exact: an exact
   // block changed when the picture moved away from its exact pixels, any
   // other when a pixel differs. Then lays the exact blocks over `pixels`.
-  void add_decoded(std::uint32_t width, std::uint32_t height, Bytes& pixels, std::uint32_t capture_ms,
+  void add_decoded(std::uint32_t width, std::uint32_t height, PixelBytes& pixels, std::uint32_t capture_ms,
                    const std::optional<Bytes>& bitmap, Instant now);
   // A frame decoded but not shown: marks its bitmap's blocks; without one, the
   // next decoded picture is compared even if it has a bitmap of its own.
   void add_unshown(std::uint32_t capture_ms, const std::optional<Bytes>& bitmap, Instant now);
-  void put_back_exact_blocks(Bytes& pixels) const;
+  void put_back_exact_blocks(PixelBytes& pixels) const;
   // Keeps the tile's pixels for every block it covers that did not change
   // after the tile was captured; true when it took any. Only the tile's own
   // pixels are copied: shown() makes the picture, once for any number of
   // tiles.
   bool apply(const Tile& tile);
   // The last decoded picture with every exact block laid over it.
-  Bytes shown() const;
+  PixelBytes shown() const;
   std::optional<protocol_share::RefineRequest> request(Instant now);
   // The earliest time request() may find a block to ask for; none while
   // every block is exact (only a new picture changes that).
@@ -146,17 +146,17 @@ class Sharpener {
   };
   bool fits_grid(const std::optional<Bytes>& bitmap) const;
   void mark_changed(std::uint32_t capture_ms, const Bytes& bitmap, Instant now);
-  void mark_differing(const Bytes& pixels, std::uint32_t capture_ms, Instant now);
-  bool block_differs(const Bytes& a, const Bytes& b, std::uint32_t row, std::uint32_t column) const;
+  void mark_differing(const PixelBytes& pixels, std::uint32_t capture_ms, Instant now);
+  bool block_differs(const PixelBytes& a, const PixelBytes& b, std::uint32_t row, std::uint32_t column) const;
   // Whether an exact block's new picture strayed from its exact pixels by
   // more than the codec's refinement of still content does.
-  bool moved_from_exact(const Bytes& pixels, std::uint32_t row, std::uint32_t column) const;
-  void copy_block(const Bytes& from, Bytes& to, std::uint32_t row, std::uint32_t column) const;
+  bool moved_from_exact(const PixelBytes& pixels, std::uint32_t row, std::uint32_t column) const;
+  void copy_block(const PixelBytes& from, PixelBytes& to, std::uint32_t row, std::uint32_t column) const;
   // Fills `out` with the decoded picture and every exact block over it.
-  void compose_shown(Bytes& out) const;
+  void compose_shown(PixelBytes& out) const;
 
-  Bytes picture_;
-  Bytes exact_;
+  PixelBytes picture_;
+  PixelBytes exact_;
   std::vector<Block> blocks_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

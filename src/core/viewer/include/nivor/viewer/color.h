@@ -52,7 +52,7 @@ bool source_fits(const YuvSource& source);
 // the other ranges and matrices use their own coefficients × 256 the same
 // way, on chosen_path(), giving the same bytes on every path. None when the
 // source does not fit.
-std::optional<Bytes> to_rgba(const YuvSource& source);
+std::optional<PixelBytes> to_rgba(const YuvSource& source);
 
 // The ways of computing it, all giving the same bytes: plain code, and 256-
 // bit vectors where the processor has them. (A 512-bit path measured from
@@ -60,7 +60,7 @@ std::optional<Bytes> to_rgba(const YuvSource& source);
 // both, the wide registers costing more than they give.)
 enum class Path { scalar, avx2 };
 std::vector<Path> paths();
-std::optional<Bytes> to_rgba(const YuvSource& source, Path path);
+std::optional<PixelBytes> to_rgba(const YuvSource& source, Path path);
 // The path to_rgba takes: the vector one where the processor has it.
 Path chosen_path();
 const char* path_name(Path path);
