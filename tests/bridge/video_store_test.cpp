@@ -179,7 +179,7 @@ TEST_F(PictureStore, AKeptCopyIsMadeWholeAgainAfterANewSizeOrWhenAsked) {
   ASSERT_TRUE(nivor_video_copy_changes(kept.data(), kept.size(), true, areas, 4, &count));
   EXPECT_EQ(count, 1u) << "asked for the whole";
   set_size_on_screen(32, 24);
-  Bytes smaller(32 * 24 * 4);
+  PixelBytes smaller(32 * 24 * 4);
   ASSERT_TRUE(nivor_video_copy_changes(smaller.data(), smaller.size(), false, areas, 4, &count));
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(areas[0].width, 32u);
