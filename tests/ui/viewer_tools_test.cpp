@@ -351,12 +351,13 @@ Item {
   Messages::instance().show(QStringLiteral("A message long enough to take a line"));
   ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return bar->isVisible(); }));
   EXPECT_DOUBLE_EQ(Messages::instance().barReach(), 700 - bar_top());
-  EXPECT_LE(panel_bottom(), bar_top());
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return panel_bottom() <= bar_top(); }))
+      << panel_bottom() << " under " << bar_top();
   EXPECT_GT(panel->height(), 400);
 
   Messages::instance().hide();
   EXPECT_EQ(Messages::instance().barReach(), 0);
-  EXPECT_EQ(panel_bottom(), free_bottom);
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return panel_bottom() == free_bottom; }));
 }
 
 }  // namespace

@@ -54,11 +54,18 @@ Item {
                                         : Qt.point(width - insetRight - 68, height * 0.62 - 28)
     // The height the panels may take: they end above the window's message
     // bar while it shows (this layer need not end at the window's bottom).
-    readonly property real freeHeight: {
+    // Worked out once the layout has settled, as the layer's place in the
+    // window may change after its height.
+    property real freeHeight: height
+    function placeFree() {
         const reach = Messages.barReach
-        if (reach <= 0 || !Window.window)
-            return height
-        return Math.max(0, Math.min(height, mapFromItem(null, 0, Window.height - reach).y))
+        freeHeight = reach > 0 && Window.window
+                ? Math.max(0, Math.min(height, mapFromItem(null, 0, Window.height - reach).y)) : height
+    }
+    onHeightChanged: Qt.callLater(placeFree)
+    Connections {
+        target: Messages
+        function onBarReachChanged() { Qt.callLater(root.placeFree) }
     }
     readonly property point circleAt: dragging ? dragAt : rest
     readonly property rect barRect: place ? barAt(place.onRight, circleAt.x, circleAt.y)

@@ -16,11 +16,11 @@ Rectangle {
     property real bottomInset: 0
     // How far up from the window's bottom the bar reaches while it shows;
     // the bar on the Messages channel hands it there for floating panels.
-    readonly property real reach: {
-        if (!visible || !parent || !Window.window)
-            return 0
-        return Window.height - parent.mapToItem(null, 0, parent.height).y + anchors.bottomMargin + height
+    // The parent's place is handed in, unused, so the binding follows it.
+    function reachIn(parentY, parentHeight) {
+        return Window.height - parent.mapToItem(null, 0, parentHeight).y + anchors.bottomMargin + height
     }
+    readonly property real reach: visible && parent && Window.window ? reachIn(parent.y, parent.height) : 0
     onReachChanged: if (followsMessages) Messages.barReach = reach
     Component.onDestruction: if (followsMessages) Messages.barReach = 0
 
