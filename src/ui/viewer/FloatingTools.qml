@@ -62,10 +62,11 @@ Item {
         freeHeight = reach > 0 && Window.window
                 ? Math.max(0, Math.min(height, mapFromItem(null, 0, Window.height - reach).y)) : height
     }
-    onHeightChanged: Qt.callLater(placeFree)
+    Timer { id: freeLater; interval: 0; onTriggered: root.placeFree() }
+    onHeightChanged: freeLater.restart()
     Connections {
         target: Messages
-        function onBarReachChanged() { Qt.callLater(root.placeFree) }
+        function onBarReachChanged() { freeLater.restart() }
     }
     readonly property point circleAt: dragging ? dragAt : rest
     readonly property rect barRect: place ? barAt(place.onRight, circleAt.x, circleAt.y)
