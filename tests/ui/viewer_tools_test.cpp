@@ -18,6 +18,7 @@
 #include "task_wait.h"
 #include "fakes.h"
 #include "keyboard_panel.h"
+#include "messages.h"
 #include "ui_main.h"
 #include "viewer_tools.h"
 
@@ -302,6 +303,61 @@ FloatingTools {
   EXPECT_DOUBLE_EQ(preferences.values.value(kCircleHeightKey).toDouble(), 300.0 / 800);
   EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return circle->position() == QPointF(12, 272); }))
       << circle->x() << "," << circle->y();
+}
+
+// The open "More" panel ends above the window's message bar while a message
+// shows, in a tools layer that does not reach the window's bottom, and takes
+// the room back when the message goes.
+TEST(FloatingTools, MorePanelKeepsClearOfTheMessageBar) {
+  testing::FakePreferences preferences;
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick
+import Nivor.Ui
+Item {
+    property alias tools: tools
+    FloatingTools {
+        id: tools
+        anchors { fill: parent; topMargin: 30; bottomMargin: 20 }
+        open: true
+        moreOpen: true
+        status: ViewerStatus { peerName: "Desk"; canControl: true }
+        tools: [ ViewerTool { key: "viewer-keyboard"; label: "Keyboard"; glyph: "⌨" } ]
+        details: Component { Item { implicitHeight: 2000 } }
+    }
+    MessageBar { objectName: "bar"; z: 10; followsMessages: true }
+})",
+                    QUrl(QStringLiteral("qrc:/viewer_tools_test/Clear.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  auto* place = new ViewerCirclePlace(preferences, &engine);
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(root);
+  root->property("tools").value<QObject*>()->setProperty("place", QVariant::fromValue(place));
+  QQuickWindow window;
+  window.resize(600, 700);
+  root->setParentItem(window.contentItem());
+  root->setSize({600, 700});
+  window.show();
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+  QQuickItem* panel = nivor::ui::testing::find_item(root.get(), "viewer-more-panel");
+  QQuickItem* bar = nivor::ui::testing::find_item(root.get(), "bar");
+  ASSERT_TRUE(panel && bar);
+  auto panel_bottom = [&] { return panel->mapToScene({0, panel->height()}).y(); };
+  auto bar_top = [&] { return bar->mapToScene({0, 0}).y(); };
+  const double free_bottom = panel_bottom();
+  EXPECT_GT(free_bottom, 600);
+
+  Messages::instance().show(QStringLiteral("A message long enough to take a line"));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return bar->isVisible(); }));
+  EXPECT_DOUBLE_EQ(Messages::instance().barReach(), 700 - bar_top());
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return panel_bottom() <= bar_top(); }))
+      << panel_bottom() << " under " << bar_top();
+  EXPECT_GT(panel->height(), 400);
+
+  Messages::instance().hide();
+  EXPECT_EQ(Messages::instance().barReach(), 0);
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return panel_bottom() == free_bottom; }));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 
+#include <algorithm>
+
 namespace nivor::ui {
 
 Messages& Messages::instance() {
@@ -22,5 +24,12 @@ void Messages::show(const QString& text, int ms) {
 }
 
 void Messages::hide() { emit hidden(); }
+
+void Messages::setBarReach(double reach) {
+  reach = std::max(0.0, reach);
+  if (reach == bar_reach_) return;
+  bar_reach_ = reach;
+  emit barReachChanged();
+}
 
 }  // namespace nivor::ui

@@ -16,6 +16,9 @@ class Messages : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
+  // How far up from the window's bottom the showing bar reaches, so floating
+  // panels can end above it; 0 while no message shows. The bar keeps it.
+  Q_PROPERTY(double barReach READ barReach WRITE setBarReach NOTIFY barReachChanged)
 
  public:
   // The one instance of the process, which the engine does not own.
@@ -27,12 +30,18 @@ class Messages : public QObject {
   Q_INVOKABLE void show(const QString& text, int ms = 0);
   Q_INVOKABLE void hide();
 
+  double barReach() const { return bar_reach_; }
+  void setBarReach(double reach);
+
  signals:
   void shown(const QString& text, int ms);
   void hidden();
+  void barReachChanged();
 
  private:
   Messages() = default;
+
+  double bar_reach_ = 0;
 };
 
 }  // namespace nivor::ui

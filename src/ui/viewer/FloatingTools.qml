@@ -49,9 +49,25 @@ Item {
     // goes unused).
     function restAt(onRight, heightShare) { return place.rest(width, height, insetLeft, insetTop, insetRight, insetBottom) }
     function barAt(onRight, x, y) { return place.bar(x, y, barTools.length + (showMore ? 1 : 0), width, height) }
-    function moreAt(onRight, bar) { return place.more(bar, height) }
+    function moreAt(onRight, bar, height) { return place.more(bar, height) }
     readonly property point rest: place ? restAt(place.onRight, place.heightShare)
                                         : Qt.point(width - insetRight - 68, height * 0.62 - 28)
+    // The height the panels may take: they end above the window's message
+    // bar while it shows (this layer need not end at the window's bottom).
+    // Worked out once the layout has settled, as the layer's place in the
+    // window may change after its height.
+    property real freeHeight: height
+    function placeFree() {
+        const reach = Messages.barReach
+        freeHeight = reach > 0 && Window.window
+                ? Math.max(0, Math.min(height, mapFromItem(null, 0, Window.height - reach).y)) : height
+    }
+    Timer { id: freeLater; interval: 0; onTriggered: root.placeFree() }
+    onHeightChanged: freeLater.restart()
+    Connections {
+        target: Messages
+        function onBarReachChanged() { freeLater.restart() }
+    }
     readonly property point circleAt: dragging ? dragAt : rest
     readonly property rect barRect: place ? barAt(place.onRight, circleAt.x, circleAt.y)
                                           : Qt.rect(0, 0, 0, 0)
@@ -236,7 +252,7 @@ Item {
 
     // The "more" panel.
     Item {
-        readonly property rect span: root.place ? root.moreAt(root.place.onRight, root.barRect) : Qt.rect(0, 0, 0, 0)
+        readonly property rect span: root.place ? root.moreAt(root.place.onRight, root.barRect, root.freeHeight) : Qt.rect(0, 0, 0, 0)
         x: span.x; y: span.y; width: span.width; height: span.height
         visible: root.open && root.moreOpen
         Rectangle {

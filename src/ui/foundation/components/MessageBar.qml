@@ -14,6 +14,15 @@ Rectangle {
     // Kept free below the bar: the height of the fixed actions of the page
     // under it (PageFrame.actionsHeight), so no action is ever covered.
     property real bottomInset: 0
+    // How far up from the window's bottom the bar reaches while it shows;
+    // the bar on the Messages channel hands it there for floating panels.
+    // The parent's place is handed in, unused, so the binding follows it.
+    function reachIn(parentY, parentHeight) {
+        return Window.height - parent.mapToItem(null, 0, parentHeight).y + anchors.bottomMargin + height
+    }
+    readonly property real reach: visible && parent && Window.window ? reachIn(parent.y, parent.height) : 0
+    onReachChanged: if (followsMessages) Messages.barReach = reach
+    Component.onDestruction: if (followsMessages) Messages.barReach = 0
 
     // `ms`: how long this one stays, when not the usual time.
     function show(message, ms) {
