@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nivor::Bytes& bitmap = blocks->second;
 
   refine::Sharpener sharpener;
-  nivor::Bytes picture(std::size_t{width} * height * 4, 1);
+  nivor::PixelBytes picture(std::size_t{width} * height * 4, 1);
   const auto now = nivor::Clock::time_point{};
   sharpener.add_decoded(width, height, picture, 1, std::nullopt, now);
   sharpener.add_unshown(2, bitmap, now);
-  nivor::Bytes next(picture.size(), 2);
+  nivor::PixelBytes next(picture.size(), 2);
   sharpener.add_decoded(width, height, next, 3, bitmap, now);
 
   refine::RawTile tile;

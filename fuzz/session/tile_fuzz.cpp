@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 3; i < tile->pixels.size(); i += 4) CHECK(tile->pixels[i] == 255);
 
   Sharpener sharpener;
-  nivor::Bytes picture(std::size_t{kPictureW} * kPictureH * 4, 1);
+  nivor::PixelBytes picture(std::size_t{kPictureW} * kPictureH * 4, 1);
   const auto now = nivor::Clock::time_point{};
   sharpener.add_decoded(kPictureW, kPictureH, picture, 100, std::nullopt, now);
   if (sharpener.apply(*tile)) CHECK(sharpener.shown().size() == picture.size());
-  nivor::Bytes next(picture.size(), 2);
+  nivor::PixelBytes next(picture.size(), 2);
   sharpener.add_decoded(kPictureW, kPictureH, next, 200, nivor::Bytes{0x02, 0x00}, now);
   CHECK(next.size() == picture.size());
   return 0;
