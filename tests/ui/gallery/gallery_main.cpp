@@ -171,6 +171,12 @@ int main(int argc, char** argv) {
   const QString filter = arguments.value(2);
   if (!QDir().mkpath(out.path())) return 1;
   Theme::use_fonts();
+  {
+    // The module's own types first: the shots below register stand-ins
+    // derived from them, which the engine otherwise takes for strangers.
+    QQmlEngine engine;
+    register_module(engine);
+  }
 
   QList<gallery::Shot> shots = gallery::foundation_shots();
   shots += gallery::quick_share_files_shots();
