@@ -11,13 +11,11 @@ PageFrame {
     property Unattended unattended
     readonly property alias model: setup
     property bool shown: false
-    readonly property bool twoColumns: width >= 900
 
     title: qsTr("Set a password")
     subtitle: qsTr("It stays on this computer only, and is used only here. Entering also needs a code from your authenticator app.")
     back: true
     card: true
-    contentWidth: twoColumns ? 960 : Theme.measures.contentWidth
 
     UnattendedSetupModel {
         id: setup
@@ -40,6 +38,38 @@ PageFrame {
         }
     }
 
+    PermissionsCard {
+        width: parent.width
+        permissions: setup.permissions
+        help: qsTr("Whoever enters with the password must see this screen and use its mouse and keyboard, with nobody here to allow it. Both must be ready before saving.")
+    }
+    WarningCard {
+        width: parent.width
+        visible: setup.totpError !== ""
+        text: setup.totpError
+    }
+    NivorButton {
+        kind: NivorButton.Outlined
+        objectName: "unattended-totp-again"
+        visible: setup.totpError !== ""
+        text: qsTr("Check again")
+        onClicked: setup.checkTotp()
+    }
+    HelpText {
+        width: parent.width
+        visible: setup.totpError === "" && setup.totpEnrolled === "no"
+        text: qsTr("First set up the account's authenticator app. It is done once for all your devices.")
+    }
+    // A Repeater of at most one: Qt 6.4's Loader refuses a component bound
+    // to this file.
+    Repeater {
+        model: setup.totpError === "" && setup.totpEnrolled === "no" ? 1 : 0
+        delegate: TotpSetupCard {
+            width: parent ? parent.width : 0
+            unattended: page.unattended
+            onDone: setup.markTotpEnrolled()
+        }
+    }
     // Both fields show or hide together: the page holds the flag.
     component SecretField: NivorTextField {
         id: field
@@ -55,153 +85,71 @@ PageFrame {
             onToggle: field.toggleShown()
         }
     }
-    // From the first window size up, the password and "Turn on" stand
-    // beside what the computer needs, so both are in sight without
-    // scrolling however long the authenticator setup or the readiness is.
-    Grid {
-        id: columns
+    LabeledField {
         width: parent.width
-        columns: page.twoColumns ? 2 : 1
-        columnSpacing: 24
-        rowSpacing: Theme.measures.sectionGap
-        readonly property real columnWidth: page.twoColumns ? (width - columnSpacing) / 2 : width
-
-        Column {
-            width: columns.columnWidth
-            spacing: Theme.measures.sectionGap
-            PermissionsCard {
-                width: parent.width
-                permissions: setup.permissions
-                help: qsTr("Whoever enters with the password must see this screen and use its mouse and keyboard, with nobody here to allow it. Both must be ready before saving.")
-            }
-            WarningCard {
-                width: parent.width
-                visible: setup.totpError !== ""
-                text: setup.totpError
-            }
-            NivorButton {
-                kind: NivorButton.Outlined
-                objectName: "unattended-totp-again"
-                visible: setup.totpError !== ""
-                text: qsTr("Check again")
-                onClicked: setup.checkTotp()
-            }
-            HelpText {
-                width: parent.width
-                visible: setup.totpError === "" && setup.totpEnrolled === "no"
-                text: qsTr("First set up the account's authenticator app. It is done once for all your devices.")
-            }
-            // A Repeater of at most one: Qt 6.4's Loader refuses a component bound
-            // to this file.
-            Repeater {
-                model: setup.totpError === "" && setup.totpEnrolled === "no" ? 1 : 0
-                delegate: TotpSetupCard {
-                    width: parent ? parent.width : 0
-                    unattended: page.unattended
-                    onDone: setup.markTotpEnrolled()
-                }
-            }
-            Item {
-                id: readinessBeside
-                width: parent.width
-                height: readiness.height
-                visible: page.twoColumns && readiness.shown
-            }
-        }
-        Column {
-            width: columns.columnWidth
-            spacing: Theme.measures.sectionGap
-            LabeledField {
-                width: parent.width
-                label: qsTr("Password, at least 12 characters")
-                help: qsTr("At least 12 characters, with 3 of these 4: small letters, capital letters, digits, symbols. Not a common word, your name, email or phone number, or an easy run such as 1234 or aaaa.")
-                SecretField {
-                    id: secret
-                    objectName: "unattended-secret"
-                    Accessible.name: objectName
-                    width: parent.width
-                    shown: page.shown
-                    onToggleShown: page.shown = !page.shown
-                    onAccepted: setup.save()
-                }
-            }
-            NivorText {
-                objectName: "unattended-secret-problem"
-                width: parent.width
-                visible: setup.problem !== ""
-                wrapMode: Text.Wrap
-                maximumLineCount: 3
-                color: Theme.colors.dangerText
-                text: setup.problem
-            }
-            LabeledField {
-                width: parent.width
-                label: qsTr("Type it again")
-                SecretField {
-                    id: again
-                    objectName: "unattended-again"
-                    Accessible.name: objectName
-                    width: parent.width
-                    shown: page.shown
-                    onToggleShown: page.shown = !page.shown
-                    onAccepted: setup.save()
-                }
-            }
-            NivorText {
-                objectName: "unattended-again-problem"
-                width: parent.width
-                visible: again.text !== "" && !setup.matches
-                color: Theme.colors.dangerText
-                text: qsTr("The two do not match")
-            }
-            WarningCard {
-                objectName: "unattended-setup-error"
-                width: parent.width
-                visible: setup.error !== ""
-                text: setup.error
-            }
-            Item {
-                id: readinessBelow
-                width: parent.width
-                height: readiness.height
-                visible: !page.twoColumns && readiness.shown
-            }
-            Item {
-                id: saveBeside
-                width: parent.width
-                height: save.height
-                visible: page.twoColumns
-            }
+        label: qsTr("Password, at least 12 characters")
+        help: qsTr("At least 12 characters, with 3 of these 4: small letters, capital letters, digits, symbols. Not a common word, your name, email or phone number, or an easy run such as 1234 or aaaa.")
+        SecretField {
+            id: secret
+            objectName: "unattended-secret"
+            Accessible.name: objectName
+            width: parent.width
+            shown: page.shown
+            onToggleShown: page.shown = !page.shown
+            onAccepted: setup.save()
         }
     }
-    // One readiness card and one "Turn on", each held where the layout
-    // puts it.
+    NivorText {
+        objectName: "unattended-secret-problem"
+        width: parent.width
+        visible: setup.problem !== ""
+        wrapMode: Text.Wrap
+        maximumLineCount: 3
+        color: Theme.colors.dangerText
+        text: setup.problem
+    }
+    LabeledField {
+        width: parent.width
+        label: qsTr("Type it again")
+        SecretField {
+            id: again
+            objectName: "unattended-again"
+            Accessible.name: objectName
+            width: parent.width
+            shown: page.shown
+            onToggleShown: page.shown = !page.shown
+            onAccepted: setup.save()
+        }
+    }
+    NivorText {
+        objectName: "unattended-again-problem"
+        width: parent.width
+        visible: again.text !== "" && !setup.matches
+        color: Theme.colors.dangerText
+        text: qsTr("The two do not match")
+    }
+    WarningCard {
+        objectName: "unattended-setup-error"
+        width: parent.width
+        visible: setup.error !== ""
+        text: setup.error
+    }
     ReadinessCard {
-        id: readiness
-        readonly property bool shown: setup.readiness.length > 0
-        parent: page.twoColumns ? readinessBeside : readinessBelow
-        width: parent ? parent.width : 0
+        width: parent.width
+        visible: setup.readiness.length > 0
         checks: setup.readiness
         onOpen: function(key) { setup.openReadiness(key) }
         onCheckAgain: setup.checkReadiness()
     }
-    NivorButton {
-        id: save
-        objectName: "unattended-save"
-        Accessible.name: objectName
-        parent: page.twoColumns ? saveBeside : saveBelow
-        width: parent ? parent.width : 0
-        enabled: setup.canSave
-        text: qsTr("Turn on")
-        onClicked: setup.save()
-    }
 
     actions: [
-        Item {
-            id: saveBelow
+        NivorButton {
+            objectName: "unattended-save"
+            Accessible.name: objectName
             width: parent ? parent.width : 0
-            height: save.height
-            visible: !page.twoColumns
+            enabled: setup.canSave
+            text: qsTr("Turn on")
+            onClicked: setup.save()
         }
     ]
 }
