@@ -162,6 +162,7 @@ class TimedCapture final : public host::ScreenCapture {
   std::expected<host::NextPicture, host::HostError> next(std::chrono::milliseconds wait) override {
     return inner_->next(wait);
   }
+  void wake() override { inner_->wake(); }
   std::expected<void, host::HostError> compose(host::Picture& picture) override {
     const auto now = Steady::now();
     if (auto composed = inner_->compose(picture); !composed) return composed;

@@ -62,6 +62,7 @@ class BreakableCapture final : public host::ScreenCapture {
     if (breaker_->broken) return std::unexpected(host::HostError("the screen went away"));
     return inner_->next(wait);
   }
+  void wake() override { inner_->wake(); }
   std::expected<void, host::HostError> compose(host::Picture& picture) override {
     if (breaker_->broken) return std::unexpected(host::HostError("the screen went away"));
     return inner_->compose(picture);

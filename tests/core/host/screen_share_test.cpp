@@ -94,6 +94,42 @@ TEST_F(WorkerTest, StillScreenGivesOneKeyFrameThenChangesCarryTheirBlocks) {
   EXPECT_FALSE(shown_area().has_value());
 }
 
+// On a still screen the worker waits as long as it may; the request wakes it,
+// and so does stopping (each such wait here lasts until a wake).
+TEST_F(WorkerTest, AStillScreenSleepsUntilARequestWakesIt) {
+  screen->block_from = kIdleWait;
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  log->request_keyframe();
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_TRUE(log->frames[1].keyframe);
+  }
+  {
+    std::lock_guard lock(screen->mutex);
+    EXPECT_EQ(screen->wakes, 1);
+  }
+  // Waits for the thread, which would otherwise sit out its wait.
+  share = std::unexpected(HostError("dropped"));
+}
+
+TEST_F(WorkerTest, AStillScreenMakesOnePassPerIdleWait) {
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  const auto counted = [&] {
+    std::lock_guard lock(screen->mutex);
+    return std::pair{screen->passes, clock->now()};
+  };
+  const auto [passes, at] = counted();
+  let_pass(20);
+  const auto [later_passes, later] = counted();
+  EXPECT_GE(later - at, (later_passes - passes - 1) * kIdleWait);
+  EXPECT_EQ(log->frame_count(), 1u);
+}
+
 // A capture that copies only what changed: each picture is converted and its
 // blocks found as if it had been grabbed whole.
 TEST_F(WorkerTest, PartialUpdatesEncodeWhatWholeOnesWould) {

@@ -77,6 +77,13 @@ TEST_P(CaptureTest, ADrawnRectangleAppearsInThePicture) {
 
   // A still screen brings no new picture; a newly drawn window does.
   for (int i = 0; i < 10; ++i) EXPECT_EQ((*capture)->next(kCaptureWait).value_or(NextPicture::stopped), NextPicture::timed_out);
+  // A wake ends a long wait on it, whether it came before the wait or from
+  // another thread during it.
+  (*capture)->wake();
+  EXPECT_EQ((*capture)->next(std::chrono::hours(1)).value_or(NextPicture::stopped), NextPicture::timed_out);
+  std::thread waker([&] { (*capture)->wake(); });
+  EXPECT_EQ((*capture)->next(std::chrono::hours(1)).value_or(NextPicture::stopped), NextPicture::timed_out);
+  waker.join();
   TestWindow green(x.display(), 500, 500, 10, 10, 0x00FF00);
   ASSERT_TRUE(wait_new_picture(**capture));
   ASSERT_TRUE((*capture)->compose(picture).has_value());

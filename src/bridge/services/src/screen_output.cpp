@@ -281,5 +281,13 @@ bool ToSession::paused() {
   return with_pipe(owner_, false, [](Pipe& pipe) { return pipe.parts.wanted->paused(); });
 }
 
+void ToSession::wake_by(std::function<void()> wake) {
+  with_pipe(owner_, [&](Pipe& pipe) {
+    pipe.parts.keyframe.wake().set(wake);
+    pipe.parts.refine->wake().set(wake);
+    pipe.parts.wanted->wake().set(wake);
+  });
+}
+
 
 }  // namespace nivor::bridge::services::video

@@ -13,7 +13,28 @@
 
 namespace nivor::host {
 
+struct ScreenShare::Control {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  ScreenCapture* capture = nullptr;  // guarded by mutex
+  // A wake came while no capture was open: the next one starts woken.
+  bool missed = false;  // guarded by mutex
+
+  void wake() {
+    std::lock_guard lock(mutex);
+    if (capture) capture->wake();
+    else missed = true;
+  }
+  void set_capture(ScreenCapture* now) {
+    std::lock_guard lock(mutex);
+    capture = now;
+    if (capture && std::exchange(missed, false)) capture->wake();
+  }
+};
+
 namespace {
+
+using Control = ScreenShare::Control;
 
 std::mutex shown_mutex;
 std::optional<DisplayArea> shown;
@@ -70,16 +91,21 @@ void copy_rect(const Picture& from, Picture& to, const PixelRect& area) {
 
 class Worker {
  public:
-  Worker(std::unique_ptr<ScreenOutput> output, ShareParts parts, std::shared_ptr<std::atomic<bool>> stop)
-      : output_(std::move(output)), parts_(std::move(parts)), stop_(std::move(stop)) {
+  Worker(std::unique_ptr<ScreenOutput> output, ShareParts parts, std::shared_ptr<Control> control)
+      : output_(std::move(output)), parts_(std::move(parts)), control_(std::move(control)) {
     started_ = parts_.clock->now();
+    output_->wake_by([control = std::weak_ptr<Control>(control_)] {
+      if (auto held = control.lock()) held->wake();
+    });
   }
+
+  ~Worker() { control_->set_capture(nullptr); }
 
   StartResult first_open() { return open(output_->display_wanted()); }
 
   void run() {
     reset_flags();
-    while (!stop_->load()) {
+    while (!control_->stop.load()) {
       if (!pass()) return;
     }
   }
@@ -102,7 +128,7 @@ class Worker {
       force_key_ = true;
       return true;
     }
-    auto next = capture_->next(kCaptureWait);
+    auto next = capture_->next(wait_limit());
     if (!next) return failure(next.error());
     if (*next == NextPicture::stopped) {
       close_capture();
@@ -118,18 +144,36 @@ class Worker {
     bool due = true;
     if (last_encode_ && now - *last_encode_ < kEncodeEvery) due = false;
     else due = has_picture_ && !output_->hold();
-    refine();
+    if (refine()) refine_until_ = now + kRefineWatch;
     if (keyframe) force_key_ = true;
     if (due && (new_picture_ || force_key_)) return encode();
     return true;
   }
 
+  // How long the next wait may last: until the worker has something to do
+  // that no picture or wake announces.
+  std::chrono::milliseconds wait_limit() const {
+    const Instant now = parts_.clock->now();
+    std::chrono::milliseconds limit = kIdleWait;
+    if (refine_until_ && now < *refine_until_) limit = kCaptureWait;
+    if (has_picture_ && (new_picture_ || force_key_)) {
+      // A picture waits for its encode: until the pacing allows it, or a
+      // short while when the session holds video back.
+      Clock::duration left = kCaptureWait;
+      if (last_encode_ && now - *last_encode_ < kEncodeEvery) left = *last_encode_ + kEncodeEvery - now;
+      limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    return limit;
+  }
+
   StartResult open(std::optional<std::uint32_t> wanted) {
+    control_->set_capture(nullptr);
     capture_.reset();
     opened_for_ = wanted;
     auto capture = parts_.source->open(wanted);
     if (!capture) return std::unexpected(capture.error());
     capture_ = std::move(*capture);
+    control_->set_capture(capture_.get());
     has_picture_ = false;
     encoded_matches_screen_ = false;
     const DisplayArea area = capture_->area();
@@ -139,6 +183,7 @@ class Worker {
   }
 
   void close_capture() {
+    control_->set_capture(nullptr);
     capture_.reset();
     opened_for_.reset();
     has_picture_ = false;
@@ -152,11 +197,13 @@ class Worker {
     new_picture_ = false;
   }
 
-  void refine() {
+  // Whether a request was taken.
+  bool refine() {
     std::optional<RefineAreas> request = output_->refine_wanted();
-    if (!request || !encoded_once_) return;
+    if (!request) return false;
+    if (!encoded_once_) return true;
     // Tiles come from the picture last encoded, the one the peer has.
-    if (request->width != previous_.width || request->height != previous_.height) return;
+    if (request->width != previous_.width || request->height != previous_.height) return true;
     for (const Area& area : request->areas) {
       std::optional<Bytes> pixels = copy_area(previous_, area);
       if (!pixels) continue;
@@ -170,6 +217,7 @@ class Worker {
       tile.picture_width = request->width;
       output_->tile(std::move(tile));
     }
+    return true;
   }
 
   // The picture to encode: the capture's own when it needs no halving or
@@ -304,7 +352,7 @@ class Worker {
 
   std::unique_ptr<ScreenOutput> output_;
   ShareParts parts_;
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<Control> control_;
   Instant started_;
 
   ScreenCapturePtr capture_;
@@ -325,15 +373,16 @@ class Worker {
   std::uint32_t last_capture_ms_ = 0;
 
   std::optional<Instant> last_encode_;
+  std::optional<Instant> refine_until_;
   bool force_key_ = true;
   bool reopen_delay_ = false;
   bool new_picture_ = false;
 };
 
-void run_worker(std::unique_ptr<ScreenOutput> output, ShareParts parts, std::shared_ptr<std::atomic<bool>> stop,
+void run_worker(std::unique_ptr<ScreenOutput> output, ShareParts parts, std::shared_ptr<Control> control,
                 std::promise<StartResult> started) {
   std::optional<Worker> worker;
-  worker.emplace(std::move(output), std::move(parts), std::move(stop));
+  worker.emplace(std::move(output), std::move(parts), std::move(control));
   StartResult first = worker->first_open();
   const bool ok = first.has_value();
   started.set_value(std::move(first));
@@ -353,12 +402,12 @@ void set_shown(std::optional<DisplayArea> area) {
 }
 
 std::expected<ScreenShare, HostError> ScreenShare::start(std::unique_ptr<ScreenOutput> output, ShareParts parts) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto control = std::make_shared<Control>();
   std::promise<StartResult> promise;
   std::future<StartResult> result = promise.get_future();
   std::thread thread;
   try {
-    thread = std::thread(run_worker, std::move(output), std::move(parts), stop, std::move(promise));
+    thread = std::thread(run_worker, std::move(output), std::move(parts), control, std::move(promise));
   } catch (const std::system_error& e) {
     return std::unexpected(HostError("starting the capture thread failed with " + std::to_string(e.code().value())));
   }
@@ -371,13 +420,13 @@ std::expected<ScreenShare, HostError> ScreenShare::start(std::unique_ptr<ScreenO
     thread.join();
     return std::unexpected(first.error());
   }
-  return ScreenShare(std::move(stop), std::move(thread));
+  return ScreenShare(std::move(control), std::move(thread));
 }
 
 ScreenShare& ScreenShare::operator=(ScreenShare&& other) noexcept {
   if (this != &other) {
     stop();
-    stop_ = std::move(other.stop_);
+    control_ = std::move(other.control_);
     thread_ = std::move(other.thread_);
   }
   return *this;
@@ -387,7 +436,8 @@ ScreenShare::~ScreenShare() { stop(); }
 
 void ScreenShare::stop() {
   if (!thread_.joinable()) return;
-  stop_->store(true);
+  control_->stop.store(true);
+  control_->wake();
   thread_.join();
   set_shown(std::nullopt);
 }

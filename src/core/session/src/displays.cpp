@@ -35,13 +35,19 @@ DisplayList SharerDisplays::list() const {
 }
 
 void DisplayWanted::show(std::uint32_t id) {
-  std::lock_guard lock(mutex_);
-  wanted_.display = id;
+  {
+    std::lock_guard lock(mutex_);
+    wanted_.display = id;
+  }
+  wake_();
 }
 
 void DisplayWanted::pause(bool paused) {
-  std::lock_guard lock(mutex_);
-  wanted_.paused = paused;
+  {
+    std::lock_guard lock(mutex_);
+    wanted_.paused = paused;
+  }
+  wake_();
 }
 
 bool DisplayWanted::paused() const {

@@ -366,12 +366,15 @@ RefineAsker VideoReceiver::refine_asker(asio::any_io_executor executor) {
 
 void RefineWanted::request(protocol_share::RefineRequest request) {
   if (!protocol_share::refine_request_valid(request)) return;
-  std::lock_guard lock(mutex_);
-  if (!pending_ || pending_->width != request.width || pending_->height != request.height) {
-    pending_ = std::move(request);
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pending_ || pending_->width != request.width || pending_->height != request.height) {
+      pending_ = std::move(request);
+    } else {
+      for (std::size_t i = 0; i < request.blocks.size(); ++i) pending_->blocks[i] |= request.blocks[i];
+    }
   }
-  for (std::size_t i = 0; i < request.blocks.size(); ++i) pending_->blocks[i] |= request.blocks[i];
+  wake_();
 }
 
 std::optional<protocol_share::RefineRequest> RefineWanted::take() {

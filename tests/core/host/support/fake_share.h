@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct FakeScreen {
   bool stop_once = false;
   // Waits take real time (for tests on the real clock).
   bool real_waits = false;
+  // Waits at least this long last until a wake (at most a minute), without
+  // moving the clock.
+  std::optional<std::chrono::milliseconds> block_from;
+  // A wake not yet taken by a wait; wakes taken.
+  bool woken = false;
+  int wakes = 0;
+  std::condition_variable woke;
   // Updates copy only what was painted since the last one and say where.
   bool partial = false;
   int partial_updates = 0;
@@ -64,14 +72,28 @@ class FakeCapture final : public host::ScreenCapture {
   FakeCapture(std::shared_ptr<FakeScreen> screen, std::shared_ptr<FakeClock> clock)
       : screen_(std::move(screen)), clock_(std::move(clock)) {}
   std::expected<host::NextPicture, host::HostError> next(std::chrono::milliseconds wait) override {
-    std::lock_guard lock(screen_->mutex);
+    std::unique_lock lock(screen_->mutex);
     ++screen_->passes;
     if (screen_->fail_next) return std::unexpected(host::HostError("the screen went away"));
     if (std::exchange(screen_->stop_once, false)) return host::NextPicture::stopped;
     if (std::exchange(screen_->changed, false)) return host::NextPicture::new_picture;
-    if (screen_->real_waits) std::this_thread::sleep_for(wait);
-    else clock_->advance(wait);
+    const auto woken = [&] { return screen_->woken; };
+    if (screen_->block_from && wait >= *screen_->block_from) {
+      screen_->woke.wait_for(lock, std::chrono::minutes(1), woken);
+    } else if (screen_->real_waits) {
+      screen_->woke.wait_for(lock, wait, woken);
+    } else if (!screen_->woken) {
+      clock_->advance(wait);
+    }
+    if (std::exchange(screen_->woken, false)) ++screen_->wakes;
     return host::NextPicture::timed_out;
+  }
+  void wake() override {
+    {
+      std::lock_guard lock(screen_->mutex);
+      screen_->woken = true;
+    }
+    screen_->woke.notify_all();
   }
   std::expected<void, host::HostError> compose(host::Picture& picture) override {
     std::lock_guard lock(screen_->mutex);
@@ -203,6 +225,19 @@ struct OutputLog {
   double scale = 1.0;
   std::optional<std::uint32_t> wanted;
   std::optional<host::RefineAreas> refine;
+  // The worker's wake.
+  std::function<void()> wake;
+
+  // Leaves a key frame request as the session does: flag, then wake.
+  void request_keyframe() {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mutex);
+      keyframe = true;
+      w = wake;
+    }
+    if (w) w();
+  }
 
   // Waits (real time, generously) until `done` holds under the lock.
   bool wait(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(30)) {
@@ -246,6 +281,10 @@ class RecordingOutput final : public host::ScreenOutput {
   bool paused() override {
     std::lock_guard lock(log_->mutex);
     return log_->paused;
+  }
+  void wake_by(std::function<void()> wake) override {
+    std::lock_guard lock(log_->mutex);
+    log_->wake = std::move(wake);
   }
 
  private:

@@ -3,8 +3,11 @@
 // when the screen changed, the XFixes cursor drawn in, and a RandR change
 // ending the capture so that the worker opens it again.
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <sys/uio.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -275,6 +278,13 @@ class X11Capture final : public ScreenCapture {
   ~X11Capture() override {
     segment_.release();
     connection_.reset();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  void wake() override {
+    if (wake_fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
   }
 
   std::expected<NextPicture, HostError> next(std::chrono::milliseconds wait) override {
@@ -284,9 +294,10 @@ class X11Capture final : public ScreenCapture {
     bool changed = first_;
     first_ = false;
     if (!damage_) {
-      // Nothing tells us of changes: a new picture each time a wait ends.
-      if (polled_at_ && now - *polled_at_ < wait) {
-        std::this_thread::sleep_until(*polled_at_ + wait);
+      // Nothing tells us of changes: a new picture at the pointer's pace.
+      const auto every = std::min<std::chrono::milliseconds>(wait, kPointerReadEvery);
+      if (polled_at_ && now - *polled_at_ < every) {
+        std::this_thread::sleep_until(*polled_at_ + every);
       }
       polled_at_ = Steady::now();
       changed = true;
@@ -335,7 +346,7 @@ class X11Capture final : public ScreenCapture {
       if (options_.cursor) until = std::min(until, pointer_read_ + pointer_every());
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
       if (left.count() <= 0 && until == deadline) return NextPicture::timed_out;
-      if (left.count() > 0) wait_readable(c, left);
+      if (left.count() > 0 && wait_for_input(left)) return NextPicture::timed_out;
     }
   }
 
@@ -405,7 +416,23 @@ class X11Capture final : public ScreenCapture {
   }
 
  private:
-  explicit X11Capture(CaptureOptions options) : options_(options) {}
+  explicit X11Capture(CaptureOptions options)
+      : options_(options), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+  // Waits until the server sends something or `bound` passes; true when a
+  // wake ended the wait (it is taken).
+  bool wait_for_input(std::chrono::milliseconds bound) {
+    if (wake_fd_ < 0) {
+      wait_readable(connection_.get(), bound);
+      return false;
+    }
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ms = static_cast<int>(std::clamp<std::int64_t>(bound.count(), 0, 60'000));
+    if (::poll(fds, 2, ms) <= 0 || !(fds[1].revents & POLLIN)) return false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &count, sizeof count);
+    return true;
+  }
 
   // The pointer is read soon after it moved, and now and then otherwise.
   std::chrono::milliseconds pointer_every() const {
@@ -550,6 +577,9 @@ class X11Capture final : public ScreenCapture {
   }
 
   CaptureOptions options_;
+  // Written by wake(); none when the system gave no event descriptor, and
+  // waits then end only with their time.
+  int wake_fd_ = -1;
   std::unique_ptr<DisplayAwake> awake_;
   ConnectionPtr connection_;
   xcb_screen_t* screen_ = nullptr;

@@ -43,8 +43,14 @@ struct DisplayArea {
   friend bool operator==(const DisplayArea&, const DisplayArea&) = default;
 };
 
-// What the worker waits at most for a picture each pass.
+// What the worker waits at most for a picture while a picture waits to be
+// encoded and the session holds it back, or while refinement is served.
 inline constexpr std::chrono::milliseconds kCaptureWait{16};
+// What it waits at most with nothing to do: every request wakes it earlier.
+inline constexpr std::chrono::milliseconds kIdleWait{1000};
+// Refinement is looked for this long after tiles were last cut: a request
+// the rate budget held back leaves no wake behind.
+inline constexpr std::chrono::milliseconds kRefineWatch{1000};
 // Least time between two encodes.
 inline constexpr std::chrono::milliseconds kEncodeEvery{33};
 inline constexpr std::chrono::milliseconds kPausedSleep{50};
@@ -80,6 +86,10 @@ class ScreenOutput {
   virtual void tile(RawTile tile) = 0;
   virtual void frame(RawFrame frame) = 0;
   virtual bool paused() = 0;
+  // Called once before the first pass: `wake` (callable from any thread,
+  // also after the thread ended) ends the worker's current wait, so that a
+  // request left for it is taken at once.
+  virtual void wake_by(std::function<void()> wake) { (void)wake; }
 };
 
 enum class NextPicture { new_picture, timed_out, stopped };
@@ -105,10 +115,13 @@ struct Composed {
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
-  // Waits at most `wait` for a new picture. "stopped": the display
-  // configuration changed and the capture must be opened again. An error:
-  // the window system is gone or refused.
+  // Waits at most `wait` for a new picture; a wake() ends the wait early
+  // ("timed_out"). "stopped": the display configuration changed and the
+  // capture must be opened again. An error: the window system is gone or
+  // refused.
   virtual std::expected<NextPicture, HostError> next(std::chrono::milliseconds wait) = 0;
+  // Ends the current or next wait of next(); any thread.
+  virtual void wake() {}
   // Copies the newest picture into `picture` (BGRA, rows packed), replacing
   // its size and every pixel. An error: the picture could not be read;
   // `picture` then holds nothing new and must not be sent.
@@ -157,12 +170,15 @@ class ScreenShare {
   // Stops the thread, waits for it and clears the shown area.
   ~ScreenShare();
 
+  // The thread's stop flag and the wake of its current capture.
+  struct Control;
+
  private:
-  ScreenShare(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
-      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  ScreenShare(std::shared_ptr<Control> control, std::thread thread)
+      : control_(std::move(control)), thread_(std::move(thread)) {}
   void stop();
 
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<Control> control_;
   std::thread thread_;
 };
 

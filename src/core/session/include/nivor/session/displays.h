@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nivor/session/control_link.h"
+#include "nivor/session/wake_hook.h"
 
 namespace nivor::session::displays {
 
@@ -54,8 +55,11 @@ class DisplayWanted {
   void pause(bool paused);
   bool paused() const;
   std::optional<std::uint32_t> display() const;
+  // Called after every change.
+  WakeHook& wake() { return wake_; }
 
  private:
+  WakeHook wake_;
   mutable std::mutex mutex_;
   Wanted wanted_;
 };

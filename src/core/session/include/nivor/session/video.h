@@ -28,6 +28,7 @@
 #include "nivor/session/pace.h"
 #include "nivor/session/refine.h"
 #include "nivor/session/resend.h"
+#include "nivor/session/wake_hook.h"
 #include "nivor/sync/mpsc.h"
 #include "nivor/sync/notify.h"
 #include "nivor/transport/activity.h"
@@ -60,13 +61,19 @@ using FrameChannel = sync::mpsc<RawFrame>;
 // make one key frame.
 class KeyframeFlag {
  public:
-  KeyframeFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void request() const { flag_->store(true); }
+  KeyframeFlag() : flag_(std::make_shared<std::atomic<bool>>(false)), wake_(std::make_shared<WakeHook>()) {}
+  void request() const {
+    flag_->store(true);
+    (*wake_)();
+  }
   bool take() const { return flag_->exchange(false); }
   bool is_set() const { return flag_->load(); }
+  // Called after every request.
+  WakeHook& wake() const { return *wake_; }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<WakeHook> wake_;
 };
 
 // The viewer's resend requests, bounded; a push into a full queue is dropped.
@@ -230,8 +237,11 @@ class RefineWanted {
 
   void request(protocol_share::RefineRequest request);
   std::optional<protocol_share::RefineRequest> take();
+  // Called after every request taken.
+  WakeHook& wake() { return wake_; }
 
  private:
+  WakeHook wake_;
   std::mutex mutex_;
   std::optional<protocol_share::RefineRequest> pending_;
   // In whole pictures.

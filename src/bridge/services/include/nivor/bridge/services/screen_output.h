@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,6 +85,7 @@ class ToSession final : public host::ScreenOutput {
   void tile(host::RawTile tile) override;
   void frame(host::RawFrame frame) override;
   bool paused() override;
+  void wake_by(std::function<void()> wake) override;
 
  private:
   PipeOwner owner_;
