@@ -159,6 +159,30 @@ TEST(ToRgba, WidePicturesGiveTheSameBytesOnEveryPath) {
   }
 }
 
+// Widths about a vector step and its multiples, odd ones included. Planes
+// are tight, with no padding after any row, so that a read past a plane's
+// end shows under the sanitizer, and start one byte off alignment.
+TEST(ToRgba, EveryWidthGivesTheSameBytesOnEveryPath) {
+  std::mt19937 random(11);
+  for (std::uint32_t width : {1u, 31u, 32u, 33u, 34u, 63u, 64u, 65u, 95u, 1366u, 1367u, 2079u}) {
+    for (std::uint32_t height : {1u, 3u, 4u}) {
+      const std::size_t chroma_width = (width + 1) / 2;
+      const std::size_t chroma_size = chroma_width * ((height + 1) / 2);
+      Bytes y(1 + std::size_t{width} * height), cb(1 + chroma_size), cr(1 + chroma_size);
+      for (Bytes* plane : {&y, &cb, &cr}) {
+        for (auto& b : *plane) b = static_cast<std::uint8_t>(random());
+      }
+      const YuvSource source{y.data() + 1, y.size() - 1, width,        cb.data() + 1, chroma_size,
+                             chroma_width, cr.data() + 1, chroma_size, chroma_width,  width, height};
+      const auto want = color::to_rgba(source, color::Path::scalar);
+      ASSERT_TRUE(want);
+      for (const auto path : color::paths()) {
+        EXPECT_EQ(color::to_rgba(source, path), want) << color::path_name(path) << " " << width << "x" << height;
+      }
+    }
+  }
+}
+
 TEST(ToRgba, OddSidesAreConverted) {
   const Planes p = noise(5, 3, 9);
   auto rgba = color::to_rgba(p.source());

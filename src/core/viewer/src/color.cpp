@@ -183,72 +183,103 @@ NIVOR_AVX2 inline __m256i channel16(__m256i y, __m256i y_bracket, const ChromaPa
 // they stay in the first-level cache.
 inline constexpr std::size_t kStripPixels = 2048;
 
-// Rows sharing a chroma row (one or two), 32 pixels a step. The 32 luma bytes
-// read as 16-bit lanes split into even and odd pixels with a mask and a
-// shift, and lane i of each then shares chroma sample i, so the chroma parts
-// are made once for four pixels. Packing even and odd with unsigned
-// saturation clamps to 0..255; a byte shuffle puts the pixels back in order.
-// The parts of a strip are made first and each row is then written in one
-// run: writing both rows 128 bytes at a time was slower on 1080p pictures,
-// whose output does not stay in the cache.
+// The constants of a conversion in 16-bit lanes.
+struct Avx2Constants {
+  Split r, g, b;
+  std::int16_t offset;
+  __m256i ly_even, ly_odd, low_bytes, opaque, in_order;
+};
+
+NIVOR_AVX2 inline Avx2Constants avx2_constants(const Coefficients& k) {
+  // The luma bracket's factor as the even and as the odd byte of each lane;
+  // per lane, even pixels are bytes 0-7 after packing, odd ones 8-15.
+  return {split(0, k.r_cr), split(k.g_cb, k.g_cr), split(k.b_cb, 0), k.offset,
+          _mm256_set1_epi16(static_cast<std::int16_t>(k.luma - 256)),
+          _mm256_set1_epi16(static_cast<std::int16_t>((k.luma - 256) << 8)),
+          _mm256_set1_epi16(0x00FF),
+          _mm256_set1_epi8(static_cast<char>(0xFF)),
+          _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                           0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15)};
+}
+
+using BlockParts = std::array<ChromaParts, 3>;
+
+// The chroma parts of the 32 pixels from x (even) on.
+NIVOR_AVX2 inline BlockParts block_parts(const Avx2Constants& c, const std::uint8_t* cb_row,
+                                         const std::uint8_t* cr_row, std::size_t x) {
+  const __m256i cb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_row + x / 2)));
+  const __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_row + x / 2)));
+  return {one_part(cr, c.r.a2, c.r.b2, c.offset), two_parts(cb, cr, c.g, c.offset),
+          one_part(cb, c.b.a1, c.b.b1, c.offset)};
+}
+
+// 32 pixels of a row from x (even) on. The 32 luma bytes read as 16-bit
+// lanes split into even and odd pixels with a mask and a shift, and lane i of
+// each then shares chroma sample i, so the chroma parts serve four pixels.
+// Packing even and odd with unsigned saturation clamps to 0..255; a byte
+// shuffle puts the pixels back in order.
+NIVOR_AVX2 inline void block_avx2(const Avx2Constants& c, const BlockParts& parts, const std::uint8_t* luma,
+                                  std::uint8_t* rgba) {
+  const auto& [red, green, blue] = parts;
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
+  const __m256i even = _mm256_and_si256(bytes, c.low_bytes);
+  const __m256i odd = _mm256_srli_epi16(bytes, 8);
+  const __m256i even_bracket = _mm256_maddubs_epi16(bytes, c.ly_even);
+  const __m256i odd_bracket = _mm256_maddubs_epi16(bytes, c.ly_odd);
+  const auto bytes_of = [&](const ChromaParts& channel) NIVOR_AVX2 {
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(channel16(even, even_bracket, channel),
+                                                   channel16(odd, odd_bracket, channel)),
+                               c.in_order);
+  };
+  const __m256i r = bytes_of(red);  // pixels 0-15 | 16-31
+  const __m256i g = bytes_of(green);
+  const __m256i b = bytes_of(blue);
+  const __m256i rg_lo = _mm256_unpacklo_epi8(r, g);  // pixels 0-7 | 16-23
+  const __m256i rg_hi = _mm256_unpackhi_epi8(r, g);  // pixels 8-15 | 24-31
+  const __m256i ba_lo = _mm256_unpacklo_epi8(b, c.opaque);
+  const __m256i ba_hi = _mm256_unpackhi_epi8(b, c.opaque);
+  const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo);  // 0-3 | 16-19
+  const __m256i p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 4-7 | 20-23
+  const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi);  // 8-11 | 24-27
+  const __m256i p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 12-15 | 28-31
+  auto* dst = reinterpret_cast<__m256i*>(rgba);
+  _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+  _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+  _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+  _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+// Rows sharing a chroma row (one or two), 32 pixels a step. The parts of a
+// strip are made first and each row is then written in one run: writing both
+// rows 128 bytes at a time was slower on 1080p pictures, whose output does
+// not stay in the cache. The rest of a row past the last whole step is
+// written by one more step ending at the row's end, overlapping the one
+// before: pixel by pixel it made a 1366-wide picture a quarter slower. Rows
+// narrower than a step are left to the plain path. Returns how many pixels
+// from the start of each row it wrote.
 NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
                                  const std::uint8_t* cb_row, const std::uint8_t* cr_row, std::uint8_t* const rgba[2],
                                  std::size_t width) {
-  const Split split_r = split(0, k.r_cr);
-  const Split split_g = split(k.g_cb, k.g_cr);
-  const Split split_b = split(k.b_cb, 0);
-  // The luma bracket's factor as the even and as the odd byte of each lane.
-  const __m256i ly_even = _mm256_set1_epi16(static_cast<std::int16_t>(k.luma - 256));
-  const __m256i ly_odd = _mm256_set1_epi16(static_cast<std::int16_t>((k.luma - 256) << 8));
-  const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
-  const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
-  // Per lane: even pixels are bytes 0-7, odd ones 8-15.
-  const __m256i in_order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
-                                            0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  if (width < 32) return 0;
+  const Avx2Constants c = avx2_constants(k);
   const std::size_t whole = width / 32 * 32;
   for (std::size_t strip = 0; strip < whole; strip += kStripPixels) {
     const std::size_t end = std::min(whole, strip + kStripPixels);
-    std::array<std::array<ChromaParts, 3>, kStripPixels / 32> strip_parts;
-    for (std::size_t x = strip; x < end; x += 32) {
-      const __m256i cb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_row + x / 2)));
-      const __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_row + x / 2)));
-      strip_parts[(x - strip) / 32] = {one_part(cr, split_r.a2, split_r.b2, k.offset),
-                                       two_parts(cb, cr, split_g, k.offset),
-                                       one_part(cb, split_b.a1, split_b.b1, k.offset)};
-    }
+    std::array<BlockParts, kStripPixels / 32> strip_parts;
+    for (std::size_t x = strip; x < end; x += 32) strip_parts[(x - strip) / 32] = block_parts(c, cb_row, cr_row, x);
     for (std::size_t row = 0; row < rows; ++row) {
       for (std::size_t x = strip; x < end; x += 32) {
-        const auto& [red, green, blue] = strip_parts[(x - strip) / 32];
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma[row] + x));
-        const __m256i even = _mm256_and_si256(bytes, low_bytes);
-        const __m256i odd = _mm256_srli_epi16(bytes, 8);
-        const __m256i even_bracket = _mm256_maddubs_epi16(bytes, ly_even);
-        const __m256i odd_bracket = _mm256_maddubs_epi16(bytes, ly_odd);
-        const auto bytes_of = [&](const ChromaParts& parts) NIVOR_AVX2 {
-          return _mm256_shuffle_epi8(_mm256_packus_epi16(channel16(even, even_bracket, parts),
-                                                         channel16(odd, odd_bracket, parts)),
-                                     in_order);
-        };
-        const __m256i r = bytes_of(red);    // pixels 0-15 | 16-31
-        const __m256i g = bytes_of(green);
-        const __m256i b = bytes_of(blue);
-        const __m256i rg_lo = _mm256_unpacklo_epi8(r, g);  // pixels 0-7 | 16-23
-        const __m256i rg_hi = _mm256_unpackhi_epi8(r, g);  // pixels 8-15 | 24-31
-        const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque);
-        const __m256i ba_hi = _mm256_unpackhi_epi8(b, opaque);
-        const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo);  // 0-3 | 16-19
-        const __m256i p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 4-7 | 20-23
-        const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi);  // 8-11 | 24-27
-        const __m256i p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 12-15 | 28-31
-        auto* dst = reinterpret_cast<__m256i*>(rgba[row] + 4 * x);
-        _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
-        _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-        _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-        _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        block_avx2(c, strip_parts[(x - strip) / 32], luma[row] + x, rgba[row] + 4 * x);
       }
     }
   }
-  return whole;
+  if (whole == width) return width;
+  // Even, so that pixel pairs keep their chroma sample: an odd row's last
+  // pixel is left over.
+  const std::size_t x = (width - 32) & ~std::size_t{1};
+  const BlockParts parts = block_parts(c, cb_row, cr_row, x);
+  for (std::size_t row = 0; row < rows; ++row) block_avx2(c, parts, luma[row] + x, rgba[row] + 4 * x);
+  return x + 32;
 }
 
 bool have_avx2() {
