@@ -282,6 +282,111 @@ NIVOR_AVX2 std::size_t rows_avx2(const Coefficients& k, const std::uint8_t* cons
   return x + 32;
 }
 
+#define NIVOR_VBMI __attribute__((target("avx2,avx512vl,avx512bw,avx512vbmi")))
+
+// Byte p of the packed channel bytes of pixel p of a step: per lane, even
+// pixels first (see block_avx2).
+constexpr std::uint8_t packed_at(int p) {
+  const int lane = p / 16, q = p % 16;
+  return static_cast<std::uint8_t>(16 * lane + (q % 2 == 0 ? q / 2 : 8 + q / 2));
+}
+
+// Indices taking pixels first..first+15 from the packed bytes of two
+// channels, one byte of each per pixel.
+constexpr std::array<std::uint8_t, 32> pair_table(int first) {
+  std::array<std::uint8_t, 32> t{};
+  for (int k = 0; k < 16; ++k) {
+    t[2 * k] = packed_at(first + k);
+    t[2 * k + 1] = static_cast<std::uint8_t>(32 + packed_at(first + k));
+  }
+  return t;
+}
+
+// Indices taking words first..first+7 of two vectors in turn.
+constexpr std::array<std::uint16_t, 16> word_table(int first) {
+  std::array<std::uint16_t, 16> t{};
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = static_cast<std::uint16_t>(first + i);
+    t[2 * i + 1] = static_cast<std::uint16_t>(16 + first + i);
+  }
+  return t;
+}
+
+alignas(32) constexpr std::array<std::uint8_t, 32> kPairsLow = pair_table(0);
+alignas(32) constexpr std::array<std::uint8_t, 32> kPairsHigh = pair_table(16);
+alignas(32) constexpr std::array<std::uint16_t, 16> kWordsLow = word_table(0);
+alignas(32) constexpr std::array<std::uint16_t, 16> kWordsHigh = word_table(8);
+
+struct PermuteTables {
+  __m256i pairs_low, pairs_high, words_low, words_high;
+};
+
+NIVOR_VBMI inline PermuteTables permute_tables() {
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(kPairsLow.data())),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairsHigh.data())),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(kWordsLow.data())),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(kWordsHigh.data()))};
+}
+
+// block_avx2 with two-source byte and word permutes for the interleaving:
+// eleven shuffles a step instead of eighteen, where the processor has them
+// (in 256-bit registers, so no wider units are woken).
+NIVOR_VBMI inline void block_vbmi(const Avx2Constants& c, const PermuteTables& t, const BlockParts& parts,
+                                  const std::uint8_t* luma, std::uint8_t* rgba) {
+  const auto& [red, green, blue] = parts;
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
+  const __m256i even = _mm256_and_si256(bytes, c.low_bytes);
+  const __m256i odd = _mm256_srli_epi16(bytes, 8);
+  const __m256i even_bracket = _mm256_maddubs_epi16(bytes, c.ly_even);
+  const __m256i odd_bracket = _mm256_maddubs_epi16(bytes, c.ly_odd);
+  const auto packed = [&](const ChromaParts& channel) NIVOR_VBMI {
+    return _mm256_packus_epi16(channel16(even, even_bracket, channel), channel16(odd, odd_bracket, channel));
+  };
+  const __m256i r = packed(red);
+  const __m256i g = packed(green);
+  const __m256i b = packed(blue);
+  const __m256i rg_low = _mm256_permutex2var_epi8(r, t.pairs_low, g);  // pixels 0-15
+  const __m256i rg_high = _mm256_permutex2var_epi8(r, t.pairs_high, g);  // 16-31
+  const __m256i ba_low = _mm256_permutex2var_epi8(b, t.pairs_low, c.opaque);
+  const __m256i ba_high = _mm256_permutex2var_epi8(b, t.pairs_high, c.opaque);
+  auto* dst = reinterpret_cast<__m256i*>(rgba);
+  _mm256_storeu_si256(dst, _mm256_permutex2var_epi16(rg_low, t.words_low, ba_low));
+  _mm256_storeu_si256(dst + 1, _mm256_permutex2var_epi16(rg_low, t.words_high, ba_low));
+  _mm256_storeu_si256(dst + 2, _mm256_permutex2var_epi16(rg_high, t.words_low, ba_high));
+  _mm256_storeu_si256(dst + 3, _mm256_permutex2var_epi16(rg_high, t.words_high, ba_high));
+}
+
+// rows_avx2 step for step, with block_vbmi.
+NIVOR_VBMI std::size_t rows_vbmi(const Coefficients& k, const std::uint8_t* const luma[2], std::size_t rows,
+                                 const std::uint8_t* cb_row, const std::uint8_t* cr_row, std::uint8_t* const rgba[2],
+                                 std::size_t width) {
+  if (width < 32) return 0;
+  const Avx2Constants c = avx2_constants(k);
+  const PermuteTables t = permute_tables();
+  const std::size_t whole = width / 32 * 32;
+  for (std::size_t strip = 0; strip < whole; strip += kStripPixels) {
+    const std::size_t end = std::min(whole, strip + kStripPixels);
+    std::array<BlockParts, kStripPixels / 32> strip_parts;
+    for (std::size_t x = strip; x < end; x += 32) strip_parts[(x - strip) / 32] = block_parts(c, cb_row, cr_row, x);
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t x = strip; x < end; x += 32) {
+        block_vbmi(c, t, strip_parts[(x - strip) / 32], luma[row] + x, rgba[row] + 4 * x);
+      }
+    }
+  }
+  if (whole == width) return width;
+  const std::size_t x = (width - 32) & ~std::size_t{1};
+  const BlockParts parts = block_parts(c, cb_row, cr_row, x);
+  for (std::size_t row = 0; row < rows; ++row) block_vbmi(c, t, parts, luma[row] + x, rgba[row] + 4 * x);
+  return x + 32;
+}
+
+bool have_vbmi() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512vl") &&
+                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return available;
+}
+
 bool have_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
@@ -307,6 +412,7 @@ std::vector<Path> paths() {
   std::vector<Path> out{Path::scalar};
 #if NIVOR_HAVE_AVX2_PATH
   if (have_avx2()) out.push_back(Path::avx2);
+  if (have_vbmi()) out.push_back(Path::avx2_vbmi);
 #endif
   return out;
 }
@@ -325,6 +431,7 @@ std::optional<PixelBytes> to_rgba(const YuvSource& s, Path path) {
     std::size_t done = 0;
 #if NIVOR_HAVE_AVX2_PATH
     if (path == Path::avx2 && have_avx2()) done = rows_avx2(k, luma, rows, cb_row, cr_row, rgba, width);
+    if (path == Path::avx2_vbmi && have_vbmi()) done = rows_vbmi(k, luma, rows, cb_row, cr_row, rgba, width);
 #endif
     rows_scalar(k, luma, rows, cb_row, cr_row, rgba, done, width);
   }
@@ -340,6 +447,7 @@ const char* path_name(Path path) {
   switch (path) {
     case Path::scalar: return "scalar";
     case Path::avx2: return "avx2";
+    case Path::avx2_vbmi: return "avx2+vbmi";
   }
   return "scalar";
 }

@@ -54,14 +54,15 @@ bool source_fits(const YuvSource& source);
 // source does not fit.
 std::optional<PixelBytes> to_rgba(const YuvSource& source);
 
-// The ways of computing it, all giving the same bytes: plain code, and 256-
-// bit vectors where the processor has them. (A 512-bit path measured from
-// twice to twenty times slower than the 256-bit one on a processor that has
-// both, the wide registers costing more than they give.)
-enum class Path { scalar, avx2 };
+// The ways of computing it, all giving the same bytes: plain code, 256-bit
+// vectors where the processor has them, and the same with AVX-512's byte and
+// word permutes (still in 256-bit registers) where it has those. (A 512-bit
+// path measured from twice to twenty times slower than the 256-bit one on a
+// processor that has both, the wide registers costing more than they give.)
+enum class Path { scalar, avx2, avx2_vbmi };
 std::vector<Path> paths();
 std::optional<PixelBytes> to_rgba(const YuvSource& source, Path path);
-// The path to_rgba takes: the vector one where the processor has it.
+// The path to_rgba takes: the last of paths(), the fastest this processor has.
 Path chosen_path();
 const char* path_name(Path path);
 
