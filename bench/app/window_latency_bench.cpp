@@ -19,7 +19,9 @@
 //
 //   window_latency_bench [--changes=N] [--timeline=1]
 
+#include <poll.h>
 #include <sys/wait.h>
+#include <xcb/damage.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,14 +55,43 @@ constexpr std::chrono::milliseconds kBetweenChanges{150};
 constexpr std::uint32_t kGround = 0x808080, kMarker = 0xFF0000;
 constexpr std::uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000;
 
-// Pixels of a display, 0xRRGGBB.
+// Pixels of a display, 0xRRGGBB, and a wait for the display to change:
+// share_bench learns of each picture as it is published, so this side is
+// woken by the server's damage notice rather than found by a later poll.
 class PixelReader {
  public:
   explicit PixelReader(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
     if (xcb_connection_has_error(c_)) throw std::runtime_error("no X server at " + display);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const auto* damage = xcb_get_extension_data(c_, &xcb_damage_id);
+    if (damage == nullptr || !damage->present) throw std::runtime_error("no Damage extension at " + display);
+    std::free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
+    damage_ = xcb_generate_id(c_);
+    xcb_damage_create(c_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    xcb_flush(c_);
   }
   ~PixelReader() { xcb_disconnect(c_); }
+
+  // Until `shows()` holds or `limit` passed. The damage is taken before each
+  // look, so whatever is drawn after it wakes the wait at once; the wait
+  // also ends every few milliseconds in case a notice is missed.
+  template <typename F>
+  bool wait_for(F&& shows, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
+      if (shows()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      // A notice read in while the pixels were asked for is already queued.
+      if (!drain()) {
+        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 5)));
+        drain();
+      }
+      if (xcb_connection_has_error(c_)) return false;
+    }
+  }
   PixelReader(const PixelReader&) = delete;
   PixelReader& operator=(const PixelReader&) = delete;
 
@@ -74,6 +105,16 @@ class PixelReader {
   }
 
  private:
+  // Whether any event was waiting.
+  bool drain() {
+    bool any = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      std::free(event);
+      any = true;
+    }
+    return any;
+  }
+
   xcb_get_image_cookie_t ask(std::pair<int, int> at) {
     return xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(at.first),
                          static_cast<std::int16_t>(at.second), 1, 1, ~0u);
@@ -89,6 +130,7 @@ class PixelReader {
 
   xcb_connection_t* c_;
   xcb_window_t root_ = 0;
+  xcb_damage_damage_t damage_ = 0;
 };
 
 // Wall-clock milliseconds, as the diagnostic log writes them.
@@ -254,7 +296,7 @@ int main(int argc, char** argv) {
       drawn_at.push_back(drawn);
       drawn_wall.push_back(wall_ms());
       nivor::bench::draw_counter(screen, value);
-      const bool seen = wait_until([&] { return shows(value); }, kChangeWait, std::chrono::milliseconds(1));
+      const bool seen = pixels.wait_for([&] { return shows(value); }, kChangeWait);
       if (!seen) {
         char what[160];
         const auto [one, other] = pixels.two(bit, complement);
