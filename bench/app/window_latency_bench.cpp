@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
     gaps.push_back(std::chrono::duration<double, std::milli>(drawn_at[i] - drawn_at[i - 1]).count());
   }
   const auto pace = std::chrono::milliseconds(static_cast<long long>(nivor::bench::median(gaps) + 0.5));
+  std::fflush(stdout);  // the timeline before share_bench's own output
   const double baseline = share_bench_p50(changes, pace);
   const double p50 = nivor::bench::median(samples);
   std::printf("changes_measured: %zu\n", samples.size());
