@@ -2,8 +2,9 @@
 // viewer's window on a second display: two copies of the built app, the
 // local services, direct QUIC on loopback, driven from outside as in the
 // end-to-end tests.
-//   p50/p95_change_to_window_ms  a block's colour flipped on A's screen to
-//                                the flip read back from B's screen
+//   p50/p95_change_to_window_ms  a counter drawn on A's screen, as share_bench
+//                                draws it, to its lowest block (and that
+//                                block's complement) read back from B's screen
 //   ratio_vs_share_bench         p50 over share_bench's change-to-picture
 //                                median, from a run of it that follows in
 //                                the same run with as many changes at the
@@ -11,13 +12,16 @@
 //                                slower than a long one, so only a run of
 //                                the same length is a fair baseline)
 //
-// Both runs use a screen of the same size. --timeline=1 prints, from the
-// two copies' diagnostic logs, when each change was sent by A, arrived at B
-// and was handed to B's window, and the median of each stage.
+// Both runs draw the same counter on the same ground on a screen of the same
+// size, so both move the same pixels. --timeline=1 prints, from the two
+// copies' diagnostic logs, when each change was sent by A, arrived at B and
+// was handed to B's window, and the median of each stage.
 //
 //   window_latency_bench [--changes=N] [--timeline=1]
 
+#include <poll.h>
 #include <sys/wait.h>
+#include <xcb/damage.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +36,7 @@
 
 #include "bench_flags.h"
 #include "bench_stats.h"
+#include "share/drawn_counter.h"
 #include "support/x_window.h"
 #include "two_copies.h"
 
@@ -46,24 +51,76 @@ constexpr std::chrono::milliseconds kChangeWait{5000};
 // Between flips, so each is its own change rather than one of a burst.
 constexpr std::chrono::milliseconds kBetweenChanges{150};
 
-constexpr std::uint32_t kGround = 0x000000, kOne = 0xFF0000, kOther = 0x00FF00;
+// share_bench's ground; the marker finds where A's screen lies in B's window.
+constexpr std::uint32_t kGround = 0x808080, kMarker = 0xFF0000;
+constexpr std::uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000;
 
-// One pixel of a display, 0xRRGGBB.
+// Pixels of a display, 0xRRGGBB, and a wait for the display to change:
+// share_bench learns of each picture as it is published, so this side is
+// woken by the server's damage notice rather than found by a later poll.
 class PixelReader {
  public:
   explicit PixelReader(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
     if (xcb_connection_has_error(c_)) throw std::runtime_error("no X server at " + display);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const auto* damage = xcb_get_extension_data(c_, &xcb_damage_id);
+    if (damage == nullptr || !damage->present) throw std::runtime_error("no Damage extension at " + display);
+    std::free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
+    damage_ = xcb_generate_id(c_);
+    xcb_damage_create(c_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    xcb_flush(c_);
   }
   ~PixelReader() { xcb_disconnect(c_); }
+
+  // Until `shows()` holds or `limit` passed. The damage is taken before each
+  // look, so whatever is drawn after it wakes the wait at once; the wait
+  // also ends every few milliseconds in case a notice is missed.
+  template <typename F>
+  bool wait_for(F&& shows, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
+      if (shows()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      // A notice read in while the pixels were asked for is already queued.
+      if (!drain()) {
+        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 5)));
+        drain();
+      }
+      if (xcb_connection_has_error(c_)) return false;
+    }
+  }
   PixelReader(const PixelReader&) = delete;
   PixelReader& operator=(const PixelReader&) = delete;
 
-  std::uint32_t at(int x, int y) {
-    auto* r = xcb_get_image_reply(c_,
-                                  xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
-                                                static_cast<std::int16_t>(y), 1, 1, ~0u),
-                                  nullptr);
+  std::uint32_t at(int x, int y) { return two({x, y}, {x, y}).first; }
+
+  // Two pixels in one round trip.
+  std::pair<std::uint32_t, std::uint32_t> two(std::pair<int, int> a, std::pair<int, int> b) {
+    const auto first = ask(a), second = ask(b);
+    const std::uint32_t one = take(first);
+    return {one, take(second)};
+  }
+
+ private:
+  // Whether any event was waiting.
+  bool drain() {
+    bool any = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      std::free(event);
+      any = true;
+    }
+    return any;
+  }
+
+  xcb_get_image_cookie_t ask(std::pair<int, int> at) {
+    return xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(at.first),
+                         static_cast<std::int16_t>(at.second), 1, 1, ~0u);
+  }
+  std::uint32_t take(xcb_get_image_cookie_t cookie) {
+    auto* r = xcb_get_image_reply(c_, cookie, nullptr);
     std::uint32_t rgb = 0xFFFFFFFF;
     if (r && xcb_get_image_data_length(r) >= 4)
       rgb = *reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r)) & 0xFFFFFF;
@@ -71,9 +128,9 @@ class PixelReader {
     return rgb;
   }
 
- private:
   xcb_connection_t* c_;
   xcb_window_t root_ = 0;
+  xcb_damage_damage_t damage_ = 0;
 };
 
 // Wall-clock milliseconds, as the diagnostic log writes them.
@@ -185,18 +242,17 @@ int main(int argc, char** argv) {
     viewer.click("page-back");
     share_and_join(sharer, viewer);
 
-    // A block in the middle of A's screen flips between two colours.
+    // A marker in the middle of A's screen shows where B draws it.
     nivor::testing::TestWindow screen(sharer.display(), 0, 0, kScreenWidth, kScreenHeight, kGround);
-    const nivor::testing::TestWindow::Fill block{kScreenWidth / 4, kScreenHeight / 4, kScreenWidth / 2,
-                                                 kScreenHeight / 2, kOne};
-    screen.fill({block});
-    Region shown;
-    // The block whole in B's window and settled: one solid rectangle of its
+    const nivor::testing::TestWindow::Fill marker{kScreenWidth / 4, kScreenHeight / 4, kScreenWidth / 2,
+                                                  kScreenHeight / 2, kMarker};
+    screen.fill({marker});
+    // The marker whole in B's window and settled: one solid rectangle of its
     // colour in the same place twice, not a part of it in a picture still
     // arriving, nor in a picture box still finding its size.
-    Region before;
-    const auto settled_block = [&] {
-      const Region now = region_of(grab_screen(viewer.display()), kOne);
+    Region shown, before;
+    const auto settled_marker = [&] {
+      const Region now = region_of(grab_screen(viewer.display()), kMarker);
       const long area = static_cast<long>(now.right - now.left + 1) * (now.bottom - now.top + 1);
       const bool solid = now.count > 5000 && now.count * 4 * 10 >= area * 9;
       const bool same = solid && now.left == before.left && now.top == before.top && now.right == before.right &&
@@ -205,25 +261,47 @@ int main(int argc, char** argv) {
       shown = now;
       return same;
     };
-    if (!wait_until(settled_block, kFirstPictureWait, kSettleStep)) {
+    if (!wait_until(settled_marker, kFirstPictureWait, kSettleStep)) {
       throw std::runtime_error("B's window does not show A's screen");
     }
+    // A point of A's screen in B's, through the marker's two corners.
+    const auto on_b = [&](int x, int y) {
+      const double sx = static_cast<double>(shown.right - shown.left) / (marker.width - 1);
+      const double sy = static_cast<double>(shown.bottom - shown.top) / (marker.height - 1);
+      return std::make_pair(static_cast<int>(shown.left + (x - marker.x) * sx + 0.5),
+                            static_cast<int>(shown.top + (y - marker.y) * sy + 0.5));
+    };
+    // The counter's lowest bit flips with every drawing: its block and the
+    // complement below it show which drawing B's window holds.
+    using nivor::bench::kCounterBlock;
+    const int bit_x = nivor::bench::counter_block_x(0) + kCounterBlock / 2;
+    const auto bit = on_b(bit_x, nivor::bench::kCounterRowY + kCounterBlock / 2);
+    const auto complement = on_b(bit_x, nivor::bench::kCounterComplementY + kCounterBlock / 2);
     PixelReader pixels(viewer.display());
-    for (int i = 0; i < changes; ++i) {
-      const std::uint32_t colour = i % 2 == 0 ? kOther : kOne;
-      auto fill = block;
-      fill.rgb = colour;
+    const auto shows = [&](std::uint16_t value) {
+      const auto [one, other] = pixels.two(bit, complement);
+      const bool set = (value & 1) != 0;
+      return near(one, set ? kWhite : kBlack) && near(other, set ? kBlack : kWhite);
+    };
+    // The marker goes and counter 0 comes, off the clock.
+    screen.fill({{marker.x, marker.y, marker.width, marker.height, kGround}});
+    nivor::bench::draw_counter(screen, 0);
+    if (!wait_until([&] { return shows(0); }, kFirstPictureWait, std::chrono::milliseconds(10))) {
+      throw std::runtime_error("B's window does not show the counter");
+    }
+    for (int i = 1; i <= changes; ++i) {
+      const auto value = static_cast<std::uint16_t>(i);
       std::this_thread::sleep_for(kBetweenChanges);
       const auto drawn = Clock::now();
       drawn_at.push_back(drawn);
       drawn_wall.push_back(wall_ms());
-      screen.fill({fill});
-      const bool seen = wait_until([&] { return near(pixels.at(shown.cx(), shown.cy()), colour); }, kChangeWait,
-                                   std::chrono::milliseconds(1));
+      nivor::bench::draw_counter(screen, value);
+      const bool seen = pixels.wait_for([&] { return shows(value); }, kChangeWait);
       if (!seen) {
         char what[160];
-        std::snprintf(what, sizeof what, "change %d did not reach B's window: %06x at %d,%d, not %06x", i,
-                      pixels.at(shown.cx(), shown.cy()), shown.cx(), shown.cy(), colour);
+        const auto [one, other] = pixels.two(bit, complement);
+        std::snprintf(what, sizeof what, "change %d did not reach B's window: %06x at %d,%d and %06x at %d,%d", i, one,
+                      bit.first, bit.second, other, complement.first, complement.second);
         throw std::runtime_error(what);
       }
       samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - drawn).count());
@@ -240,6 +318,7 @@ int main(int argc, char** argv) {
     gaps.push_back(std::chrono::duration<double, std::milli>(drawn_at[i] - drawn_at[i - 1]).count());
   }
   const auto pace = std::chrono::milliseconds(static_cast<long long>(nivor::bench::median(gaps) + 0.5));
+  std::fflush(stdout);  // the timeline before share_bench's own output
   const double baseline = share_bench_p50(changes, pace);
   const double p50 = nivor::bench::median(samples);
   std::printf("changes_measured: %zu\n", samples.size());
