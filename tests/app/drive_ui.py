@@ -120,11 +120,22 @@ def holds(outer, inner):
             and inner.y + inner.height <= outer.y + outer.height)
 
 
-def covered(app, node, ext):
+# How far above its top a button fixed at the window's lower edge takes its
+# strip of the window: the gap between the scrolling body and the actions.
+FIXED_GAP = 16
+# A button whose lower edge lies this near the window's is one of a page's
+# fixed actions.
+FIXED_REACH = 48
+
+
+def covered(app, node, ext, window):
     """Whether another button lies over the control's middle, as a page's
     fixed actions do over the body scrolling under them: a click there
-    would press that button."""
+    would press that button. The strip of a fixed action, from the gap
+    above it to the window's edge, hides the body as well: a click there
+    lands on neither."""
     x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+    bottom = window.y + window.height
     for other in walk(app, [0]):
         try:
             if other == node or other.getRoleName() != "push button" or not showing(other):
@@ -135,6 +146,9 @@ def covered(app, node, ext):
         if o.width <= 0 or o.height <= 0 or holds(o, ext) or holds(ext, o):
             continue
         if o.x <= x < o.x + o.width and o.y <= y < o.y + o.height:
+            return True
+        fixed = o.y + o.height >= bottom - FIXED_REACH
+        if fixed and o.x <= x < o.x + o.width and o.y - FIXED_GAP <= y < bottom:
             return True
     return False
 
@@ -171,7 +185,7 @@ def find(pid, name, wait_s):
                 if showing(node) and (window is None or inside(ext, window)):
                     shown += 1
                     if shown == wanted:
-                        if window is not None and scrolls < MAX_SCROLLS and covered(app, node, ext):
+                        if window is not None and scrolls < MAX_SCROLLS and covered(app, node, ext, window):
                             hidden = ext
                             break
                         return node, ext

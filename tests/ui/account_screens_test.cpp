@@ -848,6 +848,50 @@ TEST_F(Screens, SetupWaitsForWhatThisSessionAllowsAndShowsHowReadyTheComputerIs)
   EXPECT_FALSE(in("unattended-readiness-automaticSignIn", "unattended-readiness-help"));
 }
 
+// At the window's first size, 1024 x 700, and narrow, "Turn on" is in sight
+// without scrolling however long the body grows above it: the
+// authenticator to set up first, or the readiness card.
+TEST_F(Screens, TurnOnIsInSightHoweverLongThePasswordPage) {
+  struct Case {
+    const char* what;
+    QSize size;
+    bool enrolled;
+    bool readiness;
+  };
+  const Case cases[] = {
+      {"the authenticator to set up first", {1024, 700}, false, false},
+      {"set up, with the readiness card", {1024, 700}, true, true},
+      {"narrow, the authenticator to set up first", {520, 700}, false, true},
+  };
+  sign_in();
+  for (const Case& c : cases) {
+    service.route("GET /v1/me/unattended-totp", 200, c.enrolled ? R"({"enrolled":true})" : R"({"enrolled":false})");
+    store->readiness.clear();
+    if (c.readiness) {
+      store->readiness = {{ReadinessItem::automatic_sign_in, ReadinessState::not_ready},
+                          {ReadinessItem::disk_encryption_off, ReadinessState::ready},
+                          {ReadinessItem::start_after_power_loss, ReadinessState::unknown}};
+    }
+    root.reset();
+    show("UnattendedSetupScreen { unattended: scene.unattended }", c.size);
+    ASSERT_TRUE(wait_until([&] { return api.inFlight() == 0 && shown(QStringLiteral("unattended-save")); })) << c.what;
+    ASSERT_TRUE(wait_until([&] {
+      return page_model()->property("totpEnrolled").toString() == QLatin1String(c.enrolled ? "yes" : "no");
+    })) << c.what;
+    if (c.readiness) {
+      ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("unattended-readiness")); })) << c.what;
+    }
+    QCoreApplication::processEvents();
+    QQuickItem* save = item(QStringLiteral("unattended-save"));
+    EXPECT_TRUE(testing::in_sight(save)) << c.what << ": at " << testing::scene_rect(save).y();
+    // The body scrolls above the actions, never under them.
+    QQuickItem* secret = item(QStringLiteral("unattended-secret"));
+    if (testing::in_sight(secret)) {
+      EXPECT_LE(testing::scene_rect(secret).bottom(), testing::scene_rect(save).top()) << c.what;
+    }
+  }
+}
+
 TEST_F(Screens, TheSectionWarnsWhileEntryIsOnAndTheSessionCannotTakeInput) {
   service.route("GET /v1/me/devices", 200, kDevices);
   store->permissions = {.screen_recording = false, .control = false, .screen_problem = QStringLiteral("wayland"),

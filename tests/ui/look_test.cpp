@@ -625,6 +625,22 @@ TEST(EdgeFades, ShowWhereTheRowHasMore) {
     EXPECT_EQ(left->isVisible(), c.left) << c.content_width << " at " << c.content_x;
     EXPECT_EQ(right->isVisible(), c.right) << c.content_width << " at " << c.content_x;
   }
+  // A column: the fades sit at its top and bottom.
+  Scene column("Item { Flickable { id: view; objectName: \"view\"; width: 200; height: 100; contentHeight: 300 }\n"
+               " EdgeFades { view: view; vertical: true; ground: \"black\" } }");
+  ASSERT_TRUE(column.root) << column.error.toStdString();
+  auto* tall = column.find("view");
+  auto* top = column.find("edge-fade-left");
+  auto* bottom = column.find("edge-fade-right");
+  ASSERT_TRUE(tall && top && bottom);
+  EXPECT_EQ(bottom->y() + bottom->height(), 100);
+  EXPECT_EQ(bottom->width(), 200);
+  for (const auto& c : cases) {
+    tall->setProperty("contentHeight", c.content_width - 100);
+    tall->setProperty("contentY", c.content_x);
+    EXPECT_EQ(top->isVisible(), c.left) << c.content_width << " at " << c.content_x;
+    EXPECT_EQ(bottom->isVisible(), c.right) << c.content_width << " at " << c.content_x;
+  }
 }
 
 // foundation/ is the floor: the start-up in app/ and the areas build on it,

@@ -347,6 +347,11 @@ Item {
   auto bar_top = [&] { return bar->mapToScene({0, 0}).y(); };
   const double free_bottom = panel_bottom();
   EXPECT_GT(free_bottom, 600);
+  // Cut at its lower edge, the panel shows that it scrolls there.
+  QQuickItem* fades = nivor::ui::testing::find_item(root.get(), "viewer-more-fades");
+  ASSERT_TRUE(fades);
+  EXPECT_TRUE(nivor::ui::testing::find_item(fades, "edge-fade-right")->isVisible());
+  EXPECT_FALSE(nivor::ui::testing::find_item(fades, "edge-fade-left")->isVisible());
 
   Messages::instance().show(QStringLiteral("A message long enough to take a line"));
   ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return bar->isVisible(); }));
@@ -422,6 +427,62 @@ Item {
                                                    {kTab, D},
                                                    {kTab, U},
                                                    {kLeftControl, U}}));
+}
+
+// The window's message bar shows above the special-keys row while the row
+// shows, in a layer that does not reach the window's bottom, and goes back
+// down once the row hides.
+TEST(KeyboardPanel, MessageBarShowsAboveTheRow) {
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick
+import Nivor.Ui
+Item {
+    property alias panel: panel
+    Item {
+        anchors { fill: parent; topMargin: 30; bottomMargin: 20 }
+        KeyboardPanel {
+            id: panel
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: implicitHeight
+        }
+    }
+    MessageBar { objectName: "bar"; z: 10; followsMessages: true }
+})",
+                    QUrl(QStringLiteral("qrc:/viewer_tools_test/KeysAndBar.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  auto* keys = new RemoteKeys(std::make_shared<RecordingKeyboard>(), &engine);
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(root);
+  auto* panel = root->property("panel").value<QQuickItem*>();
+  panel->setProperty("keyboard", QVariant::fromValue(keys));
+  QQuickWindow window;
+  window.resize(600, 700);
+  root->setParentItem(window.contentItem());
+  root->setSize({600, 700});
+  window.show();
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+  QQuickItem* bar = nivor::ui::testing::find_item(root.get(), "bar");
+  ASSERT_TRUE(bar);
+  auto row_top = [&] { return panel->mapToScene({0, 0}).y(); };
+  auto bar_bottom = [&] { return bar->mapToScene({0, bar->height()}).y(); };
+
+  Messages::instance().show(QStringLiteral("A message long enough to take a line"));
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return bar->isVisible(); }));
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return bar_bottom() <= row_top(); }))
+      << bar_bottom() << " over the row at " << row_top();
+  EXPECT_DOUBLE_EQ(Messages::instance().rowReach(), 700 - row_top());
+
+  panel->setVisible(false);
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return Messages::instance().rowReach() == 0; }));
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return bar_bottom() == 700 - 16; })) << bar_bottom();
+  Messages::instance().hide();
+  // A row that goes counts no more.
+  panel->setVisible(true);
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return Messages::instance().rowReach() > 0; }));
+  root.reset();
+  EXPECT_EQ(Messages::instance().rowReach(), 0);
 }
 
 }  // namespace

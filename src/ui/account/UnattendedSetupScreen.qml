@@ -16,6 +16,9 @@ PageFrame {
     subtitle: qsTr("It stays on this computer only, and is used only here. Entering also needs a code from your authenticator app.")
     back: true
     card: true
+    // The authenticator's setup and the readiness checks can make the body
+    // longer than the window: "Turn on" stays in sight below it.
+    fixedActions: true
 
     UnattendedSetupModel {
         id: setup

@@ -32,4 +32,28 @@ void Messages::setBarReach(double reach) {
   emit barReachChanged();
 }
 
+void Messages::keepClear(QObject* row, double reach) {
+  if (row == nullptr) return;
+  if (reach > 0) {
+    if (!rows_.contains(row)) {
+      connect(row, &QObject::destroyed, this, [this, row] {
+        rows_.remove(row);
+        updateRowReach();
+      });
+    }
+    rows_.insert(row, reach);
+  } else if (rows_.remove(row) > 0) {
+    disconnect(row, &QObject::destroyed, this, nullptr);
+  }
+  updateRowReach();
+}
+
+void Messages::updateRowReach() {
+  double reach = 0;
+  for (const double r : std::as_const(rows_)) reach = std::max(reach, r);
+  if (reach == row_reach_) return;
+  row_reach_ = reach;
+  emit rowReachChanged();
+}
+
 }  // namespace nivor::ui

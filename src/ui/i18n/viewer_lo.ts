@@ -261,6 +261,10 @@
         <translation>ປຸ່ມພິເສດຂອງ Mac</translation>
     </message>
     <message>
+        <source>A message over the special keys</source>
+        <translation>ຂໍ້ຄວາມເໜືອປຸ່ມພິເສດ</translation>
+    </message>
+    <message>
         <source>Three tabs, the first with two displays</source>
         <translation>ສາມແທັບ, ແທັບທຳອິດມີສອງຈໍ</translation>
     </message>

@@ -261,6 +261,10 @@
         <translation>ปุ่มพิเศษของ Mac</translation>
     </message>
     <message>
+        <source>A message over the special keys</source>
+        <translation>ข้อความเหนือปุ่มพิเศษ</translation>
+    </message>
+    <message>
         <source>Three tabs, the first with two displays</source>
         <translation>สามแท็บ แท็บแรกมีสองจอ</translation>
     </message>

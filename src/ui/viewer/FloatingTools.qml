@@ -264,6 +264,7 @@ Item {
             color: Theme.colors.surfaceRaised
             border.width: 1; border.color: Theme.colors.outline
             Flickable {
+                id: moreView
                 anchors.fill: parent; anchors.margins: 16
                 contentHeight: moreColumn.implicitHeight
                 clip: true
@@ -293,6 +294,8 @@ Item {
                     }
                 }
             }
+            // A row cut at the panel's edge reads as one that scrolls.
+            EdgeFades { objectName: "viewer-more-fades"; view: moreView; vertical: true; ground: Theme.colors.surfaceRaised }
         }
     }
 }

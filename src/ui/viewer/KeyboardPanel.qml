@@ -23,6 +23,32 @@ Item {
     // The Thai or Lao letter before "/A", by the language of the texts.
     readonly property string languageCap: (Qt.uiLanguage === "lo" ? "\u0E81" : "\u0E01") + "/A"
 
+    // How far up from the window's bottom the row reaches while it shows:
+    // the window's message bar shows above it. Worked out once the layout
+    // has settled, as the row's place in the window may change after its
+    // size.
+    function placeReach() {
+        Messages.keepClear(panel, panel.visible && Window.window
+                           ? Math.max(0, Window.height - panel.mapToItem(null, 0, 0).y) : 0)
+    }
+    Timer { id: reachLater; interval: 0; onTriggered: panel.placeReach() }
+    onVisibleChanged: reachLater.restart()
+    onHeightChanged: reachLater.restart()
+    onYChanged: reachLater.restart()
+    Connections {
+        target: panel.parent
+        ignoreUnknownSignals: true
+        function onYChanged() { reachLater.restart() }
+        function onHeightChanged() { reachLater.restart() }
+    }
+    Connections {
+        target: panel.Window.window
+        ignoreUnknownSignals: true
+        function onHeightChanged() { reachLater.restart() }
+    }
+    Component.onCompleted: reachLater.restart()
+    Component.onDestruction: Messages.keepClear(panel, 0)
+
     KeyboardPanelModel {
         id: keys
         keyboard: panel.keyboard

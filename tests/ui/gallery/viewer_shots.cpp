@@ -2,6 +2,7 @@
 // details open, the sharer's hidden screen, the special keys) and of the
 // remote workspace with three tabs, at home, and with the switcher open.
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -12,6 +13,7 @@
 #include "../fake_remotes.h"
 #include "../fakes.h"
 #include "gallery.h"
+#include "messages.h"
 #include "remotes.h"
 #include "viewer_tools.h"
 
@@ -159,6 +161,7 @@ struct ViewerState {
   bool original = false;
   bool dragging = false;
   bool update_question = false;
+  bool message = false;
 };
 
 std::function<void(QQuickItem*, FakeHost&)> viewer_state(ViewerState state) {
@@ -192,6 +195,10 @@ std::function<void(QQuickItem*, FakeHost&)> viewer_state(ViewerState state) {
     if (state.dragging) {
       for (QQuickItem* cover : items_named(screen, QStringLiteral("viewer-drop-cover")))
         QQmlProperty::write(cover, QStringLiteral("visible"), true);
+    }
+    if (state.message) {
+      Messages::instance().show(
+          QCoreApplication::translate("ViewingScreen", "Wait until the previous files have been sent"));
     }
     if (state.update_question) {
       if (QObject* dialog = screen->findChild<QObject*>(QStringLiteral("viewer-update-dialog")))
@@ -249,6 +256,8 @@ QList<Shot> viewer_shots() {
                 kWorkspace, size, viewer_state({.hidden = true})});
   shots.append({"viewer", "keys", viewer, QT_TRANSLATE_NOOP("Gallery", "The special keys of a Mac"), kWorkspace, size,
                 viewer_state({.os = "macOS", .keys = true})});
+  shots.append({"viewer", "keys-message", viewer, QT_TRANSLATE_NOOP("Gallery", "A message over the special keys"),
+                kWorkspace, size, viewer_state({.keys = true, .message = true})});
   shots.append({"viewer", "drop", viewer, QT_TRANSLATE_NOOP("Gallery", "Files dragged over the picture"), kWorkspace,
                 size, viewer_state({.dragging = true})});
   shots.append({"viewer", "update-question", viewer,

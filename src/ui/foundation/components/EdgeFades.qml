@@ -1,14 +1,20 @@
 import QtQuick
 import Nivor.Ui
 
-// Fades over the ends of a sideways-scrolling row, each shown only while
-// more lies beyond that edge, so a cut row reads as one that scrolls.
+// Fades over the ends of a scrolling row (or, `vertical`, a column), each
+// shown only while more lies beyond that edge, so a cut row reads as one
+// that scrolls.
 Item {
     id: fades
     required property Flickable view
     property color ground
-    readonly property bool moreLeft: view.contentX > 1
-    readonly property bool moreRight: view.contentX + view.width < view.contentWidth - 1
+    property bool vertical: false
+    // Left or top; right or bottom.
+    readonly property bool moreLeft: vertical ? view.contentY > 1 : view.contentX > 1
+    readonly property bool moreRight: vertical ? view.contentY + view.height < view.contentHeight - 1
+                                               : view.contentX + view.width < view.contentWidth - 1
+    readonly property color clear: Qt.rgba(ground.r, ground.g, ground.b, 0)
+    readonly property real depth: vertical ? 28 : 32
 
     anchors.fill: view
     z: 1
@@ -16,21 +22,24 @@ Item {
     Rectangle {
         objectName: "edge-fade-left"
         visible: fades.moreLeft
-        width: 32; height: parent.height
+        width: fades.vertical ? parent.width : fades.depth
+        height: fades.vertical ? fades.depth : parent.height
         gradient: Gradient {
-            orientation: Gradient.Horizontal
+            orientation: fades.vertical ? Gradient.Vertical : Gradient.Horizontal
             GradientStop { position: 0; color: fades.ground }
-            GradientStop { position: 1; color: Qt.rgba(fades.ground.r, fades.ground.g, fades.ground.b, 0) }
+            GradientStop { position: 1; color: fades.clear }
         }
     }
     Rectangle {
         objectName: "edge-fade-right"
         visible: fades.moreRight
-        x: parent.width - width
-        width: 32; height: parent.height
+        x: fades.vertical ? 0 : parent.width - width
+        y: fades.vertical ? parent.height - height : 0
+        width: fades.vertical ? parent.width : fades.depth
+        height: fades.vertical ? fades.depth : parent.height
         gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: Qt.rgba(fades.ground.r, fades.ground.g, fades.ground.b, 0) }
+            orientation: fades.vertical ? Gradient.Vertical : Gradient.Horizontal
+            GradientStop { position: 0; color: fades.clear }
             GradientStop { position: 1; color: fades.ground }
         }
     }

@@ -21,6 +21,14 @@ Rectangle {
         return Window.height - parent.mapToItem(null, 0, parentHeight).y + anchors.bottomMargin + height
     }
     readonly property real reach: visible && parent && Window.window ? reachIn(parent.y, parent.height) : 0
+    // The bar on the Messages channel also stays above the rows fixed at the
+    // window's bottom (the viewer's special keys), which a tap would press
+    // through it.
+    function rowClearIn(rowReach, parentY, parentHeight) {
+        return rowReach - (Window.height - parent.mapToItem(null, 0, parentHeight).y) + 8
+    }
+    readonly property real rowClear: followsMessages && Messages.rowReach > 0 && parent && Window.window
+                                     ? rowClearIn(Messages.rowReach, parent.y, parent.height) : 0
     onReachChanged: if (followsMessages) Messages.barReach = reach
     Component.onDestruction: if (followsMessages) Messages.barReach = 0
 
@@ -39,7 +47,7 @@ Rectangle {
     anchors {
         left: parent.left; right: parent.right; bottom: parent.bottom
         margins: 16
-        bottomMargin: Math.max(16, bar.bottomInset)
+        bottomMargin: Math.max(16, bar.bottomInset, bar.rowClear)
     }
     implicitHeight: label.implicitHeight + 24
     radius: Theme.measures.mediumRadius

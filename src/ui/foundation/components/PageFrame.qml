@@ -4,9 +4,9 @@ import Nivor.Ui
 
 // The standard page: header, optional subtitle, the body and the actions,
 // centred and at most contentWidth wide. Wide (at least 720): the actions
-// follow the body (inside one card with `card`); narrow: the body scrolls
-// and the actions stay below it. Body and action children should take
-// `width: parent.width`.
+// follow the body (inside one card with `card`); narrow, or with
+// `fixedActions`: the body scrolls and the actions stay below it. Body and
+// action children should take `width: parent.width`.
 Rectangle {
     id: frame
     property string title
@@ -14,6 +14,9 @@ Rectangle {
     property bool back
     property real contentWidth: Theme.measures.contentWidth
     property bool card
+    // The actions stay in sight below the body at every width, for a page
+    // whose body may be longer than the window.
+    property bool fixedActions: false
     default property alias body: bodyColumn.data
     property alias actions: actionsColumn.data
     // Back button: asks this stack to close the page (which may refuse).
@@ -39,8 +42,8 @@ Rectangle {
     // bottom edge, the gap above them included; 0 when the actions follow
     // the body. The window's message bar stays above it.
     readonly property real actionsHeight: bottomActions.height > 0 ? bottomActions.height + bottomActions.anchors.bottomMargin : 0
-    // Wide pages keep their actions after the body.
-    readonly property bool actionsInline: wide
+    // Wide pages keep their actions after the body, unless they are fixed.
+    readonly property bool actionsInline: wide && !fixedActions
 
     color: Theme.colors.background
 
