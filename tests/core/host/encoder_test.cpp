@@ -125,7 +125,7 @@ TEST(X264Encoder, BitRateChangesWithinFivePercentAreIgnored) {
 TEST(X264Encoder, KeepsItsRateAndCodesSmallChangesSmall) {
   constexpr std::uint32_t kWidth = 640;
   constexpr std::uint32_t kHeight = 480;
-  constexpr std::uint64_t kRate = 1'000'000;
+  constexpr std::uint64_t kRate = 3'000'000;
   auto encoder = open_x264_encoder(kWidth, kHeight, kRate);
   ASSERT_TRUE(encoder);
   std::uint32_t ms = 0;
@@ -141,6 +141,7 @@ TEST(X264Encoder, KeepsItsRateAndCodesSmallChangesSmall) {
     for (const auto& unit : *units) bits += unit.size() * 8;
   }
   EXPECT_LE(bits, kRate * 3) << "two seconds of pictures and the buffer";
+  EXPECT_GE(bits, kRate) << "the rate is used";
 
   for (std::uint32_t step = 0; step < 30; ++step, ms += 100) {
     testing::fill_rect(picture, 100 + step * 12, 200, 10, 12, 30, 30, 30);
@@ -148,7 +149,9 @@ TEST(X264Encoder, KeepsItsRateAndCodesSmallChangesSmall) {
     ASSERT_TRUE(units);
     std::size_t size = 0;
     for (const auto& unit : *units) size += unit.size();
-    if (step >= 15) EXPECT_LT(size, 1000u) << "step " << step;
+    if (step >= 15) {
+      EXPECT_LT(size, 1000u) << "step " << step;
+    }
   }
 }
 
