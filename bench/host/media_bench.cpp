@@ -123,7 +123,7 @@ class BaselineEncoder {
  public:
   bool open() {
     x264_param_t params;
-    if (host::x264_settings::fill(params, kWidth, kHeight, kBitRate) < 0) return false;
+    if (host::x264_settings::fill(params, kWidth, kHeight) < 0) return false;
     encoder_.reset(x264_encoder_open(&params));
     x264_param_cleanup(&params);
     nv12_.resize(std::size_t{kWidth} * kHeight * 3 / 2);
@@ -142,14 +142,18 @@ class BaselineEncoder {
     in.img.plane[1] = uv;
     in.img.i_stride[1] = kWidth;
     in.i_pts = pts;
+    in.i_qpplus1 = rate_.choose(y, static_cast<std::uint32_t>(pts), false) + 1;
     x264_picture_t out;
     x264_nal_t* nals = nullptr;
     int count = 0;
-    benchmark::DoNotOptimize(x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out));
+    const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+    benchmark::DoNotOptimize(size);
+    if (size > 0) rate_.coded(static_cast<std::size_t>(size), out.b_keyframe != 0);
   }
 
  private:
   std::unique_ptr<x264_t, X264Closer> encoder_;
+  host::x264_settings::RateKeeper rate_{kWidth, kHeight, kBitRate};
   Bytes nv12_;
 };
 

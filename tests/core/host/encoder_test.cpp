@@ -119,6 +119,42 @@ TEST(X264Encoder, BitRateChangesWithinFivePercentAreIgnored) {
   EXPECT_TRUE(units);
 }
 
+// Pictures that change everywhere stay within the rate and its one second
+// buffer; afterwards, once the coarse pictures are brought up, a small change
+// costs a few hundred bytes rather than a share of the rate.
+TEST(X264Encoder, KeepsItsRateAndCodesSmallChangesSmall) {
+  constexpr std::uint32_t kWidth = 640;
+  constexpr std::uint32_t kHeight = 480;
+  constexpr std::uint64_t kRate = 3'000'000;
+  auto encoder = open_x264_encoder(kWidth, kHeight, kRate);
+  ASSERT_TRUE(encoder);
+  std::uint32_t ms = 0;
+  std::uint64_t bits = 0;
+  Picture picture;
+  for (std::uint32_t frame = 0; frame < 60; ++frame, ms += 33) {
+    picture = testing::synthetic_screen(kWidth, kHeight, frame);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+      picture.pixels[i + 1] = static_cast<std::uint8_t>(picture.pixels[i + 1] + frame * 7);
+    }
+    auto units = (*encoder)->encode(nv12_of(picture), ms, false);
+    ASSERT_TRUE(units);
+    for (const auto& unit : *units) bits += unit.size() * 8;
+  }
+  EXPECT_LE(bits, kRate * 3) << "two seconds of pictures and the buffer";
+  EXPECT_GE(bits, kRate) << "the rate is used";
+
+  for (std::uint32_t step = 0; step < 30; ++step, ms += 100) {
+    testing::fill_rect(picture, 100 + step * 12, 200, 10, 12, 30, 30, 30);
+    auto units = (*encoder)->encode(nv12_of(picture), ms, false);
+    ASSERT_TRUE(units);
+    std::size_t size = 0;
+    for (const auto& unit : *units) size += unit.size();
+    if (step >= 15) {
+      EXPECT_LT(size, 1000u) << "step " << step;
+    }
+  }
+}
+
 TEST(X264Encoder, FailuresCarryTheStepAndStatus) {
   auto empty = open_x264_encoder(0, 240, 4'000'000);
   ASSERT_FALSE(empty);

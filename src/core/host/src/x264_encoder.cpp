@@ -35,10 +35,10 @@ void append_unit(Bytes& out, ByteView body) {
 
 class X264Encoder final : public Encoder {
  public:
-  X264Encoder(X264Handle handle, const x264_param_t& params, std::uint32_t width,
-              std::uint32_t height, std::uint32_t bit_rate, Bytes sps, Bytes pps)
+  X264Encoder(X264Handle handle, std::uint32_t width, std::uint32_t height, std::uint32_t bit_rate,
+              Bytes sps, Bytes pps)
       : handle_(std::move(handle)),
-        params_(params),
+        rate_(width, height, bit_rate),
         width_(width),
         height_(height),
         bit_rate_(bit_rate),
@@ -53,15 +53,11 @@ class X264Encoder final : public Encoder {
     const double current = bit_rate_ == 0 ? 1.0 : static_cast<double>(bit_rate_);
     const double ratio = static_cast<double>(rate) / current;
     if (ratio >= 0.95 && ratio <= 1.05) return;
-    x264_param_t changed = params_;
-    x264_settings::set_rate(changed, rate);
-    if (x264_encoder_reconfig(handle_.get(), &changed) == 0) {
-      params_ = changed;
-      bit_rate_ = rate;
-    }
+    rate_.set_rate(rate);
+    bit_rate_ = rate;
   }
 
-  std::expected<std::vector<Bytes>, HostError> encode(ByteView nv12, std::uint32_t,
+  std::expected<std::vector<Bytes>, HostError> encode(ByteView nv12, std::uint32_t capture_ms,
                                                       bool force_keyframe) override {
     const std::size_t luma = std::size_t{width_} * height_;
     const std::size_t chroma = std::size_t{width_} * (height_ / 2);
@@ -84,12 +80,14 @@ class X264Encoder final : public Encoder {
     in.img.i_stride[1] = static_cast<int>(width_);
     in.i_type = force_keyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
     in.i_pts = static_cast<std::int64_t>(submitted_++);
+    in.i_qpplus1 = rate_.choose(planes, capture_ms, force_keyframe) + 1;
 
     x264_picture_t out;
     x264_nal_t* nals = nullptr;
     int count = 0;
     const int size = x264_encoder_encode(handle_.get(), &nals, &count, &in, &out);
     if (size < 0) return fail(HostError::failed("encoding", size));
+    rate_.coded(static_cast<std::size_t>(size), out.b_keyframe != 0);
 
     std::vector<Bytes> units;
     if (size == 0 || count <= 0) return units;  // dropped or held back: not a failure
@@ -131,7 +129,7 @@ class X264Encoder final : public Encoder {
   }
 
   X264Handle handle_;
-  x264_param_t params_;
+  x264_settings::RateKeeper rate_;
   std::uint32_t width_;
   std::uint32_t height_;
   std::uint32_t bit_rate_;
@@ -154,7 +152,7 @@ std::expected<EncoderPtr, HostError> open_encoder(std::uint32_t width, std::uint
     return fail(HostError::failed("starting the encoder", 0));
   }
   x264_param_t params;
-  if (int status = x264_settings::fill(params, width, height, bits_per_second); status < 0) {
+  if (int status = x264_settings::fill(params, width, height); status < 0) {
     x264_param_cleanup(&params);
     return fail(HostError::failed("setting up the encoder", status));
   }
@@ -177,11 +175,8 @@ std::expected<EncoderPtr, HostError> open_encoder(std::uint32_t width, std::uint
     if (nals[i].i_type == NAL_PPS) pps.assign(body.begin(), body.end());
   }
   if (sps.empty() || pps.empty()) return fail(HostError::failed("preparing the encoder", 0));
-  // The parameters x264 settled on, so later rate changes start from them.
-  // Any strings in this copy stay owned by the encoder.
-  x264_encoder_parameters(handle.get(), &params);
-  return std::make_unique<X264Encoder>(std::move(handle), params, width, height, bits_per_second,
-                                       std::move(sps), std::move(pps));
+  return std::make_unique<X264Encoder>(std::move(handle), width, height, bits_per_second, std::move(sps),
+                                       std::move(pps));
 }
 
 }  // namespace

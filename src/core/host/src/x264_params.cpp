@@ -1,24 +1,30 @@
 #include "x264_params.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace nivor::host::x264_settings {
 
-int kbps(std::uint32_t bits_per_second) {
-  return static_cast<int>(std::max<std::uint32_t>(1, bits_per_second / 1000));
-}
+namespace {
 
-void set_rate(x264_param_t& params, std::uint32_t bits_per_second) {
-  const int rate = kbps(bits_per_second);
-  params.rc.i_rc_method = X264_RC_ABR;
-  params.rc.i_bitrate = rate;
-  params.rc.i_vbv_max_bitrate = rate;
-  params.rc.i_vbv_buffer_size = rate;
-}
+constexpr std::uint32_t kBlock = 16;
+// The quantiser the bits per block are counted at; 6 steps up halve them.
+constexpr double kReferenceQp = 24;
+constexpr double kStartBlockBits = 600;
+constexpr double kStartKeyBlockBits = 900;
+// Slice headers and the runs of skipped blocks.
+constexpr double kFrameBits = 400;
+// Fewer coded blocks than this say more about the headers than the blocks.
+constexpr double kLearnFrom = 8;
+// A block last coded within this many steps of a picture's quantiser is left
+// alone by it.
+constexpr int kClose = 3;
 
-int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,
-         std::uint32_t bits_per_second) {
+}  // namespace
+
+int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height) {
   if (int status = x264_param_default_preset(&params, kPreset, "zerolatency"); status < 0) {
     return status;
   }
@@ -36,7 +42,13 @@ int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,
   params.i_keyint_max = X264_KEYINT_MAX_INFINITE;
   params.i_scenecut_threshold = 0;
   params.b_intra_refresh = 0;
-  params.rc.i_qp_max = kCoarsestQp;
+  // Constant quantiser, so x264 makes no look-ahead copy; each picture brings
+  // its own. x264 keeps a given quantiser between those of its key and other
+  // frames: key frames at 0, the others at kCoarsestQp.
+  params.rc.i_rc_method = X264_RC_CQP;
+  params.rc.i_qp_constant = kCoarsestQp;
+  params.rc.f_ip_factor = static_cast<float>(std::exp2(kCoarsestQp / 6.0));
+  params.rc.f_pb_factor = 1.0f;
   params.b_repeat_headers = 1;
   params.b_annexb = 1;
   params.b_aud = 0;
@@ -45,8 +57,105 @@ int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,
   params.vui.i_transfer = 1;
   params.vui.i_colmatrix = 1;
   params.vui.b_fullrange = 0;
-  set_rate(params, bits_per_second);
   return x264_param_apply_profile(&params, "baseline");
+}
+
+RateKeeper::RateKeeper(std::uint32_t width, std::uint32_t height, std::uint32_t bits_per_second)
+    : width_(width),
+      height_(height),
+      across_((width + kBlock - 1) / kBlock),
+      blocks_(across_ * ((height + kBlock - 1) / kBlock)),
+      rate_(std::max<std::uint32_t>(bits_per_second, 1000)),
+      changed_marks_(blocks_, 1),
+      block_qp_(blocks_, kCoarsestQp),
+      blocks_by_qp_(kCoarsestQp + 1, 0),
+      block_bits_(kStartBlockBits),
+      key_block_bits_(kStartKeyBlockBits) {
+  blocks_by_qp_[kCoarsestQp] = blocks_;
+}
+
+void RateKeeper::set_rate(std::uint32_t bits_per_second) {
+  rate_ = std::max<std::uint32_t>(bits_per_second, 1000);
+}
+
+void RateKeeper::find_changes(const std::uint8_t* luma) {
+  const std::size_t size = std::size_t{width_} * height_;
+  if (luma_.size() != size) {
+    luma_.assign(luma, luma + size);
+    std::fill(changed_marks_.begin(), changed_marks_.end(), 1);
+    changed_ = blocks_;
+    return;
+  }
+  std::fill(changed_marks_.begin(), changed_marks_.end(), 0);
+  changed_ = 0;
+  for (std::uint32_t top = 0, by = 0; top < height_; top += kBlock, ++by) {
+    std::uint8_t* marks = changed_marks_.data() + std::size_t{by} * across_;
+    const std::uint32_t bottom = std::min(height_, top + kBlock);
+    for (std::uint32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* now = luma + std::size_t{y} * width_;
+      std::uint8_t* was = luma_.data() + std::size_t{y} * width_;
+      if (std::memcmp(now, was, width_) == 0) continue;
+      for (std::uint32_t bx = 0; bx < across_; ++bx) {
+        if (marks[bx]) continue;
+        const std::uint32_t left = bx * kBlock;
+        if (std::memcmp(now + left, was + left, std::min(kBlock, width_ - left)) != 0) {
+          marks[bx] = 1;
+          ++changed_;
+        }
+      }
+      std::memcpy(was, now, width_);
+    }
+  }
+}
+
+double RateKeeper::blocks_at(int qp) const {
+  if (keyframe_) return blocks_;
+  std::uint32_t coarser = 0;
+  for (int q = qp + kClose + 1; q <= kCoarsestQp; ++q) coarser += blocks_by_qp_[static_cast<std::size_t>(q)];
+  return changed_ + 0.5 * coarser;
+}
+
+int RateKeeper::choose(const std::uint8_t* luma, std::uint32_t capture_ms, bool keyframe) {
+  find_changes(luma);
+  keyframe_ = keyframe || !started_;
+  if (started_) {
+    const std::uint32_t elapsed = std::min<std::uint32_t>(capture_ms - last_ms_, 1000);
+    fullness_ = std::max(0.0, fullness_ - rate_ * elapsed / 1000.0);
+  }
+  started_ = true;
+  last_ms_ = capture_ms;
+  // A frame's share of the rate, and a third of what the one second buffer
+  // has left: a change after a quiet while may come sharper.
+  const double room = rate_ - fullness_;
+  const double target = std::max(rate_ / kFramesPerSecond + room / 3, rate_ / (4.0 * kFramesPerSecond));
+  const double per_block = keyframe_ ? key_block_bits_ : block_bits_;
+  qp_ = kFinestQp;
+  while (qp_ < kCoarsestQp &&
+         kFrameBits + blocks_at(qp_) * per_block * std::exp2((kReferenceQp - qp_) / 6) > target) {
+    ++qp_;
+  }
+  return qp_;
+}
+
+void RateKeeper::coded(std::size_t bytes, bool keyframe) {
+  const double bits = static_cast<double>(bytes) * 8;
+  fullness_ += bits;
+  const double blocks = blocks_at(qp_);
+  if (blocks >= kLearnFrom) {
+    const double seen = std::max(bits - kFrameBits, 0.0) / (blocks * std::exp2((kReferenceQp - qp_) / 6));
+    double& per_block = keyframe ? key_block_bits_ : block_bits_;
+    per_block = std::clamp((per_block + seen) / 2, 8.0, 50'000.0);
+  }
+  // What this picture coded is now at its quantiser.
+  const bool all = keyframe_ || keyframe;
+  for (std::uint32_t b = 0; b < blocks_; ++b) {
+    const int was = block_qp_[b];
+    if (all || changed_marks_[b] || was > qp_ + kClose) {
+      --blocks_by_qp_[static_cast<std::size_t>(was)];
+      ++blocks_by_qp_[static_cast<std::size_t>(qp_)];
+      block_qp_[b] = static_cast<std::uint8_t>(qp_);
+    }
+  }
 }
 
 }  // namespace nivor::host::x264_settings

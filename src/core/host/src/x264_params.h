@@ -3,8 +3,10 @@
 // Private: the encoder settings, shared with the benchmark's baseline so both
 // run x264 the same way.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdint.h>  // x264.h needs it first
+#include <vector>
 
 #include <x264.h>
 
@@ -18,21 +20,72 @@ inline constexpr int kFramesPerSecond = 30;
 // needs more bits than the rate gives is sent late, and pacing holds back
 // the frames after it, rather than sent unreadable.
 inline constexpr int kCoarsestQp = 36;
+// No picture is coded finer than this: below it the bits grow fast and the
+// picture hardly changes; refinement makes still areas exact anyway.
+inline constexpr int kFinestQp = 12;
 // Slice threads at most: one per processor up to this.
 inline constexpr unsigned kMostThreads = 4;
 
-// x264 works in kbit/s; at least 1.
-int kbps(std::uint32_t bits_per_second);
+// Real time without reordering, baseline profile, one slice thread per
+// processor up to kMostThreads, key frames only on request, parameter sets
+// before every key frame, BT.709 video range in the VUI, NV12 input. The
+// quantiser of every picture is given with it (RateKeeper), from 0 to
+// kCoarsestQp. Returns 0 or the status of the x264 call that refused.
+int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height);
 
-// Real time without reordering, baseline profile, average bit rate with a one
-// second buffer, quantiser at most kCoarsestQp, one slice thread per
-// processor up to kMostThreads, key frames only on request,
-// parameter sets before every key frame, BT.709 video range in the VUI, NV12
-// input. Returns 0 or the status of the x264 call that refused.
-int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height,
-         std::uint32_t bits_per_second);
+// Keeps the average bit rate by choosing each picture's quantiser.
+//
+// x264's own rate control looks at a half-size copy of the whole picture
+// before every frame, several times what a typed character takes to code.
+// Here a picture's size is predicted from the 16 × 16 blocks whose luma
+// changed since the last picture, plus the blocks last coded much coarser
+// than the quantiser tried (x264 codes them again to bring them up to it),
+// each at the bits such blocks took lately; the quantiser is the finest whose
+// prediction fits a one second buffer drained at the rate.
+class RateKeeper {
+ public:
+  RateKeeper(std::uint32_t width, std::uint32_t height, std::uint32_t bits_per_second);
 
-// Sets the rate fields of `params` for a new average bit rate.
-void set_rate(x264_param_t& params, std::uint32_t bits_per_second);
+  void set_rate(std::uint32_t bits_per_second);
+
+  // The quantiser for the next picture (kFinestQp … kCoarsestQp). `luma` holds
+  // width × height bytes. Pictures come capture_ms apart (it may wrap).
+  int choose(const std::uint8_t* luma, std::uint32_t capture_ms, bool keyframe);
+
+  // What the picture last chosen for took.
+  void coded(std::size_t bytes, bool keyframe);
+
+  // Blocks whose luma differed in the last choose (all for a key frame or
+  // the first picture).
+  std::uint32_t changed_blocks() const { return changed_; }
+
+ private:
+  void find_changes(const std::uint8_t* luma);
+  // Blocks that a picture at `qp` codes: the changed ones, and half of those
+  // last coded more than a little coarser (most, not all, need it).
+  double blocks_at(int qp) const;
+
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::uint32_t across_;
+  std::uint32_t blocks_;
+  double rate_;
+  // Bits sent and not yet drained at the rate.
+  double fullness_ = 0;
+  std::uint32_t last_ms_ = 0;
+  bool started_ = false;
+  bool keyframe_ = false;
+  // The luma last seen, to find the blocks that changed.
+  std::vector<std::uint8_t> luma_;
+  std::vector<std::uint8_t> changed_marks_;
+  std::uint32_t changed_ = 0;
+  // The quantiser each block was last coded at, and how many blocks have each.
+  std::vector<std::uint8_t> block_qp_;
+  std::vector<std::uint32_t> blocks_by_qp_;
+  int qp_ = kCoarsestQp;
+  // Bits a coded block takes at the reference quantiser, lately.
+  double block_bits_ = 0;
+  double key_block_bits_ = 0;
+};
 
 }  // namespace nivor::host::x264_settings
