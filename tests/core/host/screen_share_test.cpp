@@ -172,6 +172,29 @@ TEST_F(WorkerTest, PartialUpdatesEncodeWhatWholeOnesWould) {
   EXPECT_EQ(screen->partial_updates, static_cast<int>(changes.size()));
 }
 
+// A screen that changes all the time is coded once per encode spacing even
+// when coding takes a good part of it: the spacing runs from the start of one
+// encode to the start of the next.
+TEST_F(WorkerTest, EncodesOfAChangingScreenStartOneSpacingApart) {
+  static constexpr auto kCoding = std::chrono::milliseconds(20);
+  {
+    std::lock_guard lock(encoders->mutex);
+    encoders->on_encode = [clock = clock, screen = screen](bool) {
+      clock->advance(kCoding);
+      std::lock_guard changed(screen->mutex);
+      screen->changed = true;
+    };
+  }
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 6; }));
+  share = std::unexpected(HostError("dropped"));
+  std::lock_guard lock(log->mutex);
+  for (std::size_t i = 1; i < 6; ++i) {
+    EXPECT_EQ(log->frames[i].capture_ms - log->frames[i - 1].capture_ms, kEncodeEvery.count()) << i;
+  }
+}
+
 // A viewer's first request, sent before any video reached it, arrives while
 // the first key frame is being made: that key frame answers it, and only a
 // request raised after a key frame went out makes another.

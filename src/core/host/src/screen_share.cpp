@@ -239,6 +239,10 @@ class Worker {
   }
 
   bool encode() {
+    // Encodes are spaced from start to start: were the spacing counted from
+    // the end, every picture's own capture and coding time would be added to
+    // it and the pace would fall as the screen got harder to code.
+    const Instant began = parts_.clock->now();
     // A failed compose left nothing new to send: re-encoding the last
     // picture would pass it off as new.
     auto composed = capture_->update(screen_);
@@ -329,7 +333,7 @@ class Worker {
     encoded_once_ = true;
     last_capture_ms_ = capture_ms;
     failing_since_.reset();
-    last_encode_ = parts_.clock->now();
+    last_encode_ = began;
     force_key_ = false;
     new_picture_ = false;
     return true;
