@@ -30,6 +30,7 @@
 #include "account/self_details.h"
 #include "account/unattended.h"
 #include "fake_account_service.h"
+#include "fake_asker.h"
 #include "fakes.h"
 #include "foundation/messages.h"
 #include "in_sight.h"
@@ -98,6 +99,7 @@ class Screens : public ::testing::Test {
   // and `bar` in scope.
   void show(const QByteArray& page, QSize size = {520, 900}) {
     register_module(engine);
+    testing::FakeAsker::register_type();
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Nivor.Ui\n"
                       "Item {\n id: scene\n property QtObject session\n property QtObject myDevices\n"
@@ -476,7 +478,7 @@ TEST_F(Screens, DeviceCardsAndTheSignOutDialog) {
   service.route("GET /v1/me/devices", 200, kDevices);
   sign_in();
   show("MyDevicesList { width: 500; myDevices: scene.myDevices; "
-       "asker: QtObject { property bool busy: false; function askOwn(id, approval) {} } }");
+       "asker: FakeAsker {} }");
   ASSERT_TRUE(wait_until([&] { return shown(QStringLiteral("my-device-old")); }));
   EXPECT_TRUE(shown(QStringLiteral("my-device-here")));
   // iOS: cannot be remoted, no password tag, no ask buttons.

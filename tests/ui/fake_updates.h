@@ -1,10 +1,12 @@
 #pragma once
 
-// An update feed whose reads the test answers in any order, and a share that
-// a remote update follows, recording what it was sent.
+// An update feed whose reads the test answers in any order, a share that a
+// remote update follows, recording what it was sent, and the banner's model
+// in a state the scene sets.
 
 #include <QObject>
 #include <QStringList>
+#include <QtQml/qqml.h>
 
 #include <coroutine>
 #include <deque>
@@ -154,6 +156,44 @@ class FakeUpdateShare : public UpdateShare {
   bool control_ = false;
   bool handle_ = false;
   std::deque<std::shared_ptr<Order>> pending;
+};
+
+// The banner's model with its state written in QML ("installing: true;
+// progress: 0.4"); an offer of 1.0.5 unless set. Its buttons change nothing.
+class FakeUpdates : public nivor::ui::UpdatesBase {
+  Q_OBJECT
+  Q_PROPERTY(bool hasOffer MEMBER has_offer_ NOTIFY changed)
+  Q_PROPERTY(QString offerVersion MEMBER offer_version_ NOTIFY changed)
+  Q_PROPERTY(bool closed MEMBER closed_ NOTIFY changed)
+  Q_PROPERTY(bool installing MEMBER installing_ NOTIFY changed)
+  Q_PROPERTY(double progress MEMBER progress_ NOTIFY changed)
+  Q_PROPERTY(bool failed MEMBER failed_ NOTIFY changed)
+
+ public:
+  using UpdatesBase::UpdatesBase;
+
+  // Once, before the first scene: the type is FakeUpdates in the module.
+  static void register_type() {
+    static const int type = qmlRegisterType<FakeUpdates>("Nivor.Ui", 1, 0, "FakeUpdates");
+    (void)type;
+  }
+
+  bool has_offer() const override { return has_offer_; }
+  QString offer_version() const override { return offer_version_; }
+  bool closed() const override { return closed_; }
+  bool installing() const override { return installing_; }
+  double progress_value() const override { return progress_; }
+  bool failed() const override { return failed_; }
+  void install() override {}
+  void close() override {}
+
+ private:
+  bool has_offer_ = true;
+  QString offer_version_ = QStringLiteral("1.0.5");
+  bool closed_ = false;
+  bool installing_ = false;
+  double progress_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace nivor::ui::testing

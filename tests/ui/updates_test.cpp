@@ -281,7 +281,7 @@ struct BannerScene {
     register_module(engine);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Nivor.Ui\nItem { width: 520; height: 300\n"
-                      "  property QtObject model\n  UpdateBanner { objectName: \"banner\"; width: parent.width;"
+                      "  property UpdatesBase model\n  UpdateBanner { objectName: \"banner\"; width: parent.width;"
                       " updates: parent.model } }",
                       QUrl(QStringLiteral("qrc:/update_test/Scene.qml")));
     root.reset(qobject_cast<QQuickItem*>(component.create()));

@@ -18,7 +18,7 @@ Rectangle {
     property Unattended unattended
     // Starts asks of own devices: askOwn(device, askApproval); none hides
     // the ask buttons.
-    property QtObject asker: null
+    property RemoteAskerBase asker: null
     // The section to open with ("" for none).
     property string section: ""
     property T.StackView stack: StackView.view

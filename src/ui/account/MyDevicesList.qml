@@ -10,8 +10,8 @@ Column {
     objectName: "my-devices-list"
     property MyDevices myDevices
     // askOwn(device, askApproval) starts an ask; none (or busy) hides the
-    // ask buttons. A RemoteAsker, or a stand-in with `busy` and `askOwn`.
-    property QtObject asker: null
+    // ask buttons.
+    property RemoteAskerBase asker: null
     readonly property alias model: devices
     spacing: 0
 

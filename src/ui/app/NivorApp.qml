@@ -18,7 +18,7 @@ Item {
     property AppearanceSetting appearanceSetting
     property ActiveShare activeShare
     property Remotes remotes
-    property Updates updates
+    property UpdatesBase updates
     property IncomingLinks incomingLinks
     // Asks for codes, links and the account's own devices.
     property RemoteAsker asker

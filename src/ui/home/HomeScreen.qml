@@ -22,9 +22,9 @@ Item {
     property AppearanceSetting appearanceSetting: null
     property ActiveShare activeShare: null
     property Remotes remotes: null
-    property QtObject updates: null
+    property UpdatesBase updates: null
     property IncomingLinks incomingLinks: null
-    property QtObject asker: null
+    property RemoteAskerBase asker: null
     property VncService vnc: null
     // The window's pages, pushed over the home.
     property StackView pages: null
@@ -113,7 +113,7 @@ Item {
         session: home.accountSession
         myDevices: home.myDevices
         activeShare: home.activeShare
-        asker: home.asker as RemoteAsker
+        asker: home.asker
         links: home.incomingLinks
         remotes: home.remotes
         wide: home.wide

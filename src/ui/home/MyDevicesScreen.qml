@@ -7,7 +7,7 @@ PageFrame {
     id: page
     objectName: "my-devices-screen"
     property MyDevices myDevices
-    property QtObject asker: null
+    property RemoteAskerBase asker: null
 
     title: qsTr("My devices")
     subtitle: qsTr("Devices signed in to this account. With Nivor open, ask them straight away, with no QR or 12-digit code")

@@ -11,7 +11,7 @@ Column {
     // Each {id, name, online, canBeAsked, canRemote, status, note,
     // withoutApproval, snapshot}.
     property var devices: []
-    property QtObject asker: null
+    property RemoteAskerBase asker: null
     property bool wide: false
     signal seeAll()
 

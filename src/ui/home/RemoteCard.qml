@@ -6,7 +6,7 @@ import Nivor.Ui
 HomeCard {
     id: card
     objectName: "home-remote-card"
-    property QtObject asker: null
+    property RemoteAskerBase asker: null
     property bool signedIn: false
     property bool wide: false
     property bool sharing: false

@@ -72,7 +72,7 @@ HomeModel::~HomeModel() = default;
 AccountSession* HomeModel::session() const { return session_; }
 MyDevices* HomeModel::myDevices() const { return devices_; }
 ActiveShare* HomeModel::activeShare() const { return share_; }
-RemoteAsker* HomeModel::asker() const { return asker_; }
+RemoteAskerBase* HomeModel::asker() const { return asker_; }
 IncomingLinks* HomeModel::links() const { return links_; }
 Remotes* HomeModel::remotes() const { return remotes_; }
 
@@ -128,10 +128,10 @@ void HomeModel::setActiveShare(ActiveShare* share) {
   showSharePage();
 }
 
-void HomeModel::setAsker(RemoteAsker* asker) {
+void HomeModel::setAsker(RemoteAskerBase* asker) {
   if (asker_) disconnect(asker_, nullptr, this, nullptr);
   asker_ = asker;
-  if (asker_) connect(asker_, &RemoteAsker::changed, this, &HomeModel::takeLink);
+  if (asker_) connect(asker_, &RemoteAskerBase::changed, this, &HomeModel::takeLink);
   emit changed();
 }
 

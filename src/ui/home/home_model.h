@@ -26,7 +26,7 @@ class ActiveShare;
 class IncomingLinks;
 class MyDevices;
 class Remotes;
-class RemoteAsker;
+class RemoteAskerBase;
 class SelfDetails;
 class ShareFlow;
 
@@ -49,7 +49,7 @@ class HomeModel : public nivor::ui::ScreenModel {
   Q_PROPERTY(nivor::ui::AccountSession* session READ session WRITE setSession NOTIFY changed)
   Q_PROPERTY(nivor::ui::MyDevices* myDevices READ myDevices WRITE setMyDevices NOTIFY changed)
   Q_PROPERTY(nivor::ui::ActiveShare* activeShare READ activeShare WRITE setActiveShare NOTIFY changed)
-  Q_PROPERTY(nivor::ui::RemoteAsker* asker READ asker WRITE setAsker NOTIFY changed)
+  Q_PROPERTY(nivor::ui::RemoteAskerBase* asker READ asker WRITE setAsker NOTIFY changed)
   Q_PROPERTY(nivor::ui::IncomingLinks* links READ links WRITE setLinks NOTIFY changed)
   Q_PROPERTY(nivor::ui::Remotes* remotes READ remotes WRITE setRemotes NOTIFY changed)
   // The last layout; false at start.
@@ -80,8 +80,8 @@ class HomeModel : public nivor::ui::ScreenModel {
   void setMyDevices(MyDevices* devices);
   ActiveShare* activeShare() const;
   void setActiveShare(ActiveShare* share);
-  RemoteAsker* asker() const;
-  void setAsker(RemoteAsker* asker);
+  RemoteAskerBase* asker() const;
+  void setAsker(RemoteAskerBase* asker);
   IncomingLinks* links() const;
   void setLinks(IncomingLinks* links);
   Remotes* remotes() const;
@@ -124,7 +124,7 @@ class HomeModel : public nivor::ui::ScreenModel {
   QPointer<AccountSession> session_;
   QPointer<MyDevices> devices_;
   QPointer<ActiveShare> share_;
-  QPointer<RemoteAsker> asker_;
+  QPointer<RemoteAskerBase> asker_;
   QPointer<IncomingLinks> links_;
   QPointer<Remotes> remotes_;
   std::unique_ptr<SelfDetails> self_;

@@ -98,7 +98,7 @@ void NamePrompt::answer(const QVariant& name) {
 
 // ---- RemoteAsker
 
-RemoteAsker::RemoteAsker(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
+RemoteAsker::RemoteAsker(Setup setup, QObject* parent) : RemoteAskerBase(parent), setup_(std::move(setup)) {}
 
 RemoteAsker::~RemoteAsker() { *alive_ = false; }
 

@@ -120,13 +120,40 @@ class NamePrompt : public QObject {
 QString viewing_name_title();
 QString viewing_name_help();
 
-class RemoteAsker : public QObject {
+// What the home and the account's pages read of the asker and ask of it:
+// the type of their `asker`, which tests and the gallery fill with an asker
+// of their own.
+class RemoteAskerBase : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("a remote asker's base")
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  // The name the other side sees.
+  Q_PROPERTY(QString name READ name NOTIFY changed)
+  Q_PROPERTY(bool namedByAccount READ namedByAccount NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  virtual bool busy() const = 0;
+  virtual QString name() const = 0;
+  virtual bool namedByAccount() const = 0;
+
+  // A code or a join link; blank or while busy: nothing happens.
+  Q_INVOKABLE virtual void askTarget(const QString& text) = 0;
+  // One of the account's own devices; `askApproval`: never enter without
+  // approval.
+  Q_INVOKABLE virtual void askOwn(const QString& deviceId, bool askApproval = false) = 0;
+  Q_INVOKABLE virtual void editName() = 0;
+
+ signals:
+  void changed();
+};
+
+class RemoteAsker : public nivor::ui::RemoteAskerBase {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made at start-up")
-  Q_PROPERTY(bool busy READ busy NOTIFY changed)
-  Q_PROPERTY(QString name READ name NOTIFY changed)
-  Q_PROPERTY(bool namedByAccount READ namedByAccount NOTIFY changed)
 
  public:
   // What the asker reads and asks of the rest of the application.
@@ -162,21 +189,17 @@ class RemoteAsker : public QObject {
   explicit RemoteAsker(Setup setup, QObject* parent = nullptr);
   ~RemoteAsker() override;
 
-  bool busy() const { return busy_; }
-  QString name() const;
-  bool namedByAccount() const;
+  bool busy() const override { return busy_; }
+  QString name() const override;
+  bool namedByAccount() const override;
 
   // The suggested name for viewing, when none was typed yet.
   void load();
-  // A code or a join link; blank or while busy: nothing happens.
-  Q_INVOKABLE void askTarget(const QString& text);
-  // One of the account's own devices; `askApproval`: never enter without
-  // approval.
-  Q_INVOKABLE void askOwn(const QString& deviceId, bool askApproval = false);
-  Q_INVOKABLE void editName();
+  void askTarget(const QString& text) override;
+  void askOwn(const QString& deviceId, bool askApproval = false) override;
+  void editName() override;
 
  signals:
-  void changed();
   // The page's request; QML owns it.
   void requestReady(nivor::ui::RemoteRequest* request);
   // A text for the message bar.

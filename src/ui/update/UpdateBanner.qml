@@ -7,8 +7,7 @@ import Nivor.Ui
 // or follow the installation. Takes no room without an offer or once closed.
 Item {
     id: banner
-    // The Updates model.
-    property QtObject updates: null
+    property UpdatesBase updates: null
 
     readonly property bool shown: updates !== null && updates.hasOffer && !updates.closed
     readonly property bool installing: shown && updates.installing

@@ -241,7 +241,7 @@ QCoro::Task<std::optional<UpdateFailure>> SystemUpdateDevice::installFromAfar(Pr
 // ---- the model ---------------------------------------------------------------------
 
 Updates::Updates(QString app_version, UpdateDevice& device, QObject* parent, std::chrono::milliseconds interval)
-    : QObject(parent), app_version_(std::move(app_version)), device_(device) {
+    : UpdatesBase(parent), app_version_(std::move(app_version)), device_(device) {
   timer_.setInterval(interval);
   connect(&timer_, &QTimer::timeout, this, [this] { check_in_background(); });
 }

@@ -132,18 +132,45 @@ class SystemUpdateDevice final : public UpdateDevice {
   HostChannels& channels_;
 };
 
-class Updates : public QObject {
+// What the banner reads of the updates and asks of them: the type of its
+// `updates`, which tests and the gallery fill with a model of their own.
+class UpdatesBase : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  QML_UNCREATABLE("made at start-up")
-  Q_PROPERTY(QString appVersion READ app_version CONSTANT)
+  QML_UNCREATABLE("the updates' base")
   Q_PROPERTY(bool hasOffer READ has_offer NOTIFY changed)
   Q_PROPERTY(QString offerVersion READ offer_version NOTIFY changed)
   Q_PROPERTY(bool closed READ closed NOTIFY changed)
   Q_PROPERTY(bool installing READ installing NOTIFY changed)
+  // 0..1 while installing.
   Q_PROPERTY(double progress READ progress_value NOTIFY changed)
-  Q_PROPERTY(bool installed READ installed NOTIFY changed)
   Q_PROPERTY(bool failed READ failed NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  virtual bool has_offer() const = 0;
+  virtual QString offer_version() const = 0;
+  virtual bool closed() const = 0;
+  virtual bool installing() const = 0;
+  virtual double progress_value() const = 0;
+  virtual bool failed() const = 0;
+
+  // Installs the offer (the banner's Update button); returns at once.
+  Q_INVOKABLE virtual void install() = 0;
+  // Puts the banner away until a newer version.
+  Q_INVOKABLE virtual void close() = 0;
+
+ signals:
+  void changed();
+};
+
+class Updates : public nivor::ui::UpdatesBase {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made at start-up")
+  Q_PROPERTY(QString appVersion READ app_version CONSTANT)
+  Q_PROPERTY(bool installed READ installed NOTIFY changed)
 
  public:
   Updates(QString app_version, UpdateDevice& device, QObject* parent = nullptr,
@@ -152,15 +179,15 @@ class Updates : public QObject {
   QString app_version() const { return app_version_; }
   UpdateWay way() const { return way_; }
   const std::optional<UpdateOffer>& offer() const { return offer_; }
-  bool has_offer() const { return offer_.has_value(); }
-  QString offer_version() const { return offer_ ? offer_->version : QString(); }
-  bool closed() const { return closed_; }
+  bool has_offer() const override { return offer_.has_value(); }
+  QString offer_version() const override { return offer_ ? offer_->version : QString(); }
+  bool closed() const override { return closed_; }
   std::optional<double> progress() const { return progress_; }
-  bool installing() const { return progress_.has_value(); }
-  double progress_value() const { return progress_.value_or(0.0); }
+  bool installing() const override { return progress_.has_value(); }
+  double progress_value() const override { return progress_.value_or(0.0); }
   bool installed() const { return installed_; }
   std::optional<UpdateFailure> failure() const { return failure_; }
-  bool failed() const { return failure_.has_value(); }
+  bool failed() const override { return failure_.has_value(); }
   UpdateDevice& device() const { return device_; }
 
   // Asks the way and, unless it is none, checks now and then every interval;
@@ -169,15 +196,12 @@ class Updates : public QObject {
   // One check of the feed; a check while another runs or while an
   // installation runs does nothing.
   QCoro::Task<void> check();
-  // Installs the held offer (the banner's Update button); returns at once.
-  Q_INVOKABLE void install();
+  // Installs the held offer; returns at once.
+  void install() override;
   QCoro::Task<void> installing_task();
-  Q_INVOKABLE void close();
+  void close() override;
   QCoro::Task<PrepareResult> prepareFromAfar(QString version);
   bool installsFromAfar() const;
-
- signals:
-  void changed();
 
  private:
   QCoro::Task<void> starting();

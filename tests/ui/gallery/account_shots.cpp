@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "../fake_account_service.h"
+#include "../fake_asker.h"
 #include "../fakes.h"
 #include "../task_wait.h"
 #include "account/account_model.h"
@@ -198,6 +199,7 @@ void in_wayland(World& world) {
 }  // namespace
 
 QList<Shot> account_shots() {
+  testing::FakeAsker::register_type();
   const QByteArray sign_in = "SignInScreen { session: scene.session }";
   const QByteArray account = "AccountScreen { session: scene.session; myDevices: scene.myDevices; "
                              "unattended: scene.unattended }";
@@ -316,7 +318,7 @@ QList<Shot> account_shots() {
            QT_TRANSLATE_NOOP("Gallery", "This device, a remotable one, a phone and an offline one"),
            "Flickable { anchors.fill: parent; contentHeight: list.implicitHeight\n MyDevicesList { id: list; "
            "width: parent.width; myDevices: scene.myDevices; "
-           "asker: QtObject { property bool busy: false } } }",
+           "asker: FakeAsker {} } }",
            kNarrow),
       shot("my-devices", "rename-dialog", QT_TRANSLATE_NOOP("Gallery", "My devices"),
            QT_TRANSLATE_NOOP("Gallery", "Renaming a device"),

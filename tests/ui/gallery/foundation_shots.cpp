@@ -3,9 +3,30 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 
+#include "../fake_remotes.h"
 #include "gallery.h"
+#include "remotes.h"
 
 namespace nivor::ui::gallery {
+
+namespace {
+
+// One session on screen, waiting for its first picture; freed with the
+// content, the session's wait ended first.
+class SessionOnScreen : public QObject {
+ public:
+  explicit SessionOnScreen(QObject* parent) : QObject(parent) {
+    joining->answer_switches_at_once = true;
+    remotes.add(remote_tab(new SessionTab(joining, false, std::nullopt)));
+  }
+  ~SessionOnScreen() override { joining->ended.fail(ShareFailure::cancelled); }
+
+  std::shared_ptr<testing::FakeJoining> joining =
+      std::make_shared<testing::FakeJoining>(QStringLiteral("Anong's PC"), nullptr);
+  Remotes remotes;
+};
+
+}  // namespace
 
 QList<Shot> foundation_shots() {
   QList<Shot> shots;
@@ -13,7 +34,11 @@ QList<Shot> foundation_shots() {
                 "NivorApp { appVersion: \"0.9.0\" }", QSize(520, 460)});
   shots.append({"root", "remote-on-screen", QT_TRANSLATE_NOOP("Gallery", "Root view"),
                 QT_TRANSLATE_NOOP("Gallery", "Ground"),
-                "NivorApp { appVersion: \"0.9.0\"; remotes: QtObject { property bool remoteOnScreen: true } }"});
+                "NivorApp { appVersion: \"0.9.0\" }", QSize(520, 300), [](QQuickItem* content, FakeHost&) {
+                  auto* session = new SessionOnScreen(content);
+                  if (QQuickItem* app = content->findChild<QQuickItem*>(QStringLiteral("nivor-app")))
+                    app->setProperty("remotes", QVariant::fromValue<QObject*>(&session->remotes));
+                }});
 
   struct Frame {
     const char* kind;

@@ -10,8 +10,10 @@
 #include <memory>
 
 #include "../fake_account_service.h"
+#include "../fake_asker.h"
 #include "../fake_remotes.h"
 #include "../fake_sharing.h"
+#include "../fake_updates.h"
 #include "../fake_vnc.h"
 #include "../fakes.h"
 #include "../task_wait.h"
@@ -161,12 +163,8 @@ class World : public QObject {
   VncService vnc{vnc_api, &remotes};
 };
 
-// A stand-in of the update model with an offer.
-const QByteArray kUpdates =
-    "QtObject { property bool hasOffer: true; property string offerVersion: \"1.5.0\"\n"
-    "  property bool closed: false; property bool installing: false; property double progress: 0\n"
-    "  property bool installed: false; property bool failed: false\n"
-    "  function install() {} function close() {} }";
+// The update model with an offer.
+const QByteArray kUpdates = "FakeUpdates { offerVersion: \"1.5.0\" }";
 
 // `page` gets the scene's models; it is made once they are set.
 QByteArray scene(const QByteArray& page) {
@@ -184,9 +182,7 @@ QByteArray home_page(bool with_update) {
              "HomeScreen {\n appVersion: \"1.4.0\"; accountSession: scene.session; myDevices: scene.myDevices\n"
              " unattended: scene.unattended; activeShare: scene.activeShare; vnc: scene.vnc\n"
              " languageSetting: page.languageSetting; appearanceSetting: page.appearanceSetting\n"
-             " asker: QtObject { property bool busy: false; property string name: \"Anong\"\n"
-             "   property bool namedByAccount: false\n"
-             "   function askOwn(id, approval) {} function askTarget(text) {} function editName() {} }\n updates: ") +
+             " asker: FakeAsker { name: \"Anong\" }\n updates: ") +
          (with_update ? kUpdates : QByteArray("null")) + "\n}";
 }
 
@@ -237,6 +233,8 @@ Shot home_shot(const char* state, const char* state_title, QSize size, bool sign
 
 QList<Shot> home_shots() {
   using namespace home_scenes;
+  testing::FakeAsker::register_type();
+  testing::FakeUpdates::register_type();
   QList<Shot> shots;
   shots.append(home_shot("phone-signed-out", QT_TRANSLATE_NOOP("Gallery", "Phone, signed out, an update offered"),
                          QSize(400, 1100), false, true));
@@ -268,7 +266,7 @@ QList<Shot> home_shots() {
   shots.append(Shot{QStringLiteral("my-devices-screen"), QStringLiteral("signed-in"),
                     QT_TRANSLATE_NOOP("Gallery", "My devices page"), QT_TRANSLATE_NOOP("Gallery", "Every own device"),
                     home_scenes::scene("MyDevicesScreen { myDevices: scene.myDevices; "
-                          "asker: QtObject { property bool busy: false; function askOwn(id, approval) {} } }"),
+                          "asker: FakeAsker {} }"),
                     QSize(1000, 900), [](QQuickItem* content, FakeHost&) {
                       auto* world = new home_scenes::World(content);
                       world->sign_in();

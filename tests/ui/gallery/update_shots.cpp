@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "../fake_updates.h"
 #include "gallery.h"
 
 namespace nivor::ui::gallery {
@@ -15,13 +16,10 @@ struct Model {
   bool failed = false;
 };
 
-// A stand-in of the Updates model in the given state.
+// The banner's model in the given state.
 QString model_qml(const Model& m) {
-  return QStringLiteral(
-             "QtObject { property bool hasOffer: true; property string offerVersion: \"%1\"\n"
-             "  property bool closed: false; property bool installing: %2; property double progress: %3\n"
-             "  property bool installed: false; property bool failed: %4\n"
-             "  function install() {} function close() {} }")
+  testing::FakeUpdates::register_type();
+  return QStringLiteral("FakeUpdates { offerVersion: \"%1\"; installing: %2; progress: %3; failed: %4 }")
       .arg(QLatin1String(m.version))
       .arg(QLatin1String(m.installing ? "true" : "false"))
       .arg(m.progress)
