@@ -87,9 +87,15 @@ Column {
         id: expiryTimer
         onTriggered: page.now = Date.now()
     }
-    // Counts the expiry and the running time every second.
+    // Counts the expiry and the running time every second while someone
+    // can see them; they are current again as soon as the window is seen.
+    WindowSight {
+        id: sight
+        window: page.Window.window
+        onSeenChanged: if (sight.seen) page.now = Date.now()
+    }
     Timer {
-        running: page.hasExpiry || (page.stage === page.stageSharing && !isNaN(page.flow.startedAt))
+        running: sight.seen && (page.hasExpiry || (page.stage === page.stageSharing && !isNaN(page.flow.startedAt)))
         repeat: true
         interval: 1000
         onTriggered: page.now = Date.now()
