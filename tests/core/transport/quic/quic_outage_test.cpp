@@ -155,7 +155,11 @@ class QuicOutageTest : public ::testing::Test {
 };
 
 TEST_F(QuicOutageTest, APathBackWithinTheIdleTimeOutCarriesTheConnectionOn) {
-  for (const auto outage : {5s, 10s, 14s}) {
+  // The longest outage leaves two probe intervals (1 s each) before the idle
+  // time-out, so a probe is always due after the path is back; with less, a
+  // busy machine's late timers decide the case rather than the transport.
+  const auto longest = std::chrono::duration_cast<std::chrono::seconds>(QuicOptions{}.idle_timeout) - 2s;
+  for (const auto outage : {5s, 10s, longest}) {
     SCOPED_TRACE(std::to_string(outage.count()) + " s outage");
     Outcome outcome;
     conformance::run_io(io_, [&] { return outage_body(io_.get_executor(), outage, &outcome); }, 60s);
