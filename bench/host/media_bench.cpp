@@ -8,7 +8,9 @@
 //           we do not use because they hide damage;
 //   convert: our exact I420 -> RGBA conversion (on the path it takes, named
 //           as convert_path, and on 256-bit vectors by name) against
-//           libyuv's I420ToARGBMatrix with its approximate BT.709 constants.
+//           libyuv's I420ToARGBMatrix with its approximate BT.709 constants;
+//   shrink: the viewer's shrink of a 1280x800 picture to a 1000x625 window
+//           (on the path it takes, as shrink_path) against its scalar path.
 // Both sides hand out a fresh picture buffer per frame, as a decoder must,
 // and neither clears it first: each is written whole.
 // Prints ms per frame and our ratio to the baseline (lower is better):
@@ -41,6 +43,7 @@ extern "C" {
 #include "nivor/host/encoder.h"
 #include "nivor/viewer/color.h"
 #include "nivor/viewer/decoder.h"
+#include "nivor/viewer/shrink.h"
 #include "support/screen_content.h"
 #include "x264_params.h"
 
@@ -98,6 +101,7 @@ Samples g_decode;
 std::vector<double> g_decode_slice_threads;
 Samples g_convert;
 std::vector<double> g_convert_avx2;
+Samples g_shrink;
 
 template <class F>
 double time_ms(F&& work) {
@@ -305,6 +309,35 @@ void BM_Convert(benchmark::State& state) {
   }
 }
 
+void BM_Shrink(benchmark::State& state) {
+  constexpr std::uint32_t kSourceWidth = 1280, kSourceHeight = 800, kShrunkWidth = 1000, kShrunkHeight = 625;
+  std::vector<viewer::Picture> pictures;
+  for (int i = 0; i < g_frames; ++i) {
+    const host::Picture screen = testing::synthetic_screen(kSourceWidth, kSourceHeight, i);
+    pictures.push_back(
+        viewer::Picture{PixelBytes(screen.pixels.begin(), screen.pixels.end()), kSourceWidth, kSourceHeight});
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const viewer::Picture& picture = pictures[i % pictures.size()];
+    in_turn(
+        i,
+        [&] {
+          g_shrink.ours.push_back(time_ms([&] {
+            auto shrunk = viewer::shrink::filter(picture, kShrunkWidth, kShrunkHeight);
+            benchmark::DoNotOptimize(shrunk.pixels.data());
+          }));
+        },
+        [&] {
+          g_shrink.baseline.push_back(time_ms([&] {
+            auto shrunk = viewer::shrink::filter(picture, kShrunkWidth, kShrunkHeight, viewer::shrink::Path::scalar);
+            benchmark::DoNotOptimize(shrunk.pixels.data());
+          }));
+        });
+    ++i;
+  }
+}
+
 using nivor::bench::median;
 
 double ratio(double ours, double baseline) { return baseline > 0 ? ours / baseline : 0.0; }
@@ -322,6 +355,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Encode", BM_Encode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
   benchmark::RegisterBenchmark("BM_Decode", BM_Decode)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
   benchmark::RegisterBenchmark("BM_Convert", BM_Convert)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
+  benchmark::RegisterBenchmark("BM_Shrink", BM_Shrink)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repeats);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
@@ -341,5 +375,11 @@ int main(int argc, char** argv) {
   std::printf("convert_avx2_ms_per_frame: %.3f\n", median(g_convert_avx2));
   std::printf("convert_path: %s\n", viewer::color::path_name(viewer::color::chosen_path()));
   std::printf("convert_ratio_vs_libyuv: %.3f\n", ratio(convert, median(g_convert.baseline)));
+  const double shrunk = median(g_shrink.ours);
+  std::printf("shrink_ms_per_frame: %.3f\n", shrunk);
+  std::printf("shrink_scalar_ms_per_frame: %.3f\n", median(g_shrink.baseline));
+  std::printf("shrink_path: %s\n",
+              viewer::shrink::chosen_path() == viewer::shrink::Path::avx2 ? "avx2" : "scalar");
+  std::printf("shrink_ratio_vs_scalar: %.3f\n", ratio(shrunk, median(g_shrink.baseline)));
   return 0;
 }

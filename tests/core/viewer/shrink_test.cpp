@@ -125,5 +125,43 @@ TEST(Shrink, RefilteringAChangedAreaGivesTheWholeFilter) {
   }
 }
 
+// Every code path gives the scalar path's bytes, whole and refiltered, for
+// whole and awkward ratios, odd widths, one-pixel sides and changes at the
+// edges; the noise reaches 0 and 255 in every channel.
+TEST(Shrink, EveryPathGivesTheScalarBytes) {
+  struct Case {
+    std::uint32_t src_width, src_height, width, height, x0, y0, x1, y1;
+  };
+  const Case cases[] = {
+      {1280, 800, 1000, 625, 0, 0, 1280, 800}, {1280, 800, 1107, 693, 600, 400, 700, 410},
+      {1280, 800, 640, 400, 1270, 790, 1280, 800}, {1280, 800, 333, 211, 0, 0, 3, 800},
+      {97, 61, 96, 60, 95, 0, 97, 61},           {97, 61, 1, 1, 0, 0, 1, 1},
+      {97, 61, 3, 61, 40, 20, 41, 21},           {2, 5, 1, 3, 1, 4, 2, 5},
+      {1, 9, 1, 4, 0, 0, 1, 9},                  {7, 1, 2, 1, 6, 0, 7, 1},
+      {17, 13, 16, 12, 16, 12, 17, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src_width) + "x" + std::to_string(c.src_height) + " to " + std::to_string(c.width) +
+                 "x" + std::to_string(c.height));
+    const Picture before = noise(c.src_width, c.src_height, 11);
+    Picture after = before;
+    const Picture other = noise(c.src_width, c.src_height, 12);
+    for (std::uint32_t y = c.y0; y < c.y1; ++y) {
+      for (std::size_t i = (std::size_t{y} * c.src_width + c.x0) * 4; i < (std::size_t{y} * c.src_width + c.x1) * 4;
+           ++i) {
+        after.pixels[i] = other.pixels[i];
+      }
+    }
+    const Picture whole = filter(after, c.width, c.height, Path::scalar);
+    for (const Path path : paths()) {
+      SCOPED_TRACE(static_cast<int>(path));
+      EXPECT_EQ(filter(after, c.width, c.height, path), whole);
+      Picture shrunk = filter(before, c.width, c.height, Path::scalar);
+      refilter(after, shrunk, c.x0, c.y0, c.x1, c.y1, path);
+      EXPECT_EQ(shrunk, whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nivor::viewer::shrink

@@ -26,9 +26,16 @@ std::vector<Taps> taps(std::uint32_t out_count, double scale, std::uint32_t in_c
 // One RGBA pixel from four weighted channel sums: min((sum + rounding) >> 14, 255).
 std::array<std::uint8_t, 4> blend(const std::array<std::uint32_t, 4>& sums, std::uint32_t rounding);
 
+// The filter's code paths; each gives the same bytes. paths() lists those
+// this processor runs, scalar first; chosen_path() is the last of them.
+enum class Path { scalar, avx2 };
+std::vector<Path> paths();
+Path chosen_path();
+
 // The integer two-pass box filter to width × height. The caller has checked
 // 1 ≤ width ≤ picture width, 1 ≤ height ≤ picture height and the byte length.
 Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height);
+Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height, Path path);
 
 // Brings `shrunk`, filter()'s result for a picture that differs from
 // `picture` only in columns [x0, x1) of rows [y0, y1), up to date with
@@ -36,6 +43,8 @@ Picture filter(const Picture& picture, std::uint32_t width, std::uint32_t height
 // giving the same bytes as filter() of the whole. `shrunk` keeps its size.
 void refilter(const Picture& picture, Picture& shrunk, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
               std::uint32_t y1);
+void refilter(const Picture& picture, Picture& shrunk, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+              std::uint32_t y1, Path path);
 
 // Shrinks to width × height with filter(): every output pixel is the exact
 // area average of what it covers. (libyuv's ARGB scaler is not used: away
