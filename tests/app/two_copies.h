@@ -417,6 +417,22 @@ inline void sign_in_by_email(const Copy& copy, const LocalServices& services, co
     copy.type("Enter the code", codes.back());
     if (new_account) {
       step = "the heard-from question skipped";
+      // A click while the code page still slides in may miss its field, and
+      // the code goes nowhere: typed again while the page still asks for it.
+      const auto asked = [&] {
+        try {
+          copy.read("heard-from-skip", 10s);
+          return true;
+        } catch (const std::runtime_error&) {
+        }
+        try {
+          copy.type("Enter the code", codes.back());
+        } catch (const std::runtime_error&) {
+          // The page has moved on meanwhile.
+        }
+        return false;
+      };
+      wait_until(asked, kControlWait, 0ms);
       copy.click("heard-from-skip");
     }
     step = "the account screen";
