@@ -13,6 +13,7 @@
 // out), quic_streams.cpp, quic_datagrams.cpp and quic_timers.cpp (its timer
 // and loss recovery).
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -246,6 +247,35 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::weak_ptr<ConnectionCore>> waiting_writable_;
 };
 
+// The last packets sent that ask for an acknowledgement, as they went. One
+// the path lost, sent again as it was, is new to the peer, which answers it
+// with an acknowledgement of all it has; one it already has is dropped.
+class RecentPackets {
+ public:
+  static constexpr std::size_t kKept = 32;
+
+  void keep(const std::uint8_t* packet, std::size_t length, const Address& to);
+  // Calls send(data, length, to) for the newest packets, newest first, while
+  // their lengths add up to at most `bytes`, and for the newest one anyway.
+  template <class Send>
+  void newest(std::uint64_t bytes, Send send) const {
+    std::uint64_t sent = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t at = (next_ + kKept - 1 - i) % kKept;
+      sent += lengths_[at];
+      if (i > 0 && sent > bytes) return;
+      send(data_.data() + at * kMaxPacket, lengths_[at], to_);
+    }
+  }
+
+ private:
+  Bytes data_;  // kKept slots of kMaxPacket, made at the first packet
+  std::array<std::size_t, kKept> lengths_{};
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+  Address to_;
+};
+
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
   enum class State { handshaking, established, closing, draining, closed };
@@ -354,6 +384,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void set_keep_alive(ngtcp2_duration timeout);
   void note_window(ngtcp2_tstamp now);
   ngtcp2_tstamp window_shut_deadline() const;
+  bool window_stuck() const;
+  std::uint64_t bytes_in_flight() const;
+  void send_recent_again(std::uint64_t bytes);
 
   // Streams.
   StreamPtr find_stream(std::int64_t id) const;
@@ -399,10 +432,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_tstamp window_shut_since_ = 0;   // 0: the congestion window has room
   ngtcp2_tstamp last_rx_ts_ = 0;          // the last packet read from the peer
   ngtcp2_tstamp probe_at_ = 0;            // 0: the probe time-outs are answered
-  // The last packet sent while nothing arrived: the path lost it, so the
-  // peer takes it as new when it is sent again.
-  Bytes silent_packet_;
-  Address silent_packet_to_;
+  ngtcp2_tstamp stuck_resend_at_ = 0;     // 0: something can still free the window
+  int stuck_resends_ = 0;                 // since the window last had room
+  RecentPackets recent_;
 
   std::map<std::int64_t, StreamPtr> streams_;
   std::int64_t next_remote_stream_ = 0;  // next peer stream id not yet seen

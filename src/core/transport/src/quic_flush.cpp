@@ -36,7 +36,6 @@ void ConnectionCore::on_packet(const Address& from, const std::uint8_t* data, st
   int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, data, length, now);
   if (rv == 0) {
     last_rx_ts_ = now;
-    silent_packet_.clear();
     if (after_silence) force_probe(now);
     return;
   }
@@ -110,7 +109,7 @@ void ConnectionCore::flush() {
     packets = 0;
   };
   int written_packets = 0;
-  const bool keep_silent = state_ == State::established && silent(ts);
+  std::uint64_t in_flight = bytes_in_flight();
   auto add_packet = [&](std::uint8_t* buffer, ngtcp2_ssize written) {
     ++written_packets;
     Address to = Address::from(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen);
@@ -121,11 +120,13 @@ void ConnectionCore::flush() {
     }
     batch_to = to;
     lengths[packets++] = static_cast<std::size_t>(written);
-    if (keep_silent) {
-      const std::uint8_t* packet = packet_buffer_.data() + (packets - 1) * kMaxPacket;
-      silent_packet_.assign(packet, packet + written);
-      silent_packet_to_ = to;
+    // Acknowledgements alone are not counted in flight, and sent again they
+    // would ask for nothing.
+    const std::uint64_t now_in_flight = bytes_in_flight();
+    if (now_in_flight > in_flight) {
+      recent_.keep(packet_buffer_.data() + (packets - 1) * kMaxPacket, static_cast<std::size_t>(written), to);
     }
+    in_flight = now_in_flight;
   };
   bool datagrams_left = true;
   bool drained = false;

@@ -28,9 +28,11 @@ void ConnectionCore::arm_timer() {
   } else {
     expiry = ngtcp2_conn_get_expiry(conn_.get());
     // A PING can leave only with room in the window and in the socket; the
-    // window opening or the socket draining flushes anyway.
+    // window opening or the socket draining flushes anyway. While the peer
+    // is silent none goes (ping_due): counted here, it would wake this timer
+    // over and over for nothing.
     if (ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 && !endpoint_.socket_blocked()) {
-      if (hold_ping_at_ != 0) expiry = std::min(expiry, hold_ping_at_);
+      if (hold_ping_at_ != 0 && !silent(now_ns())) expiry = std::min(expiry, hold_ping_at_);
     }
     // With the window shut the probe is ngtcp2's own, brought forward.
     if (probe_at_ != 0 && !endpoint_.socket_blocked()) expiry = std::min(expiry, probe_at_);
@@ -38,6 +40,7 @@ void ConnectionCore::arm_timer() {
       expiry = std::min(expiry, last_rx_ts_ + to_ngtcp2(endpoint_.options().idle_timeout));
     }
     if (window_shut_since_ != 0) expiry = std::min(expiry, window_shut_deadline());
+    if (stuck_resend_at_ != 0 && !endpoint_.socket_blocked()) expiry = std::min(expiry, stuck_resend_at_);
   }
   if (expiry == UINT64_MAX) return;
   // A timer already due earlier re-arms itself when it fires.
@@ -96,10 +99,16 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
   if (probe_at_ != 0 && now + kDueSlack >= probe_at_ && ngtcp2_conn_get_cwnd_left(conn_.get()) == 0 &&
       unanswered()) {
     // No room for a PING: the last packet the path lost goes again.
-    if (!silent_packet_.empty()) {
-      endpoint_.send_packet(*this, silent_packet_to_.as_ngtcp2(), silent_packet_.data(), silent_packet_.size());
-    }
+    send_recent_again(0);
     probe_at_ = now + probe_interval();
+  }
+  if (stuck_resend_at_ != 0 && now + kDueSlack >= stuck_resend_at_) {
+    // Into a silence only the newest goes, as with the probes below.
+    send_recent_again(silent(now) ? 0 : bytes_in_flight());
+    // Each time twice as long, up to the pace of the probes.
+    ++stuck_resends_;
+    const ngtcp2_duration first = hold_ping_interval(conn_.get(), endpoint_.options().keep_alive_interval);
+    stuck_resend_at_ = now + std::min(first << std::min(stuck_resends_, 10), probe_interval());
   }
   if (now >= ngtcp2_conn_get_expiry(conn_.get())) {
     int rv = ngtcp2_conn_handle_expiry(conn_.get(), now);
@@ -269,6 +278,47 @@ void ConnectionCore::note_window(ngtcp2_tstamp now) {
   } else if (window_shut_since_ == 0) {
     window_shut_since_ = now;
   }
+  if (window_shut_since_ == 0 || !window_stuck()) {
+    stuck_resend_at_ = 0;
+    stuck_resends_ = 0;
+  } else if (stuck_resend_at_ == 0) {
+    stuck_resend_at_ = now + hold_ping_interval(conn_.get(), endpoint_.options().keep_alive_interval);
+  }
+}
+
+// The window is shut by packets in flight that nothing will declare lost:
+// ngtcp2 arms no probe time-out for packets of datagrams and PINGs alone,
+// and with the window shut no later packet can leave to be acknowledged.
+// Either the path lost them, or it lost the peer's acknowledgements, which
+// the peer sends again only when something new arrives. The packets still
+// in flight go again: any of them new to the peer draws an acknowledgement
+// of all it has, which frees the window. When the peer has them all, nothing
+// we may send draws one, and the window's deadline ends the connection.
+bool ConnectionCore::window_stuck() const {
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  return stat.bytes_in_flight > 0 && stat.loss_detection_timer == UINT64_MAX;
+}
+
+std::uint64_t ConnectionCore::bytes_in_flight() const {
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  return stat.bytes_in_flight;
+}
+
+void ConnectionCore::send_recent_again(std::uint64_t bytes) {
+  recent_.newest(bytes, [this](const std::uint8_t* data, std::size_t length, Address to) {
+    endpoint_.send_packet(*this, to.as_ngtcp2(), data, length);
+  });
+}
+
+void RecentPackets::keep(const std::uint8_t* packet, std::size_t length, const Address& to) {
+  if (data_.empty()) data_.resize(kKept * kMaxPacket);
+  std::copy_n(packet, length, data_.begin() + static_cast<std::ptrdiff_t>(next_ * kMaxPacket));
+  lengths_[next_] = length;
+  next_ = (next_ + 1) % kKept;
+  count_ = std::min(count_ + 1, kKept);
+  to_ = to;
 }
 
 ngtcp2_tstamp ConnectionCore::window_shut_deadline() const {

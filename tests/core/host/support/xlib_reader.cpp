@@ -1,5 +1,6 @@
 #include "xlib_reader.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -38,6 +39,11 @@ std::u32string xlib_text_typed(const std::string& display, std::uint32_t window,
       return;
     }
     XSelectInput(dpy, static_cast<Window>(window), KeyPressMask);
+    // Xlib loads its keyboard description at the first lookup and from then
+    // on hears of changes another way. A running application did that long
+    // ago; a remap made while this reader does it at the first press could
+    // be missed by both ways.
+    XkbKeycodeToKeysym(dpy, 38, 0, 0);
     XSync(dpy, False);
     ready.set_value(true);
     auto last = std::chrono::steady_clock::now();
