@@ -1,6 +1,10 @@
 // The video plane end to end over the in-memory media path: sender, control
 // stream, receiver, and the tile sender.
 
+#include <atomic>
+#include <string>
+#include <variant>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -39,6 +43,7 @@ struct Plane {
   std::shared_ptr<displays::DisplayWanted> wanted = std::make_shared<displays::DisplayWanted>();
   video::KeyframeFlag keyframe;
   std::shared_ptr<sync::Notify> ended = std::make_shared<sync::Notify>();
+  pace::VideoPace pace = pace::VideoPace::make_default();
   std::unique_ptr<video::VideoReceiver> receiver;
   std::vector<protocol_share::ControlBody> viewer_saw;
   std::optional<FlowResult<void>> sender_result;
@@ -75,7 +80,7 @@ asio::awaitable<void> set_up(Connected& c, Plane& p, double loss) {
   auto [tx, rx] = video::FrameChannel::bounded(video::kFrameChannelSize);
   p.frames = std::move(tx);
   video::SenderParts parts{std::move(rx),   p.sharer, p.sharer_control, p.keyframe, p.wanted, transport::Activity(),
-                           p.resends,       p.tiles,  pace::VideoPace::make_default(), p.ended};
+                           p.resends,       p.tiles,  p.pace,   p.ended};
   asio::co_spawn(executor, run_sender(std::make_shared<video::VideoSender>(std::move(parts)), plane), asio::detached);
 }
 
@@ -170,6 +175,45 @@ asio::awaitable<void> pause_then_keyframe(Connected& c, Plane& p) {
 }
 
 TEST_F(VideoTest, PauseWaitsForAKeyFrameWhichTakesTheNextNumber) { run(pause_then_keyframe(c_, p_)); }
+
+bool saw_idle(const Plane& p) {
+  for (const auto& body : p.viewer_saw) {
+    if (std::holds_alternative<protocol_share::VideoIdle>(body)) return true;
+  }
+  return false;
+}
+
+// A still screen costs nothing: once the video is idle the pacer's ticks
+// rest, and the next frame starts them again.
+asio::awaitable<void> ticks_rest_while_idle(Connected& c, Plane& p) {
+  co_await set_up(c, p, 0.0);
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  p.pace.log_to([ticks](const std::string& line) {
+    if (line.starts_with("pace backlog")) ++*ticks;
+  });
+  std::vector<video::RawFrame> first;
+  first.push_back(frame_of(0, 3000, true));
+  co_await produce(p, std::move(first), std::chrono::milliseconds(0));
+  (void)co_await receive(p, 1);
+  for (int i = 0; i < 1000 && !saw_idle(p); ++i) co_await pause_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(saw_idle(p));
+  const int at_idle = ticks->load();
+  // Ten tick times; the one that finds the video idle may still come.
+  co_await pause_for(10 * video::kPaceTick);
+  EXPECT_LE(ticks->load() - at_idle, 1);
+  const int rested = ticks->load();
+  std::vector<video::RawFrame> next;
+  next.push_back(frame_of(1, 300, false));
+  co_await produce(p, std::move(next), std::chrono::milliseconds(0));
+  auto got = co_await receive(p, 1);
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_GT(ticks->load(), rested);
+  p.pace.log_to({});
+  p.frames.reset();
+  co_await p.ended->notified(asio::use_awaitable);
+}
+
+TEST_F(VideoTest, TheSendersTicksRestWhileTheVideoIsIdle) { run(ticks_rest_while_idle(c_, p_)); }
 
 asio::awaitable<void> changed_blocks_and_tiles(Connected& c, Plane& p) {
   co_await set_up(c, p, 0.0);

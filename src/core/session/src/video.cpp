@@ -221,18 +221,28 @@ AsyncFlow<void> VideoSender::run() {
     auto resends = parts_.resends->wake().notified(asio::as_tuple(asio::use_awaitable));
     auto idle = idle_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto ready = co_await sync::select(std::move(frame), std::move(ticked), std::move(resends), std::move(idle));
+    // Ticks paused on a still screen start again, with one at once, before
+    // the next thing is sent.
+    const auto wake_ticks = [&] {
+      if (next_tick != Clock::time_point::max()) return;
+      tick();
+      next_tick = parts_.clock->now() + kPaceTick;
+    };
     if (ready.index() == 0) {
       auto [ec, raw] = std::get<0>(std::move(ready));
       if (ec || !raw) break;  // the channel closed: capture has stopped
+      wake_ticks();
       auto send = send_frame(std::move(*raw));
       result = co_await std::move(send);
     } else if (ready.index() == 1) {
       const auto now = parts_.clock->now();
       if (now < next_tick) continue;
       tick();
-      // A late tick is not made up for.
-      next_tick = now + kPaceTick;
+      // A late tick is not made up for. While the video is idle and the
+      // pacer has nothing to watch, none is due.
+      next_tick = idle_ && pacer_.settled() ? Clock::time_point::max() : now + kPaceTick;
     } else if (ready.index() == 2) {
+      wake_ticks();
       auto send = resend(parts_.resends->take_all());
       result = co_await std::move(send);
     } else {

@@ -81,6 +81,9 @@ class Pacer {
   double rate() const { return rate_; }
   double scale() const { return scale_; }
   bool dropping() const { return dropping_; }
+  // Nothing queued at the last tick and nothing held or dropped: ticks can
+  // wait for the next frame, which starts them again where they left off.
+  bool settled() const { return last_backlog_ == 0 && !dropping_ && !pace_.hold(); }
 
  private:
   void publish_scale(Instant now);
