@@ -172,6 +172,23 @@ TEST_F(WorkerTest, PartialUpdatesEncodeWhatWholeOnesWould) {
   EXPECT_EQ(screen->partial_updates, static_cast<int>(changes.size()));
 }
 
+// A damage notice whose area the last update already took brings nothing new:
+// no frame is coded for it.
+TEST_F(WorkerTest, ANoticeOfDamageAlreadyCodedCodesNothing) {
+  screen->partial = true;
+  auto share = start();
+  ASSERT_TRUE(share.has_value());
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 1; }));
+  screen->paint(70, 10, 5, 5, 120);
+  ASSERT_TRUE(log->wait([&] { return log->frames.size() >= 2; }));
+  {
+    std::lock_guard lock(screen->mutex);
+    screen->changed = true;
+  }
+  let_pass(10);
+  EXPECT_EQ(log->frame_count(), 2u);
+}
+
 // A screen that changes all the time is coded once per encode spacing even
 // when coding takes a good part of it: the spacing runs from the start of one
 // encode to the start of the next.
@@ -336,7 +353,8 @@ TEST_F(WorkerTest, PauseAndStoppedStreamReopenWithKeyFrames) {
     std::lock_guard lock(log->mutex);
     log->paused = true;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // However late the worker's thread runs, it sees the pause.
+  ASSERT_TRUE(log->wait([&] { return log->pauses_seen >= 1; }));
   {
     std::lock_guard lock(log->mutex);
     log->paused = false;

@@ -253,6 +253,12 @@ class Worker {
     // A partial update is only worth as much as the pictures it patches:
     // the one encoded last must be the screen before this update.
     bool whole = composed->whole || !encoded_matches_screen_;
+    if (!whole && composed->areas.empty() && !force_key_) {
+      // The damage behind this picture came with the last update, which is
+      // already coded: the screen is as it was encoded.
+      new_picture_ = false;
+      return true;
+    }
     encoded_matches_screen_ = false;
     const Picture& picture = to_encode(whole);
     const std::uint32_t width = picture.width;

@@ -221,6 +221,7 @@ struct OutputLog {
   int gave_up = 0;
   bool keyframe = false;
   bool paused = false;
+  int pauses_seen = 0;  // passes that found the output paused
   bool hold = false;
   double scale = 1.0;
   std::optional<std::uint32_t> wanted;
@@ -279,8 +280,13 @@ class RecordingOutput final : public host::ScreenOutput {
   void tile(host::RawTile tile) override { change([&] { log_->tiles.push_back(std::move(tile)); }); }
   void frame(host::RawFrame frame) override { change([&] { log_->frames.push_back(std::move(frame)); }); }
   bool paused() override {
-    std::lock_guard lock(log_->mutex);
-    return log_->paused;
+    {
+      std::lock_guard lock(log_->mutex);
+      if (!log_->paused) return false;
+      ++log_->pauses_seen;
+    }
+    log_->changed.notify_all();
+    return true;
   }
   void wake_by(std::function<void()> wake) override {
     std::lock_guard lock(log_->mutex);
