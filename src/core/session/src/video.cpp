@@ -212,6 +212,13 @@ AsyncFlow<void> VideoSender::run() {
   asio::steady_timer tick_timer(executor);
   asio::steady_timer idle_timer(executor);
   auto next_tick = start;  // the first tick is due at once
+  // Ticks paused on a still screen start again, with one at once, before
+  // the next thing is sent.
+  const auto wake_ticks = [&] {
+    if (next_tick != Clock::time_point::max()) return;
+    tick();
+    next_tick = parts_.clock->now() + kPaceTick;
+  };
   FlowResult<void> result;
   for (;;) {
     tick_timer.expires_at(next_tick);
@@ -221,13 +228,6 @@ AsyncFlow<void> VideoSender::run() {
     auto resends = parts_.resends->wake().notified(asio::as_tuple(asio::use_awaitable));
     auto idle = idle_timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto ready = co_await sync::select(std::move(frame), std::move(ticked), std::move(resends), std::move(idle));
-    // Ticks paused on a still screen start again, with one at once, before
-    // the next thing is sent.
-    const auto wake_ticks = [&] {
-      if (next_tick != Clock::time_point::max()) return;
-      tick();
-      next_tick = parts_.clock->now() + kPaceTick;
-    };
     if (ready.index() == 0) {
       auto [ec, raw] = std::get<0>(std::move(ready));
       if (ec || !raw) break;  // the channel closed: capture has stopped

@@ -372,6 +372,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool window_takes_datagram() const;
   bool holding_datagrams() const;
   bool ping_due(ngtcp2_tstamp now) const;
+  ngtcp2_conn_stat stat() const;  // ngtcp2's statistics, copied
   bool unanswered() const;
   bool probe_due(ngtcp2_tstamp now) const;
   ngtcp2_duration probe_interval() const;
@@ -385,7 +386,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void note_window(ngtcp2_tstamp now);
   ngtcp2_tstamp window_shut_deadline() const;
   bool window_stuck() const;
-  std::uint64_t bytes_in_flight() const;
   void send_recent_again(std::uint64_t bytes);
 
   // Streams.

@@ -109,7 +109,7 @@ void ConnectionCore::flush() {
     packets = 0;
   };
   int written_packets = 0;
-  std::uint64_t in_flight = bytes_in_flight();
+  std::uint64_t in_flight = stat().bytes_in_flight;
   auto add_packet = [&](std::uint8_t* buffer, ngtcp2_ssize written) {
     ++written_packets;
     Address to = Address::from(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen);
@@ -122,7 +122,7 @@ void ConnectionCore::flush() {
     lengths[packets++] = static_cast<std::size_t>(written);
     // Acknowledgements alone are not counted in flight, and sent again they
     // would ask for nothing.
-    const std::uint64_t now_in_flight = bytes_in_flight();
+    const std::uint64_t now_in_flight = stat().bytes_in_flight;
     if (now_in_flight > in_flight) {
       recent_.keep(packet_buffer_.data() + (packets - 1) * kMaxPacket, static_cast<std::size_t>(written), to);
     }

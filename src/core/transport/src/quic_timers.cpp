@@ -104,7 +104,7 @@ void ConnectionCore::on_timer(std::uint64_t generation) {
   }
   if (stuck_resend_at_ != 0 && now + kDueSlack >= stuck_resend_at_) {
     // Into a silence only the newest goes, as with the probes below.
-    send_recent_again(silent(now) ? 0 : bytes_in_flight());
+    send_recent_again(silent(now) ? 0 : stat().bytes_in_flight);
     // Each time twice as long, up to the pace of the probes.
     ++stuck_resends_;
     const ngtcp2_duration first = hold_ping_interval(conn_.get(), endpoint_.options().keep_alive_interval);
@@ -218,11 +218,13 @@ void ConnectionCore::after_flush(ngtcp2_tstamp now) {
 // well, and the answer to the probe lets them be sent again at once rather
 // than when the doubled time-out comes.
 
-bool ConnectionCore::unanswered() const {
+ngtcp2_conn_stat ConnectionCore::stat() const {
   ngtcp2_conn_stat stat;
   ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-  return stat.pto_count > 0;
+  return stat;
 }
+
+bool ConnectionCore::unanswered() const { return stat().pto_count > 0; }
 
 bool ConnectionCore::probe_due(ngtcp2_tstamp now) const {
   return state_ == State::established && probe_at_ != 0 && now + kDueSlack >= probe_at_ &&
@@ -246,9 +248,7 @@ bool ConnectionCore::silent(ngtcp2_tstamp now) const {
 
 void ConnectionCore::force_probe(ngtcp2_tstamp now) {
   if (state_ != State::established || !unanswered()) return;
-  ngtcp2_conn_stat stat;
-  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-  const ngtcp2_tstamp at = stat.loss_detection_timer;
+  const ngtcp2_tstamp at = stat().loss_detection_timer;
   if (at == UINT64_MAX || at <= now) return;  // due anyway
   // ngtcp2 checks the idle time-out against the time it is given.
   if (at + probe_interval() >= last_rx_ts_ + to_ngtcp2(endpoint_.options().idle_timeout)) return;
@@ -295,15 +295,8 @@ void ConnectionCore::note_window(ngtcp2_tstamp now) {
 // of all it has, which frees the window. When the peer has them all, nothing
 // we may send draws one, and the window's deadline ends the connection.
 bool ConnectionCore::window_stuck() const {
-  ngtcp2_conn_stat stat;
-  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-  return stat.bytes_in_flight > 0 && stat.loss_detection_timer == UINT64_MAX;
-}
-
-std::uint64_t ConnectionCore::bytes_in_flight() const {
-  ngtcp2_conn_stat stat;
-  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-  return stat.bytes_in_flight;
+  const ngtcp2_conn_stat current = stat();
+  return current.bytes_in_flight > 0 && current.loss_detection_timer == UINT64_MAX;
 }
 
 void ConnectionCore::send_recent_again(std::uint64_t bytes) {
