@@ -3,7 +3,8 @@
 // started as window_latency_bench starts them, and in the same run x11vnc
 // serving the same screen work to a client that reads its updates off the
 // wire without decoding them. Each process's user and system time is read
-// from /proc/<pid>/stat at the start and end of a fixed window.
+// from /proc/<pid>/stat at the start and end of a fixed window. The copies
+// write no diagnostic log, as a person's copy does not.
 //   share_cpu_still_cores_sharer/_viewer   nothing changes on A's screen
 //   share_cpu_typing_cores_sharer/_viewer  one character drawn on A's screen
 //                                          ten times a second, as a terminal
@@ -354,6 +355,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--app=", 6) == 0) app_path() = argv[i] + 6;
     if (std::strncmp(argv[i], "--services=", 11) == 0) services_path() = argv[i] + 11;
   }
+  diagnostic_logs() = false;
   const std::chrono::milliseconds window{seconds * 1000};
   const std::chrono::milliseconds fps_window{fps_seconds * 1000};
   Figures f;

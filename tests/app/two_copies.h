@@ -62,6 +62,12 @@ inline std::string& services_path() {
   static std::string path = NIVOR_LOCAL_SERVICES_PATH;
   return path;
 }
+// Whether the copies write the diagnostic log the tests read on a failure.
+// A bench of what the app costs turns it off: a person's copy writes none.
+inline bool& diagnostic_logs() {
+  static bool on = true;
+  return on;
+}
 
 // Polls `done` every `step` until it holds or `limit` passed.
 template <typename F>
@@ -279,7 +285,7 @@ class Copy {
             "XDG_STATE_HOME=" + (home_ / "state").string(),
             "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
             "NIVOR_PROFILE=" + profile_,
-            "NIVOR_DEBUG_LOG=" + debug_log_file().string()};
+            "NIVOR_DEBUG_LOG=" + (diagnostic_logs() ? debug_log_file().string() : std::string())};
   }
 
   fs::path home_;

@@ -20,10 +20,14 @@ thread_local bool runtime_thread = false;
 
 unsigned logical_processors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Network tasks are short and mostly wait. With a thread per processor each
+// frame sent woke sleeping threads dozens of times; two keep one free when a
+// task runs long.
+constexpr unsigned kRuntimeThreads = 2;
+
 struct Handler {
-  Handler() : io(static_cast<int>(logical_processors())), workers(logical_processors()), guard(io.get_executor()) {
-    const unsigned count = std::max(2u, logical_processors());
-    for (unsigned i = 0; i < count; ++i) {
+  Handler() : io(static_cast<int>(kRuntimeThreads)), workers(logical_processors()), guard(io.get_executor()) {
+    for (unsigned i = 0; i < kRuntimeThreads; ++i) {
       threads.emplace_back([this] {
         runtime_thread = true;
         for (;;) {

@@ -23,7 +23,7 @@
 namespace nivor::bridge {
 
 struct Runtime {
-  boost::asio::io_context& io;        // one thread per logical processor (at least 2)
+  boost::asio::io_context& io;        // two threads
   boost::asio::thread_pool& workers;  // one thread per logical processor
 };
 
