@@ -305,6 +305,64 @@ FloatingTools {
       << circle->x() << "," << circle->y();
 }
 
+// The details are made when the "More" panel opens and go when it closes:
+// bound to figures that change with the pictures, hidden they would be worked
+// out again and again for nobody.
+TEST(FloatingTools, DetailsExistOnlyWhileTheMorePanelShows) {
+  testing::FakePreferences preferences;
+  QQmlEngine engine;
+  register_module(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick
+import Nivor.Ui
+Item {
+    property alias tools: tools
+    property int made: 0
+    property int alive: 0
+    FloatingTools {
+        id: tools
+        anchors.fill: parent
+        status: ViewerStatus { peerName: "Desk"; canControl: true }
+        details: Component {
+            Item {
+                objectName: "details"
+                implicitHeight: 100
+                Component.onCompleted: { ++made; ++alive }
+                Component.onDestruction: --alive
+            }
+        }
+    }
+})",
+                    QUrl(QStringLiteral("qrc:/viewer_tools_test/Details.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  auto* place = new ViewerCirclePlace(preferences, &engine);
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(root);
+  auto* tools = root->property("tools").value<QObject*>();
+  tools->setProperty("place", QVariant::fromValue(place));
+  QQuickWindow window;
+  window.resize(600, 700);
+  root->setParentItem(window.contentItem());
+  root->setSize({600, 700});
+  window.show();
+  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+  const auto alive = [&] { return root->property("alive").toInt(); };
+
+  EXPECT_EQ(root->property("made").toInt(), 0);
+  tools->setProperty("open", true);
+  EXPECT_EQ(alive(), 0);  // the bar alone
+  tools->setProperty("moreOpen", true);
+  EXPECT_EQ(alive(), 1);
+  EXPECT_NE(nivor::ui::testing::find_item(root.get(), "details"), nullptr);
+  tools->setProperty("moreOpen", false);
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return alive() == 0; }));
+  tools->setProperty("moreOpen", true);
+  EXPECT_EQ(alive(), 1);
+  QMetaObject::invokeMethod(tools, "close");
+  EXPECT_TRUE(nivor::ui::testing::wait_until([&] { return alive() == 0; }));
+  EXPECT_EQ(root->property("made").toInt(), 2);
+}
+
 // The open "More" panel ends above the window's message bar while a message
 // shows, in a tools layer that does not reach the window's bottom, and takes
 // the room back when the message goes.

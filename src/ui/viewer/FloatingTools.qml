@@ -286,9 +286,12 @@ Item {
                     }
                     // Not a Loader: Qt 6.4's Loader refuses a component
                     // bound to the file that declares it. As a Loader would,
-                    // the details take the column's width.
+                    // the details take the column's width. Made only while
+                    // the panel shows: their figures change with every few
+                    // pictures, and hidden they would be worked out for
+                    // nobody.
                     Repeater {
-                        model: root.details !== null ? 1 : 0
+                        model: root.details !== null && root.open && root.moreOpen ? 1 : 0
                         delegate: root.details
                         onItemAdded: (index, item) => item.width = Qt.binding(() => moreColumn.width)
                     }
