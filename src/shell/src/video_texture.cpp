@@ -357,7 +357,10 @@ QSGNode* TextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       delete node;
       return nullptr;
     }
-    node->setTexture(shown_in->createTextureFromImage(image));
+    // Opaque, as the picture's alpha is always full: drawn as a plain copy
+    // rather than blended, and from a converted copy, so the core writes the
+    // next picture into its buffer without copying it first.
+    node->setTexture(shown_in->createTextureFromImage(image, QQuickWindow::TextureIsOpaque));
     size = image.size();
   }
   // Fit inside the item with the picture's aspect.
