@@ -15,7 +15,8 @@
 // Both runs draw the same counter on the same ground on a screen of the same
 // size, so both move the same pixels. --timeline=1 prints, from the two
 // copies' diagnostic logs, when each change was sent by A, arrived at B and
-// was handed to B's window, and the median of each stage.
+// was handed to B's window, and the median of each stage (only then do the
+// copies write their diagnostic logs).
 //
 //   window_latency_bench [--changes=N] [--timeline=1]
 
@@ -230,6 +231,9 @@ int main(int argc, char** argv) {
   nivor::bench::take_flag(argc, argv, "--changes", changes, 2);
   int timeline = 0;
   nivor::bench::take_flag(argc, argv, "--timeline", timeline, 0);
+  // The timeline is read from the diagnostic logs; without it the copies
+  // write none, as a person's copy does not and share_bench does not.
+  diagnostic_logs() = timeline != 0;
   std::vector<double> samples;
   std::vector<Clock::time_point> drawn_at;
   std::vector<long long> drawn_wall, seen_wall;
