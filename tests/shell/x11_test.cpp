@@ -39,7 +39,13 @@ using testing::test_display;
 
 // The core's exports, linked into this test.
 PictureExports in_process_exports() {
-  return {&nivor_video_set_listener, &nivor_video_size, &nivor_video_copy};
+  static_assert(sizeof(PictureArea) == sizeof(nivor_video_rect));
+  PictureExports e{&nivor_video_set_listener, &nivor_video_size, &nivor_video_copy};
+  e.copy_changes = [](std::uint8_t* to, std::size_t length, bool whole, PictureArea* areas, std::size_t capacity,
+                      std::size_t* count) {
+    return nivor_video_copy_changes(to, length, whole, reinterpret_cast<nivor_video_rect*>(areas), capacity, count);
+  };
+  return e;
 }
 
 // A picture of four flat quadrants: red, green / blue, white.
@@ -93,6 +99,66 @@ TEST(ShellX11, APicturePublishedByTheCoreAppearsInTheTextureItem) {
     EXPECT_EQ(at(0.75, 0.25), QColor(0, 255, 0)) << width;
     EXPECT_EQ(at(0.25, 0.75), QColor(0, 0, 255)) << width;
     EXPECT_EQ(at(0.75, 0.75), QColor(255, 255, 255)) << width;
+  }
+}
+
+// Small changes one after another: the window shows each where it was made
+// and keeps the earlier ones, however the drawing takes them up.
+TEST(ShellX11, SmallChangesInTurnAllShowInTheTextureItem) {
+  bridge::video::reset_for_test();
+  PlaceholderUi ui;
+  ShellServices services;
+  services.pictures = in_process_exports();
+  services.tray = false;
+  QTemporaryDir dir;
+  services.preferences_file = dir.filePath("nivor.conf");
+  Shell shell(std::move(services), ui);
+  ASSERT_TRUE(shell.start(false));
+  ASSERT_TRUE(run_until([&ui] { return ui.root() && ui.root()->property("textureId").toLongLong() != 0; }));
+  QQuickItem* frame = ui.root()->findChild<QQuickItem*>("frame-view");
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(run_until([&shell] { return shell.window().isExposed(); }));
+
+  constexpr std::uint32_t kWidth = 320, kHeight = 180, kSide = 40;
+  viewer::Picture picture{PixelBytes(std::size_t{kWidth} * kHeight * 4, 128), kWidth, kHeight};
+  struct Block {
+    std::uint32_t x, y;
+    QColor colour;
+  };
+  const std::vector<Block> blocks{{20, 20, QColor(255, 0, 0)}, {200, 40, QColor(0, 0, 255)},
+                                  {100, 120, QColor(0, 255, 0)}, {260, 130, QColor(255, 255, 0)}};
+  const auto shot_after = [&](const viewer::Picture& p) {
+    const int before = frame->property("frames").toInt();
+    bridge::video::publish(p);
+    EXPECT_TRUE(run_until([frame, before] { return frame->property("frames").toInt() > before; }));
+    return shell.window().grabWindow().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto colour_at = [&](const QImage& shot, std::uint32_t px, std::uint32_t py) {
+    const QRectF item = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+    const double scale = std::min(item.width() / kWidth, item.height() / kHeight);
+    const QPointF origin(item.center().x() - kWidth * scale / 2, item.center().y() - kHeight * scale / 2);
+    const QPointF at = origin + QPointF((px + 0.5) * scale, (py + 0.5) * scale);
+    const double dpr = shot.devicePixelRatio();
+    return QColor(shot.pixel(static_cast<int>(at.x() * dpr), static_cast<int>(at.y() * dpr)));
+  };
+  shot_after(picture);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    for (std::uint32_t y = blocks[k].y; y < blocks[k].y + kSide; ++y) {
+      for (std::uint32_t x = blocks[k].x; x < blocks[k].x + kSide; ++x) {
+        std::uint8_t* px = &picture.pixels[(std::size_t{y} * kWidth + x) * 4];
+        px[0] = static_cast<std::uint8_t>(blocks[k].colour.red());
+        px[1] = static_cast<std::uint8_t>(blocks[k].colour.green());
+        px[2] = static_cast<std::uint8_t>(blocks[k].colour.blue());
+        px[3] = 255;
+      }
+    }
+    const QImage shot = shot_after(picture);
+    ASSERT_FALSE(shot.isNull());
+    for (std::size_t j = 0; j <= k; ++j) {
+      EXPECT_EQ(colour_at(shot, blocks[j].x + kSide / 2, blocks[j].y + kSide / 2), blocks[j].colour)
+          << "block " << j << " after change " << k;
+    }
+    EXPECT_EQ(colour_at(shot, 160, 10), QColor(128, 128, 128)) << "after change " << k;
   }
 }
 

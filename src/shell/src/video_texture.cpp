@@ -236,6 +236,16 @@ class PictureNode final : public QSGSimpleTextureNode {
   GLuint gl_texture = 0;
   QSize gl_size;
   std::uint64_t seen = 0;  // the copy the texture shows
+
+  // Without OpenGL: two pictures in the painter's own layout, taking turns.
+  // The one the texture shows is shared with the renderer; the other is
+  // brought up to the newest copy where it changed since it was last shown.
+  struct Drawn {
+    QImage image;
+    std::uint64_t seen = 0;
+  };
+  Drawn drawn[2];
+  int showing = 0;
 };
 
 // The GL state an upload changes, put back after it, so the renderer finds
@@ -329,6 +339,47 @@ bool update_gl_texture(PictureNode& node, const VideoTexture& texture, QQuickWin
   return true;
 }
 
+// RGBA bytes to the painter's 0xAARRGGBB words, opaque.
+void to_painter_layout(const QImage& from, QImage& to, const QRect& area) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const uchar* in = from.constScanLine(y) + std::size_t(area.x()) * 4;
+    auto* out = reinterpret_cast<QRgb*>(to.scanLine(y)) + area.x();
+    for (int x = 0; x < area.width(); ++x, in += 4) out[x] = qRgb(in[0], in[1], in[2]);
+  }
+}
+
+// Brings the node's texture up to the newest picture through the picture not
+// shown now, converting only what changed since that one was last brought up
+// (all of it for a new size). False when there is nothing to draw.
+bool update_painted_texture(PictureNode& node, const VideoTexture& texture, QQuickWindow& window, QSize& size) {
+  PictureNode::Drawn& next = node.drawn[1 - node.showing];
+  bool fresh = false;
+  next.seen = texture.read_changes(next.seen, [&](const QImage& picture, bool whole, const std::vector<QRect>& areas) {
+    const QRect all(QPoint(0, 0), picture.size());
+    if (next.image.size() != picture.size()) {
+      next.image = QImage(picture.size(), QImage::Format_RGB32);
+      if (next.image.isNull()) return;
+      whole = true;
+    }
+    // Shared still (a renderer that has not let go): writing copies it first.
+    for (const QRect& area : whole ? std::vector<QRect>{all} : areas) {
+      to_painter_layout(picture, next.image, area.intersected(all));
+    }
+    fresh = true;
+  });
+  if (fresh && !next.image.isNull()) {
+    // The same layout: the texture takes the picture without converting it.
+    QSGTexture* made = window.createTextureFromImage(next.image, QQuickWindow::TextureIsOpaque);
+    if (made == nullptr) return false;
+    node.setTexture(made);
+    node.showing = 1 - node.showing;
+  }
+  const QImage& shown = node.drawn[node.showing].image;
+  if (node.texture() == nullptr || shown.isNull()) return false;
+  size = shown.size();
+  return true;
+}
+
 }  // namespace
 
 QSGNode* TextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
@@ -351,17 +402,9 @@ QSGNode* TextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       return nullptr;
     }
     size = node->gl_size;
-  } else {
-    const QImage image = texture->latest();
-    if (image.isNull()) {
-      delete node;
-      return nullptr;
-    }
-    // Opaque, as the picture's alpha is always full: drawn as a plain copy
-    // rather than blended, and from a converted copy, so the core writes the
-    // next picture into its buffer without copying it first.
-    node->setTexture(shown_in->createTextureFromImage(image, QQuickWindow::TextureIsOpaque));
-    size = image.size();
+  } else if (!update_painted_texture(*node, *texture, *shown_in, size)) {
+    delete node;
+    return nullptr;
   }
   // Fit inside the item with the picture's aspect.
   const double scale = std::min(width() / size.width(), height() / size.height());
