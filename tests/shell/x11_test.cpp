@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -64,61 +65,64 @@ viewer::Picture quadrants(std::uint32_t width, std::uint32_t height) {
   return p;
 }
 
-TEST(ShellX11, APicturePublishedByTheCoreAppearsInTheTextureItem) {
-  bridge::video::reset_for_test();
-  PlaceholderUi ui;
-  ShellServices services;
-  services.pictures = in_process_exports();
-  services.tray = false;
-  QTemporaryDir dir;
-  services.preferences_file = dir.filePath("nivor.conf");
-  Shell shell(std::move(services), ui);
-  ASSERT_TRUE(shell.start(false));
-  ASSERT_TRUE(run_until([&ui] { return ui.root() && ui.root()->property("textureId").toLongLong() != 0; }));
-  QQuickItem* frame = ui.root()->findChild<QQuickItem*>("frame-view");
-  ASSERT_NE(frame, nullptr);
-  ASSERT_TRUE(run_until([&shell] { return shell.window().isExposed(); }));
+// The shell's window showing the placeholder UI's texture item, fed by the
+// core linked into this test.
+class TextureItemX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge::video::reset_for_test();
+    ShellServices services;
+    services.pictures = in_process_exports();
+    services.tray = false;
+    services.preferences_file = dir_.filePath("nivor.conf");
+    shell_ = std::make_unique<Shell>(std::move(services), ui_);
+    ASSERT_TRUE(shell_->start(false));
+    ASSERT_TRUE(run_until([this] { return ui_.root() && ui_.root()->property("textureId").toLongLong() != 0; }));
+    frame_ = ui_.root()->findChild<QQuickItem*>("frame-view");
+    ASSERT_NE(frame_, nullptr);
+    ASSERT_TRUE(run_until([this] { return shell_->window().isExposed(); }));
+  }
 
-  for (const auto& [width, height] : {std::pair{320u, 180u}, std::pair{64u, 48u}}) {
-    const int before = frame->property("frames").toInt();
-    bridge::video::publish(quadrants(width, height));
-    ASSERT_TRUE(run_until([frame, before] { return frame->property("frames").toInt() > before; }));
-    const QImage shot = shell.window().grabWindow().convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(shot.isNull());
-    // Where the item shows each quadrant: the picture fitted into the item.
-    const QRectF item = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+  // Publishes `picture` and grabs the window once the item has taken it up.
+  QImage shot_after(const viewer::Picture& picture) {
+    const int before = frame_->property("frames").toInt();
+    bridge::video::publish(picture);
+    EXPECT_TRUE(run_until([this, before] { return frame_->property("frames").toInt() > before; }));
+    return shell_->window().grabWindow().convertToFormat(QImage::Format_RGB32);
+  }
+
+  // The colour `shot` shows at (fx, fy) of a width × height picture fitted
+  // into the item, as fractions of its sides.
+  QColor colour_at(const QImage& shot, std::uint32_t width, std::uint32_t height, double fx, double fy) const {
+    const QRectF item = frame_->mapRectToScene(QRectF(0, 0, frame_->width(), frame_->height()));
     const double scale = std::min(item.width() / width, item.height() / height);
     const QSizeF shown(width * scale, height * scale);
     const QPointF origin(item.center().x() - shown.width() / 2, item.center().y() - shown.height() / 2);
+    const QPointF p = origin + QPointF(shown.width() * fx, shown.height() * fy);
     const double dpr = shot.devicePixelRatio();
-    auto at = [&](double fx, double fy) {
-      const QPointF p = origin + QPointF(shown.width() * fx, shown.height() * fy);
-      return QColor(shot.pixel(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr)));
-    };
-    EXPECT_EQ(at(0.25, 0.25), QColor(255, 0, 0)) << width;
-    EXPECT_EQ(at(0.75, 0.25), QColor(0, 255, 0)) << width;
-    EXPECT_EQ(at(0.25, 0.75), QColor(0, 0, 255)) << width;
-    EXPECT_EQ(at(0.75, 0.75), QColor(255, 255, 255)) << width;
+    return QColor(shot.pixel(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr)));
+  }
+
+  QTemporaryDir dir_;
+  PlaceholderUi ui_;
+  std::unique_ptr<Shell> shell_;
+  QQuickItem* frame_ = nullptr;
+};
+
+TEST_F(TextureItemX11, APicturePublishedByTheCoreAppears) {
+  for (const auto& [width, height] : {std::pair{320u, 180u}, std::pair{64u, 48u}}) {
+    const QImage shot = shot_after(quadrants(width, height));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(colour_at(shot, width, height, 0.25, 0.25), QColor(255, 0, 0)) << width;
+    EXPECT_EQ(colour_at(shot, width, height, 0.75, 0.25), QColor(0, 255, 0)) << width;
+    EXPECT_EQ(colour_at(shot, width, height, 0.25, 0.75), QColor(0, 0, 255)) << width;
+    EXPECT_EQ(colour_at(shot, width, height, 0.75, 0.75), QColor(255, 255, 255)) << width;
   }
 }
 
 // Small changes one after another: the window shows each where it was made
 // and keeps the earlier ones, however the drawing takes them up.
-TEST(ShellX11, SmallChangesInTurnAllShowInTheTextureItem) {
-  bridge::video::reset_for_test();
-  PlaceholderUi ui;
-  ShellServices services;
-  services.pictures = in_process_exports();
-  services.tray = false;
-  QTemporaryDir dir;
-  services.preferences_file = dir.filePath("nivor.conf");
-  Shell shell(std::move(services), ui);
-  ASSERT_TRUE(shell.start(false));
-  ASSERT_TRUE(run_until([&ui] { return ui.root() && ui.root()->property("textureId").toLongLong() != 0; }));
-  QQuickItem* frame = ui.root()->findChild<QQuickItem*>("frame-view");
-  ASSERT_NE(frame, nullptr);
-  ASSERT_TRUE(run_until([&shell] { return shell.window().isExposed(); }));
-
+TEST_F(TextureItemX11, SmallChangesInTurnAllShow) {
   constexpr std::uint32_t kWidth = 320, kHeight = 180, kSide = 40;
   viewer::Picture picture{PixelBytes(std::size_t{kWidth} * kHeight * 4, 128), kWidth, kHeight};
   struct Block {
@@ -127,19 +131,9 @@ TEST(ShellX11, SmallChangesInTurnAllShowInTheTextureItem) {
   };
   const std::vector<Block> blocks{{20, 20, QColor(255, 0, 0)}, {200, 40, QColor(0, 0, 255)},
                                   {100, 120, QColor(0, 255, 0)}, {260, 130, QColor(255, 255, 0)}};
-  const auto shot_after = [&](const viewer::Picture& p) {
-    const int before = frame->property("frames").toInt();
-    bridge::video::publish(p);
-    EXPECT_TRUE(run_until([frame, before] { return frame->property("frames").toInt() > before; }));
-    return shell.window().grabWindow().convertToFormat(QImage::Format_RGB32);
-  };
-  const auto colour_at = [&](const QImage& shot, std::uint32_t px, std::uint32_t py) {
-    const QRectF item = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
-    const double scale = std::min(item.width() / kWidth, item.height() / kHeight);
-    const QPointF origin(item.center().x() - kWidth * scale / 2, item.center().y() - kHeight * scale / 2);
-    const QPointF at = origin + QPointF((px + 0.5) * scale, (py + 0.5) * scale);
-    const double dpr = shot.devicePixelRatio();
-    return QColor(shot.pixel(static_cast<int>(at.x() * dpr), static_cast<int>(at.y() * dpr)));
+  // A block's middle pixel, as fractions of the picture's sides.
+  const auto at = [&](const QImage& shot, std::uint32_t x, std::uint32_t y) {
+    return colour_at(shot, kWidth, kHeight, (x + 0.5) / kWidth, (y + 0.5) / kHeight);
   };
   shot_after(picture);
   for (std::size_t k = 0; k < blocks.size(); ++k) {
@@ -155,10 +149,10 @@ TEST(ShellX11, SmallChangesInTurnAllShowInTheTextureItem) {
     const QImage shot = shot_after(picture);
     ASSERT_FALSE(shot.isNull());
     for (std::size_t j = 0; j <= k; ++j) {
-      EXPECT_EQ(colour_at(shot, blocks[j].x + kSide / 2, blocks[j].y + kSide / 2), blocks[j].colour)
+      EXPECT_EQ(at(shot, blocks[j].x + kSide / 2, blocks[j].y + kSide / 2), blocks[j].colour)
           << "block " << j << " after change " << k;
     }
-    EXPECT_EQ(colour_at(shot, 160, 10), QColor(128, 128, 128)) << "after change " << k;
+    EXPECT_EQ(at(shot, 160, 10), QColor(128, 128, 128)) << "after change " << k;
   }
 }
 

@@ -247,15 +247,45 @@ TEST(FloatingTools, PlaceIsStoredAndReadBack) {
   EXPECT_DOUBLE_EQ(third.height_share(), kInitialHeightShare);
 }
 
+// A scene made from QML text, shown in a window: the item fills the window.
+class QmlScene {
+ public:
+  QmlScene() { register_module(engine); }
+
+  // Makes the item, with `initial` properties; a failure carries QML's reason.
+  ::testing::AssertionResult make(const char* qml, const QString& name, const QVariantMap& initial = {}) {
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/viewer_tools_test/") + name));
+    if (!component.isReady()) return ::testing::AssertionFailure() << component.errorString().toStdString();
+    root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(initial)));
+    if (!root) return ::testing::AssertionFailure() << "the scene made no item";
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult show(QSize size) {
+    window.resize(size);
+    root->setParentItem(window.contentItem());
+    root->setSize(size);
+    window.show();
+    if (!nivor::ui::testing::wait_until([&] { return window.isExposed(); })) {
+      return ::testing::AssertionFailure() << "the window did not show";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  QQmlEngine engine;
+  std::unique_ptr<QQuickItem> root;
+  QQuickWindow window;
+};
+
 // The tools in a window, driven by the mouse: a tap opens the bar (after
 // the opening hook), a tool closes it before it runs, no "More" when every
 // tool is in the bar, and a drag to the left half is stored.
 TEST(FloatingTools, TapOpensDragMovesAndIsStored) {
   testing::FakePreferences preferences;
-  QQmlEngine engine;
-  register_module(engine);
-  QQmlComponent component(&engine);
-  component.setData(R"(import QtQuick
+  QmlScene scene;
+  auto* place = new ViewerCirclePlace(preferences, &scene.engine);
+  ASSERT_TRUE(scene.make(R"(import QtQuick
 import Nivor.Ui
 FloatingTools {
     property int uses: 0
@@ -264,18 +294,10 @@ FloatingTools {
     status: ViewerStatus { peerName: "Desk"; canControl: true }
     tools: [ ViewerTool { key: "viewer-keyboard"; label: "Keyboard"; glyph: "⌨"; onUsed: uses++ } ]
 })",
-                    QUrl(QStringLiteral("qrc:/viewer_tools_test/Scene.qml")));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-  auto* place = new ViewerCirclePlace(preferences, &engine);
-  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
-      component.createWithInitialProperties({{"place", QVariant::fromValue(place)}})));
-  ASSERT_TRUE(root);
-  QQuickWindow window;
-  window.resize(400, 800);
-  root->setParentItem(window.contentItem());
-  root->setSize({400, 800});
-  window.show();
-  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+                         "Scene.qml", {{"place", QVariant::fromValue(place)}}));
+  std::unique_ptr<QQuickItem>& root = scene.root;
+  ASSERT_TRUE(scene.show({400, 800}));
+  QQuickWindow& window = scene.window;
   auto mouse = [&](QEvent::Type type, QPointF at) {
     QMouseEvent event(type, at, window.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
@@ -310,10 +332,9 @@ FloatingTools {
 // out again and again for nobody.
 TEST(FloatingTools, DetailsExistOnlyWhileTheMorePanelShows) {
   testing::FakePreferences preferences;
-  QQmlEngine engine;
-  register_module(engine);
-  QQmlComponent component(&engine);
-  component.setData(R"(import QtQuick
+  QmlScene scene;
+  QQmlEngine& engine = scene.engine;
+  ASSERT_TRUE(scene.make(R"(import QtQuick
 import Nivor.Ui
 Item {
     property alias tools: tools
@@ -333,19 +354,12 @@ Item {
         }
     }
 })",
-                    QUrl(QStringLiteral("qrc:/viewer_tools_test/Details.qml")));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+                         "Details.qml"));
   auto* place = new ViewerCirclePlace(preferences, &engine);
-  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
-  ASSERT_TRUE(root);
+  std::unique_ptr<QQuickItem>& root = scene.root;
   auto* tools = root->property("tools").value<QObject*>();
   tools->setProperty("place", QVariant::fromValue(place));
-  QQuickWindow window;
-  window.resize(600, 700);
-  root->setParentItem(window.contentItem());
-  root->setSize({600, 700});
-  window.show();
-  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+  ASSERT_TRUE(scene.show({600, 700}));
   const auto alive = [&] { return root->property("alive").toInt(); };
 
   EXPECT_EQ(root->property("made").toInt(), 0);
@@ -368,10 +382,9 @@ Item {
 // the room back when the message goes.
 TEST(FloatingTools, MorePanelKeepsClearOfTheMessageBar) {
   testing::FakePreferences preferences;
-  QQmlEngine engine;
-  register_module(engine);
-  QQmlComponent component(&engine);
-  component.setData(R"(import QtQuick
+  QmlScene scene;
+  QQmlEngine& engine = scene.engine;
+  ASSERT_TRUE(scene.make(R"(import QtQuick
 import Nivor.Ui
 Item {
     property alias tools: tools
@@ -386,18 +399,11 @@ Item {
     }
     MessageBar { objectName: "bar"; z: 10; followsMessages: true }
 })",
-                    QUrl(QStringLiteral("qrc:/viewer_tools_test/Clear.qml")));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+                         "Clear.qml"));
   auto* place = new ViewerCirclePlace(preferences, &engine);
-  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
-  ASSERT_TRUE(root);
+  std::unique_ptr<QQuickItem>& root = scene.root;
   root->property("tools").value<QObject*>()->setProperty("place", QVariant::fromValue(place));
-  QQuickWindow window;
-  window.resize(600, 700);
-  root->setParentItem(window.contentItem());
-  root->setSize({600, 700});
-  window.show();
-  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+  ASSERT_TRUE(scene.show({600, 700}));
   QQuickItem* panel = nivor::ui::testing::find_item(root.get(), "viewer-more-panel");
   QQuickItem* bar = nivor::ui::testing::find_item(root.get(), "bar");
   ASSERT_TRUE(panel && bar);
@@ -432,29 +438,23 @@ namespace {
 // The panel's row and menu in a window: a plain key, then Ctrl held from
 // its menu, then Tab.
 TEST(KeyboardPanel, RowAndMenuSendThroughTheKeyboard) {
-  QQmlEngine engine;
-  register_module(engine);
-  QQmlComponent component(&engine);
-  component.setData(R"(import QtQuick
+  QmlScene scene;
+  QQmlEngine& engine = scene.engine;
+  ASSERT_TRUE(scene.make(R"(import QtQuick
 import Nivor.Ui
 Item {
     width: 520; height: 300
     property alias panel: panel
     KeyboardPanel { id: panel; y: 246; width: 520; height: 54 }
 })",
-                    QUrl(QStringLiteral("qrc:/viewer_tools_test/Keys.qml")));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+                         "Keys.qml"));
   auto recording = std::make_shared<RecordingKeyboard>();
   auto* keys = new RemoteKeys(recording, &engine);
-  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
-  ASSERT_TRUE(root);
+  std::unique_ptr<QQuickItem>& root = scene.root;
   auto* panel = root->property("panel").value<QQuickItem*>();
   panel->setProperty("keyboard", QVariant::fromValue(keys));
-  QQuickWindow window;
-  window.resize(520, 300);
-  root->setParentItem(window.contentItem());
-  window.show();
-  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+  ASSERT_TRUE(scene.show({520, 300}));
+  QQuickWindow& window = scene.window;
   auto click = [&](const char* name) {
     QQuickItem* top = window.contentItem()->parentItem() ? window.contentItem()->parentItem() : window.contentItem();
     QObject* target = nivor::ui::testing::find_item(top, QString::fromUtf8(name));
@@ -491,10 +491,9 @@ Item {
 // shows, in a layer that does not reach the window's bottom, and goes back
 // down once the row hides.
 TEST(KeyboardPanel, MessageBarShowsAboveTheRow) {
-  QQmlEngine engine;
-  register_module(engine);
-  QQmlComponent component(&engine);
-  component.setData(R"(import QtQuick
+  QmlScene scene;
+  QQmlEngine& engine = scene.engine;
+  ASSERT_TRUE(scene.make(R"(import QtQuick
 import Nivor.Ui
 Item {
     property alias panel: panel
@@ -508,19 +507,12 @@ Item {
     }
     MessageBar { objectName: "bar"; z: 10; followsMessages: true }
 })",
-                    QUrl(QStringLiteral("qrc:/viewer_tools_test/KeysAndBar.qml")));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+                         "KeysAndBar.qml"));
   auto* keys = new RemoteKeys(std::make_shared<RecordingKeyboard>(), &engine);
-  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
-  ASSERT_TRUE(root);
+  std::unique_ptr<QQuickItem>& root = scene.root;
   auto* panel = root->property("panel").value<QQuickItem*>();
   panel->setProperty("keyboard", QVariant::fromValue(keys));
-  QQuickWindow window;
-  window.resize(600, 700);
-  root->setParentItem(window.contentItem());
-  root->setSize({600, 700});
-  window.show();
-  ASSERT_TRUE(nivor::ui::testing::wait_until([&] { return window.isExposed(); }));
+  ASSERT_TRUE(scene.show({600, 700}));
   QQuickItem* bar = nivor::ui::testing::find_item(root.get(), "bar");
   ASSERT_TRUE(bar);
   auto row_top = [&] { return panel->mapToScene({0, 0}).y(); };
