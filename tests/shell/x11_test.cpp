@@ -121,38 +121,50 @@ TEST_F(TextureItemX11, APicturePublishedByTheCoreAppears) {
 }
 
 // Small changes one after another: the window shows each where it was made
-// and keeps the earlier ones, however the drawing takes them up.
+// and keeps the earlier ones, however the drawing takes them up: a picture
+// scaled to the item, and one of the item's own size drawn as it is (one
+// block crosses the corner of four tiles).
 TEST_F(TextureItemX11, SmallChangesInTurnAllShow) {
-  constexpr std::uint32_t kWidth = 320, kHeight = 180, kSide = 40;
-  viewer::Picture picture{PixelBytes(std::size_t{kWidth} * kHeight * 4, 128), kWidth, kHeight};
+  constexpr std::uint32_t kSide = 40;
   struct Block {
     std::uint32_t x, y;
     QColor colour;
   };
   const std::vector<Block> blocks{{20, 20, QColor(255, 0, 0)}, {200, 40, QColor(0, 0, 255)},
-                                  {100, 120, QColor(0, 255, 0)}, {260, 130, QColor(255, 255, 0)}};
-  // A block's middle pixel, as fractions of the picture's sides.
-  const auto at = [&](const QImage& shot, std::uint32_t x, std::uint32_t y) {
-    return colour_at(shot, kWidth, kHeight, (x + 0.5) / kWidth, (y + 0.5) / kHeight);
-  };
-  shot_after(picture);
-  for (std::size_t k = 0; k < blocks.size(); ++k) {
-    for (std::uint32_t y = blocks[k].y; y < blocks[k].y + kSide; ++y) {
-      for (std::uint32_t x = blocks[k].x; x < blocks[k].x + kSide; ++x) {
-        std::uint8_t* px = &picture.pixels[(std::size_t{y} * kWidth + x) * 4];
-        px[0] = static_cast<std::uint8_t>(blocks[k].colour.red());
-        px[1] = static_cast<std::uint8_t>(blocks[k].colour.green());
-        px[2] = static_cast<std::uint8_t>(blocks[k].colour.blue());
-        px[3] = 255;
+                                  {110, 110, QColor(0, 255, 0)}, {260, 130, QColor(255, 255, 0)}};
+  const QSize own(static_cast<int>(frame_->width()), static_cast<int>(frame_->height()));
+  ASSERT_GE(own.width(), 320);
+  ASSERT_GE(own.height(), 180);
+  for (const QSize size : {QSize(320, 180), own}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    const auto width = static_cast<std::uint32_t>(size.width()), height = static_cast<std::uint32_t>(size.height());
+    viewer::Picture picture{PixelBytes(std::size_t{width} * height * 4, 128), width, height};
+    // A pixel's middle, as fractions of the picture's sides.
+    const auto at = [&](const QImage& shot, std::uint32_t x, std::uint32_t y) {
+      return colour_at(shot, width, height, (x + 0.5) / width, (y + 0.5) / height);
+    };
+    shot_after(picture);
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      for (std::uint32_t y = blocks[k].y; y < blocks[k].y + kSide; ++y) {
+        for (std::uint32_t x = blocks[k].x; x < blocks[k].x + kSide; ++x) {
+          std::uint8_t* px = &picture.pixels[(std::size_t{y} * width + x) * 4];
+          px[0] = static_cast<std::uint8_t>(blocks[k].colour.red());
+          px[1] = static_cast<std::uint8_t>(blocks[k].colour.green());
+          px[2] = static_cast<std::uint8_t>(blocks[k].colour.blue());
+          px[3] = 255;
+        }
       }
+      const QImage shot = shot_after(picture);
+      ASSERT_FALSE(shot.isNull());
+      for (std::size_t j = 0; j <= k; ++j) {
+        for (const auto& [dx, dy] : {std::pair{1u, 1u}, std::pair{kSide / 2, kSide / 2}, std::pair{kSide - 2, kSide - 2}}) {
+          EXPECT_EQ(at(shot, blocks[j].x + dx, blocks[j].y + dy), blocks[j].colour)
+              << "block " << j << " after change " << k;
+        }
+      }
+      EXPECT_EQ(at(shot, 160, 10), QColor(128, 128, 128)) << "after change " << k;
+      EXPECT_EQ(at(shot, width - 5, height - 5), QColor(128, 128, 128)) << "after change " << k;
     }
-    const QImage shot = shot_after(picture);
-    ASSERT_FALSE(shot.isNull());
-    for (std::size_t j = 0; j <= k; ++j) {
-      EXPECT_EQ(at(shot, blocks[j].x + kSide / 2, blocks[j].y + kSide / 2), blocks[j].colour)
-          << "block " << j << " after change " << k;
-    }
-    EXPECT_EQ(at(shot, 160, 10), QColor(128, 128, 128)) << "after change " << k;
   }
 }
 

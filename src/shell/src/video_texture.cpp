@@ -6,10 +6,14 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSGNode>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
 
 #include "nivor/base/log.h"
 
@@ -236,16 +240,59 @@ class PictureNode final : public QSGSimpleTextureNode {
   GLuint gl_texture = 0;
   QSize gl_size;
   std::uint64_t seen = 0;  // the copy the texture shows
+};
 
-  // Without OpenGL: two pictures in the painter's own layout, taking turns.
-  // The one the texture shows is shared with the renderer; the other is
-  // brought up to the newest copy where it changed since it was last shown.
+// Without OpenGL. Two pictures in the painter's own layout take turns: the
+// one shown is shared with the renderer, the other is brought up to the
+// newest copy where it changed since it was last brought up. Where the
+// picture lands on whole pixels unscaled it is drawn as tiles, each with
+// its own copy, so a small change repaints and sends on only its tiles;
+// scaled it is one texture (tiles filtered apart would show their seams).
+// A transform node, though it moves nothing: the software renderer places a
+// child added later by the state it keeps for such nodes, and keeps none for
+// a plain one.
+class PaintedNode final : public QSGTransformNode {
+ public:
+  static constexpr int kTile = 128;
+
+  // Children in the tree go with it; those made but not yet added, here.
+  ~PaintedNode() override {
+    for (QSGSimpleTextureNode* tile : tiles) {
+      if (tile->parent() == nullptr) delete tile;
+    }
+    if (whole != nullptr && whole->parent() == nullptr) delete whole;
+  }
+
   struct Drawn {
     QImage image;
     std::uint64_t seen = 0;
   };
   Drawn drawn[2];
   int showing = 0;
+
+  std::vector<QSGSimpleTextureNode*> tiles;  // row by row
+  QSize tiled_size;
+  QPointF tiled_at;
+  QSGSimpleTextureNode* whole = nullptr;
+
+  // Nodes join the tree only once they have a texture: the software
+  // renderer reads it as soon as they are there.
+  void add(QSGSimpleTextureNode* child) {
+    if (child->parent() == nullptr) appendChildNode(child);
+  }
+  void drop_tiles() {
+    for (QSGSimpleTextureNode* tile : tiles) {
+      if (tile->parent() == this) removeChildNode(tile);
+      delete tile;
+    }
+    tiles.clear();
+  }
+  void drop_whole() {
+    if (whole == nullptr) return;
+    if (whole->parent() == this) removeChildNode(whole);
+    delete whole;
+    whole = nullptr;
+  }
 };
 
 // The GL state an upload changes, put back after it, so the renderer finds
@@ -348,35 +395,120 @@ void to_painter_layout(const QImage& from, QImage& to, const QRect& area) {
   }
 }
 
-// Brings the node's texture up to the newest picture through the picture not
-// shown now, converting only what changed since that one was last brought up
-// (all of it for a new size). False when there is nothing to draw.
-bool update_painted_texture(PictureNode& node, const VideoTexture& texture, QQuickWindow& window, QSize& size) {
-  PictureNode::Drawn& next = node.drawn[1 - node.showing];
+// The areas the newest picture changed since the picture not shown now was
+// last brought up to date (all of it when `whole`); that one is brought up
+// to date and becomes the one shown. False when nothing came.
+bool bring_up_to_date(PaintedNode& node, const VideoTexture& texture, bool& whole, std::vector<QRect>& changed) {
+  PaintedNode::Drawn& next = node.drawn[1 - node.showing];
   bool fresh = false;
-  next.seen = texture.read_changes(next.seen, [&](const QImage& picture, bool whole, const std::vector<QRect>& areas) {
+  next.seen = texture.read_changes(next.seen, [&](const QImage& picture, bool all_of_it, const std::vector<QRect>& areas) {
     const QRect all(QPoint(0, 0), picture.size());
     if (next.image.size() != picture.size()) {
       next.image = QImage(picture.size(), QImage::Format_RGB32);
       if (next.image.isNull()) return;
-      whole = true;
+      all_of_it = true;
     }
     // Shared still (a renderer that has not let go): writing copies it first.
-    for (const QRect& area : whole ? std::vector<QRect>{all} : areas) {
+    for (const QRect& area : all_of_it ? std::vector<QRect>{all} : areas) {
       to_painter_layout(picture, next.image, area.intersected(all));
     }
+    whole = all_of_it;
+    changed = areas;
     fresh = true;
   });
-  if (fresh && !next.image.isNull()) {
-    // The same layout: the texture takes the picture without converting it.
-    QSGTexture* made = window.createTextureFromImage(next.image, QQuickWindow::TextureIsOpaque);
-    if (made == nullptr) return false;
-    node.setTexture(made);
-    node.showing = 1 - node.showing;
-  }
+  if (!fresh || next.image.isNull()) return false;
+  node.showing = 1 - node.showing;
+  return true;
+}
+
+// Where the picture's top left lands in the item when it is drawn unscaled
+// on whole pixels of the window; none when it is scaled by more than a
+// fraction of a pixel or the window's pixels are not the item's.
+std::optional<QPointF> unscaled_at(const QQuickItem& item, QSize size) {
+  const double scale = std::min(item.width() / size.width(), item.height() / size.height());
+  if (std::abs(scale - 1) * std::max(size.width(), size.height()) >= 1) return std::nullopt;
+  if (item.window() == nullptr || item.window()->effectiveDevicePixelRatio() != 1) return std::nullopt;
+  const QPointF scene = item.mapToScene(QPointF(0, 0));
+  const QPointF wanted(std::round(scene.x() + (item.width() - size.width()) / 2),
+                       std::round(scene.y() + (item.height() - size.height()) / 2));
+  return wanted - scene;
+}
+
+// Brings the node up to the newest picture. False when there is nothing to
+// draw.
+bool update_painted(PaintedNode& node, const VideoTexture& texture, QQuickItem& item, QQuickWindow& window) {
+  bool whole = false;
+  std::vector<QRect> changed;
+  const bool fresh = bring_up_to_date(node, texture, whole, changed);
   const QImage& shown = node.drawn[node.showing].image;
-  if (node.texture() == nullptr || shown.isNull()) return false;
-  size = shown.size();
+  if (shown.isNull()) return false;
+  const QSize size = shown.size();
+  const auto texture_of = [&](const QImage& image) {
+    // The same layout: the texture takes the picture without converting it.
+    return window.createTextureFromImage(image, QQuickWindow::TextureIsOpaque);
+  };
+
+  const std::optional<QPointF> at = unscaled_at(item, size);
+  if (!at) {
+    node.drop_tiles();
+    if (node.whole == nullptr) {
+      node.whole = new QSGSimpleTextureNode();
+      node.whole->setOwnsTexture(true);
+      node.whole->setFiltering(QSGTexture::Linear);
+    }
+    if (fresh || node.whole->texture() == nullptr) {
+      QSGTexture* made = texture_of(shown);
+      if (made == nullptr) return false;
+      node.whole->setTexture(made);
+    }
+    node.add(node.whole);
+    // Fit inside the item with the picture's aspect.
+    const double scale = std::min(item.width() / size.width(), item.height() / size.height());
+    const QSizeF fitted(size.width() * scale, size.height() * scale);
+    node.whole->setRect(
+        QRectF(QPointF((item.width() - fitted.width()) / 2, (item.height() - fitted.height()) / 2), fitted));
+    return true;
+  }
+
+  node.drop_whole();
+  const int across = (size.width() + PaintedNode::kTile - 1) / PaintedNode::kTile;
+  const int down = (size.height() + PaintedNode::kTile - 1) / PaintedNode::kTile;
+  const bool laid = !node.tiles.empty() && node.tiled_size == size && node.tiled_at == *at;
+  if (!laid) {
+    node.drop_tiles();
+    for (int i = 0; i < across * down; ++i) {
+      auto* tile = new QSGSimpleTextureNode();
+      tile->setOwnsTexture(true);
+      node.tiles.push_back(tile);
+    }
+    node.tiled_size = size;
+    node.tiled_at = *at;
+  }
+  std::vector<bool> due(node.tiles.size(), !laid || whole);
+  if (laid && !whole) {
+    for (const QRect& area : changed) {
+      const QRect in = area.intersected(QRect(QPoint(0, 0), size));
+      if (in.isEmpty()) continue;
+      for (int ty = in.top() / PaintedNode::kTile; ty <= in.bottom() / PaintedNode::kTile; ++ty) {
+        for (int tx = in.left() / PaintedNode::kTile; tx <= in.right() / PaintedNode::kTile; ++tx) {
+          due[std::size_t(ty) * across + tx] = true;
+        }
+      }
+    }
+  }
+  for (int ty = 0; ty < down; ++ty) {
+    for (int tx = 0; tx < across; ++tx) {
+      const std::size_t i = std::size_t(ty) * across + tx;
+      if (!due[i]) continue;
+      const QRect part = QRect(tx * PaintedNode::kTile, ty * PaintedNode::kTile, PaintedNode::kTile,
+                               PaintedNode::kTile).intersected(QRect(QPoint(0, 0), size));
+      QSGTexture* made = texture_of(shown.copy(part));
+      if (made == nullptr) return false;
+      node.tiles[i]->setTexture(made);
+      node.tiles[i]->setRect(QRectF(*at + QPointF(part.topLeft()), QSizeF(part.size())));
+      node.add(node.tiles[i]);
+    }
+  }
   return true;
 }
 
@@ -389,30 +521,35 @@ QSGNode* TextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     delete old;
     return nullptr;
   }
-  auto* node = static_cast<PictureNode*>(old);
-  if (node == nullptr) node = new PictureNode();
   QOpenGLContext* context = QOpenGLContext::currentContext();
   const QSGRendererInterface* renderer = shown_in->rendererInterface();
   const bool opengl = context != nullptr && renderer != nullptr &&
                       renderer->graphicsApi() == QSGRendererInterface::OpenGL;
-  QSize size;
+  QSGNode* made = nullptr;
+  // A window keeps its renderer, so the node kept is of the kind made here.
   if (opengl) {
+    auto* node = old != nullptr ? static_cast<PictureNode*>(old) : new PictureNode();
     if (!update_gl_texture(*node, *texture, *shown_in, *context)) {
       delete node;
       return nullptr;
     }
-    size = node->gl_size;
-  } else if (!update_painted_texture(*node, *texture, *shown_in, size)) {
-    delete node;
-    return nullptr;
+    // Fit inside the item with the picture's aspect.
+    const QSize size = node->gl_size;
+    const double scale = std::min(width() / size.width(), height() / size.height());
+    const QSizeF shown(size.width() * scale, size.height() * scale);
+    node->setRect(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown));
+    made = node;
+  } else {
+    auto* node = old != nullptr ? static_cast<PaintedNode*>(old) : new PaintedNode();
+    if (!update_painted(*node, *texture, *this, *shown_in)) {
+      delete node;
+      return nullptr;
+    }
+    made = node;
   }
-  // Fit inside the item with the picture's aspect.
-  const double scale = std::min(width() / size.width(), height() / size.height());
-  const QSizeF shown(size.width() * scale, size.height() * scale);
-  node->setRect(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown));
   ++frames_;
   QMetaObject::invokeMethod(this, &TextureItem::frames_changed, Qt::QueuedConnection);
-  return node;
+  return made;
 }
 
 }  // namespace nivor::shell
