@@ -386,6 +386,17 @@ bool update_gl_texture(PictureNode& node, const VideoTexture& texture, QQuickWin
   return true;
 }
 
+// The picture's scale inside the item, fitted with its aspect, and where it
+// then lies in the item.
+double fit_scale(const QQuickItem& item, QSize picture) {
+  return std::min(item.width() / picture.width(), item.height() / picture.height());
+}
+QRectF fitted_rect(const QQuickItem& item, QSize picture) {
+  const double scale = fit_scale(item, picture);
+  const QSizeF shown(picture.width() * scale, picture.height() * scale);
+  return QRectF(QPointF((item.width() - shown.width()) / 2, (item.height() - shown.height()) / 2), shown);
+}
+
 // RGBA bytes to the painter's 0xAARRGGBB words, opaque.
 void to_painter_layout(const QImage& from, QImage& to, const QRect& area) {
   for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -425,8 +436,7 @@ bool bring_up_to_date(PaintedNode& node, const VideoTexture& texture, bool& whol
 // on whole pixels of the window; none when it is scaled by more than a
 // fraction of a pixel or the window's pixels are not the item's.
 std::optional<QPointF> unscaled_at(const QQuickItem& item, QSize size) {
-  const double scale = std::min(item.width() / size.width(), item.height() / size.height());
-  if (std::abs(scale - 1) * std::max(size.width(), size.height()) >= 1) return std::nullopt;
+  if (std::abs(fit_scale(item, size) - 1) * std::max(size.width(), size.height()) >= 1) return std::nullopt;
   if (item.window() == nullptr || item.window()->effectiveDevicePixelRatio() != 1) return std::nullopt;
   const QPointF scene = item.mapToScene(QPointF(0, 0));
   const QPointF wanted(std::round(scene.x() + (item.width() - size.width()) / 2),
@@ -462,11 +472,7 @@ bool update_painted(PaintedNode& node, const VideoTexture& texture, QQuickItem& 
       node.whole->setTexture(made);
     }
     node.add(node.whole);
-    // Fit inside the item with the picture's aspect.
-    const double scale = std::min(item.width() / size.width(), item.height() / size.height());
-    const QSizeF fitted(size.width() * scale, size.height() * scale);
-    node.whole->setRect(
-        QRectF(QPointF((item.width() - fitted.width()) / 2, (item.height() - fitted.height()) / 2), fitted));
+    node.whole->setRect(fitted_rect(item, size));
     return true;
   }
 
@@ -533,11 +539,7 @@ QSGNode* TextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       delete node;
       return nullptr;
     }
-    // Fit inside the item with the picture's aspect.
-    const QSize size = node->gl_size;
-    const double scale = std::min(width() / size.width(), height() / size.height());
-    const QSizeF shown(size.width() * scale, size.height() * scale);
-    node->setRect(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown));
+    node->setRect(fitted_rect(*this, node->gl_size));
     made = node;
   } else {
     auto* node = old != nullptr ? static_cast<PaintedNode*>(old) : new PaintedNode();
