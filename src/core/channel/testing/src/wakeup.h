@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +19,19 @@ class Wakeup {
  public:
   explicit Wakeup(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
 
-  void notify() { channel_.try_send(boost::system::error_code{}); }
+  // Handing the permit to a waiter whose executor has shut down destroys that
+  // waiter on the spot, inside the channel's lock; a destructor it runs may
+  // notify this same wake-up again. The outer call already hands out the
+  // permit, so the inner one returns instead of locking the channel twice.
+  void notify() {
+    thread_local std::vector<const Wakeup*> notifying;
+    if (std::find(notifying.begin(), notifying.end(), this) != notifying.end()) return;
+    notifying.push_back(this);
+    struct Leave {
+      ~Leave() { notifying.pop_back(); }
+    } leave;
+    channel_.try_send(boost::system::error_code{});
+  }
 
   // Completes on a permit, or with the error of a cancellation.
   boost::asio::awaitable<boost::system::error_code> wait() {
