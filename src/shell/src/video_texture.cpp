@@ -242,12 +242,13 @@ class PictureNode final : public QSGSimpleTextureNode {
   std::uint64_t seen = 0;  // the copy the texture shows
 };
 
-// Without OpenGL. Two pictures in the painter's own layout take turns: the
-// one shown is shared with the renderer, the other is brought up to the
-// newest copy where it changed since it was last brought up. Where the
-// picture lands on whole pixels unscaled it is drawn as tiles, each with
-// its own copy, so a small change repaints and sends on only its tiles;
-// scaled it is one texture (tiles filtered apart would show their seams).
+// Without OpenGL. Where the picture lands on whole pixels unscaled it is
+// drawn as tiles, each with its own copy, so a small change repaints and
+// sends on only its tiles; scaled it is one texture (tiles filtered apart
+// would show their seams). That texture shares the picture in the painter's
+// own layout with the renderer, so there two such pictures take turns, the
+// other brought up to the newest copy where it changed since it was last
+// brought up; tiles share nothing, and one picture is brought up in place.
 // A transform node, though it moves nothing: the software renderer places a
 // child added later by the state it keeps for such nodes, and keeps none for
 // a plain one.
@@ -406,11 +407,14 @@ void to_painter_layout(const QImage& from, QImage& to, const QRect& area) {
   }
 }
 
-// The areas the newest picture changed since the picture not shown now was
-// last brought up to date (all of it when `whole`); that one is brought up
-// to date and becomes the one shown. False when nothing came.
-bool bring_up_to_date(PaintedNode& node, const VideoTexture& texture, bool& whole, std::vector<QRect>& changed) {
-  PaintedNode::Drawn& next = node.drawn[1 - node.showing];
+// The areas the newest picture changed since the picture to draw was last
+// brought up to date (all of it when `whole`); that one is brought up to
+// date and becomes the one shown. It is the one shown now when no texture
+// shares it (`in_place`), else the other. False when nothing came.
+bool bring_up_to_date(PaintedNode& node, const VideoTexture& texture, bool in_place, bool& whole,
+                      std::vector<QRect>& changed) {
+  const int target = in_place ? node.showing : 1 - node.showing;
+  PaintedNode::Drawn& next = node.drawn[target];
   bool fresh = false;
   next.seen = texture.read_changes(next.seen, [&](const QImage& picture, bool all_of_it, const std::vector<QRect>& areas) {
     const QRect all(QPoint(0, 0), picture.size());
@@ -428,7 +432,7 @@ bool bring_up_to_date(PaintedNode& node, const VideoTexture& texture, bool& whol
     fresh = true;
   });
   if (!fresh || next.image.isNull()) return false;
-  node.showing = 1 - node.showing;
+  node.showing = target;
   return true;
 }
 
@@ -449,7 +453,9 @@ std::optional<QPointF> unscaled_at(const QQuickItem& item, QSize size) {
 bool update_painted(PaintedNode& node, const VideoTexture& texture, QQuickItem& item, QQuickWindow& window) {
   bool whole = false;
   std::vector<QRect> changed;
-  const bool fresh = bring_up_to_date(node, texture, whole, changed);
+  // Tiles drawn last hold copies of their parts: nothing shares the picture.
+  const bool in_place = node.whole == nullptr && !node.tiles.empty();
+  const bool fresh = bring_up_to_date(node, texture, in_place, whole, changed);
   const QImage& shown = node.drawn[node.showing].image;
   if (shown.isNull()) return false;
   const QSize size = shown.size();
