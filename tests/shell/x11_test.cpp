@@ -229,7 +229,12 @@ class App {
   }
   // Exit code and milliseconds from start, or none while it runs after `limit`.
   std::optional<std::pair<int, qint64>> finished(int limit_ms) {
-    if (!ended_ && process_.waitForFinished(limit_ms)) ended_ = std::pair{process_.exitCode(), timer_.elapsed()};
+    if (ended_) return ended_;
+    // The event loop of a wait in between may have seen the end already, and
+    // then waitForFinished says false.
+    const bool ran_and_ended =
+        process_.state() == QProcess::NotRunning && process_.error() != QProcess::FailedToStart;
+    if (ran_and_ended || process_.waitForFinished(limit_ms)) ended_ = std::pair{process_.exitCode(), timer_.elapsed()};
     return ended_;
   }
   std::optional<std::pair<int, qint64>> finished(std::chrono::milliseconds limit) {
