@@ -32,6 +32,8 @@ from gi.repository import Atspi
 POLL_SECONDS = 0.1
 # Bounds the walk through one application's tree.
 MAX_NODES = 20000
+# How long a found control must stay put before it is clicked.
+SETTLE_SECONDS = 0.1
 # Wheel steps tried to bring a control that lies outside the window into view.
 MAX_SCROLLS = 30
 
@@ -153,6 +155,17 @@ def covered(app, node, ext, window):
     return False
 
 
+def still(node, ext):
+    """Whether the control stays where it was found, as it does once the
+    page that holds it has finished moving in."""
+    time.sleep(SETTLE_SECONDS)
+    try:
+        now = extents(node)
+    except Exception:
+        return False
+    return (now.x, now.y, now.width, now.height) == (ext.x, ext.y, ext.width, ext.height)
+
+
 def nth(name):
     """The name without its #N, and N (1 when there is none)."""
     base, sep, n = name.rpartition("#")
@@ -188,7 +201,11 @@ def find(pid, name, wait_s):
                         if window is not None and scrolls < MAX_SCROLLS and covered(app, node, ext, window):
                             hidden = ext
                             break
-                        return node, ext
+                        if still(node, ext):
+                            return node, ext
+                        # A page sliding in: a click now lands beside it.
+                        hidden = None
+                        break
                     continue
                 if has(node, pyatspi.STATE_SENSITIVE):
                     hidden = ext

@@ -69,11 +69,12 @@ class Authenticator {
 
   // A code of a step not used before, waiting for the clock when the steps
   // up to the next one were all used. The service takes one step either
-  // side of its own, so the step chosen stays valid for at least one more
-  // step, the time to type it.
+  // side of its own, so the next step's code, the latest it takes now,
+  // stays valid for at least two steps: time to find the field, type it
+  // and press Enter on a busy machine.
   std::string next_code() {
     const auto now_step = [] { return static_cast<std::int64_t>(std::time(nullptr)) / kTotpStep.count(); };
-    const std::int64_t step = std::max(last_ + 1, now_step());
+    const std::int64_t step = std::max(last_ + 1, now_step() + 1);
     if (!wait_until([&] { return now_step() + 1 >= step; }, kNextCodeWait, 200ms)) {
       throw std::runtime_error("the clock did not reach the next authenticator step");
     }
