@@ -147,6 +147,7 @@ class BaselineEncoder {
     in.img.i_stride[1] = kWidth;
     in.i_pts = pts;
     in.i_qpplus1 = rate_.choose(y, static_cast<std::uint32_t>(pts), false) + 1;
+    in.prop.mb_info = rate_.block_info();
     x264_picture_t out;
     x264_nal_t* nals = nullptr;
     int count = 0;

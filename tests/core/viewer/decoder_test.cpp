@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "codec_support.h"
@@ -65,6 +66,47 @@ TEST(LibavDecoder, RoundTripOfScreenContentKeepsQuality) {
     EXPECT_GT(quality, 35.0) << "frame " << frame;
   }
   EXPECT_EQ(decoder->sessions_made(), 1u);
+}
+
+// The encoder skips blocks it is told are unchanged without searching them:
+// a block whose colour alone changes, at the same brightness, is still coded,
+// and stays so in the pictures after it.
+TEST(LibavDecoder, AChangeOfColourAloneIsCodedAndKept) {
+  constexpr std::uint32_t kWidth = 128;
+  constexpr std::uint32_t kHeight = 64;
+  auto encoder = host::open_x264_encoder_with_slices(kWidth, kHeight, 4'000'000, testing::kTestSlices);
+  ASSERT_TRUE(encoder);
+  auto decoder = open_decoder();
+  Bytes nv12(kWidth * kHeight * 3 / 2, 128);
+  // R minus B at a pixel of the decoded picture.
+  const auto warmth = [&](const Picture& picture, std::uint32_t x, std::uint32_t y) {
+    const std::size_t at = (std::size_t{y} * picture.width + x) * 4;
+    return int{picture.pixels[at]} - int{picture.pixels[at + 2]};
+  };
+  for (std::uint32_t frame = 0; frame < 4; ++frame) {
+    if (frame == 1) {
+      // The block at 32…47 × 16…31: chroma rows 8…15, bytes 32…47 of each.
+      for (std::uint32_t row = 8; row < 16; ++row) {
+        for (std::uint32_t i = 32; i < 48; i += 2) {
+          nv12[kWidth * kHeight + row * kWidth + i] = 90;       // U
+          nv12[kWidth * kHeight + row * kWidth + i + 1] = 200;  // V
+        }
+      }
+    }
+    auto units = (*encoder)->encode(nv12, frame * 33, frame == 0);
+    ASSERT_TRUE(units);
+    ASSERT_EQ(units->size(), 1u);
+    auto pictures = decoder->decode(units->front());
+    ASSERT_TRUE(pictures) << pictures.error().text();
+    ASSERT_EQ(pictures->size(), 1u);
+    const Picture& shown = pictures->front();
+    if (frame == 0) {
+      EXPECT_LT(std::abs(warmth(shown, 40, 24)), 8);
+    } else {
+      EXPECT_GT(warmth(shown, 40, 24), 100) << "frame " << frame;
+    }
+    EXPECT_LT(std::abs(warmth(shown, 100, 50)), 8) << "frame " << frame;
+  }
 }
 
 TEST(LibavDecoder, DelimiterAndParameterSetsInFrontStartOneSession) {

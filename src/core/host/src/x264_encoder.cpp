@@ -81,12 +81,18 @@ class X264Encoder final : public Encoder {
     in.i_type = force_keyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
     in.i_pts = static_cast<std::int64_t>(submitted_++);
     in.i_qpplus1 = rate_.choose(planes, capture_ms, force_keyframe) + 1;
+    // Ours, and left without a free call: x264's last slice thread clears its
+    // pointer on that call while the other slices may still read it.
+    in.prop.mb_info = rate_.block_info();
 
     x264_picture_t out;
     x264_nal_t* nals = nullptr;
     int count = 0;
     const int size = x264_encoder_encode(handle_.get(), &nals, &count, &in, &out);
-    if (size < 0) return fail(HostError::failed("encoding", size));
+    if (size < 0) {
+      rate_.forget();
+      return fail(HostError::failed("encoding", size));
+    }
     rate_.coded(static_cast<std::size_t>(size), out.b_keyframe != 0);
 
     std::vector<Bytes> units;

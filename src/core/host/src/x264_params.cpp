@@ -49,6 +49,8 @@ int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height) {
   params.rc.i_qp_constant = kCoarsestQp;
   params.rc.f_ip_factor = static_cast<float>(std::exp2(kCoarsestQp / 6.0));
   params.rc.f_pb_factor = 1.0f;
+  // Blocks the caller marks unchanged are skipped without a search.
+  params.analyse.b_mb_info = 1;
   params.b_repeat_headers = 1;
   params.b_annexb = 1;
   params.b_aud = 0;
@@ -67,6 +69,7 @@ RateKeeper::RateKeeper(std::uint32_t width, std::uint32_t height, std::uint32_t 
       blocks_(across_ * ((height + kBlock - 1) / kBlock)),
       rate_(std::max<std::uint32_t>(bits_per_second, 1000)),
       changed_marks_(blocks_, 1),
+      block_info_(blocks_, 0),
       block_qp_(blocks_, kCoarsestQp),
       blocks_by_qp_(kCoarsestQp + 1, 0),
       block_bits_(kStartBlockBits),
@@ -78,23 +81,22 @@ void RateKeeper::set_rate(std::uint32_t bits_per_second) {
   rate_ = std::max<std::uint32_t>(bits_per_second, 1000);
 }
 
-void RateKeeper::find_changes(const std::uint8_t* luma) {
-  const std::size_t size = std::size_t{width_} * height_;
-  if (luma_.size() != size) {
-    luma_.assign(luma, luma + size);
+void RateKeeper::find_changes(const std::uint8_t* nv12) {
+  const std::size_t luma = std::size_t{width_} * height_;
+  const std::size_t size = luma + std::size_t{width_} * (height_ / 2);
+  if (seen_.size() != size) {
+    seen_.assign(nv12, nv12 + size);
     std::fill(changed_marks_.begin(), changed_marks_.end(), 1);
     changed_ = blocks_;
-    return;
-  }
-  std::fill(changed_marks_.begin(), changed_marks_.end(), 0);
-  changed_ = 0;
-  for (std::uint32_t top = 0, by = 0; top < height_; top += kBlock, ++by) {
-    std::uint8_t* marks = changed_marks_.data() + std::size_t{by} * across_;
-    const std::uint32_t bottom = std::min(height_, top + kBlock);
-    for (std::uint32_t y = top; y < bottom; ++y) {
-      const std::uint8_t* now = luma + std::size_t{y} * width_;
-      std::uint8_t* was = luma_.data() + std::size_t{y} * width_;
-      if (std::memcmp(now, was, width_) == 0) continue;
+  } else {
+    std::fill(changed_marks_.begin(), changed_marks_.end(), 0);
+    changed_ = 0;
+    // A block is kBlock luma rows and half as many chroma rows of kBlock
+    // bytes (U and V interleaved).
+    const auto compare_row = [&](std::size_t at, std::uint8_t* marks) {
+      const std::uint8_t* now = nv12 + at;
+      std::uint8_t* was = seen_.data() + at;
+      if (std::memcmp(now, was, width_) == 0) return;
       for (std::uint32_t bx = 0; bx < across_; ++bx) {
         if (marks[bx]) continue;
         const std::uint32_t left = bx * kBlock;
@@ -104,9 +106,23 @@ void RateKeeper::find_changes(const std::uint8_t* luma) {
         }
       }
       std::memcpy(was, now, width_);
+    };
+    for (std::uint32_t top = 0, by = 0; top < height_; top += kBlock, ++by) {
+      std::uint8_t* marks = changed_marks_.data() + std::size_t{by} * across_;
+      for (std::uint32_t y = top; y < std::min(height_, top + kBlock); ++y) {
+        compare_row(std::size_t{y} * width_, marks);
+      }
+      for (std::uint32_t y = top / 2; y < std::min(height_ / 2, (top + kBlock) / 2); ++y) {
+        compare_row(luma + std::size_t{y} * width_, marks);
+      }
     }
   }
+  for (std::uint32_t b = 0; b < blocks_; ++b) {
+    block_info_[b] = changed_marks_[b] ? 0 : X264_MBINFO_CONSTANT;
+  }
 }
+
+void RateKeeper::forget() { seen_.clear(); }
 
 double RateKeeper::blocks_at(int qp) const {
   if (keyframe_) return blocks_;
@@ -115,8 +131,8 @@ double RateKeeper::blocks_at(int qp) const {
   return changed_ + 0.5 * coarser;
 }
 
-int RateKeeper::choose(const std::uint8_t* luma, std::uint32_t capture_ms, bool keyframe) {
-  find_changes(luma);
+int RateKeeper::choose(const std::uint8_t* nv12, std::uint32_t capture_ms, bool keyframe) {
+  find_changes(nv12);
   keyframe_ = keyframe || !started_;
   if (started_) {
     const std::uint32_t elapsed = std::min<std::uint32_t>(capture_ms - last_ms_, 1000);

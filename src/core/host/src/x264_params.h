@@ -37,8 +37,8 @@ int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height);
 //
 // x264's own rate control looks at a half-size copy of the whole picture
 // before every frame, several times what a typed character takes to code.
-// Here a picture's size is predicted from the 16 × 16 blocks whose luma
-// changed since the last picture, plus the blocks last coded much coarser
+// Here a picture's size is predicted from the 16 × 16 blocks that changed
+// since the last picture, plus the blocks last coded much coarser
 // than the quantiser tried (x264 codes them again to bring them up to it),
 // each at the bits such blocks took lately; the quantiser is the finest whose
 // prediction fits a one second buffer drained at the rate.
@@ -48,19 +48,30 @@ class RateKeeper {
 
   void set_rate(std::uint32_t bits_per_second);
 
-  // The quantiser for the next picture (kFinestQp … kCoarsestQp). `luma` holds
-  // width × height bytes. Pictures come capture_ms apart (it may wrap).
-  int choose(const std::uint8_t* luma, std::uint32_t capture_ms, bool keyframe);
+  // The quantiser for the next picture (kFinestQp … kCoarsestQp). `nv12`
+  // holds width × height bytes of luma, then width × height / 2 of
+  // interleaved chroma. Pictures come capture_ms apart (it may wrap).
+  int choose(const std::uint8_t* nv12, std::uint32_t capture_ms, bool keyframe);
 
   // What the picture last chosen for took.
   void coded(std::size_t bytes, bool keyframe);
 
-  // Blocks whose luma differed in the last choose (all for a key frame or
-  // the first picture).
+  // The picture last chosen for was not coded: the next one is compared
+  // with nothing.
+  void forget();
+
+  // Blocks that differed in the last choose (all for the first picture).
   std::uint32_t changed_blocks() const { return changed_; }
 
+  // x264's macroblock info for the picture last chosen for, one byte per
+  // block: X264_MBINFO_CONSTANT where luma and chroma equal the previous
+  // picture's, so that x264 skips such blocks without searching them unless
+  // they still need bringing up to the picture's quantiser. Valid until the
+  // next choose.
+  std::uint8_t* block_info() { return block_info_.data(); }
+
  private:
-  void find_changes(const std::uint8_t* luma);
+  void find_changes(const std::uint8_t* nv12);
   // Blocks that a picture at `qp` codes: the changed ones, and half of those
   // last coded more than a little coarser (most, not all, need it).
   double blocks_at(int qp) const;
@@ -75,9 +86,10 @@ class RateKeeper {
   std::uint32_t last_ms_ = 0;
   bool started_ = false;
   bool keyframe_ = false;
-  // The luma last seen, to find the blocks that changed.
-  std::vector<std::uint8_t> luma_;
+  // The picture last seen, to find the blocks that changed.
+  std::vector<std::uint8_t> seen_;
   std::vector<std::uint8_t> changed_marks_;
+  std::vector<std::uint8_t> block_info_;
   std::uint32_t changed_ = 0;
   // The quantiser each block was last coded at, and how many blocks have each.
   std::vector<std::uint8_t> block_qp_;
