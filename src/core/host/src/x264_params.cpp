@@ -35,9 +35,13 @@ int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height) {
   params.i_fps_num = kFramesPerSecond;
   params.i_fps_den = 1;
   params.b_vfr_input = 0;
-  // One slice a thread; each picture wakes every thread, which costs more
-  // than a small change takes to code, so fewer than x264 would pick.
-  params.i_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
+  // One slice a thread. Each picture wakes every thread, which costs more
+  // than a small change takes to code: a thread for each kPixelsPerThread,
+  // enough to code a whole changed screen within the frame time, and no more.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const auto by_size = static_cast<unsigned>((pixels + kPixelsPerThread - 1) / kPixelsPerThread);
+  params.i_threads =
+      static_cast<int>(std::clamp(std::min(std::thread::hardware_concurrency(), by_size), 1u, kMostThreads));
   params.i_bframe = 0;
   params.i_keyint_max = X264_KEYINT_MAX_INFINITE;
   params.i_scenecut_threshold = 0;

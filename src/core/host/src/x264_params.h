@@ -23,14 +23,16 @@ inline constexpr int kCoarsestQp = 36;
 // No picture is coded finer than this: below it the bits grow fast and the
 // picture hardly changes; refinement makes still areas exact anyway.
 inline constexpr int kFinestQp = 12;
-// Slice threads at most: one per processor up to this.
+// Slice threads at most: one per processor and per kPixelsPerThread of
+// picture, up to this.
 inline constexpr unsigned kMostThreads = 4;
+inline constexpr std::uint64_t kPixelsPerThread = 1280 * 1024;
 
-// Real time without reordering, baseline profile, one slice thread per
-// processor up to kMostThreads, key frames only on request, parameter sets
-// before every key frame, BT.709 video range in the VUI, NV12 input. The
-// quantiser of every picture is given with it (RateKeeper), from 0 to
-// kCoarsestQp. Returns 0 or the status of the x264 call that refused.
+// Real time without reordering, baseline profile, slice threads by
+// processors and picture size up to kMostThreads, key frames only on
+// request, parameter sets before every key frame, BT.709 video range in the
+// VUI, NV12 input. The quantiser of every picture is given with it
+// (RateKeeper), from 0 to kCoarsestQp. Returns 0 or the status of the x264 call that refused.
 int fill(x264_param_t& params, std::uint32_t width, std::uint32_t height);
 
 // Keeps the average bit rate by choosing each picture's quantiser.
