@@ -26,7 +26,7 @@ inline constexpr int kFinestQp = 12;
 // Slice threads at most: one per processor and per kPixelsPerThread of
 // picture, up to this.
 inline constexpr unsigned kMostThreads = 4;
-inline constexpr std::uint64_t kPixelsPerThread = 1280 * 1024;
+inline constexpr std::uint64_t kPixelsPerThread = 1280 * 800;
 
 // Real time without reordering, baseline profile, slice threads by
 // processors and picture size up to kMostThreads, key frames only on
