@@ -299,9 +299,10 @@ struct StallCase {
 };
 
 asio::awaitable<void> stallers_body(ScenarioSetup setup, StallCase c) {
-  // The sharer keeps the product's bound on the whole pairing exchange.
+  // The sharer keeps the product's bounds: an honest viewer's pairing
+  // messages, slow on a loaded machine, must not be taken for a staller's.
   ScenarioSetup sharer_setup = setup;
-  sharer_setup.bounds.pairing_message = 1s;
+  sharer_setup.bounds.pairing_message = flow::kPairingMessageTimeout;
   auto starting = start_share(sharer_setup);
   auto share = co_await std::move(starting);
   CO_REQUIRE(share.has_value());
@@ -309,7 +310,10 @@ asio::awaitable<void> stallers_body(ScenarioSetup setup, StallCase c) {
   viewer_setup.bounds.pairing_step = c.viewer_bound;
   auto both =
       wait_request(&*share) && stallers_then_honest(viewer_setup, share->share_id(), share->link(), c.stallers);
-  auto bounded = sync::select(std::move(both), sleep_for(20s));
+  // A guard against a fault, never a busy machine: on a loaded one the
+  // stallers' own connections take seconds each. The honest viewer's wait is
+  // measured on its own below.
+  auto bounded = sync::select(std::move(both), sleep_for(60s));
   auto outcome = co_await std::move(bounded);
   CO_REQUIRE(outcome.index() == 0);
   auto [request, honest] = std::get<0>(std::move(outcome));
