@@ -177,7 +177,10 @@ class ArchiveInstaller final : public UpdateInstaller {
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [job = std::move(job), unpacked, error]() mutable {
+        [held = std::move(job), unpacked, error]() mutable {
+          // Taken out of the call: the call's last holder may be the sending
+          // thread, which would drop the download there at some later time.
+          Job job = std::move(held);
           // A folder the install owns, removed when it is not used.
           std::shared_ptr<const QString> prepared;
           if (!unpacked.isEmpty()) {
