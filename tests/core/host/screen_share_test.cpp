@@ -150,7 +150,13 @@ TEST_F(WorkerTest, PartialUpdatesEncodeWhatWholeOnesWould) {
   };
   std::uint8_t value = 100;
   for (std::size_t c = 0; c < changes.size(); ++c) {
-    for (const PixelRect& r : changes[c].painted) screen->paint(r.x, r.y, r.width, r.height, value += 20);
+    // One damage notice once the whole change is painted: announced rect by
+    // rect, the worker may take the first alone.
+    const std::vector<PixelRect>& painted = changes[c].painted;
+    for (std::size_t r = 0; r < painted.size(); ++r) {
+      screen->paint(painted[r].x, painted[r].y, painted[r].width, painted[r].height, value += 20,
+                    r + 1 == painted.size());
+    }
     ASSERT_TRUE(log->wait([&] { return log->frames.size() >= c + 2; }));
     Bytes whole;
     {
